@@ -1,0 +1,90 @@
+#pragma once
+// The single error type of the repository library: every fallible operation
+// returns a value or an Error with a short code and a message for the user.
+
+#include <expected>
+#include <string>
+#include <variant>
+
+namespace corvalent::error {
+
+// An input/output error: a system error number, or a kind with its own text.
+struct IoError {
+  enum class Kind { Os, Other, InvalidInput };
+  Kind kind = Kind::Other;
+  int os_code = 0;   // errno for Kind::Os
+  std::string text;  // own text for Other / InvalidInput
+
+  static IoError from_errno(int err);
+  static IoError other(std::string text);
+  static IoError invalid_input(std::string text);
+  // "No such file or directory (os error 2)" for Os, else the text.
+  std::string message() const;
+  bool operator==(const IoError&) const = default;
+};
+
+struct NotARepo { std::string path; };
+struct Git { std::string args; std::string stderr_text; };
+struct GitMissing { std::string text; };
+struct Invalid { std::string message; };
+struct IdentityMismatch { std::string message; };
+struct Remote { std::string host; std::string message; };
+struct Io { IoError io; };
+struct Json { std::string message; std::size_t line = 0; std::size_t column = 0; };
+
+class Error {
+ public:
+  using Variant = std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io, Json>;
+
+  Error(Variant v) : v_(std::move(v)) {}
+  Error(IoError io) : v_(Io{std::move(io)}) {}
+
+  static Error not_a_repo(std::string path) { return Error(NotARepo{std::move(path)}); }
+  static Error git(std::string args, std::string stderr_text) {
+    return Error(Git{std::move(args), std::move(stderr_text)});
+  }
+  static Error git_missing(std::string text) { return Error(GitMissing{std::move(text)}); }
+  static Error invalid(std::string message) { return Error(Invalid{std::move(message)}); }
+  static Error identity_mismatch(std::string message) {
+    return Error(IdentityMismatch{std::move(message)});
+  }
+  static Error remote(std::string host, std::string message) {
+    return Error(Remote{std::move(host), std::move(message)});
+  }
+  static Error io(IoError e) { return Error(Io{std::move(e)}); }
+  static Error json(std::string message, std::size_t line = 0, std::size_t column = 0) {
+    return Error(Json{std::move(message), line, column});
+  }
+
+  // One of the fixed code texts; a git failure is classified from its stderr.
+  std::string code() const;
+  // The message for the user.
+  std::string message() const;
+  // The display text.
+  std::string display() const;
+
+  const Variant& variant() const { return v_; }
+  template <class T> bool is() const { return std::holds_alternative<T>(v_); }
+  template <class T> const T* get() const { return std::get_if<T>(&v_); }
+
+ private:
+  Variant v_;
+};
+
+// The code of a git failure from its standard error.
+std::string classify_git_stderr(std::string_view stderr_text);
+
+}  // namespace corvalent::error
+
+namespace corvalent {
+using error::Error;
+template <class T> using Result = std::expected<T, Error>;
+using Unexpected = std::unexpected<Error>;
+}  // namespace corvalent
+
+namespace corvalent::fsx {
+// Turns an Error into an input/output error: Io gives back its error, any
+// other variant becomes a general error carrying the display text.
+error::IoError to_io(Error e);
+template <class T> using IoResult = std::expected<T, error::IoError>;
+}  // namespace corvalent::fsx

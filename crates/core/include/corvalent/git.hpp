@@ -1,0 +1,48 @@
+#pragma once
+// Every git run of the application: local child processes, or requests to
+// the host's agent for ssh:// locations.
+
+#include <string>
+#include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "corvalent/error.hpp"
+
+namespace corvalent::git {
+
+struct Output {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  int code = -1;  // -1 when the process did not exit normally
+};
+
+using Args = std::vector<std::string>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The options every run gets ahead of the caller's arguments.
+const Args& fixed_prefix();
+
+// The local git program, resolved once.
+const std::string& binary();
+
+// Runs git in `cwd` and returns its output whatever the exit code.
+Result<Output> output(std::string_view cwd, const Args& args, std::string_view stdin_bytes = {},
+                      const Env& env = {});
+
+// Success when the code is 0 or allowed; otherwise Error::Git.
+Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed = {});
+
+Result<std::string> run(std::string_view cwd, const Args& args);
+Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args, const std::vector<int>& allowed);
+Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& env);
+Result<std::string> run_stdin(std::string_view cwd, const Args& args, std::string_view stdin_bytes);
+// None on any failure; else the output without its trailing line feeds.
+std::optional<std::string> try_run(std::string_view cwd, const Args& args);
+
+// Removes "ssh://" + host from `element` where it is followed by "/" or ends
+// the element, so local-looking paths reach the remote git.
+std::string strip_host(std::string_view element, std::string_view host);
+
+}  // namespace corvalent::git

@@ -1,0 +1,29 @@
+#pragma once
+// Repository locations: a local absolute path, or "ssh://" + host + the
+// host-side path ("/~" right after the host marks the remote home).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvalent::ssh {
+
+struct Split {
+  std::string_view host;
+  std::string_view path;  // as the host sees it: absolute, or beginning "~"
+};
+
+// None for a local location.
+std::optional<Split> split(std::string_view location);
+// A remote location from what the user typed ("host:path" or "ssh://...").
+std::optional<std::string> parse_target(std::string_view text);
+// A path that the reference's host printed, put back under its "ssh://" host.
+std::string rehost(std::string_view reference, std::string_view path);
+
+}  // namespace corvalent::ssh
+
+namespace corvalent::fsx {
+// The path as its host sees it.
+std::string host_str(std::string_view location);
+}  // namespace corvalent::fsx

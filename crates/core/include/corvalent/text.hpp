@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers shared by the repository library.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalent::text {
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space at both ends (the input is expected to be UTF-8).
+std::string_view trim_unicode(std::string_view s);
+// Trims ASCII white space at both ends.
+std::string_view trim_ascii(std::string_view s);
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// Lines of s split at "\n", with a "\r" before it dropped; no empty last line.
+std::vector<std::string_view> lines(std::string_view s);
+
+}  // namespace corvalent::text

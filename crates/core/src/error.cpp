@@ -1,0 +1,118 @@
+#include "corvalent/error.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+
+#include "corvalent/text.hpp"
+
+namespace corvalent::error {
+
+IoError IoError::from_errno(int err) { return IoError{Kind::Os, err, {}}; }
+IoError IoError::other(std::string text) { return IoError{Kind::Other, 0, std::move(text)}; }
+IoError IoError::invalid_input(std::string text) {
+  return IoError{Kind::InvalidInput, 0, std::move(text)};
+}
+
+std::string IoError::message() const {
+  if (kind == Kind::Os) {
+    char buf[256];
+    const char* s = strerror_r(os_code, buf, sizeof buf);
+    return fmt::format("{} (os error {})", s, os_code);
+  }
+  return text;
+}
+
+std::string classify_git_stderr(std::string_view stderr_text) {
+  std::string low(stderr_text);
+  for (char& c : low) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  struct Row {
+    std::array<std::string_view, 4> needles;
+    std::string_view code;
+  };
+  static constexpr std::array<Row, 6> kRows{{
+      {{"conflict"}, "conflict"},
+      {{"nothing to commit", "no changes added to commit"}, "nothingToCommit"},
+      {{"not fully merged"}, "notMerged"},
+      {{"would be overwritten", "untracked working tree files would be"}, "wouldOverwrite"},
+      {{"[rejected]", "non-fast-forward", "fetch first"}, "pushRejected"},
+      {{"authentication failed", "permission denied (publickey", "could not read username",
+        "terminal prompts disabled"},
+       "auth"},
+  }};
+  for (const auto& row : kRows) {
+    for (auto n : row.needles) {
+      if (!n.empty() && low.find(n) != std::string::npos) return std::string(row.code);
+    }
+  }
+  return "git";
+}
+
+namespace {
+template <class... F> struct Overload : F... { using F::operator()...; };
+}  // namespace
+
+std::string Error::code() const {
+  return std::visit(
+      Overload{
+          [](const NotARepo&) -> std::string { return "notARepo"; },
+          [](const Git& g) { return classify_git_stderr(g.stderr_text); },
+          [](const GitMissing&) -> std::string { return "gitMissing"; },
+          [](const Invalid&) -> std::string { return "invalid"; },
+          [](const IdentityMismatch&) -> std::string { return "identityMismatch"; },
+          [](const Remote&) -> std::string { return "remote"; },
+          [](const Io&) -> std::string { return "io"; },
+          [](const Json&) -> std::string { return "io"; },
+      },
+      v_);
+}
+
+std::string Error::display() const {
+  return std::visit(
+      Overload{
+          [](const NotARepo& e) {
+            return fmt::format(
+                "{} is not inside a Git repository. Open the folder that contains .git.", e.path);
+          },
+          [](const Git& e) { return fmt::format("git {} failed: {}", e.args, e.stderr_text); },
+          [](const GitMissing& e) {
+            return fmt::format(
+                "Couldn't run git: {}. Install Git (xcode-select --install) and try again.",
+                e.text);
+          },
+          [](const Invalid& e) { return e.message; },
+          [](const IdentityMismatch& e) { return e.message; },
+          [](const Remote& e) { return e.message; },
+          [](const Io& e) { return e.io.message(); },
+          [](const Json& e) {
+            if (e.line == 0) return e.message;
+            return fmt::format("{} at line {} column {}", e.message, e.line, e.column);
+          },
+      },
+      v_);
+}
+
+std::string Error::message() const {
+  if (const auto* g = get<Git>()) {
+    std::string_view t = text::trim_unicode(g->stderr_text);
+    if (t.starts_with("error: ")) {
+      t.remove_prefix(7);
+    } else if (t.starts_with("fatal: ")) {
+      t.remove_prefix(7);
+    }
+    if (!t.empty()) return std::string(t);
+  }
+  return display();
+}
+
+}  // namespace corvalent::error
+
+namespace corvalent::fsx {
+error::IoError to_io(Error e) {
+  if (auto* io = std::get_if<error::Io>(&e.variant())) return io->io;
+  return error::IoError::other(e.display());
+}
+}  // namespace corvalent::fsx

@@ -1,0 +1,146 @@
+#include "corvalent/git.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "corvalent/process.hpp"
+#include "corvalent/session.hpp"
+#include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::git {
+
+const Args& fixed_prefix() {
+  static const Args kPrefix{"-c", "core.quotepath=off", "-c", "color.ui=false", "-c",
+                            "core.pager=cat"};
+  return kPrefix;
+}
+
+const std::string& binary() {
+  // Static initialisation is thread-safe: one caller resolves, others wait.
+  static const std::string kBinary = [] {
+    for (const char* p : {"/opt/homebrew/bin/git", "/usr/local/bin/git"}) {
+      struct stat st;
+      if (::stat(p, &st) == 0) return std::string(p);
+    }
+    return std::string("git");
+  }();
+  return kBinary;
+}
+
+std::string strip_host(std::string_view element, std::string_view host) {
+  std::string needle = "ssh://" + std::string(host);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < element.size()) {
+    std::size_t hit = element.find(needle, pos);
+    if (hit == std::string_view::npos) break;
+    std::size_t after = hit + needle.size();
+    if (after == element.size() || element[after] == '/') {
+      out.append(element.substr(pos, hit - pos));
+    } else {
+      out.append(element.substr(pos, after - pos));
+    }
+    pos = after;
+  }
+  out.append(element.substr(std::min(pos, element.size())));
+  return out;
+}
+
+namespace {
+
+Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
+                            const Env& env) {
+  process::SpawnOptions opts;
+  opts.program = binary();
+  opts.args = fixed_prefix();
+  opts.args.insert(opts.args.end(), args.begin(), args.end());
+  opts.cwd = std::string(cwd);
+  if (opts.cwd.empty()) opts.cwd = ".";
+  opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
+  opts.env.insert(opts.env.end(), env.begin(), env.end());
+  std::optional<std::string> input;
+  if (!stdin_bytes.empty()) input = std::string(stdin_bytes);
+  auto res = process::run(std::move(opts), input);
+  if (!res) {
+    const auto& e = res.error();
+    if (e.stage == process::SysError::Stage::Stdin) {
+      return std::unexpected(Error::io(error::IoError::from_errno(e.err)));
+    }
+    return std::unexpected(Error::git_missing(error::IoError::from_errno(e.err).message()));
+  }
+  return Output{std::move(res->out), std::move(res->err), res->code};
+}
+
+Result<Output> remote_output(ssh::Split where, const Args& args, std::string_view stdin_bytes,
+                             const Env& env) {
+  vand_wire::GitParams params;
+  params.cwd = std::string(where.path);
+  for (const auto& a : fixed_prefix()) params.args.push_back(strip_host(a, where.host));
+  for (const auto& a : args) params.args.push_back(strip_host(a, where.host));
+  for (const auto& [name, value] : env) params.env.emplace_back(name, strip_host(value, where.host));
+
+  auto session = ssh::session(where.host);
+  if (!session) return std::unexpected(session.error());
+  auto reply = (*session)->request("git", vand_wire::to_json(params), stdin_bytes);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->header.error) {
+    return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));
+  }
+  auto exit = vand_wire::from_json<vand_wire::Exit>(reply->header.data);
+  if (!exit) return std::unexpected(Error::json(exit.error()));
+  return Output{std::move(reply->body), std::move(exit->stderr_text), exit->code};
+}
+
+}  // namespace
+
+Result<Output> output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
+                      const Env& env) {
+  if (auto where = ssh::split(cwd)) return remote_output(*where, args, stdin_bytes, env);
+  return local_output(cwd, args, stdin_bytes, env);
+}
+
+Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed) {
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (out->code == 0 || std::ranges::find(allowed, out->code) != allowed.end()) {
+    return std::move(out->stdout_bytes);
+  }
+  std::string err(text::trim_unicode(text::lossy_utf8(out->stderr_bytes)));
+  if (err.empty()) err = std::string(text::trim_unicode(text::lossy_utf8(out->stdout_bytes)));
+  return std::unexpected(Error::git(text::join(args, " "), std::move(err)));
+}
+
+Result<std::string> run(std::string_view cwd, const Args& args) {
+  auto r = check(args, output(cwd, args));
+  if (!r) return r;
+  return text::lossy_utf8(*r);
+}
+
+Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args,
+                                 const std::vector<int>& allowed) {
+  return check(args, output(cwd, args), allowed);
+}
+
+Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& env) {
+  auto r = check(args, output(cwd, args, {}, env));
+  if (!r) return r;
+  return text::lossy_utf8(*r);
+}
+
+Result<std::string> run_stdin(std::string_view cwd, const Args& args, std::string_view stdin_bytes) {
+  auto r = check(args, output(cwd, args, stdin_bytes));
+  if (!r) return r;
+  return text::lossy_utf8(*r);
+}
+
+std::optional<std::string> try_run(std::string_view cwd, const Args& args) {
+  auto r = run(cwd, args);
+  if (!r) return std::nullopt;
+  std::string s = std::move(*r);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+}  // namespace corvalent::git

@@ -1,0 +1,90 @@
+#pragma once
+// Child processes by argument vector over posix_spawn. Every pipe is
+// close-on-exec, SIGPIPE is default in the child, and no descriptor of ours
+// beyond 0-2 reaches it.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvalent::process {
+
+// A failure of the process machinery itself, with the errno it saw.
+struct SysError {
+  enum class Stage { Start, Stdin, Wait };
+  Stage stage = Stage::Start;
+  int err = 0;
+};
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+  std::string program;  // searched on PATH when it holds no "/"
+  std::vector<std::string> args;  // argv[1..]
+  std::string cwd;                // empty: the parent's working folder
+  // Set on top of the parent's environment, in order (a later pair wins).
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+};
+
+// A running child. Move-only; the destructor kills and reaps a child that was
+// never waited for, and closes our pipe ends.
+class Child {
+ public:
+  static std::expected<Child, SysError> spawn(const SpawnOptions& opts);
+
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+  // Hands the descriptor to the caller, who closes it.
+  int release_stdin() { return std::exchange(in_, -1); }
+  int release_stdout() { return std::exchange(out_, -1); }
+  int release_stderr() { return std::exchange(err_, -1); }
+
+  // Waits for the child; the exit code, or -1 when a signal ended it.
+  std::expected<int, SysError> wait();
+  void kill(int sig);
+
+ private:
+  Child() = default;
+  void close_all();
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+struct Output {
+  std::string out;
+  std::string err;
+  int code = -1;  // -1 when a signal ended the child
+};
+
+// Runs to the end: writes `input` (when set) to the child's standard input
+// while draining both output pipes, then waits. Without input the child
+// reads the null device.
+std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input);
+
+// Writes all bytes, retrying EINTR and partial writes. EPIPE (the reader is
+// gone) and a write that accepts nothing are errors.
+std::expected<void, int> write_all(int fd, const char* data, std::size_t len);
+
+// Reads until end of file, retrying EINTR.
+std::expected<std::string, int> read_all(int fd);
+
+// Ignores SIGPIPE in this process; called once at start-up of each program.
+void ignore_sigpipe();
+
+}  // namespace corvalent::process

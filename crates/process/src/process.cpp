@@ -1,0 +1,300 @@
+#include "corvalent/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace corvalent::process {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  ~Pipe() {
+    close_fd(r);
+    close_fd(w);
+  }
+};
+
+std::vector<std::string> build_env(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  std::map<std::string, std::size_t> index;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    std::string name = eq == std::string::npos ? entry : entry.substr(0, eq);
+    if (index.contains(name)) continue;
+    index[name] = out.size();
+    out.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : extra) {
+    std::string entry = name + "=" + value;
+    if (auto it = index.find(name); it != index.end()) {
+      out[it->second] = std::move(entry);
+    } else {
+      index[name] = out.size();
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
+  Pipe pin, pout, perr;
+  auto make = [](Stdio s, Pipe& p) -> int {
+    if (s != Stdio::Pipe) return 0;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    p.r = fds[0];
+    p.w = fds[1];
+    return 0;
+  };
+  if (int e = make(opts.in, pin)) return std::unexpected(SysError{SysError::Stage::Start, e});
+  if (int e = make(opts.out, pout)) return std::unexpected(SysError{SysError::Stage::Start, e});
+  if (int e = make(opts.err, perr)) return std::unexpected(SysError{SysError::Stage::Start, e});
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+
+  auto wire = [&](Stdio s, int pipe_end, int target, int flags) {
+    switch (s) {
+      case Stdio::Null:
+        posix_spawn_file_actions_addopen(&fa, target, "/dev/null", flags, 0);
+        break;
+      case Stdio::Pipe:
+        posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
+        break;
+      case Stdio::Inherit:
+        break;
+    }
+  };
+  wire(opts.in, pin.r, 0, O_RDONLY);
+  wire(opts.out, pout.w, 1, O_WRONLY);
+  wire(opts.err, perr.w, 2, O_WRONLY);
+  // Nothing of ours beyond the standard streams reaches the child, even
+  // descriptors that a library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+
+  sigset_t def, mask;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(opts.program);
+  argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = build_env(opts.env);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = opts.program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data())
+               : posix_spawn(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(SysError{SysError::Stage::Start, rc});
+
+  Child c;
+  c.pid_ = pid;
+  c.in_ = std::exchange(pin.w, -1);
+  c.out_ = std::exchange(pout.r, -1);
+  c.err_ = std::exchange(perr.r, -1);
+  return c;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::exchange(o.in_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      err_(std::exchange(o.err_, -1)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+    err_ = std::exchange(o.err_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_all();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+}
+
+void Child::close_all() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+void Child::close_stdin() { close_fd(in_); }
+
+void Child::kill(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::expected<int, SysError> Child::wait() {
+  if (pid_ <= 0) return std::unexpected(SysError{SysError::Stage::Wait, ECHILD});
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &st, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return std::unexpected(SysError{SysError::Stage::Wait, errno});
+  }
+  pid_ = -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  return -1;
+}
+
+std::expected<void, int> write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<std::string, int> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input) {
+  opts.in = input ? Stdio::Pipe : Stdio::Null;
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+
+  Output res;
+  int in_fd = child.release_stdin();
+  int out_fd = child.release_stdout();
+  int err_fd = child.release_stderr();
+  std::size_t written = 0;
+  const std::string empty;
+  const std::string& data = input ? *input : empty;
+  if (in_fd >= 0 && data.empty()) close_fd(in_fd);
+  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+
+  std::optional<SysError> failure;
+  char buf[65536];
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (in_fd >= 0) {
+      idx_in = n;
+      fds[n++] = {in_fd, POLLOUT, 0};
+    }
+    if (out_fd >= 0) {
+      idx_out = n;
+      fds[n++] = {out_fd, POLLIN, 0};
+    }
+    if (err_fd >= 0) {
+      idx_err = n;
+      fds[n++] = {err_fd, POLLIN, 0};
+    }
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = SysError{SysError::Stage::Wait, errno};
+      break;
+    }
+    if (idx_in >= 0 && fds[idx_in].revents) {
+      ssize_t w = ::write(in_fd, data.data() + written, data.size() - written);
+      if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+        // try again on the next round
+      } else if (w <= 0) {
+        failure = SysError{SysError::Stage::Stdin, w < 0 ? errno : EIO};
+        break;
+      } else {
+        written += static_cast<std::size_t>(w);
+        if (written == data.size()) close_fd(in_fd);
+      }
+    }
+    auto drain = [&](int idx, int& fd, std::string& sink) {
+      if (idx < 0 || !fds[idx].revents) return;
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      if (r <= 0) {
+        close_fd(fd);
+        return;
+      }
+      sink.append(buf, static_cast<std::size_t>(r));
+    };
+    drain(idx_out, out_fd, res.out);
+    drain(idx_err, err_fd, res.err);
+  }
+  close_fd(in_fd);
+  close_fd(out_fd);
+  close_fd(err_fd);
+  if (failure) return std::unexpected(*failure);  // the Child destructor reaps it
+  auto code = child.wait();
+  if (!code) return std::unexpected(code.error());
+  res.code = *code;
+  return res;
+}
+
+}  // namespace corvalent::process

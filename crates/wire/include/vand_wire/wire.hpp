@@ -1,0 +1,74 @@
+#pragma once
+// The framed protocol between corvalent-desktop and vand-agent: a frame is
+// [u32 BE header length][JSON header][u32 BE body length][body].
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vand_wire {
+
+// Largest header or body length a frame may carry.
+inline constexpr std::uint32_t kMaxLen = 0x40000000;
+
+// An input/output error of the wire layer.
+struct Error {
+  enum class Kind { Os, Other, InvalidData, UnexpectedEof, WriteZero, InvalidInput };
+  Kind kind = Kind::Other;
+  int os_code = 0;   // errno for Kind::Os
+  std::string text;  // own text of every other kind
+  std::string message() const;
+};
+
+template <class T> using Result = std::expected<T, Error>;
+
+struct Header {
+  std::uint64_t id = 0;
+  std::optional<std::string> method;
+  nlohmann::ordered_json data;  // null when absent
+  std::optional<std::string> error;
+};
+
+struct Frame {
+  Header header;
+  std::string body;
+};
+
+// Compact JSON of a header: "id", then "method", "data", "error" when present.
+std::string encode_header(const Header& h);
+// Strict reading: "id" required, duplicate keys and excessive nesting refused.
+Result<Header> parse_header(std::string_view bytes);
+
+// The whole frame as bytes; refuses a header or body over kMaxLen.
+Result<std::string> encode_frame(const Header& h, std::string_view body);
+// Writes the whole frame with retried writes; writes nothing when refused.
+Result<void> write_frame(int fd, const Header& h, std::string_view body);
+
+// Buffered reads from a descriptor.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // Reads exactly n bytes; the count actually read is returned on early end.
+  Result<std::size_t> read_exact(char* dst, std::size_t n);
+
+ private:
+  int fd_;
+  std::vector<char> buf_ = std::vector<char>(65536);
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// None at a clean end of input (0-3 bytes left).
+Result<std::optional<std::uint32_t>> read_len(Reader& r);
+// None at a clean end of input before a frame starts.
+Result<std::optional<Frame>> read_frame(Reader& r);
+
+// Line count of a small text file; none for missing, non-regular, larger
+// than 1,000,000 bytes, unreadable or binary files.
+std::optional<std::uint32_t> count_lines(const std::string& path);
+
+}  // namespace vand_wire
