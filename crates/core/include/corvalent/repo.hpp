@@ -1,0 +1,43 @@
+#pragma once
+// The handle by which every repository operation receives its repository.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "corvalent/error.hpp"
+
+namespace corvalent::repo {
+
+struct HeadInfo {
+  std::optional<std::string> branch;
+  std::optional<std::string> oid;
+  bool detached = false;
+  std::optional<std::string> upstream;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+};
+
+struct RepoInfo {
+  std::string path;
+  std::string name;
+  HeadInfo head;
+};
+
+struct GitIdentity {
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  std::optional<std::string> signing_key;
+};
+
+struct Repo {
+  std::string path;     // root of the working tree (a location)
+  std::string git_dir;  // absolute Git directory (a location of the same form)
+
+  Result<HeadInfo> head() const;
+  Result<RepoInfo> info() const;
+  std::string name() const;
+  GitIdentity identity() const;
+};
+
+}  // namespace corvalent::repo
