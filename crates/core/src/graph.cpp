@@ -36,9 +36,10 @@ Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
   out.rows.resize(n);
   if (n == 0) return out;
 
-  detail::OidTable row_map;
+  std::vector<std::uint32_t> row_map;
   auto key = [&](std::size_t i) { return commits[i].oid; };
-  row_map.build(n, key);
+  detail::build_oid_table(row_map, n, key);
+  auto row_of = [&](std::string_view oid) { return detail::find_in_oid_table(row_map, oid, key); };
 
   std::vector<Lane> lanes;
   std::vector<std::int8_t> pending(n, -1);  // colour of a jumpUp still to draw, per row
@@ -59,7 +60,7 @@ Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
   for (std::size_t r = 0; r < n; ++r) {
     const Commit& c = commits[r];
     RowLayout& row = out.rows[r];
-    const std::uint32_t self = *row_map.find(c.oid, key);
+    const std::uint32_t self = *row_of(c.oid);
 
     // 1. The node's lane: the first lane waiting for this commit, else a free one.
     std::size_t lane = lanes.size();
@@ -102,7 +103,7 @@ Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
     // 6. Parents.
     known.clear();
     for (const std::string& p : c.parents) {
-      if (auto pr = row_map.find(p, key)) known.push_back(*pr);
+      if (auto pr = row_of(p)) known.push_back(*pr);
     }
     auto record_jump = [&](std::uint32_t prow, std::uint8_t col) {
       if (pending[prow] < 0) pending[prow] = static_cast<std::int8_t>(col);

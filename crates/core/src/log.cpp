@@ -1,0 +1,417 @@
+#include "corvalent/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "corvalent/git.hpp"
+#include "corvalent/graph.hpp"
+#include "corvalent/text.hpp"
+#include "oid_table.hpp"
+
+namespace corvalent::log {
+
+namespace {
+
+using types::RefKind;
+using types::RefLabel;
+
+// Commits only the undo journal keeps alive stay out of the history.
+constexpr const char* kExcludeOwnRefs = "--exclude=refs/corvalent/*";
+// The distance beyond which a parent is drawn as a jump.
+constexpr std::uint32_t kMaxJump = 120;
+
+// Options that keep the user's configuration from changing log output that
+// is parsed here: no signature text before commits, UTF-8 messages.
+void add_log_output_options(git::Args& args) {
+  args.push_back("--no-show-signature");
+  args.push_back("--encoding=UTF-8");
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string decode(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c >= 0x80) return text::lossy_utf8(bytes);
+  }
+  return std::string(bytes);
+}
+
+std::string first7(std::string_view oid) {
+  return std::string(oid.substr(0, 7));
+}
+
+// A signed 64-bit decimal with an optional sign; anything else gives 0.
+std::int64_t parse_i64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  const std::uint64_t limit = neg ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                  : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    std::uint64_t d = std::uint64_t(c - '0');
+    if (v > (limit - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  if (neg) return v == 0 ? 0 : -std::int64_t(v - 1) - 1;
+  return std::int64_t(v);
+}
+
+// An unsigned 32-bit decimal with an optional "+"; anything else gives 0.
+std::uint32_t parse_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + std::uint64_t(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return 0;
+  }
+  return std::uint32_t(v);
+}
+
+void drop_leading_newlines(std::string_view& s) {
+  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+}
+
+// Splits at NUL into at most `max` fields, the last taking the rest.
+void split_fields(std::string_view s, std::size_t max, std::vector<std::string_view>& out) {
+  out.clear();
+  while (out.size() + 1 < max) {
+    std::size_t p = s.find('\0');
+    if (p == std::string_view::npos) break;
+    out.push_back(s.substr(0, p));
+    s.remove_prefix(p + 1);
+  }
+  out.push_back(s);
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::optional<std::string> head_oid(const repo::Repo& repo) {
+  return git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+}
+
+}  // namespace
+
+void RowIndex::build(const std::vector<LogRow>& rows) {
+  detail::build_oid_table(slots_, rows.size(),
+                          [&](std::size_t i) -> std::string_view { return rows[i].oid; });
+}
+
+std::optional<std::uint32_t> RowIndex::find(const std::vector<LogRow>& rows,
+                                            std::string_view oid) const {
+  return detail::find_in_oid_table(slots_, oid,
+                                   [&](std::size_t i) -> std::string_view { return rows[i].oid; });
+}
+
+Result<std::string> signature(const repo::Repo& repo) {
+  auto listing = git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  std::string head = head_oid(repo).value_or("");
+  std::string branch = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("");
+  return fmt::format("{}|{}|{}{:016x}", head, branch, listing->size(), fnv1a64(*listing));
+}
+
+Result<RefMap> refs_by_oid(const repo::Repo& repo) {
+  auto listing =
+      git::run(repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)",
+                           "refs/heads", "refs/remotes", "refs/tags"});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  auto symbolic = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"});
+  auto head = head_oid(repo);
+
+  RefMap map;
+  for (std::string_view line : text::lines(*listing)) {
+    auto fields = text::split(line, '\0');
+    if (fields.size() < 3) continue;
+    std::string_view object = fields[0], peeled = fields[1], full = fields[2];
+    std::string_view key = peeled.empty() ? object : peeled;
+    RefLabel label;
+    if (full.starts_with("refs/heads/")) {
+      label.kind = RefKind::Local;
+      label.name = full.substr(11);
+    } else if (full.starts_with("refs/remotes/")) {
+      label.name = full.substr(13);
+      if (label.name.size() >= 5 && label.name.ends_with("/HEAD")) continue;
+      label.kind = RefKind::Remote;
+    } else if (full.starts_with("refs/tags/")) {
+      label.kind = RefKind::Tag;
+      label.name = full.substr(10);
+    } else {
+      continue;
+    }
+    label.current = symbolic && *symbolic == full;
+    map[std::string(key)].push_back(std::move(label));
+  }
+  if (!symbolic && head) {
+    auto& list = map[*head];
+    list.insert(list.begin(), RefLabel{"HEAD", RefKind::Head, true});
+  }
+  for (auto& [oid, list] : map) {
+    if (list.size() < 2) continue;
+    std::stable_sort(list.begin(), list.end(), [](const RefLabel& a, const RefLabel& b) {
+      return std::pair(!a.current, a.kind) < std::pair(!b.current, b.kind);
+    });
+  }
+  return map;
+}
+
+Result<Log> load(const repo::Repo& repo) {
+  auto token = signature(repo);
+  if (!token) return std::unexpected(std::move(token.error()));
+  auto refs = refs_by_oid(repo);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  const bool head_resolves = head_oid(repo).has_value();
+
+  Log log;
+  log.signature = std::move(*token);
+  if (!head_resolves && refs->empty()) return log;
+
+  git::Args args{"log"};
+  add_log_output_options(args);
+  args.insert(args.end(), {"--topo-order", "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e",
+                           kExcludeOwnRefs, "--all"});
+  if (head_resolves) args.push_back("HEAD");
+  auto out = git::run_bytes_ok(repo.path, args, {});
+  if (!out) return std::unexpected(std::move(out.error()));
+
+  // Records end at 0x1E; fields are NUL-separated and decoded one by one.
+  std::string_view rest = *out;
+  std::vector<std::string_view> f;
+  f.reserve(6);
+  log.rows.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\x1e')));
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\x1e');
+    std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    drop_leading_newlines(piece);
+    if (piece.empty()) continue;
+    split_fields(piece, 6, f);
+    if (f.size() < 6) continue;
+    LogRow row;
+    row.oid = decode(f[0]);
+    row.short_oid = first7(row.oid);
+    std::string_view ps = f[1];
+    while (!ps.empty()) {
+      std::size_t i = 0;
+      while (i < ps.size() && is_space(ps[i])) ++i;
+      std::size_t j = i;
+      while (j < ps.size() && !is_space(ps[j])) ++j;
+      if (j > i) row.parents.push_back(decode(ps.substr(i, j - i)));
+      ps.remove_prefix(j);
+    }
+    row.author_name = decode(f[2]);
+    row.author_email = decode(f[3]);
+    row.time = parse_i64(f[4]);
+    row.summary = decode(f[5]);
+    log.rows.push_back(std::move(row));
+  }
+  out->clear();
+  out->shrink_to_fit();
+
+  {
+    std::vector<graph::Commit> commits;
+    commits.reserve(log.rows.size());
+    for (const LogRow& r : log.rows) commits.push_back({r.oid, r.parents});
+    graph::Layout layout = graph::layout_with(commits, kMaxJump);
+    for (std::size_t i = 0; i < log.rows.size(); ++i) {
+      LogRow& r = log.rows[i];
+      r.lane = layout.rows[i].lane;
+      r.color = layout.rows[i].color;
+      r.segs = std::move(layout.rows[i].segs);
+    }
+    log.max_lanes = layout.max_lanes;
+  }
+  log.index.build(log.rows);
+  for (LogRow& r : log.rows) {
+    if (auto it = refs->find(r.oid); it != refs->end()) {
+      r.refs = std::move(it->second);
+      refs->erase(it);
+    }
+  }
+  return log;
+}
+
+LogPage Log::page(std::uint64_t offset, std::uint64_t limit) const {
+  const std::uint64_t total = rows.size();
+  // Saturating: a huge limit means "to the end", not a wrapped-around count.
+  const std::uint64_t want = limit > std::numeric_limits<std::uint64_t>::max() - offset
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : offset + limit;
+  const std::uint64_t end = std::min(total, want);
+  const std::uint64_t start = std::min(offset, end);
+  LogPage p;
+  p.total = total;
+  p.offset = start;
+  p.max_lanes = max_lanes;
+  p.rows.assign(rows.begin() + std::ptrdiff_t(start), rows.begin() + std::ptrdiff_t(end));
+  return p;
+}
+
+std::optional<std::uint32_t> Log::row_of(const repo::Repo& repo, std::string_view rev) const {
+  auto oid = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options",
+                                      std::string(rev) + "^{commit}"});
+  if (!oid) return std::nullopt;
+  return find(*oid);
+}
+
+Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
+                                               const LogFilter& filter) const {
+  auto given = [](const std::optional<std::string>& s) -> std::optional<std::string> {
+    if (!s) return std::nullopt;
+    std::string t(text::trim_unicode(*s));
+    if (t.empty()) return std::nullopt;
+    return t;
+  };
+  const auto text = given(filter.text);
+  const auto author = given(filter.author);
+  const auto path = given(filter.path);
+
+  std::vector<std::uint32_t> found;
+  if (!text && !author && !path && !filter.since && !filter.until) {
+    found.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) found[i] = std::uint32_t(i);
+    return found;
+  }
+
+  git::Args args{"log"};
+  add_log_output_options(args);
+  args.insert(args.end(), {"--format=%H", kExcludeOwnRefs, "--all", "-i", "--fixed-strings"});
+  if (head_oid(repo)) args.push_back("HEAD");
+  if (author) args.push_back("--author=" + *author);
+  if (filter.since) args.push_back(fmt::format("--since=@{}", *filter.since));
+  if (filter.until) args.push_back(fmt::format("--until=@{}", *filter.until));
+  if (text) args.push_back("--grep=" + *text);
+  if (path) {
+    args.push_back("--");
+    // A path with wildcards is a glob; any other path is taken literally.
+    const bool glob = path->find_first_of("*?") != std::string::npos;
+    args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
+  }
+  auto out = git::run(repo.path, args);
+  if (!out) return std::unexpected(std::move(out.error()));
+  for (std::string_view line : text::lines(*out)) {
+    if (auto r = find(line)) found.push_back(*r);
+  }
+
+  const bool prefix_only = !author && !path && !filter.since && !filter.until;
+  if (text && prefix_only && text->size() >= 4 &&
+      std::all_of(text->begin(), text->end(),
+                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    std::string prefix = *text;
+    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].oid.starts_with(prefix)) found.push_back(std::uint32_t(i));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo,
+                                                          std::string_view path,
+                                                          std::uint64_t limit) {
+  const std::uint64_t n = std::clamp<std::uint64_t>(limit, 1, 5000);
+  const std::string count = fmt::format("-n{}", n);
+  const std::string spec = ":(literal)" + std::string(path);
+
+  git::Args changes_args{"log"};
+  add_log_output_options(changes_args);
+  changes_args.insert(changes_args.end(),
+                      {"--follow", "-M", count, "--format=%x1e%H%x00%s%x00%an%x00%ae%x00%at",
+                       "--name-status", "-z", "--", spec});
+  auto changes = git::run(repo.path, changes_args);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+
+  git::Args counts_args{"log"};
+  add_log_output_options(counts_args);
+  counts_args.insert(counts_args.end(),
+                     {"--follow", "-M", count, "--format=%x1e%H", "--numstat", "-z", "--", spec});
+  auto counts_out = git::run(repo.path, counts_args);
+  if (!counts_out) return std::unexpected(std::move(counts_out.error()));
+
+  std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> counts;
+  for (std::string_view piece : text::split(*counts_out, '\x1e')) {
+    if (piece.empty()) continue;
+    auto fields = text::split(piece, '\0');
+    std::string key(text::trim_ascii(fields[0]));
+    std::string_view c = fields.size() > 1 ? fields[1] : std::string_view{};
+    drop_leading_newlines(c);
+    std::uint32_t add = 0, del = 0;
+    std::size_t tab = c.find('\t');
+    if (tab == std::string_view::npos) {
+      add = parse_u32(c);
+    } else {
+      add = parse_u32(c.substr(0, tab));
+      std::string_view after = c.substr(tab + 1);
+      del = parse_u32(after.substr(0, after.find('\t')));
+    }
+    counts[key] = {add, del};
+  }
+
+  std::vector<types::FileHistoryEntry> entries;
+  for (std::string_view piece : text::split(*changes, '\x1e')) {
+    if (piece.empty()) continue;
+    auto f = text::split(piece, '\0');
+    if (f.size() < 6) continue;
+    types::FileHistoryEntry e;
+    e.oid = std::string(f[0]);
+    e.short_oid = first7(e.oid);
+    e.summary = std::string(f[1]);
+    e.author_name = std::string(f[2]);
+    e.author_email = std::string(f[3]);
+    e.time = parse_i64(text::trim_ascii(f[4]));
+    std::string_view status = f[5];
+    drop_leading_newlines(status);
+    switch (status.empty() ? '\0' : status[0]) {
+      case 'A':
+        e.kind = types::ChangeKind::Added;
+        break;
+      case 'D':
+        e.kind = types::ChangeKind::Deleted;
+        break;
+      case 'R':
+      case 'C':
+        e.kind = types::ChangeKind::Renamed;
+        break;
+      case 'T':
+        e.kind = types::ChangeKind::Typechange;
+        break;
+      default:
+        e.kind = types::ChangeKind::Modified;
+        break;
+    }
+    const std::size_t path_field = e.kind == types::ChangeKind::Renamed ? 7 : 6;
+    if (f.size() > path_field && !f[path_field].empty()) {
+      e.path = std::string(f[path_field]);
+    } else {
+      e.path = std::string(path);
+    }
+    if (auto it = counts.find(e.oid); it != counts.end()) {
+      e.additions = it->second.first;
+      e.deletions = it->second.second;
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace corvalent::log

@@ -1,0 +1,521 @@
+// ctest-label: git
+#include "corvalent/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "corvalent/text.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent::log {
+namespace {
+
+using testing::TestRepo;
+using types::RefKind;
+using types::RefLabel;
+
+repo::Repo handle(const TestRepo& t) {
+  return repo::Repo{t.str(), t.str() + "/.git"};
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+Log must_load(const TestRepo& t) {
+  auto log = load(handle(t));
+  EXPECT_TRUE(log.has_value()) << (log ? "" : log.error().display());
+  return log ? std::move(*log) : Log{};
+}
+
+std::vector<std::string> labels(const LogRow& row) {
+  std::vector<std::string> out;
+  for (const auto& l : row.refs) {
+    out.push_back(l.name + ":" + std::string(types::name(l.kind)) + (l.current ? "*" : ""));
+  }
+  return out;
+}
+
+const LogRow* row_for(const Log& log, const std::string& oid) {
+  auto r = log.find(oid);
+  return r ? &log.rows[*r] : nullptr;
+}
+
+// A deterministic fast-import stream: many branches with merges between
+// them, new branches off old commits, a second root, tags (light and
+// annotated), remote-tracking branches, a stash-like ref and commits kept
+// only by the undo journal's refs.
+std::string history_stream(unsigned seed, int commits, int branches) {
+  std::mt19937 rng(seed);
+  std::ostringstream s;
+  int mark = 0;
+  std::vector<int> tip(branches, 0);  // mark of each branch tip, 0 when unborn
+  auto data = [&](const std::string& text) { s << "data " << text.size() << "\n" << text << "\n"; };
+  auto commit = [&](const std::string& ref, int from, std::vector<int> merges) {
+    ++mark;
+    long when = 1600000000L + mark * 37;
+    s << "commit " << ref << "\nmark :" << mark << "\n";
+    s << "author Dev " << mark % 5 << " <dev" << mark % 5 << "@example.com> " << when << " +0000\n";
+    s << "committer Dev <dev@example.com> " << when << " +0000\n";
+    std::string msg = "change " + std::to_string(mark) + (mark % 11 == 0 ? " Fixes CAFE bug" : "");
+    data(msg + "\n\nbody line " + std::to_string(mark) + "\n");
+    if (from) s << "from :" << from << "\n";
+    for (int m : merges) s << "merge :" << m << "\n";
+    s << "M 644 inline dir" << mark % 4 << "/file" << mark % 7 << ".txt\n";
+    data("content " + std::to_string(mark) + "\n");
+    s << "\n";
+    return mark;
+  };
+  for (int i = 0; i < commits; ++i) {
+    int b = int(rng() % branches);
+    std::string ref = b == 0 ? "refs/heads/main" : "refs/heads/topic" + std::to_string(b);
+    int from = tip[b];
+    if (!from && mark) from = int(rng() % mark) + 1;  // branch off an older commit
+    std::vector<int> merges;
+    if (from && rng() % 5 == 0) {
+      int o = int(rng() % branches);
+      if (o != b && tip[o] && tip[o] != from) merges.push_back(tip[o]);
+    }
+    tip[b] = commit(ref, from, merges);
+  }
+  commit("refs/heads/orphan", 0, {});  // a second root
+  commit("refs/stash", tip[0], {});
+  int undo = commit("refs/corvalent/undo/0001", tip[0], {});
+  commit("refs/corvalent/undo/0002", undo, {});
+  for (int t = 0; t < 6; ++t) {
+    int at = int(rng() % mark) + 1;
+    if (t % 2) {
+      s << "tag v" << t << "\nfrom :" << at << "\ntagger Dev <dev@example.com> 1600000000 +0000\n";
+      data("release " + std::to_string(t));
+    } else {
+      s << "reset refs/tags/light" << t << "\nfrom :" << at << "\n\n";
+    }
+  }
+  for (int b = 0; b < branches; b += 3) {
+    if (tip[b]) s << "reset refs/remotes/origin/branch" << b << "\nfrom :" << tip[b] << "\n\n";
+  }
+  return s.str();
+}
+
+TEST(LogLoad, EmptyRepository) {
+  TestRepo t;
+  Log log = must_load(t);
+  EXPECT_TRUE(log.rows.empty());
+  EXPECT_EQ(log.max_lanes, 0);
+  EXPECT_EQ(log.signature, "|refs/heads/main|0cbf29ce484222325");
+  LogPage p = log.page(0, 50);
+  EXPECT_EQ(p.total, 0u);
+  EXPECT_EQ(p.offset, 0u);
+  EXPECT_EQ(p.max_lanes, 0);
+  EXPECT_TRUE(p.rows.empty());
+}
+
+TEST(LogLoad, RowsOrderAndParentsMatchGitOnGeneratedHistory) {
+  for (unsigned seed : {7u, 21u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestRepo t;
+    t.git({"fast-import", "--quiet"}, history_stream(seed, 600, 25));
+    t.git({"reset", "-q", "--hard", "main"});
+    Log log = must_load(t);
+
+    // The same walk from git itself, with the journal's refs left out.
+    std::string expected = t.git(
+        {"rev-list", "--topo-order", "--parents", "--exclude=refs/corvalent/*", "--all", "HEAD"});
+    auto lines = text::lines(expected);
+    ASSERT_EQ(log.rows.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto ids = text::split(lines[i], ' ');
+      ASSERT_EQ(log.rows[i].oid, ids[0]) << "row " << i;
+      std::vector<std::string> parents(ids.begin() + 1, ids.end());
+      ASSERT_EQ(log.rows[i].parents, parents) << "row " << i;
+      ASSERT_EQ(log.find(log.rows[i].oid), i);
+    }
+    std::set<std::uint16_t> lanes;
+    for (const auto& r : log.rows) lanes.insert(r.lane);
+    EXPECT_GT(log.max_lanes, 2);
+    EXPECT_EQ(*lanes.rbegin() + 1, *std::max_element(lanes.begin(), lanes.end()) + 1);
+
+    // Commits that only the undo refs keep are not rows.
+    for (const char* ref : {"refs/corvalent/undo/0001", "refs/corvalent/undo/0002"}) {
+      EXPECT_FALSE(log.find(trimmed(t.git({"rev-parse", ref})))) << ref;
+    }
+    // A commit reachable only from refs/stash is a row without labels.
+    const LogRow* stash = row_for(log, trimmed(t.git({"rev-parse", "refs/stash"})));
+    ASSERT_NE(stash, nullptr);
+    EXPECT_TRUE(stash->refs.empty());
+
+    // The text fields of every row, against git's own formatting.
+    std::string fields = t.git({"log", "--topo-order", "--exclude=refs/corvalent/*", "--all",
+                                "HEAD", "--format=%an%x00%ae%x00%at%x00%s"});
+    auto flines = text::lines(fields);
+    ASSERT_EQ(flines.size(), log.rows.size());
+    for (std::size_t i = 0; i < flines.size(); ++i) {
+      auto f = text::split(flines[i], '\0');
+      const LogRow& r = log.rows[i];
+      ASSERT_EQ(r.author_name, f[0]);
+      ASSERT_EQ(r.author_email, f[1]);
+      ASSERT_EQ(std::to_string(r.time), f[2]);
+      ASSERT_EQ(r.summary, f[3]);
+      ASSERT_EQ(r.short_oid, r.oid.substr(0, 7));
+    }
+  }
+}
+
+TEST(LogLoad, RefLabels) {
+  TestRepo t;
+  std::string base = t.commit("base");
+  std::string tip = t.commit("tip");
+  t.git({"branch", "dev"});
+  t.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+  t.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  t.git({"tag", "release-1"});
+  t.git({"tag", "-a", "-m", "annotated", "v0.9", base});
+  t.git({"update-ref", "refs/notes/other", "HEAD"});
+
+  Log log = must_load(t);
+  ASSERT_EQ(log.rows.size(), 2u);
+  EXPECT_EQ(labels(log.rows[0]), (std::vector<std::string>{"main:local*", "dev:local",
+                                                           "origin/main:remote", "release-1:tag"}));
+  // The annotated tag labels the commit it tags.
+  EXPECT_EQ(labels(log.rows[1]), (std::vector<std::string>{"v0.9:tag"}));
+
+  // Detached: the HEAD label leads and no branch is current.
+  t.git({"checkout", "-q", "--detach", "HEAD"});
+  log = must_load(t);
+  EXPECT_EQ(labels(log.rows[0]), (std::vector<std::string>{"HEAD:head*", "dev:local", "main:local",
+                                                           "origin/main:remote", "release-1:tag"}));
+  t.git({"checkout", "-q", "--detach", base});
+  log = must_load(t);
+  EXPECT_EQ(labels(*row_for(log, base)), (std::vector<std::string>{"HEAD:head*", "v0.9:tag"}));
+  EXPECT_EQ(labels(*row_for(log, tip)).front(), "dev:local");
+}
+
+TEST(LogLoad, UnbornBranchShowsTheOtherBranches) {
+  TestRepo t;
+  std::string a = t.commit("a");
+  std::string b = t.commit("b");
+  t.git({"checkout", "-q", "--orphan", "fresh"});
+  Log log = must_load(t);
+  ASSERT_EQ(log.rows.size(), 2u);
+  EXPECT_EQ(log.rows[0].oid, b);
+  EXPECT_EQ(log.rows[1].oid, a);
+  EXPECT_EQ(labels(log.rows[0]), (std::vector<std::string>{"main:local"}));
+}
+
+TEST(LogLoad, UserConfigurationDoesNotChangeTheParsedOutput) {
+  TestRepo t;
+  t.commit("plain");
+  std::string key = (t.path() / "signing").string();
+  testing::sh(t.path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
+  t.write(".git/../f.txt", "x");
+  t.git({"add", "f.txt"});
+  t.git({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key + ".pub", "commit", "-q", "-S",
+         "-m", "signed"});
+  t.git({"config", "log.showSignature", "true"});
+  t.git({"config", "i18n.logOutputEncoding", "ISO-8859-1"});
+  t.git({"commit", "-q", "--allow-empty", "-m", "caf\xc3\xa9"});
+
+  Log log = must_load(t);
+  ASSERT_EQ(log.rows.size(), 3u);
+  EXPECT_EQ(log.rows[0].summary, "caf\xc3\xa9");
+  EXPECT_EQ(log.rows[1].summary, "signed");
+  EXPECT_EQ(log.rows[1].oid, trimmed(t.git({"rev-parse", "HEAD~1"})));
+  for (const auto& r : log.rows) EXPECT_EQ(r.oid.size(), 40u);
+
+  auto found = log.search(handle(t), LogFilter{.text = "signed"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (std::vector<std::uint32_t>{1}));
+  auto history = file_history(handle(t), "f.txt", 10);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->front().oid, log.rows[1].oid);
+  EXPECT_EQ(history->front().kind, types::ChangeKind::Added);
+}
+
+TEST(LogLoad, AuthorTimesThatAreNotNumbersBecomeZero) {
+  TestRepo t;
+  t.commit("base");
+  std::string tree = trimmed(t.git({"rev-parse", "HEAD^{tree}"}));
+  std::string parent = t.head();
+  for (const char* when : {"", "abc", "99999999999999999999"}) {
+    std::string body = "tree " + tree + "\nparent " + parent + "\nauthor A <a@x> " + when +
+                       " +0000\ncommitter A <a@x> 1700000000 +0000\n\nodd\n";
+    parent = trimmed(t.git({"hash-object", "-t", "commit", "--literally", "-w", "--stdin"}, body));
+  }
+  t.git({"update-ref", "refs/heads/main", parent});
+  Log log = must_load(t);
+  ASSERT_EQ(log.rows.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log.rows[i].time, 0) << "row " << i;
+  EXPECT_EQ(log.rows[3].time, 1700000060);
+}
+
+TEST(LogPageTest, ClampsToTheLog) {
+  TestRepo t;
+  for (int i = 0; i < 5; ++i) t.commit("c" + std::to_string(i));
+  Log log = must_load(t);
+  struct Case {
+    std::uint64_t offset, limit, want_offset;
+    std::size_t want_rows;
+  };
+  const Case cases[] = {
+      {0, 2, 0, 2},
+      {3, 10, 3, 2},  // cut at the end
+      {9, 2, 5, 0},   // beyond the end
+      {5, 1, 5, 0},
+      {2, std::numeric_limits<std::uint64_t>::max(), 2, 3},  // no wrap-around
+      {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 5, 0},
+  };
+  for (const auto& c : cases) {
+    LogPage p = log.page(c.offset, c.limit);
+    EXPECT_EQ(p.total, 5u);
+    EXPECT_EQ(p.offset, c.want_offset) << c.offset << "+" << c.limit;
+    ASSERT_EQ(p.rows.size(), c.want_rows) << c.offset << "+" << c.limit;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) EXPECT_EQ(p.rows[i], log.rows[p.offset + i]);
+    EXPECT_EQ(p.max_lanes, 1);
+  }
+}
+
+TEST(LogRowOf, Revisions) {
+  TestRepo t;
+  std::string a = t.commit("a");
+  std::string b = t.commit("b");
+  t.git({"tag", "-a", "-m", "x", "v1", a});
+  t.git({"update-ref", "refs/corvalent/undo/1",
+         trimmed(t.git({"commit-tree", "-p", b, "-m", "undone", "HEAD^{tree}"}))});
+  Log log = must_load(t);
+  repo::Repo r = handle(t);
+  EXPECT_EQ(log.row_of(r, "v1"), 1u);
+  EXPECT_EQ(log.row_of(r, "main"), 0u);
+  EXPECT_EQ(log.row_of(r, a.substr(0, 10)), 1u);
+  EXPECT_EQ(log.row_of(r, "HEAD~1"), 1u);
+  for (const char* none : {"nope", "", "refs/corvalent/undo/1", "--all", "--default=HEAD"}) {
+    EXPECT_FALSE(log.row_of(r, none)) << none;
+  }
+}
+
+TEST(LogSignature, ChangesWithRefsAndHeadOnly) {
+  TestRepo t;
+  t.commit("a", {{"f", "1"}});
+  repo::Repo r = handle(t);
+  auto token = [&] {
+    auto s = signature(r);
+    EXPECT_TRUE(s);
+    return s.value_or("");
+  };
+  std::string head = t.head();
+  std::string listing = t.git({"for-each-ref", "--format=%(objectname) %(refname)"});
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : listing) h = (h ^ c) * 0x100000001b3ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  std::string s0 = token();
+  EXPECT_EQ(s0, head + "|refs/heads/main|" + std::to_string(listing.size()) + hex);
+
+  t.write("f", "edited");  // the working tree does not count
+  EXPECT_EQ(token(), s0);
+  t.git({"branch", "other"});
+  std::string s1 = token();
+  EXPECT_NE(s1, s0);
+  t.git({"checkout", "-q", "other"});  // same commit, other branch
+  std::string s2 = token();
+  EXPECT_NE(s2, s1);
+  t.git({"update-ref", "refs/corvalent/undo/x", "HEAD"});
+  EXPECT_NE(token(), s2);
+  t.git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(token().substr(0, 42), head + "||");
+}
+
+// The search against git's own log runs over the same ref set.
+std::vector<std::uint32_t> git_rows(TestRepo& t, const Log& log, std::vector<std::string> args) {
+  std::vector<std::string> all{"log", "--format=%H", "--exclude=refs/corvalent/*", "--all", "HEAD"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::uint32_t> rows;
+  const std::string out = t.git(all);
+  for (auto line : text::lines(out)) {
+    auto r = log.find(line);
+    EXPECT_TRUE(r) << line;
+    if (r) rows.push_back(*r);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(LogSearch, MatchesGitOnGeneratedHistory) {
+  TestRepo t;
+  t.git({"fast-import", "--quiet"}, history_stream(3, 400, 12));
+  t.git({"reset", "-q", "--hard", "main"});
+  Log log = must_load(t);
+  repo::Repo r = handle(t);
+  std::int64_t mid = log.rows[log.rows.size() / 2].time;
+
+  struct Case {
+    const char* name;
+    LogFilter filter;
+    std::vector<std::string> git_args;
+  };
+  const std::vector<Case> cases = {
+      {"text, any case", {.text = "  cafe bug "}, {"-i", "-F", "--grep=cafe bug"}},
+      {"text is literal", {.text = "1.*"}, {"-F", "--grep=1.*"}},
+      {"author", {.author = "DEV 3"}, {"-i", "-F", "--author=dev 3"}},
+      {"author and text",
+       {.text = "change 2", .author = "dev 1"},
+       {"-i", "-F", "--author=dev 1", "--grep=change 2"}},
+      {"plain path", {.path = "dir1/file3.txt"}, {"--", "dir1/file3.txt"}},
+      {"folder", {.path = "dir2"}, {"--", "dir2"}},
+      {"glob path", {.path = "dir*/file?.txt"}, {"--", ":(glob)dir*/file?.txt"}},
+      {"glob across folders", {.path = "**/file5.txt"}, {"--", ":(glob)**/file5.txt"}},
+      {"since", {.since = mid}, {"--since=@" + std::to_string(mid)}},
+      {"until", {.until = mid}, {"--until=@" + std::to_string(mid)}},
+      {"dates and path",
+       {.path = "dir0", .since = mid - 3000, .until = mid + 3000},
+       {"--since=@" + std::to_string(mid - 3000), "--until=@" + std::to_string(mid + 3000), "--",
+        "dir0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = log.search(r, c.filter);
+    ASSERT_TRUE(got) << got.error().display();
+    auto want = git_rows(t, log, c.git_args);
+    EXPECT_EQ(want.empty(), c.filter.text == "1.*");
+    EXPECT_EQ(*got, want);
+  }
+
+  // Nothing given: every row, without git.
+  auto every = log.search(r, LogFilter{.text = "   ", .author = "", .path = " "});
+  ASSERT_TRUE(every);
+  ASSERT_EQ(every->size(), log.rows.size());
+  for (std::size_t i = 0; i < every->size(); ++i) EXPECT_EQ((*every)[i], i);
+}
+
+TEST(LogSearch, ObjectNamePrefix) {
+  TestRepo t;
+  t.git({"fast-import", "--quiet"}, history_stream(5, 300, 4));
+  t.git({"reset", "-q", "--hard", "main"});
+  Log log = must_load(t);
+  repo::Repo r = handle(t);
+  // A row's own prefix, used as search text; a message also names it.
+  const std::string oid = log.rows[40].oid;
+  std::string prefix = oid.substr(0, 4);
+  t.git({"commit", "-q", "--allow-empty", "-m", "mentions " + prefix});
+  log = must_load(t);
+
+  std::vector<std::uint32_t> by_prefix;
+  for (std::size_t i = 0; i < log.rows.size(); ++i) {
+    if (log.rows[i].oid.starts_with(prefix)) by_prefix.push_back(std::uint32_t(i));
+  }
+  ASSERT_FALSE(by_prefix.empty());
+  auto by_message = git_rows(t, log, {"-i", "-F", "--grep=" + prefix});
+  ASSERT_EQ(by_message, (std::vector<std::uint32_t>{0}));
+
+  std::vector<std::uint32_t> both = by_prefix;
+  both.insert(both.begin(), 0);
+  std::string upper = prefix;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& text : {prefix, upper}) {
+    auto got = log.search(r, LogFilter{.text = text});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, both) << text;
+  }
+  // Three characters: messages only; with an author: only what git finds.
+  auto short_text = log.search(r, LogFilter{.text = prefix.substr(0, 3)});
+  ASSERT_TRUE(short_text);
+  EXPECT_EQ(*short_text, git_rows(t, log, {"-i", "-F", "--grep=" + prefix.substr(0, 3)}));
+  auto with_author = log.search(r, LogFilter{.text = prefix, .author = "TEST author"});
+  ASSERT_TRUE(with_author);
+  EXPECT_EQ(*with_author, (std::vector<std::uint32_t>{0}));
+}
+
+TEST(LogSearch, PathsAreLiteralUnlessTheyHoldWildcards) {
+  TestRepo t;
+  std::string bracket = t.commit("bracket", {{"a[b].txt", "1"}});
+  t.commit("plain", {{"ab.txt", "1"}});
+  std::string dash = t.commit("dash", {{"-n1", "1"}});
+  std::string magic = t.commit("magic", {{":(glob)x", "1"}});
+  Log log = must_load(t);
+  repo::Repo r = handle(t);
+  auto rows_of = [&](const std::string& path) {
+    auto got = log.search(r, LogFilter{.path = path});
+    EXPECT_TRUE(got) << path;
+    std::vector<std::string> oids;
+    for (auto i : got.value_or(std::vector<std::uint32_t>{})) oids.push_back(log.rows[i].oid);
+    return oids;
+  };
+  EXPECT_EQ(rows_of("a[b].txt"), (std::vector<std::string>{bracket}));
+  EXPECT_EQ(rows_of("-n1"), (std::vector<std::string>{dash}));
+  EXPECT_EQ(rows_of(":(glob)x"), (std::vector<std::string>{magic}));
+  EXPECT_EQ(rows_of("a?b*.txt").size(), 1u);
+  EXPECT_EQ(rows_of("a*.txt").size(), 2u);
+  EXPECT_EQ(rows_of("missing"), (std::vector<std::string>{}));
+}
+
+TEST(FileHistory, RenamesKindsAndCounts) {
+  TestRepo t;
+  std::string add = t.commit("add", {{"old.txt", "1\n2\n3\n"}});
+  t.commit("edit", {{"old.txt", "1\n2\n3\n4\n5\n"}});
+  t.git({"mv", "old.txt", "new.txt"});
+  t.commit("move");
+  t.git({"checkout", "-q", "-b", "side"});
+  t.commit("side edit", {{"new.txt", "1\n2\n3\n4\n5\nside\n"}});
+  t.git({"checkout", "-q", "main"});
+  t.commit("other file", {{"other.txt", "x"}});
+  t.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  t.commit("binary", {{"new.txt", std::string("\0\1\2", 3)}});
+  t.git({"rm", "-q", "new.txt"});
+  std::string gone = t.commit("delete");
+
+  auto got = file_history(handle(t), "new.txt", 100);
+  ASSERT_TRUE(got) << got.error().display();
+  std::vector<std::string> seen;
+  for (const auto& e : *got) {
+    seen.push_back(e.summary + "|" + std::string(types::name(e.kind)) + "|" + e.path + "|" +
+                   std::to_string(e.additions) + "|" + std::to_string(e.deletions));
+    EXPECT_EQ(e.short_oid, e.oid.substr(0, 7));
+    EXPECT_EQ(e.author_name, "Test Author");
+    EXPECT_EQ(e.author_email, "author@example.com");
+    EXPECT_GT(e.time, 1700000000);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "delete|deleted|new.txt|0|0",
+                      "binary|modified|new.txt|0|0",
+                      "side edit|modified|new.txt|1|0",
+                      "move|renamed|new.txt|0|0",
+                      "edit|modified|old.txt|2|0",
+                      "add|added|old.txt|3|0",
+                  }));
+  EXPECT_EQ(got->front().oid, gone);
+  EXPECT_EQ(got->back().oid, add);
+
+  auto none = file_history(handle(t), "never-there.txt", 100);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto one = file_history(handle(t), "new.txt", 0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 1u);
+}
+
+TEST(FileHistory, LimitIsCappedAt5000) {
+  TestRepo t;
+  std::ostringstream s;
+  for (int i = 1; i <= 5002; ++i) {
+    std::string content = std::to_string(i) + "\n";
+    s << "commit refs/heads/main\nmark :" << i << "\ncommitter C <c@x> " << 1600000000 + i
+      << " +0000\ndata 1\nx\n";
+    if (i > 1) s << "from :" << i - 1 << "\n";
+    s << "M 644 inline f.txt\ndata " << content.size() << "\n" << content << "\n";
+  }
+  t.git({"fast-import", "--quiet"}, s.str());
+  auto got = file_history(handle(t), "f.txt", 10000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 5000u);
+  EXPECT_EQ(got->front().additions, 1u);
+  EXPECT_EQ(got->front().deletions, 1u);
+}
+
+}  // namespace
+}  // namespace corvalent::log
