@@ -30,6 +30,18 @@ void add_log_output_options(git::Args& args) {
   args.push_back("--encoding=UTF-8");
 }
 
+// git flushes its output after every commit unless stdout is a regular file;
+// through a pipe that costs a write and a wake-up per commit.
+const git::Env& log_env() {
+  static const git::Env kEnv{{"GIT_FLUSH", "0"}};
+  return kEnv;
+}
+
+// A log run's raw output (fields are decoded one by one by the caller).
+Result<std::string> run_log(const repo::Repo& repo, const git::Args& args) {
+  return git::check(args, git::output(repo.path, args, {}, log_env()));
+}
+
 std::uint64_t fnv1a64(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (unsigned char c : bytes) {
@@ -189,7 +201,7 @@ Result<Log> load(const repo::Repo& repo) {
   args.insert(args.end(), {"--topo-order", "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e",
                            kExcludeOwnRefs, "--all"});
   if (head_resolves) args.push_back("HEAD");
-  auto out = git::run_bytes_ok(repo.path, args, {});
+  auto out = run_log(repo, args);
   if (!out) return std::unexpected(std::move(out.error()));
 
   // Records end at 0x1E; fields are NUL-separated and decoded one by one.
@@ -305,7 +317,7 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
     const bool glob = path->find_first_of("*?") != std::string::npos;
     args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
   }
-  auto out = git::run(repo.path, args);
+  auto out = run_log(repo, args);
   if (!out) return std::unexpected(std::move(out.error()));
   for (std::string_view line : text::lines(*out)) {
     if (auto r = find(line)) found.push_back(*r);
@@ -338,14 +350,15 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
   changes_args.insert(changes_args.end(),
                       {"--follow", "-M", count, "--format=%x1e%H%x00%s%x00%an%x00%ae%x00%at",
                        "--name-status", "-z", "--", spec});
-  auto changes = git::run(repo.path, changes_args);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  auto changes_out = run_log(repo, changes_args);
+  if (!changes_out) return std::unexpected(std::move(changes_out.error()));
+  const std::string changes = text::lossy_utf8(*changes_out);
 
   git::Args counts_args{"log"};
   add_log_output_options(counts_args);
   counts_args.insert(counts_args.end(),
                      {"--follow", "-M", count, "--format=%x1e%H", "--numstat", "-z", "--", spec});
-  auto counts_out = git::run(repo.path, counts_args);
+  auto counts_out = run_log(repo, counts_args);
   if (!counts_out) return std::unexpected(std::move(counts_out.error()));
 
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> counts;
@@ -368,7 +381,7 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
   }
 
   std::vector<types::FileHistoryEntry> entries;
-  for (std::string_view piece : text::split(*changes, '\x1e')) {
+  for (std::string_view piece : text::split(changes, '\x1e')) {
     if (piece.empty()) continue;
     auto f = text::split(piece, '\0');
     if (f.size() < 6) continue;

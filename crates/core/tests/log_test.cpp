@@ -136,10 +136,8 @@ TEST(LogLoad, RowsOrderAndParentsMatchGitOnGeneratedHistory) {
       ASSERT_EQ(log.rows[i].parents, parents) << "row " << i;
       ASSERT_EQ(log.find(log.rows[i].oid), i);
     }
-    std::set<std::uint16_t> lanes;
-    for (const auto& r : log.rows) lanes.insert(r.lane);
     EXPECT_GT(log.max_lanes, 2);
-    EXPECT_EQ(*lanes.rbegin() + 1, *std::max_element(lanes.begin(), lanes.end()) + 1);
+    for (const auto& r : log.rows) ASSERT_LT(r.lane, log.max_lanes);
 
     // Commits that only the undo refs keep are not rows.
     for (const char* ref : {"refs/corvalent/undo/0001", "refs/corvalent/undo/0002"}) {
