@@ -31,15 +31,28 @@ std::uint16_t u16(std::size_t v) {
 }  // namespace
 
 Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
-  Layout out;
   const std::size_t n = commits.size();
-  out.rows.resize(n);
-  if (n == 0) return out;
-
-  std::vector<std::uint32_t> row_map;
+  RowGraph g;
+  g.parent_start.reserve(n + 1);
+  std::vector<std::uint64_t> row_map;
   auto key = [&](std::size_t i) { return commits[i].oid; };
   detail::build_oid_table(row_map, n, key);
-  auto row_of = [&](std::string_view oid) { return detail::find_in_oid_table(row_map, oid, key); };
+  g.self.reserve(n);
+  for (const Commit& c : commits) {
+    g.self.push_back(*detail::find_in_oid_table(row_map, c.oid, key));
+    for (const std::string& p : c.parents) {
+      if (auto pr = detail::find_in_oid_table(row_map, p, key)) g.parents.push_back(*pr);
+    }
+    g.parent_start.push_back(static_cast<std::uint32_t>(g.parents.size()));
+  }
+  return layout_rows(g, max_jump);
+}
+
+Layout layout_rows(const RowGraph& g, std::uint32_t max_jump) {
+  Layout out;
+  const std::size_t n = g.parent_start.empty() ? 0 : g.parent_start.size() - 1;
+  out.rows.resize(n);
+  if (n == 0) return out;
 
   std::vector<Lane> lanes;
   std::vector<std::int8_t> pending(n, -1);  // colour of a jumpUp still to draw, per row
@@ -55,12 +68,11 @@ Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
     }
     return lanes.size();
   };
-  std::vector<std::uint32_t> known;  // rows of the current commit's known parents
-
   for (std::size_t r = 0; r < n; ++r) {
-    const Commit& c = commits[r];
     RowLayout& row = out.rows[r];
-    const std::uint32_t self = *row_of(c.oid);
+    const std::uint32_t self = g.self.empty() ? std::uint32_t(r) : g.self[r];
+    const std::span<const std::uint32_t> known(g.parents.data() + g.parent_start[r],
+                                               g.parent_start[r + 1] - g.parent_start[r]);
 
     // 1. The node's lane: the first lane waiting for this commit, else a free one.
     std::size_t lane = lanes.size();
@@ -80,7 +92,7 @@ Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
     }
     const std::uint16_t L = u16(lane);
 
-    row.segs.reserve(lanes.size() + c.parents.size() + 1);
+    row.segs.reserve(lanes.size() + known.size() + 1);
     // 2. A far child above drew a stub toward this row.
     if (pending[r] >= 0) {
       row.segs.push_back(GraphSeg{SegKind::JumpUp, L, L, static_cast<std::uint8_t>(pending[r])});
@@ -100,11 +112,7 @@ Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump) {
     // 5.
     if (lane >= lanes.size()) lanes.resize(lane + 1);
 
-    // 6. Parents.
-    known.clear();
-    for (const std::string& p : c.parents) {
-      if (auto pr = row_of(p)) known.push_back(*pr);
-    }
+    // 6. Parents (only those in the input).
     auto record_jump = [&](std::uint32_t prow, std::uint8_t col) {
       if (pending[prow] < 0) pending[prow] = static_cast<std::int8_t>(col);
     };

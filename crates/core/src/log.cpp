@@ -1,13 +1,19 @@
 #include "corvalent/log.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <functional>
 #include <limits>
 
 #include "corvalent/git.hpp"
 #include "corvalent/graph.hpp"
+#include "corvalent/process.hpp"
+#include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 #include "oid_table.hpp"
 
@@ -120,11 +126,219 @@ std::optional<std::string> head_oid(const repo::Repo& repo) {
   return git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
 }
 
+// Parses the records of the history run as its output arrives: records end
+// at 0x1E, fields are NUL-separated and decoded one by one. While git is
+// still writing it also fills the log's index and resolves parents to rows:
+// a parent not seen yet waits in a small table of open edges until its own
+// record arrives.
+class RecordParser {
+ public:
+  explicit RecordParser(Log& log) : log_(log), rows_(log.rows) {
+    fields_.reserve(6);
+    waiting_.reserve(1024);
+  }
+
+  // The rows of every commit's parents that are in the log, in git's order.
+  // With a name in more than one row the later row counts, so the edges are
+  // resolved again against the finished index.
+  graph::RowGraph graph() {
+    graph::RowGraph g;
+    g.parent_start.reserve(rows_.size() + 1);
+    if (repeated_) {
+      g.self.reserve(rows_.size());
+      for (const LogRow& r : rows_) g.self.push_back(*log_.find(r.oid));
+      for (const LogRow& r : rows_) {
+        for (const std::string& p : r.parents) {
+          if (auto pr = log_.find(p)) g.parents.push_back(*pr);
+        }
+        g.parent_start.push_back(static_cast<std::uint32_t>(g.parents.size()));
+      }
+      return g;
+    }
+    // Still waiting: parents outside the log, or (in a run that is not
+    // topological) parents that came before their child.
+    for (const auto& [name, head] : waiting_) {
+      if (auto row = log_.find(name)) {
+        for (std::uint32_t e = head; e != detail::kNoRow; e = next_waiting_[e]) edges_[e] = *row;
+      }
+    }
+    g.parents.reserve(edges_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      for (std::uint32_t e = edge_start_[r]; e < edge_start_[r + 1]; ++e) {
+        if (edges_[e] != detail::kNoRow) g.parents.push_back(edges_[e]);
+      }
+      g.parent_start.push_back(static_cast<std::uint32_t>(g.parents.size()));
+    }
+    return g;
+  }
+
+  bool repeated() const { return repeated_; }
+
+  void feed(std::string_view chunk) {
+    if (!pending_.empty()) {
+      std::size_t end = chunk.find('\x1e');
+      if (end == std::string_view::npos) {
+        pending_.append(chunk);
+        return;
+      }
+      pending_.append(chunk.substr(0, end));
+      record(pending_);
+      pending_.clear();
+      chunk.remove_prefix(end + 1);
+    }
+    for (;;) {
+      std::size_t end = chunk.find('\x1e');
+      if (end == std::string_view::npos) break;
+      record(chunk.substr(0, end));
+      chunk.remove_prefix(end + 1);
+    }
+    pending_.append(chunk);
+  }
+
+  // The piece after the last separator.
+  void finish() {
+    record(pending_);
+    pending_.clear();
+  }
+
+ private:
+  void record(std::string_view piece) {
+    drop_leading_newlines(piece);
+    if (piece.empty()) return;
+    split_fields(piece, 6, fields_);
+    if (fields_.size() < 6) return;
+    const auto& f = fields_;
+    LogRow& row = rows_.emplace_back();
+    row.oid = decode(f[0]);
+    row.short_oid = first7(row.oid);
+    std::string_view ps = f[1];
+    while (!ps.empty()) {
+      std::size_t i = 0;
+      while (i < ps.size() && is_space(ps[i])) ++i;
+      std::size_t j = i;
+      while (j < ps.size() && !is_space(ps[j])) ++j;
+      if (j > i) row.parents.push_back(decode(ps.substr(i, j - i)));
+      ps.remove_prefix(j);
+    }
+    row.author_name = decode(f[2]);
+    row.author_email = decode(f[3]);
+    row.time = parse_i64(f[4]);
+    row.summary = decode(f[5]);
+
+    const auto r = static_cast<std::uint32_t>(rows_.size() - 1);
+    repeated_ |= log_.index.add(rows_, r);
+    if (edge_start_.empty()) edge_start_.push_back(0);
+    // Edges of earlier children that waited for this commit.
+    if (auto it = waiting_.find(row.oid); it != waiting_.end()) {
+      for (std::uint32_t e = it->second; e != detail::kNoRow; e = next_waiting_[e]) edges_[e] = r;
+      waiting_.erase(it);
+    }
+    // Parents come after their children in the topological run; one that
+    // came earlier is resolved from the index at the end.
+    for (const std::string& p : row.parents) {
+      const auto e = static_cast<std::uint32_t>(edges_.size());
+      edges_.push_back(detail::kNoRow);
+      next_waiting_.push_back(detail::kNoRow);
+      auto [it, fresh] = waiting_.try_emplace(p, e);
+      if (!fresh) {
+        next_waiting_[e] = it->second;
+        it->second = e;
+      }
+    }
+    edge_start_.push_back(static_cast<std::uint32_t>(edges_.size()));
+  }
+
+  Log& log_;
+  std::vector<LogRow>& rows_;
+  std::vector<std::string_view> fields_;
+  std::string pending_;
+  bool repeated_ = false;
+  std::vector<std::uint32_t> edges_;         // per parent of every row: its row, or none
+  std::vector<std::uint32_t> edge_start_;    // per row: its first edge
+  std::vector<std::uint32_t> next_waiting_;  // per edge: the next edge waiting for the same name
+  std::unordered_map<std::string, std::uint32_t> waiting_;  // name -> last edge waiting for it
+};
+
+// Runs a log and hands its standard output to `sink` as it arrives, so that
+// parsing overlaps with git's writing. Remote repositories get the whole
+// output at once. Failures are those of git::check.
+Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
+                        const std::function<void(std::string_view)>& sink) {
+  if (ssh::split(repo.path)) {
+    auto out = run_log(repo, args);
+    if (!out) return std::unexpected(std::move(out.error()));
+    sink(*out);
+    return {};
+  }
+  process::SpawnOptions opts;
+  opts.program = git::binary();
+  opts.args = git::fixed_prefix();
+  opts.args.insert(opts.args.end(), args.begin(), args.end());
+  opts.cwd = repo.path.empty() ? std::string(".") : repo.path;
+  opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
+  opts.env.insert(opts.env.end(), log_env().begin(), log_env().end());
+  auto spawned = process::Child::spawn(opts);
+  if (!spawned) {
+    return std::unexpected(
+        Error::git_missing(error::IoError::from_errno(spawned.error().err).message()));
+  }
+  process::Child child = std::move(*spawned);
+  int out_fd = child.release_stdout();
+  int err_fd = child.release_stderr();
+  auto close_fd = [](int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  std::string err;
+  std::string buf(1 << 16, '\0');
+  int failure = 0;
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      int& fd = fds[i].fd == out_fd ? out_fd : err_fd;
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        close_fd(fd);
+        continue;
+      }
+      std::string_view got(buf.data(), static_cast<std::size_t>(r));
+      if (&fd == &out_fd) {
+        sink(got);
+      } else {
+        err.append(got);
+      }
+    }
+  }
+  close_fd(out_fd);
+  close_fd(err_fd);
+  if (failure) return std::unexpected(Error::io(error::IoError::from_errno(failure)));
+  auto code = child.wait();
+  if (!code) return std::unexpected(Error::io(error::IoError::from_errno(code.error().err)));
+  auto checked = git::check(args, git::Output{{}, std::move(err), *code});
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
 }  // namespace
 
-void RowIndex::build(const std::vector<LogRow>& rows) {
-  detail::build_oid_table(slots_, rows.size(),
-                          [&](std::size_t i) -> std::string_view { return rows[i].oid; });
+bool RowIndex::add(const std::vector<LogRow>& rows, std::uint32_t row) {
+  return detail::insert_into_oid_table(
+      slots_, count_, row, [&](std::size_t i) -> std::string_view { return rows[i].oid; });
+}
+
+bool RowIndex::build(const std::vector<LogRow>& rows) {
+  count_ = rows.size();
+  return detail::build_oid_table(slots_, rows.size(),
+                                 [&](std::size_t i) -> std::string_view { return rows[i].oid; });
 }
 
 std::optional<std::uint32_t> RowIndex::find(const std::vector<LogRow>& rows,
@@ -201,48 +415,15 @@ Result<Log> load(const repo::Repo& repo) {
   args.insert(args.end(), {"--topo-order", "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e",
                            kExcludeOwnRefs, "--all"});
   if (head_resolves) args.push_back("HEAD");
-  auto out = run_log(repo, args);
-  if (!out) return std::unexpected(std::move(out.error()));
+  RecordParser parser(log);
+  auto streamed = stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); });
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  parser.finish();
 
-  // Records end at 0x1E; fields are NUL-separated and decoded one by one.
-  std::string_view rest = *out;
-  std::vector<std::string_view> f;
-  f.reserve(6);
-  log.rows.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\x1e')));
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\x1e');
-    std::string_view piece = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    drop_leading_newlines(piece);
-    if (piece.empty()) continue;
-    split_fields(piece, 6, f);
-    if (f.size() < 6) continue;
-    LogRow row;
-    row.oid = decode(f[0]);
-    row.short_oid = first7(row.oid);
-    std::string_view ps = f[1];
-    while (!ps.empty()) {
-      std::size_t i = 0;
-      while (i < ps.size() && is_space(ps[i])) ++i;
-      std::size_t j = i;
-      while (j < ps.size() && !is_space(ps[j])) ++j;
-      if (j > i) row.parents.push_back(decode(ps.substr(i, j - i)));
-      ps.remove_prefix(j);
-    }
-    row.author_name = decode(f[2]);
-    row.author_email = decode(f[3]);
-    row.time = parse_i64(f[4]);
-    row.summary = decode(f[5]);
-    log.rows.push_back(std::move(row));
-  }
-  out->clear();
-  out->shrink_to_fit();
-
+  const bool repeated = parser.repeated();
   {
-    std::vector<graph::Commit> commits;
-    commits.reserve(log.rows.size());
-    for (const LogRow& r : log.rows) commits.push_back({r.oid, r.parents});
-    graph::Layout layout = graph::layout_with(commits, kMaxJump);
+    graph::RowGraph g = parser.graph();
+    graph::Layout layout = graph::layout_rows(g, kMaxJump);
     for (std::size_t i = 0; i < log.rows.size(); ++i) {
       LogRow& r = log.rows[i];
       r.lane = layout.rows[i].lane;
@@ -251,11 +432,18 @@ Result<Log> load(const repo::Repo& repo) {
     }
     log.max_lanes = layout.max_lanes;
   }
-  log.index.build(log.rows);
-  for (LogRow& r : log.rows) {
-    if (auto it = refs->find(r.oid); it != refs->end()) {
-      r.refs = std::move(it->second);
-      refs->erase(it);
+  // Each row takes the labels of its commit; with unique names that is one
+  // lookup per labelled commit instead of one per row.
+  if (!repeated) {
+    for (auto& [oid, labels] : *refs) {
+      if (auto r = log.find(oid)) log.rows[*r].refs = std::move(labels);
+    }
+  } else {
+    for (LogRow& r : log.rows) {
+      if (auto it = refs->find(r.oid); it != refs->end()) {
+        r.refs = std::move(it->second);
+        refs->erase(it);
+      }
     }
   }
   return log;

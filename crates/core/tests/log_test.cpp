@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "corvalent/graph.hpp"
 #include "corvalent/text.hpp"
 #include "test_repo.hpp"
 
@@ -137,7 +138,15 @@ TEST(LogLoad, RowsOrderAndParentsMatchGitOnGeneratedHistory) {
       ASSERT_EQ(log.find(log.rows[i].oid), i);
     }
     EXPECT_GT(log.max_lanes, 2);
-    for (const auto& r : log.rows) ASSERT_LT(r.lane, log.max_lanes);
+    // Each row carries the layout of these very commits.
+    std::vector<graph::Commit> commits;
+    for (const auto& r : log.rows) commits.push_back({r.oid, r.parents});
+    graph::Layout layout = graph::layout_with(commits, 120);
+    EXPECT_EQ(log.max_lanes, layout.max_lanes);
+    for (std::size_t i = 0; i < log.rows.size(); ++i) {
+      const LogRow& r = log.rows[i];
+      ASSERT_EQ((graph::RowLayout{r.segs, r.lane, r.color}), layout.rows[i]) << "row " << i;
+    }
 
     // Commits that only the undo refs keep are not rows.
     for (const char* ref : {"refs/corvalent/undo/0001", "refs/corvalent/undo/0002"}) {

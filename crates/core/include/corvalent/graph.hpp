@@ -37,4 +37,18 @@ struct Layout {
 // of holding a lane. Parents that are not in the input are ignored.
 Layout layout_with(std::span<const Commit> commits, std::uint32_t max_jump);
 
+// The commits of layout_with with their names already resolved to rows, for
+// callers that hold a row map of their own. Row r's name maps to row
+// self[r] (self may be empty when every name is unique: then it is r), and
+// the rows of its parents that are in the input, in git's order, are
+// parents[parent_start[r]] up to parents[parent_start[r + 1]].
+struct RowGraph {
+  std::vector<std::uint32_t> self;
+  std::vector<std::uint32_t> parent_start{0};
+  std::vector<std::uint32_t> parents;
+};
+
+// layout_with over resolved rows; the same result for the same commits.
+Layout layout_rows(const RowGraph& g, std::uint32_t max_jump);
+
 }  // namespace corvalent::graph

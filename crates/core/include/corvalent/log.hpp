@@ -52,11 +52,15 @@ struct LogFilter {
 // from the rows it was built for.
 class RowIndex {
  public:
-  void build(const std::vector<LogRow>& rows);
+  // True when some object name occurs in more than one row (the later wins).
+  bool build(const std::vector<LogRow>& rows);
+  // Adds one row; true when its name was already in the index.
+  bool add(const std::vector<LogRow>& rows, std::uint32_t row);
   std::optional<std::uint32_t> find(const std::vector<LogRow>& rows, std::string_view oid) const;
 
  private:
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
 };
 
 // The whole history, built by load and then only read (safe to share).
