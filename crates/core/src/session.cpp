@@ -287,18 +287,20 @@ Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
 
 namespace {
 
+// Never destroyed: sessions outlive the program's static objects and their
+// `ssh` children end when our end of their input closes at exit.
 std::shared_mutex& sessions_mu() {
-  static std::shared_mutex mu;
-  return mu;
+  static auto* mu = new std::shared_mutex;
+  return *mu;
 }
 std::map<std::string, std::shared_ptr<Session>, std::less<>>& sessions() {
-  static std::map<std::string, std::shared_ptr<Session>, std::less<>> map;
-  return map;
+  static auto* map = new std::map<std::string, std::shared_ptr<Session>, std::less<>>;
+  return *map;
 }
 // Held for a whole session start: one start at a time, for all hosts.
 std::mutex& connect_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 std::shared_ptr<Session> find_live(std::string_view host) {

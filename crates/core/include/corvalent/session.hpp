@@ -54,9 +54,11 @@ class Setting {
 // Called with the location of a remote repository that changed, or whose
 // connection ended. Runs on a session's reader thread: it must not block long.
 using ChangeCallback = std::function<void(const std::string& location)>;
-inline Setting<ChangeCallback> ON_CHANGE;
+// The process-wide state below is never destroyed, so that a session's
+// threads can still reach it while the program exits.
+inline Setting<ChangeCallback>& ON_CHANGE = *new Setting<ChangeCallback>;
 // The local folder holding the agent builds "vand-agent-<os>-<arch>".
-inline Setting<std::string> AGENTS_DIR;
+inline Setting<std::string>& AGENTS_DIR = *new Setting<std::string>;
 
 // The remote repositories being watched, as (host, host-side path) pairs in
 // registration order. They outlive sessions: a new session of the host sends
@@ -72,7 +74,7 @@ class WatchRegistry {
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> entries_;
 };
-inline WatchRegistry WATCHED;
+inline WatchRegistry& WATCHED = *new WatchRegistry;
 
 std::vector<std::string> watched_paths(std::string_view host);
 
