@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vand_wire {
 
@@ -52,6 +51,9 @@ struct Stat {
 struct Changed {
   std::string path;
 };
+// Result data of "fs.readdir" and "fs.countlines".
+using Names = std::vector<std::string>;
+using Counts = std::vector<std::optional<std::uint32_t>>;
 
 Json to_json(const PathParams&);
 Json to_json(const GitParams&);
@@ -61,8 +63,34 @@ Json to_json(const Hello&);
 Json to_json(const Exit&);
 Json to_json(const Stat&);
 Json to_json(const Changed&);
+Json to_json(const Names&);
+Json to_json(const Counts&);
 
 // Decoding; the error is the JSON reader's message (for "bad params: {}").
-template <class T> std::expected<T, std::string> from_json(const Json& j);
+// A record is read from an object by key (unknown keys ignored) or from an
+// array holding its fields in record order.
+template <class T>
+std::expected<T, std::string> from_json(const Json& j);
+
+template <>
+std::expected<PathParams, std::string> from_json<PathParams>(const Json&);
+template <>
+std::expected<GitParams, std::string> from_json<GitParams>(const Json&);
+template <>
+std::expected<ExecParams, std::string> from_json<ExecParams>(const Json&);
+template <>
+std::expected<CountParams, std::string> from_json<CountParams>(const Json&);
+template <>
+std::expected<Hello, std::string> from_json<Hello>(const Json&);
+template <>
+std::expected<Exit, std::string> from_json<Exit>(const Json&);
+template <>
+std::expected<Stat, std::string> from_json<Stat>(const Json&);
+template <>
+std::expected<Changed, std::string> from_json<Changed>(const Json&);
+template <>
+std::expected<Names, std::string> from_json<Names>(const Json&);
+template <>
+std::expected<Counts, std::string> from_json<Counts>(const Json&);
 
 }  // namespace vand_wire
