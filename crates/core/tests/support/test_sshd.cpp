@@ -1,5 +1,7 @@
 #include "test_sshd.hpp"
 
+#include "corvalent/session.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -10,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -136,6 +141,39 @@ std::string shell_quote(const std::string& s) {
 }
 
 }  // namespace
+
+struct ChangeLog::State {
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+};
+
+ChangeLog::ChangeLog() : state_(std::make_shared<State>()) {
+  ssh::ON_CHANGE.set([state = state_](const std::string& loc) {
+    std::lock_guard lock(state->mu);
+    state->seen.push_back(loc);
+    state->cv.notify_all();
+  });
+}
+
+ChangeLog::~ChangeLog() { ssh::ON_CHANGE.clear(); }
+
+bool ChangeLog::wait_for(const std::string& location, int times, int seconds) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
+    return std::count(state_->seen.begin(), state_->seen.end(), location) >= times;
+  });
+}
+
+int ChangeLog::count(const std::string& location) const {
+  std::lock_guard lock(state_->mu);
+  return static_cast<int>(std::count(state_->seen.begin(), state_->seen.end(), location));
+}
+
+std::vector<std::string> ChangeLog::all() const {
+  std::lock_guard lock(state_->mu);
+  return state_->seen;
+}
 
 TestSshd::TestSshd() {
   isolate_git();

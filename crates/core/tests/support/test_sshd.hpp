@@ -5,7 +5,9 @@
 // (OpenSSH ignores $HOME). The remote side's HOME is a temporary folder.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "corvalent/process.hpp"
@@ -31,6 +33,25 @@ class PathFirst {
 
 // Writes an executable file.
 void write_script(const std::filesystem::path& path, const std::string& text);
+
+// Records what the sessions report through ssh::ON_CHANGE while it lives.
+class ChangeLog {
+ public:
+  ChangeLog();
+  ~ChangeLog();
+  ChangeLog(const ChangeLog&) = delete;
+  ChangeLog& operator=(const ChangeLog&) = delete;
+
+  // Waits (bounded by `seconds`) until `location` was reported `times` times;
+  // false on giving up.
+  bool wait_for(const std::string& location, int times = 1, int seconds = 30);
+  int count(const std::string& location) const;
+  std::vector<std::string> all() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 class TestSshd {
  public:
