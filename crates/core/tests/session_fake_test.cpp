@@ -56,24 +56,27 @@ vand_wire::Json hello_data(std::uint32_t protocol, bool git) {
 // A stand-in `ssh` first on PATH. It logs its arguments, answers the probe
 // with probe.out, stores an upload in uploaded, and for the start line writes
 // serve.err to stderr and serve.out to stdout, then either keeps the
-// connection open (serve.hold) or exits 255.
+// connection open until its input ends (serve.hold) or exits 255.
 class FakeSsh : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::isolate_git();
     const fs::path d = dir_.path();
-    testing::write_script(d / "ssh", "#!/bin/sh\n"
-                                     "d='" + d.string() + "'\n"
-                                     "printf '%s\\n' \"$@\" >> \"$d/calls\"\n"
-                                     "for last; do :; done\n"
-                                     "case \"$last\" in\n"
-                                     "  *uname*) cat \"$d/probe.out\"; exit 0;;\n"
-                                     "  *mkdir*) cat > \"$d/uploaded\"; exit 0;;\n"
-                                     "  *serve) cat \"$d/serve.err\" >&2; cat \"$d/serve.out\"\n"
-                                     "    if [ -e \"$d/serve.hold\" ]; then exec cat >/dev/null; fi\n"
-                                     "    exit 255;;\n"
-                                     "esac\n"
-                                     "exit 1\n");
+    testing::write_script(d / "ssh",
+                          "#!/bin/sh\n"
+                          "d='" +
+                              d.string() +
+                              "'\n"
+                              "printf '%s\\n' \"$@\" >> \"$d/calls\"\n"
+                              "for last; do :; done\n"
+                              "case \"$last\" in\n"
+                              "  *uname*) cat \"$d/probe.out\"; exit 0;;\n"
+                              "  *mkdir*) cat > \"$d/uploaded\"; exit 0;;\n"
+                              "  *serve) cat \"$d/serve.err\" >&2; cat \"$d/serve.out\"\n"
+                              "    if [ -e \"$d/serve.hold\" ]; then cat >/dev/null; exit 0; fi\n"
+                              "    exit 255;;\n"
+                              "esac\n"
+                              "exit 1\n");
     put(d / "probe.out", "Linux x86_64\npresent\n");
     put(d / "serve.err", "");
     put(d / "serve.out", frame(1, hello_data(1, true)));
@@ -121,7 +124,8 @@ TEST_F(FakeSsh, ProbeUsesTheFixedCommandLineAndPresentSkipsTheUpload) {
 }
 
 TEST_F(FakeSsh, AnythingButPresentUploadsTheMatchingBuild) {
-  for (const char* probe : {"Linux amd64 extra\nmissing\n", "Linux x86_64\n", "Linux x86_64\nPresent\n"}) {
+  for (const char* probe :
+       {"Linux amd64 extra\nmissing\n", "Linux x86_64\n", "Linux x86_64\nPresent\n"}) {
     SCOPED_TRACE(probe);
     put(at("probe.out"), probe);
     fs::remove(at("uploaded"));
@@ -130,12 +134,12 @@ TEST_F(FakeSsh, AnythingButPresentUploadsTheMatchingBuild) {
     auto s = ssh::session(kHost);
     ASSERT_TRUE(s.has_value()) << s.error().message();
     EXPECT_EQ(slurp(at("uploaded")), std::string("fake build\0bytes", 16));
-    EXPECT_NE(slurp(at("calls")).find(
-                  "sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && cat > "
-                  "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && chmod 755 "
-                  "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && mv "
-                  "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" "
-                  "\"$HOME/.corvalent/agent/vand-agent-1.0.1\"'\n"),
+    EXPECT_NE(slurp(at("calls"))
+                  .find("sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && cat > "
+                        "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && chmod 755 "
+                        "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && mv "
+                        "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" "
+                        "\"$HOME/.corvalent/agent/vand-agent-1.0.1\"'\n"),
               std::string::npos);
   }
 }

@@ -1,13 +1,11 @@
 #include "test_sshd.hpp"
 
-#include "corvalent/session.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "corvalent/session.hpp"
 
 namespace corvalent::testing {
 
@@ -156,7 +156,9 @@ ChangeLog::ChangeLog() : state_(std::make_shared<State>()) {
   });
 }
 
-ChangeLog::~ChangeLog() { ssh::ON_CHANGE.clear(); }
+ChangeLog::~ChangeLog() {
+  ssh::ON_CHANGE.clear();
+}
 
 bool ChangeLog::wait_for(const std::string& location, int times, int seconds) {
   std::unique_lock lock(state_->mu);
