@@ -262,9 +262,24 @@ TestSshd::TestSshd() {
   host_block(kHost, "user_key");
   host_block(kRefused, "other_key");
   write_file(client_config(), client.str());
-  write_script(d / "bin" / "ssh", "#!/bin/sh\nexec " + shell_quote(real_ssh_) + " -F " +
+  // Logs the remote command line of every run, then hands over to ssh.
+  write_script(d / "bin" / "ssh", "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> " +
+                                      shell_quote((d / "ssh_calls").string()) + "\nexec " +
+                                      shell_quote(real_ssh_) + " -F " +
                                       shell_quote(client_config().string()) + " \"$@\"\n");
   path_.emplace(d / "bin");
+}
+
+std::vector<std::string> TestSshd::ssh_calls() const {
+  std::vector<std::string> out;
+  std::ifstream in(dir() / "ssh_calls");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void TestSshd::clear_calls() {
+  std::error_code ec;
+  fs::remove(dir() / "ssh_calls", ec);
 }
 
 TestSshd::~TestSshd() {

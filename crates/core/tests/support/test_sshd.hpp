@@ -73,6 +73,9 @@ class TestSshd {
   const std::string& real_ssh() const { return real_ssh_; }
   std::filesystem::path client_config() const { return dir() / "ssh_config"; }
   int port() const { return port_; }
+  // The remote command line of every `ssh` run so far, in order.
+  std::vector<std::string> ssh_calls() const;
+  void clear_calls();
 
  private:
   TempDir dir_;
