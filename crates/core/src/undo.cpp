@@ -275,6 +275,14 @@ Result<void> require_oid(std::string_view oid) {
   return {};
 }
 
+// A ref named by the journal must be a full ref name (or HEAD where that is
+// allowed): git would otherwise write any other name as a file of the Git
+// directory.
+Result<void> require_ref(std::string_view name, bool head_allowed) {
+  if (name.starts_with("refs/") || (head_allowed && name == "HEAD")) return {};
+  return std::unexpected(Error::invalid(std::string(kGone)));
+}
+
 Result<void> done(Result<std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
@@ -299,9 +307,11 @@ Result<void> reverse(const repo::Repo& repo, const Action& action) {
     return done(git::run(p, {"stash", "store", "-m", a->message, "--end-of-options", a->oid}));
   }
   if (auto* a = std::get_if<RestoreRef>(&action)) {
+    if (auto ok = require_ref(a->refname, false); !ok) return ok;
     return done(git::run(p, {"update-ref", "--end-of-options", a->refname, a->oid, ""}));
   }
   const auto& a = std::get<MoveRef>(action);
+  if (auto ok = require_ref(a.refname, true); !ok) return ok;
   if (!names(repo, a.refname, a.after)) return std::unexpected(moved_branch());
   auto head_ref = git::try_run(p, {"symbolic-ref", "-q", "HEAD"});
   // The checked-out ref (a branch, or HEAD itself when it was detached) goes
