@@ -24,8 +24,6 @@ constexpr std::string_view kUnreadable =
     "The undo journal of this repository can't be read, so it was left as it is. Move "
     "corvalent/undo.json out of the Git directory to start a new one.";
 
-// ---- paths, lock ----
-
 std::string trimmed_dir(std::string_view git_dir) {
   std::string d(git_dir);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -73,8 +71,6 @@ std::optional<std::string> undo_ref(std::string_view id) {
 void delete_ref(const repo::Repo& repo, std::string_view id) {
   if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
 }
-
-// ---- stored form ----
 
 Json action_json(const Action& action) {
   auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
@@ -204,8 +200,6 @@ Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& 
   return {};
 }
 
-// ---- recording ----
-
 std::string hex128(U128 v) {
   if (v == 0) return "0";
   std::string out;
@@ -248,8 +242,6 @@ const std::string* kept_object(const Action& action) {
       },
       action);
 }
-
-// ---- undoing ----
 
 Error moved_commit() {
   return Error::invalid(
