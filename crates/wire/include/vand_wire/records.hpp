@@ -1,6 +1,7 @@
 #pragma once
 // Data records carried in frame headers. Readers match keys by name, accept
-// any order and ignore unknown keys; writers emit the keys in the order shown.
+// any order and ignore unknown keys. to_json gives the keys in field order;
+// encode_header writes every object inside "data" with its keys sorted.
 
 #include <cstdint>
 #include <expected>
@@ -17,19 +18,23 @@ using Json = nlohmann::ordered_json;
 struct PathParams {
   std::string path;
   bool recursive = false;
+  bool operator==(const PathParams&) const = default;
 };
 struct GitParams {
   std::string cwd;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  bool operator==(const GitParams&) const = default;
 };
 struct ExecParams {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
+  bool operator==(const ExecParams&) const = default;
 };
 struct CountParams {
   std::vector<std::string> paths;
+  bool operator==(const CountParams&) const = default;
 };
 struct Hello {
   std::string version;
@@ -38,18 +43,22 @@ struct Hello {
   std::string home;
   std::optional<std::string> git;
   std::uint32_t protocol = 1;
+  bool operator==(const Hello&) const = default;
 };
 struct Exit {
   std::int32_t code = -1;
   std::string stderr_text;  // key "stderr"
+  bool operator==(const Exit&) const = default;
 };
 struct Stat {
   bool exists = false;
   bool is_dir = false;
   std::uint64_t len = 0;
+  bool operator==(const Stat&) const = default;
 };
 struct Changed {
   std::string path;
+  bool operator==(const Changed&) const = default;
 };
 // Result data of "fs.readdir" and "fs.countlines".
 using Names = std::vector<std::string>;
