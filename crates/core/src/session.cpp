@@ -19,34 +19,7 @@
 namespace corvalent::ssh {
 
 // ---------------------------------------------------------------------------
-// Watched repositories and locations
-
-bool WatchRegistry::add(std::string_view host, std::string_view path) {
-  std::lock_guard lock(mu_);
-  for (const auto& [h, p] : entries_) {
-    if (h == host && p == path) return false;
-  }
-  entries_.emplace_back(std::string(host), std::string(path));
-  return true;
-}
-
-std::vector<std::string> WatchRegistry::paths(std::string_view host) const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& [h, p] : entries_) {
-    if (h == host) out.push_back(p);
-  }
-  return out;
-}
-
-void WatchRegistry::remove_host(std::string_view host) {
-  std::lock_guard lock(mu_);
-  std::erase_if(entries_, [&](const auto& e) { return e.first == host; });
-}
-
-std::vector<std::string> watched_paths(std::string_view host) {
-  return WATCHED.paths(host);
-}
+// Locations
 
 std::string location(std::string_view host, std::string_view path) {
   std::string out = "ssh://" + std::string(host);
@@ -378,7 +351,7 @@ Result<std::shared_ptr<Session>> session(std::string_view host) {
 }
 
 void disconnect(std::string_view host) {
-  WATCHED.remove_host(host);
+  forget_watched(host);
   std::shared_ptr<Session> removed;
   {
     std::unique_lock lock(sessions_mu());

@@ -229,9 +229,9 @@ TEST_F(FakeSsh, FailedHandshakes) {
 
 TEST_F(FakeSsh, AFailedStartStillReportsTheWatchedPathsOnce) {
   ChangeLog changes;
-  ssh::WATCHED.add(kHost, "~/app");
-  ssh::WATCHED.add(kHost, "/srv/app");
-  EXPECT_FALSE(ssh::WATCHED.add(kHost, "~/app"));
+  ssh::add_watched(kHost, "~/app");
+  ssh::add_watched(kHost, "/srv/app");
+  ssh::add_watched(kHost, "~/app");
   put(at("serve.out"), frame(1, hello_data(2, true)));
   auto s = ssh::session(kHost);
   ASSERT_FALSE(s.has_value());
@@ -307,8 +307,8 @@ TEST(SessionText, Locations) {
 
 TEST(SessionText, DisconnectWithoutSessionOnlyClearsWatches) {
   ChangeLog changes;
-  ssh::WATCHED.add("idle", "~/a");
-  ssh::WATCHED.add("other", "~/a");
+  ssh::add_watched("idle", "~/a");
+  ssh::add_watched("other", "~/a");
   ssh::disconnect("idle");
   EXPECT_TRUE(ssh::watched_paths("idle").empty());
   EXPECT_EQ(ssh::watched_paths("other"), std::vector<std::string>{"~/a"});

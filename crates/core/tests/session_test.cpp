@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/text.hpp"
 #include "test_repo.hpp"
@@ -169,32 +170,55 @@ TEST_F(RemoteSession, GitRunsThroughTheSession) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(RemoteSession, FileRequestsAndErrorReplies) {
-  make_repo("repo", {{"a.txt", "a\n"}});
-  auto s = ssh::session(TestSshd::kHost);
-  ASSERT_TRUE(s.has_value()) << s.error().message();
+TEST_F(RemoteSession, FileOperationsThroughTheSession) {
+  make_repo("repo", {{"a.txt", "a\nb\n"}});
+  const std::string loc = "ssh://box/~/repo";
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
 
-  auto w =
-      (*s)->request("fs.write", vand_wire::to_json(vand_wire::PathParams{"~/repo/big.bin"}), big);
+  ASSERT_TRUE(fsx::mkdirp(loc + "/sub/deeper").has_value());
+  EXPECT_TRUE(fs::is_directory(home() / "repo" / "sub" / "deeper"));
+  auto w = fsx::write(loc + "/sub/big.bin", big);
   ASSERT_TRUE(w.has_value()) << w.error().message();
-  EXPECT_EQ(slurp(home() / "repo" / "big.bin"), big);
-  auto r =
-      (*s)->request("fs.read", vand_wire::to_json(vand_wire::PathParams{"~/repo/big.bin"}), {});
+  EXPECT_EQ(slurp(home() / "repo" / "sub" / "big.bin"), big);
+  auto r = fsx::read(loc + "/sub/big.bin");
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->body, big);
+  EXPECT_EQ(*r, big);
 
-  auto missing =
-      (*s)->request("fs.read", vand_wire::to_json(vand_wire::PathParams{"~/repo/none"}), {});
+  auto st = fsx::stat(loc + "/sub/big.bin");
+  EXPECT_TRUE(st.exists);
+  EXPECT_FALSE(st.is_dir);
+  EXPECT_EQ(st.len, big.size());
+  EXPECT_TRUE(fsx::stat(loc + "/sub").is_dir);
+  EXPECT_FALSE(fsx::stat(loc + "/none").exists);
+
+  auto canon = fsx::canonicalize(loc + "/sub/../a.txt");
+  ASSERT_TRUE(canon.has_value()) << canon.error().message();
+  EXPECT_EQ(*canon, "ssh://box" + (home() / "repo" / "a.txt").string());
+  EXPECT_EQ(fsx::count_lines({loc + "/a.txt", loc + "/sub/big.bin", loc + "/none"}),
+            (std::vector<std::optional<std::uint32_t>>{2, std::nullopt, std::nullopt}));
+
+  auto ran = fsx::exec(loc, "sh", {"-c", "pwd; echo oops >&2; exit 3"});
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_EQ(ran->stdout_bytes, (home() / "repo").string() + "\n");
+  EXPECT_EQ(ran->stderr_bytes, "oops\n");
+  EXPECT_FALSE(ran->ok);
+  EXPECT_EQ(fsx::home(loc), "ssh://box" + home().string());
+
+  ASSERT_TRUE(fsx::remove(loc + "/sub/big.bin").has_value());
+  EXPECT_FALSE(fs::exists(home() / "repo" / "sub" / "big.bin"));
+
+  // An error reply keeps the agent's text under the general kind.
+  auto missing = fsx::read(loc + "/none");
   ASSERT_FALSE(missing.has_value());
-  const auto* io = missing.error().get<error::Io>();
-  ASSERT_NE(io, nullptr) << missing.error().message();
-  EXPECT_EQ(io->io.kind, error::IoError::Kind::Other);
-  EXPECT_FALSE(io->io.text.empty());
+  EXPECT_EQ(missing.error().kind, error::IoError::Kind::Other);
+  EXPECT_FALSE(missing.error().text.empty());
 
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value());
   auto unknown = (*s)->request("fs.nothing", nullptr, {});
   ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().is<error::Io>());
   EXPECT_EQ(unknown.error().message(), "unknown method fs.nothing");
   EXPECT_TRUE((*s)->alive());
 }
@@ -202,11 +226,9 @@ TEST_F(RemoteSession, FileRequestsAndErrorReplies) {
 TEST_F(RemoteSession, WatchPushArrivesAfterACommit) {
   ChangeLog changes;
   make_repo("repo", {{"a.txt", "a\n"}});
-  ssh::WATCHED.add(TestSshd::kHost, "~/repo");
-  auto s = ssh::session(TestSshd::kHost);
-  ASSERT_TRUE(s.has_value()) << s.error().message();
-  auto w = (*s)->request("watch", vand_wire::to_json(vand_wire::PathParams{"~/repo"}), {});
+  auto w = fsx::watch("ssh://box/~/repo");
   ASSERT_TRUE(w.has_value()) << w.error().message();
+  EXPECT_EQ(ssh::watched_paths(TestSshd::kHost), std::vector<std::string>{"~/repo"});
 
   std::ofstream(home() / "repo" / "a.txt") << "edited\n";
   testing::sh(home() / "repo", {"git", "commit", "-q", "-am", "edit"});
@@ -219,8 +241,8 @@ TEST_F(RemoteSession, AnEndedConnectionFailsWaitingRequestsAndReportsWatchedPath
   const std::string abs = (home() / "repo").string();
   auto s = ssh::session(TestSshd::kHost);
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  ssh::WATCHED.add(TestSshd::kHost, "~/repo");
-  ssh::WATCHED.add(TestSshd::kHost, abs);
+  ssh::add_watched(TestSshd::kHost, "~/repo");
+  ssh::add_watched(TestSshd::kHost, abs);
 
   // One request stays in flight in a program that records its pid...
   fs::path pid_file = home() / "sleeper.pid";

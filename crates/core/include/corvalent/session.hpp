@@ -16,6 +16,7 @@
 
 #include "corvalent/error.hpp"
 #include "corvalent/process.hpp"
+#include "corvalent/watched.hpp"
 #include "vand_wire/records.hpp"
 #include "vand_wire/wire.hpp"
 
@@ -54,29 +55,15 @@ class Setting {
 // Called with the location of a remote repository that changed, or whose
 // connection ended. Runs on a session's reader thread: it must not block long.
 using ChangeCallback = std::function<void(const std::string& location)>;
-// The process-wide state below is never destroyed, so that a session's
-// threads can still reach it while the program exits.
+// These settings are never destroyed, so that a session's threads can still
+// reach them while the program exits.
 inline Setting<ChangeCallback>& ON_CHANGE = *new Setting<ChangeCallback>;
 // The local folder holding the agent builds "vand-agent-<os>-<arch>".
 inline Setting<std::string>& AGENTS_DIR = *new Setting<std::string>;
 
-// The remote repositories being watched, as (host, host-side path) pairs in
-// registration order. They outlive sessions: a new session of the host sends
-// "watch" for each again, and an ended connection reports each as changed.
-class WatchRegistry {
- public:
-  // Appends the pair unless it is already listed; true when it was added.
-  bool add(std::string_view host, std::string_view path);
-  std::vector<std::string> paths(std::string_view host) const;
-  void remove_host(std::string_view host);
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
-inline WatchRegistry& WATCHED = *new WatchRegistry;
-
-std::vector<std::string> watched_paths(std::string_view host);
+// The watched remote repositories (add_watched, watched_paths,
+// forget_watched) outlive sessions: a new session of the host sends "watch"
+// for each again, and an ended connection reports each as changed.
 
 // The location of a host-side path: "ssh://host/~..." for a path under the
 // remote home, else "ssh://host" + path.
