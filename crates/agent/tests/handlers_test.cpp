@@ -197,63 +197,61 @@ TEST(AgentFs, ReaddirListsNamesInByteOrder) {
   f = agent.call(2, "fs.readdir", {{"path", dir.str() + "/empty"}});
   EXPECT_EQ(f.header_text, R"({"id":2,"data":[]})");
   f = agent.call(3, "fs.readdir", {{"path", dir.str() + "/B"}});
-  EXPECT_EQ(f.header_text, R"({"id":3,"error":"Not a directory (os error 20)"
-})");
+  EXPECT_EQ(f.header_text, R"j({"id":3,"error":"Not a directory (os error 20)"})j");
   f = agent.call(4, "fs.readdir", {{"path", dir.str() + "/missing"}});
-  EXPECT_EQ(f.header_text, R"({"id":4,"error":"No such file or directory (os error 2)"
-  })");
+  EXPECT_EQ(f.header_text, R"j({"id":4,"error":"No such file or directory (os error 2)"})j");
   EXPECT_EQ(agent.finish(), 0);
-  }
+}
 
-  TEST(AgentFs, MkdirpCreatesEveryMissingParent) {
-    TempDir dir;
-    write_file(dir.path() / "file", "");
-    FramePipe agent;
-    Frame f = agent.call(1, "fs.mkdirp", {{"path", dir.str() + "/a/b/c/"}});
-    EXPECT_EQ(f.header_text, R"({"id":1})");
-    EXPECT_TRUE(fs::is_directory(dir.path() / "a/b/c"));
-    f = agent.call(2, "fs.mkdirp", {{"path", dir.str() + "/a/b"}});
-    EXPECT_EQ(f.header_text, R"({"id":2})");
-    f = agent.call(3, "fs.mkdirp", {{"path", dir.str() + "/file"}});
-  EXPECT_EQ(f.header_text, R"({"id":3,"error":"File exists (os error 17)"
-  })");
+TEST(AgentFs, MkdirpCreatesEveryMissingParent) {
+  TempDir dir;
+  write_file(dir.path() / "file", "");
+  FramePipe agent;
+  Frame f = agent.call(1, "fs.mkdirp", {{"path", dir.str() + "/a/b/c/"}});
+  EXPECT_EQ(f.header_text, R"({"id":1})");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a/b/c"));
+  f = agent.call(2, "fs.mkdirp", {{"path", dir.str() + "/a/b"}});
+  EXPECT_EQ(f.header_text, R"({"id":2})");
+  f = agent.call(3, "fs.mkdirp", {{"path", dir.str() + "/file"}});
+  EXPECT_EQ(f.header_text, R"j({"id":3,"error":"File exists (os error 17)"})j");
   f = agent.call(4, "fs.mkdirp", {{"path", dir.str() + "/file/sub"}});
-  EXPECT_EQ(f.header_text, R"({"id":4,"error":"Not a directory (os error 20)"
-  })");
+  EXPECT_EQ(f.header_text, R"j({"id":4,"error":"Not a directory (os error 20)"})j");
   f = agent.call(5, "fs.mkdirp", {{"path", "~/made/here"}});
   EXPECT_EQ(f.header_text, R"({"id":5})");
   EXPECT_TRUE(fs::is_directory(fs::path(test_home()) / "made/here"));
   EXPECT_EQ(agent.finish(), 0);
-  }
+}
 
-  TEST(AgentFs, RemoveFilesFoldersAndTreesWithoutFollowingLinks) {
-    TempDir dir;
-    const fs::path outside = dir.path() / "outside";
-    fs::create_directories(outside / "kept");
-    write_file(outside / "kept/file", "keep me");
-    const fs::path tree = dir.path() / "tree";
-    fs::create_directories(tree / "x/y");
-    write_file(tree / "x/y/f", "");
-    write_file(tree / "top", "");
-    fs::create_directory_symlink(outside, tree / "x/link-to-outside");
-    fs::create_symlink(outside / "kept/file", tree / "file-link");
-    fs::create_directory(dir.path() / "empty");
-    write_file(dir.path() / "plain", "");
-    fs::create_directory_symlink(outside, dir.path() / "dirlink");
+TEST(AgentFs, RemoveFilesFoldersAndTreesWithoutFollowingLinks) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside / "kept");
+  write_file(outside / "kept/file", "keep me");
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree / "x/y");
+  write_file(tree / "x/y/f", "");
+  write_file(tree / "top", "");
+  fs::create_directory_symlink(outside, tree / "x/link-to-outside");
+  fs::create_symlink(outside / "kept/file", tree / "file-link");
+  fs::create_directory(dir.path() / "empty");
+  write_file(dir.path() / "plain", "");
+  fs::create_directory_symlink(outside, dir.path() / "dirlink");
 
-    FramePipe agent;
-    struct Case {
-      std::string path;
-      bool recursive;
-      std::string header;  // after {"id":N
-    };
+  FramePipe agent;
+  struct Case {
+    std::string path;
+    bool recursive;
+    std::string header;  // after {"id":N
+  };
   const std::vector<Case> cases = {
-      {(dir.path() / "tree").string(), false, R"(,"error":"Directory not empty (os error 39)"})"},
+      {(dir.path() / "tree").string(), false, R"j(,"error":"Directory not empty (os error 39)"})j"},
       {(dir.path() / "tree").string(), true, "}"},
       {(dir.path() / "empty").string(), false, "}"},
       {(dir.path() / "plain").string(), true, "}"},
-      {(dir.path() / "missing").string(), false, R"(,"error":"No such file or directory (os error 2)"})"},
-      {(dir.path() / "missing").string(), true, R"(,"error":"No such file or directory (os error 2)"})"},
+      {(dir.path() / "missing").string(), false,
+       R"j(,"error":"No such file or directory (os error 2)"})j"},
+      {(dir.path() / "missing").string(), true,
+       R"j(,"error":"No such file or directory (os error 2)"})j"},
       // A link to a folder, removed recursively: the link goes, its target stays.
       {(dir.path() / "dirlink").string(), true, "}"},
   };
@@ -268,57 +266,56 @@ TEST(AgentFs, ReaddirListsNamesInByteOrder) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "dirlink")));
   EXPECT_EQ(read_file(outside / "kept/file"), "keep me");
   EXPECT_EQ(agent.finish(), 0);
-  }
+}
 
-  TEST(AgentFs, CanonicalizeResolvesLinks) {
-    TempDir dir;
-    fs::create_directories(dir.path() / "real/sub");
-    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
-    FramePipe agent;
-    Frame f = agent.call(1, "fs.canonicalize", {{"path", dir.str() + "/link/./sub/.."}});
-    EXPECT_EQ(f.header_text, R"({"id":1,"data":{"path":)" + Json(dir.str() + "/real").dump() +
-                                 R"(,"recursive":false}})");
-    f = agent.call(2, "fs.canonicalize", {{"path", "~"}, {"recursive", true}});
-    EXPECT_EQ(f.header.at("data"), Json({{"path", test_home()}, {"recursive", false}}));
-    f = agent.call(3, "fs.canonicalize", {{"path", dir.str() + "/missing"}});
-  EXPECT_EQ(f.header_text, R"({"id":3,"error":"No such file or directory (os error 2)"
-  })");
+TEST(AgentFs, CanonicalizeResolvesLinks) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real/sub");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  FramePipe agent;
+  Frame f = agent.call(1, "fs.canonicalize", {{"path", dir.str() + "/link/./sub/.."}});
+  EXPECT_EQ(f.header_text, R"({"id":1,"data":{"path":)" + Json(dir.str() + "/real").dump() +
+                               R"(,"recursive":false}})");
+  f = agent.call(2, "fs.canonicalize", {{"path", "~"}, {"recursive", true}});
+  EXPECT_EQ(f.header.at("data"), Json({{"path", test_home()}, {"recursive", false}}));
+  f = agent.call(3, "fs.canonicalize", {{"path", dir.str() + "/missing"}});
+  EXPECT_EQ(f.header_text, R"j({"id":3,"error":"No such file or directory (os error 2)"})j");
   EXPECT_EQ(agent.finish(), 0);
-  }
+}
 
-  TEST(AgentFs, CountlinesGivesACountOrNullPerPath) {
-    TempDir dir;
-    write_file(dir.path() / "three", "a\nb\nc");
-    write_file(dir.path() / "two", "a\nb\n");
-    write_file(dir.path() / "empty", "");
-    write_file(dir.path() / "binary", std::string("a\0b\n", 4));
-    write_file(fs::path(test_home()) / "homefile", "x\n");
-    FramePipe agent;
-    Frame f = agent.call(
-        1, "fs.countlines",
-        {{"paths",
-          {dir.str() + "/three", dir.str() + "/missing", dir.str() + "/two", dir.str() + "/binary",
-           dir.str() + "/empty", dir.str(), dir.str() + std::string("/two\0x", 6), "~/homefile"}}});
-    EXPECT_EQ(f.header_text, R"({"id":1,"data":[3,null,2,null,0,null,null,1]})");
-    f = agent.call(2, "fs.countlines", {{"paths", Json::array()}});
-    EXPECT_EQ(f.header_text, R"({"id":2,"data":[]})");
-    f = agent.call(3, "fs.countlines", Json::array({Json::array({dir.str() + "/two"})}));
-    EXPECT_EQ(f.header_text, R"({"id":3,"data":[2]})");
-    EXPECT_EQ(agent.finish(), 0);
-  }
+TEST(AgentFs, CountlinesGivesACountOrNullPerPath) {
+  TempDir dir;
+  write_file(dir.path() / "three", "a\nb\nc");
+  write_file(dir.path() / "two", "a\nb\n");
+  write_file(dir.path() / "empty", "");
+  write_file(dir.path() / "binary", std::string("a\0b\n", 4));
+  write_file(fs::path(test_home()) / "homefile", "x\n");
+  FramePipe agent;
+  Frame f = agent.call(
+      1, "fs.countlines",
+      {{"paths",
+        {dir.str() + "/three", dir.str() + "/missing", dir.str() + "/two", dir.str() + "/binary",
+         dir.str() + "/empty", dir.str(), dir.str() + std::string("/two\0x", 6), "~/homefile"}}});
+  EXPECT_EQ(f.header_text, R"({"id":1,"data":[3,null,2,null,0,null,null,1]})");
+  f = agent.call(2, "fs.countlines", {{"paths", Json::array()}});
+  EXPECT_EQ(f.header_text, R"({"id":2,"data":[]})");
+  f = agent.call(3, "fs.countlines", Json::array({Json::array({dir.str() + "/two"})}));
+  EXPECT_EQ(f.header_text, R"({"id":3,"data":[2]})");
+  EXPECT_EQ(agent.finish(), 0);
+}
 
-  TEST(AgentWatch, RegistrationRepliesNull) {
-    TempDir dir;
-    FramePipe agent;
-    // A folder that is no repository is still watched; unwatch of an unknown
-    // path is fine too.
-    EXPECT_EQ(agent.call(1, "watch", {{"path", dir.str()}}).header_text, R"({"id":1})");
-    EXPECT_EQ(agent.call(2, "watch", {{"path", dir.str()}}).header_text, R"({"id":2})");
-    EXPECT_EQ(agent.call(3, "watch", {{"path", "/no/such/folder"}}).header_text, R"({"id":3})");
-    EXPECT_EQ(agent.call(4, "unwatch", {{"path", "/never/watched"}}).header_text, R"({"id":4})");
-    EXPECT_EQ(agent.call(5, "unwatch", {{"path", dir.str()}}).header_text, R"({"id":5})");
-    EXPECT_EQ(agent.finish(), 0);
-  }
+TEST(AgentWatch, RegistrationRepliesNull) {
+  TempDir dir;
+  FramePipe agent;
+  // A folder that is no repository is still watched; unwatch of an unknown
+  // path is fine too.
+  EXPECT_EQ(agent.call(1, "watch", {{"path", dir.str()}}).header_text, R"({"id":1})");
+  EXPECT_EQ(agent.call(2, "watch", {{"path", dir.str()}}).header_text, R"({"id":2})");
+  EXPECT_EQ(agent.call(3, "watch", {{"path", "/no/such/folder"}}).header_text, R"({"id":3})");
+  EXPECT_EQ(agent.call(4, "unwatch", {{"path", "/never/watched"}}).header_text, R"({"id":4})");
+  EXPECT_EQ(agent.call(5, "unwatch", {{"path", dir.str()}}).header_text, R"({"id":5})");
+  EXPECT_EQ(agent.finish(), 0);
+}
 
-  }  // namespace
-  }  // namespace agent::testing
+}  // namespace
+}  // namespace agent::testing

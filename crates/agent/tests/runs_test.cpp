@@ -48,10 +48,12 @@ TEST(AgentGit, EnvironmentDefaultsAndRequestPairs) {
       "show-env"};
   Frame f = agent.call(1, "git", {{"cwd", "/"}, {"args", show}});
   EXPECT_EQ(f.body, "C|0|") << f.header_text;
-  f = agent.call(2, "git",
-                 {{"cwd", "/"},
-                  {"args", show},
-                  {"env", {{"LC_ALL", "POSIX"}, {"EXTRA", "one"}, {"EXTRA", "two"}}}});
+  f = agent.call(
+      2, "git",
+      {{"cwd", "/"},
+       {"args", show},
+       {"env", Json::array({Json::array({"LC_ALL", "POSIX"}), Json::array({"EXTRA", "one"}),
+                            Json::array({"EXTRA", "two"})})}});
   EXPECT_EQ(f.body, "POSIX|0|two") << f.header_text;
   EXPECT_EQ(agent.finish(), 0);
 }
@@ -140,7 +142,7 @@ TEST(AgentExec, StandardInput) {
   EXPECT_EQ(f.header_text, exit_header(3, 0, ""));
   EXPECT_EQ(f.body, "closed\n");
   f = agent.call(4, "exec", exec_data("/", "head", {"-c", "3"}), big);
-  EXPECT_EQ(f.body, "012");
+  EXPECT_EQ(f.body, "0\n1");
   EXPECT_EQ(agent.finish(), 0);
 }
 

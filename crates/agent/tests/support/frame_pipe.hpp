@@ -31,10 +31,10 @@ std::string be32(std::uint32_t n);
 struct AgentOptions {
   std::vector<std::string> args = {"serve"};
   // Set on top of the test's environment.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env = {};
   // Variables the agent must not see (run through env -u).
-  std::vector<std::string> unset;
-  std::string cwd;  // empty: the test's own working folder
+  std::vector<std::string> unset = {};
+  std::string cwd = {};  // empty: the test's own working folder
 };
 
 class FramePipe {
