@@ -173,17 +173,18 @@ TEST(AgentServe, EndOfInputDoesNotWaitForRunningWork) {
 TEST(AgentServe, BrokenPipesDoNotEndTheAgent) {
   // The agent ignores SIGPIPE; its children start with the default.
   FramePipe agent;
-  std::string status = read_file("/proc/" + std::to_string(agent.pid()) + "/status");
   auto ignored = [](const std::string& text) {
     auto at = text.find("SigIgn:");
     EXPECT_NE(at, std::string::npos);
     return std::stoull(text.substr(at + 7), nullptr, 16);
   };
   const unsigned long long pipe_bit = 1ULL << (13 - 1);
-  EXPECT_NE(ignored(status) & pipe_bit, 0u);
   Frame f =
       agent.call(1, "exec", {{"cwd", "/"}, {"program", "cat"}, {"args", {"/proc/self/status"}}});
   EXPECT_EQ(ignored(f.body) & pipe_bit, 0u);
+  // Read once the agent is serving, so its start-up is behind it.
+  std::string status = read_file("/proc/" + std::to_string(agent.pid()) + "/status");
+  EXPECT_NE(ignored(status) & pipe_bit, 0u);
   EXPECT_EQ(agent.finish(), 0);
 }
 
