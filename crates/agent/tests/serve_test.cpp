@@ -155,6 +155,7 @@ TEST(AgentServe, ManyRequestsInFlightEachGetOneWholeReply) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(n));
   EXPECT_EQ(agent.finish(), 0);
   EXPECT_EQ(agent.rest_out(), "");
+  EXPECT_EQ(agent.rest_err(), "");
 }
 
 TEST(AgentServe, EndOfInputDoesNotWaitForRunningWork) {

@@ -65,6 +65,7 @@ TEST(AgentWatcher, PushesChangedWhenTheRepositoryMoves) {
     EXPECT_EQ(f.body, "") << s.what;
   }
   EXPECT_EQ(agent.finish(), 0);
+  EXPECT_EQ(agent.rest_err(), "");
 }
 
 TEST(AgentWatcher, EachSpellingOfAPathIsItsOwnWatch) {
