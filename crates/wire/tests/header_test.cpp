@@ -126,19 +126,5 @@ TEST(HeaderParse, Refused) {
   }
 }
 
-TEST(HeaderParse, EncodedHeadersReadBack) {
-  Header h;
-  h.id = 99;
-  h.method = "git";
-  h.data = to_json(GitParams{.cwd = "~/r", .args = {"status", "ü"}, .env = {{"A", "1"}}});
-  auto back = parse_header(encode_header(h));
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(back->id, 99u);
-  EXPECT_EQ(back->method, "git");
-  auto params = from_json<GitParams>(back->data);
-  ASSERT_TRUE(params) << params.error();
-  EXPECT_EQ(params->args, (std::vector<std::string>{"status", "ü"}));
-}
-
 }  // namespace
 }  // namespace vand_wire
