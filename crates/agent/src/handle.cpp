@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,13 +25,17 @@ using vand_wire::Json;
 using Result = std::expected<Reply, std::string>;
 
 std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 
-Reply ok(vand_wire::Header h, std::string body = {}) { return Reply{std::move(h), std::move(body)}; }
+Reply ok(vand_wire::Header h, std::string body = {}) {
+  return Reply{std::move(h), std::move(body)};
+}
 
 Result hello(std::uint64_t id) {
   vand_wire::Hello h;
@@ -41,7 +44,10 @@ Result hello(std::uint64_t id) {
   h.os = VAND_AGENT_OS;
   h.arch = VAND_AGENT_ARCH;
   h.home = env_text("HOME").value_or("");
-  auto out = corvalent::process::run({.program = "git", .args = {"--version"}}, std::nullopt);
+  corvalent::process::SpawnOptions opts;
+  opts.program = "git";
+  opts.args = {"--version"};
+  auto out = corvalent::process::run(std::move(opts), std::nullopt);
   if (out && out->code == 0) h.git = trim(lossy_utf8(out->out));
   return ok(reply(id, vand_wire::to_json(h)));
 }
@@ -74,13 +80,14 @@ Result exec(std::uint64_t id, const Json& data, std::string body) {
   if (!p) return std::unexpected(std::move(p.error()));
   std::string program = std::move(p->program);
   if (program == "$SHELL") program = env_text("SHELL").value_or(default_shell());
-  Command cmd{.program = std::move(program), .args = std::move(p->args), .cwd = expand(p->cwd), .env = {}};
+  Command cmd{
+      .program = std::move(program), .args = std::move(p->args), .cwd = expand(p->cwd), .env = {}};
   return run_reply(id, std::move(cmd), std::move(body));
 }
 
 // Decodes the path of a path method and expands it; the error is the reply's.
-std::expected<std::pair<vand_wire::PathParams, std::string>, std::string> fs_path(const Json& data,
-                                                                                 bool nul_ok = false) {
+std::expected<std::pair<vand_wire::PathParams, std::string>, std::string> fs_path(
+    const Json& data, bool nul_ok = false) {
   auto p = path_params(data);
   if (!p) return std::unexpected(std::move(p.error()));
   std::string path = expand(p->path);
@@ -239,9 +246,8 @@ std::expected<Reply, std::string> handle(const vand_wire::Header& req, std::stri
   if (method == "exec") return exec(id, req.data, std::move(body));
   if (method == "fs.countlines") return fs_countlines(id, req.data);
 
-  static const char* const kPathMethods[] = {"fs.stat",    "fs.read",   "fs.write",
-                                             "fs.readdir", "fs.mkdirp", "fs.remove",
-                                             "fs.canonicalize"};
+  static const char* const kPathMethods[] = {
+      "fs.stat", "fs.read", "fs.write", "fs.readdir", "fs.mkdirp", "fs.remove", "fs.canonicalize"};
   if (std::find(std::begin(kPathMethods), std::end(kPathMethods), method) !=
       std::end(kPathMethods)) {
     auto p = fs_path(req.data, method == "fs.stat");

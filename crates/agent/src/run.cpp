@@ -26,7 +26,9 @@ std::string expand(std::string_view path) {
   return home;
 }
 
-std::string default_shell() { return "/bin/sh"; }
+std::string default_shell() {
+  return "/bin/sh";
+}
 
 void feed_stdin(std::string bytes, int fd) {
   // A child that stops reading (or exits) makes the write fail; that simply

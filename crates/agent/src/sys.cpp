@@ -12,7 +12,9 @@ std::string os_error(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 namespace {
 

@@ -20,9 +20,9 @@ namespace {
 namespace process = corvalent::process;
 
 // Entries of a git directory whose status tells that refs or state moved.
-constexpr const char* kProbes[] = {"HEAD",         "index",       "packed-refs",  "FETCH_HEAD",
-                                   "MERGE_HEAD",   "REBASE_HEAD", "refs/heads",   "refs/remotes",
-                                   "refs/tags",    "refs/stash"};
+constexpr const char* kProbes[] = {"HEAD",       "index",       "packed-refs", "FETCH_HEAD",
+                                   "MERGE_HEAD", "REBASE_HEAD", "refs/heads",  "refs/remotes",
+                                   "refs/tags",  "refs/stash"};
 
 // Streaming SipHash-1-3, both key words 0, 64-bit result.
 class SipHash13 {
@@ -92,8 +92,9 @@ std::optional<process::Output> git_in(const std::string& folder, std::vector<std
   if (has_nul(folder)) return std::nullopt;
   // An empty folder would otherwise mean the agent's own working folder.
   if (folder.empty()) return std::nullopt;
-  auto out = process::run({.program = "git", .args = std::move(args), .cwd = folder, .env = std::move(env)},
-                          std::nullopt);
+  auto out = process::run(
+      {.program = "git", .args = std::move(args), .cwd = folder, .env = std::move(env)},
+      std::nullopt);
   if (!out) return std::nullopt;
   return std::move(*out);
 }
