@@ -36,7 +36,13 @@ namespace {
 
 void notify_change(const std::string& loc) {
   auto callback = ON_CHANGE.get();
-  if (callback && *callback) (*callback)(loc);
+  if (!callback || !*callback) return;
+  try {
+    (*callback)(loc);
+  } catch (...) {
+    // A failing notifier must not take the reader thread (and the program)
+    // down with it.
+  }
 }
 
 Error closed_error(const std::string& host) {
@@ -106,7 +112,7 @@ void collect_stderr(std::shared_ptr<Shared> shared, int fd) {
   shared->stderr_cv.notify_all();
 }
 
-void read_frames(std::shared_ptr<Shared> shared, int fd) {
+void route_frames(Shared& shared, int fd) {
   vand_wire::Reader reader(fd);
   for (;;) {
     auto frame = vand_wire::read_frame(reader);
@@ -115,18 +121,26 @@ void read_frames(std::shared_ptr<Shared> shared, int fd) {
     if (!frame || !*frame) break;
     vand_wire::Frame& f = **frame;
     if (f.header.id != 0) {
-      std::lock_guard lock(shared->pending_mu);
-      auto it = shared->pending.find(f.header.id);
-      if (it != shared->pending.end()) {
+      std::lock_guard lock(shared.pending_mu);
+      auto it = shared.pending.find(f.header.id);
+      if (it != shared.pending.end()) {
         auto slot = std::move(it->second);
-        shared->pending.erase(it);
+        shared.pending.erase(it);
         slot->deliver_reply(std::move(f));
       }
       continue;
     }
     if (f.header.method != "changed") continue;
     auto changed = vand_wire::from_json<vand_wire::Changed>(f.header.data);
-    if (changed) notify_change(location(shared->host, changed->path));
+    if (changed) notify_change(location(shared.host, changed->path));
+  }
+}
+
+void read_frames(std::shared_ptr<Shared> shared, int fd) {
+  try {
+    route_frames(*shared, fd);
+  } catch (...) {
+    // Out of memory for a large frame ends the connection like a bad frame.
   }
   ::close(fd);
 

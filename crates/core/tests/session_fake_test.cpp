@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "corvalent/session.hpp"
 #include "test_repo.hpp"
@@ -56,7 +57,9 @@ vand_wire::Json hello_data(std::uint32_t protocol, bool git) {
 // A stand-in `ssh` first on PATH. It logs its arguments, answers the probe
 // with probe.out, stores an upload in uploaded, and for the start line writes
 // serve.err to stderr and serve.out to stdout, then either keeps the
-// connection open until its input ends (serve.hold) or exits 255.
+// connection open until its input ends (serve.hold), or exits 255. With
+// serve.limit it then runs the real agent on the first that many bytes of its
+// input.
 class FakeSsh : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +76,10 @@ class FakeSsh : public ::testing::Test {
                               "  *uname*) cat \"$d/probe.out\"; exit 0;;\n"
                               "  *mkdir*) cat > \"$d/uploaded\"; exit 0;;\n"
                               "  *serve) cat \"$d/serve.err\" >&2; cat \"$d/serve.out\"\n"
+                              "    if [ -e \"$d/serve.limit\" ]; then\n"
+                              "      stdbuf -o0 head -c \"$(cat \"$d/serve.limit\")\" | "
+                              "\"$(cat \"$d/serve.agent\")\" serve; exit 0\n"
+                              "    fi\n"
                               "    if [ -e \"$d/serve.hold\" ]; then cat >/dev/null; exit 0; fi\n"
                               "    exit 255;;\n"
                               "esac\n"
@@ -257,6 +264,37 @@ TEST_F(FakeSsh, PushesAndStrayRepliesBeforeTheHandshake) {
   EXPECT_TRUE(changes.wait_for("ssh://fake/~/app"));
   EXPECT_TRUE(changes.wait_for("ssh://fake/srv/app"));
   EXPECT_EQ(changes.all().size(), 2u);
+}
+
+TEST_F(FakeSsh, RequestsRacingTheEndOfTheConnectionAllReturn) {
+  // The agent answers until its input is cut in the middle of the traffic of
+  // eight busy threads; every request must come back, none may hang.
+  put(at("serve.agent"), (testing::agents_dir() / "vand-agent-linux-x86_64").string());
+  put(at("serve.limit"), "200000");
+  put(at("serve.out"), "");
+  auto s = ssh::session(kHost);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  std::vector<std::optional<Error>> ended(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < ended.size(); ++t) {
+      threads.emplace_back([&, t] {
+        vand_wire::PathParams p{"~/some/long/enough/path/to/fill/the/pipe", false};
+        for (int i = 0; i < 100000 && !ended[t]; ++i) {
+          auto r = (*s)->request("fs.stat", vand_wire::to_json(p), {});
+          if (!r) ended[t] = r.error();
+        }
+      });
+    }
+  }
+  for (const auto& e : ended) {
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->is<error::Remote>());
+    EXPECT_TRUE(e->message() == "The connection closed." ||
+                e->message().starts_with("The connection to fake closed"))
+        << e->message();
+  }
+  EXPECT_FALSE((*s)->alive());
 }
 
 TEST_F(FakeSsh, MissingSshProgram) {
