@@ -269,7 +269,9 @@ TEST_F(FakeSsh, PushesAndStrayRepliesBeforeTheHandshake) {
 TEST_F(FakeSsh, RequestsRacingTheEndOfTheConnectionAllReturn) {
   // The agent answers until its input is cut in the middle of the traffic of
   // eight busy threads; every request must come back, none may hang.
-  put(at("serve.agent"), (testing::agents_dir() / "vand-agent-linux-x86_64").string());
+  auto build = ssh::agent_build(testing::sh("/", {"uname", "-sm"}));
+  ASSERT_TRUE(build.has_value());
+  put(at("serve.agent"), (testing::agents_dir() / *build).string());
   put(at("serve.limit"), "200000");
   put(at("serve.out"), "");
   auto s = ssh::session(kHost);
