@@ -337,6 +337,47 @@ FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
   return d;
 }
 
+Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
+                                                bool staged) {
+  auto rows = status::changes(repo);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
+  const status::Change* row = nullptr;
+  for (const auto& c : *rows) {
+    if (c.path == path && c.side == side) {
+      row = &c;
+      break;
+    }
+  }
+  ChangeKind kind = row ? row->kind : ChangeKind::Modified;
+
+  git::Args args;
+  std::vector<int> allowed;
+  if (staged) {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"});
+    if (row && row->old_path) args.push_back(*row->old_path);
+  } else if (kind == ChangeKind::Untracked) {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"});
+    allowed = {1};  // the sides differ
+  } else {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
+  }
+  args.emplace_back(path);
+  auto out = git::run_bytes_ok(repo.path, args, allowed);
+  if (!out) return std::unexpected(std::move(out.error()));
+
+  RawFile file;
+  file.path = std::string(path);
+  for (auto& f : parse_raw(*out)) {
+    if (f.path == path) {
+      file = std::move(f);
+      break;
+    }
+  }
+  if (kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  return std::pair{std::move(file), kind};
+}
+
 Result<std::string> empty_tree(const repo::Repo& repo) {
   auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, "");
   if (!out) return std::unexpected(std::move(out.error()));
