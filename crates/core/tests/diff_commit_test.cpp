@@ -242,6 +242,15 @@ TEST(CommitDetail, HeaderFieldsRefsAndMessage) {
   EXPECT_EQ(d->message, "subject\n\nbody line\n\nmore");
   EXPECT_EQ(d->refs, (std::vector<diff::RefLabel>{{"main", diff::RefKind::Local, true}}));
 
+  // An annotated tag names its commit, not the tag's own text.
+  auto tagged = diff::commit_detail(repo_of(r), "v1");
+  ASSERT_TRUE(tagged.has_value()) << tagged.error().display();
+  EXPECT_EQ(tagged->oid, root);
+  EXPECT_EQ(tagged->message, "root");
+  auto tagged_file = diff::commit_file_diff(repo_of(r), "v1", "f");
+  ASSERT_TRUE(tagged_file.has_value());
+  EXPECT_EQ(tagged_file->kind, ChangeKind::Added);
+
   r.git({"checkout", "-q", "--detach", "HEAD"});
   d = diff::commit_detail(repo_of(r), head);
   ASSERT_TRUE(d.has_value());
@@ -275,8 +284,8 @@ TEST(CommitDetail, Failures) {
   std::string tree = trim(r.git({"rev-parse", "HEAD^{tree}"}));
   auto not_commit = diff::commit_detail(repo, tree);
   ASSERT_FALSE(not_commit.has_value());
-  ASSERT_TRUE(not_commit.error().is<error::Invalid>());
-  EXPECT_EQ(not_commit.error().message(), "Couldn't read commit " + tree + ".");
+  EXPECT_TRUE(not_commit.error().is<error::Git>());
+  EXPECT_FALSE(diff::commit_file_diff(repo, tree, "f").has_value());
 
   for (std::string rev : {"--output=/tmp/corvalent-x", "-p"}) {
     auto opt = diff::commit_detail(repo, rev);
@@ -309,6 +318,26 @@ TEST(CommitFileDiff, UnchangedAndDeletedPaths) {
   auto root = diff::commit_file_diff(repo, "HEAD~1", "keep");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->kind, ChangeKind::Added);
+}
+
+TEST(CommitFileDiff, TypeChangeShowsBothHalves) {
+  TestRepo r;
+  r.commit("root", {{"target", "t\n"}, {"link", "was a file\n"}});
+  std::filesystem::remove(r.path() / "link");
+  std::filesystem::create_symlink("target", r.path() / "link");
+  r.commit("to symlink");
+  auto d = diff::commit_detail(repo_of(r), "HEAD");
+  ASSERT_TRUE(d.has_value());
+  ASSERT_EQ(d->files.size(), 1u);
+  EXPECT_EQ(d->files[0].kind, ChangeKind::Typechange);
+  auto fd = diff::commit_file_diff(repo_of(r), "HEAD", "link");
+  ASSERT_TRUE(fd.has_value()) << fd.error().display();
+  EXPECT_EQ(fd->kind, ChangeKind::Typechange);
+  EXPECT_EQ(fd->additions, d->files[0].additions);
+  EXPECT_EQ(fd->deletions, d->files[0].deletions);
+  ASSERT_EQ(fd->hunks.size(), 2u);
+  EXPECT_EQ(fd->hunks[0].lines.at(0).text, "was a file");
+  EXPECT_EQ(fd->hunks[1].lines.at(0).text, "target");
 }
 
 TEST(EmptyTree, IsGitsEmptyTree) {
