@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -140,8 +141,42 @@ void BM_parse_only(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.out.size()));
 }
 
+// The runs alternated in each iteration, so that load from elsewhere on the
+// machine hits them alike; the counters give the mean times and the ratios of
+// ours to plain `git blame --porcelain` and to the same run with -w.
+void BM_ratio_to_git(benchmark::State& state) {
+  repo::Repo repo{fixture().dir.string(), (fixture().dir / ".git").string()};
+  std::string dir = fixture().dir.string();
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double ours = 0, plain = 0, with_w = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto a = run_git(dir, {"blame", "--porcelain", "HEAD", "--", "big.txt"});
+    auto t1 = Clock::now();
+    auto b = run_git(dir, {"blame", "--porcelain", "-w", "HEAD", "--", "big.txt"});
+    auto t2 = Clock::now();
+    auto c = blame::blame(repo, "big.txt", std::string("HEAD"));
+    auto t3 = Clock::now();
+    if (!c) state.SkipWithError(c.error().display().c_str());
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(c);
+    plain += ms(t1 - t0);
+    with_w += ms(t2 - t1);
+    ours += ms(t3 - t2);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["git_ms"] = plain / n;
+  state.counters["git_w_ms"] = with_w / n;
+  state.counters["ours_ms"] = ours / n;
+  state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+  state.counters["ratio_w"] = with_w > 0 ? ours / with_w : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ratio_to_git)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_git_blame_porcelain)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_git_blame_porcelain_w)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_corvalent_blame)->Unit(benchmark::kMillisecond)->Iterations(5);

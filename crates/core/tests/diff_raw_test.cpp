@@ -140,6 +140,20 @@ TEST_P(RawFile, BinaryAndUnbornBranch) {
   EXPECT_EQ(staged->first.kind, ChangeKind::Added);
 }
 
+TEST_P(RawFile, PathsAreLiteralNotPatterns) {
+  r.commit("base", {{":(glob)x.txt", "magic\n"}, {"x.txt", "plain\n"}, {"-p", "dash\n"}});
+  r.write(":(glob)x.txt", "magic changed\n");
+  r.write("x.txt", "plain changed\n");
+  r.write("-p", "dash changed\n");
+  for (std::string path : {":(glob)x.txt", "-p"}) {
+    auto got = diff::raw_file(repo_of(r), path, false);
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    ASSERT_EQ(got->first.hunks.size(), 1u) << path;
+    EXPECT_EQ(got->first.hunks[0].lines.back().substr(1),
+              r.read(path).substr(0, r.read(path).size() - 1));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(UserConfig, RawFile, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Hostile" : "Plain"; });
 
