@@ -48,9 +48,11 @@ std::vector<Branch> parse_list(std::string_view out) {
       b.kind = BranchKind::Local;
       b.name = ref.substr(11);
     } else if (ref.starts_with("refs/remotes/")) {
-      if (ref.ends_with("/HEAD")) continue;
+      // A remote's default-branch pointer (origin/HEAD), tested on the name.
+      std::string_view name = ref.substr(13);
+      if (name.ends_with("/HEAD")) continue;
       b.kind = BranchKind::Remote;
-      b.name = ref.substr(13);
+      b.name = name;
     } else {
       continue;
     }

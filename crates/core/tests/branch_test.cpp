@@ -13,7 +13,9 @@ namespace {
 using branch::BranchKind;
 using testing::TestRepo;
 
-repo::Repo handle(const TestRepo& r) { return {r.str(), r.str() + "/.git"}; }
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
 
 bool git_ok(const TestRepo& r, const git::Args& args) {
   return git::try_run(r.str(), args).has_value();

@@ -11,7 +11,9 @@ namespace {
 
 using testing::TestRepo;
 
-repo::Repo handle(const TestRepo& r) { return {r.str(), r.str() + "/.git"}; }
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
 
 TEST(RemoteUrlHost, TakesTheHostFromEveryUrlForm) {
   struct Case {

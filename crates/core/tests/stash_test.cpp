@@ -11,7 +11,9 @@ namespace {
 
 using testing::TestRepo;
 
-repo::Repo handle(const TestRepo& r) { return {r.str(), r.str() + "/.git"}; }
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
 
 TEST(StashParse, ReadsSelectorsAndSkipsTheRest) {
   std::string out;
@@ -62,7 +64,9 @@ TEST(StashPush, StashesUntrackedFilesAndPassesTheMessage) {
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].message, "On main: --patch");
   EXPECT_EQ((*all)[1].message, "WIP on main: " + d.r.head().substr(0, 7) + " first");
-  EXPECT_EQ((*all)[2].message, "On main:   keep me  ");
+  // git tidies the reflog subject; the stash commit keeps the message as given.
+  EXPECT_EQ((*all)[2].message, "On main: keep me");
+  EXPECT_EQ(d.r.git({"show", "-s", "--format=%B", "stash@{2}"}), "On main:   keep me  \n");
   EXPECT_EQ((*all)[2].index, 2u);
   EXPECT_EQ((*all)[0].time, 1700000060);
 

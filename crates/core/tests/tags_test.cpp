@@ -11,7 +11,9 @@ namespace {
 
 using testing::TestRepo;
 
-repo::Repo handle(const TestRepo& r) { return {r.str(), r.str() + "/.git"}; }
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
