@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 
@@ -19,7 +20,9 @@ namespace {
 constexpr std::string_view kMoved = "That change has moved. Refresh and try again.";
 
 // A path as a literal pathspec: "a*.txt" names that file only.
-std::string literal(std::string_view path) { return ":(literal)" + std::string(path); }
+std::string literal(std::string_view path) {
+  return ":(literal)" + std::string(path);
+}
 
 Result<void> done(Result<std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -32,7 +35,8 @@ Result<void> apply_hunk(const repo::Repo& repo, const diff::RawFile& file, std::
   if (reverse) args.push_back("--reverse");
   args.push_back("--whitespace=nowarn");
   args.push_back("-");
-  return done(git::run_stdin(repo.path, args, file.patch({hunk})));
+  const std::array<std::size_t, 1> one{hunk};
+  return done(git::run_stdin(repo.path, args, file.patch(one)));
 }
 
 }  // namespace
@@ -74,8 +78,8 @@ Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string
     if (std::ranges::find(paths, row.path) != paths.end()) specs.push_back(*row.old_path);
   }
   bool born = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"}).has_value();
-  git::Args args = born ? git::Args{"restore", "--staged", "--"}
-                        : git::Args{"rm", "--cached", "-r", "-q", "--"};
+  git::Args args =
+      born ? git::Args{"restore", "--staged", "--"} : git::Args{"rm", "--cached", "-r", "-q", "--"};
   for (const auto& p : specs) args.push_back(literal(p));
   return done(git::run(repo.path, args));
 }
