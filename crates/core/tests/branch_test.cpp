@@ -128,10 +128,10 @@ TEST(BranchCreate, CreatesOrRefusesTheName) {
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().message(), "\u201c" + bad + "\u201d isn't a valid branch name.");
   }
-  // A start point that looks like an option is a revision, never an option.
+  // A start point that looks like an option is a revision, never an option:
+  // read as one, "--no-track" would quietly create the branch at HEAD.
   for (bool checkout : {false, true}) {
-    auto got = branch::create(repo, "orphan", std::string("--orphan"), checkout);
-    EXPECT_FALSE(got);
+    EXPECT_FALSE(branch::create(repo, "orphan", std::string("--no-track"), checkout));
   }
   EXPECT_EQ(trimmed(r.git({"for-each-ref", "--format=%(refname:short)", "refs/heads"})),
             "main\nplain\nwork");
@@ -224,7 +224,8 @@ TEST(BranchCheckoutRemote, CreatesATrackingBranchOnce) {
     EXPECT_EQ(got.error().message(), "\u201c" + bad + "\u201d isn't a valid branch name.");
   }
   // A remote-branch argument that looks like an option stays a revision.
-  EXPECT_FALSE(branch::checkout_remote(repo, "--detach", std::string("other")));
+  EXPECT_FALSE(branch::checkout_remote(repo, "--no-track", std::string("other")));
+  EXPECT_FALSE(git_ok(c.r, {"rev-parse", "-q", "--verify", "refs/heads/other"}));
   EXPECT_EQ(trimmed(c.r.git({"symbolic-ref", "--short", "HEAD"})), "mine");
 }
 
