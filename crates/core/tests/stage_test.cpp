@@ -52,7 +52,7 @@ std::size_t hunks_of(const repo::Repo& repo, const std::string& path, bool stage
 
 TEST(StageHunk, StagingEveryHunkThenUnstagingRoundTrips) {
   for (std::string eol : {"\n", "\r\n"}) {
-    for (std::string path : {"plain.txt", "notes with spaces.txt"}) {
+    for (std::string path : {"plain.txt", "notes with spaces.txt", "--cached -x.txt"}) {
       SCOPED_TRACE(path + (eol == "\n" ? " LF" : " CRLF"));
       TestRepo r;
       r.commit("base", {{path, numbered(eol)}});
