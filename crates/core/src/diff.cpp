@@ -28,6 +28,8 @@ git::Args diff_cmd(std::initializer_list<std::string_view> rest) {
               "diff.dstPrefix=b/",
               "-c",
               "diff.suppressBlankEmpty=false",
+              "-c",
+              "diff.submodule=short",
               "--literal-pathspecs",
               "diff"};
   for (auto r : rest) a.emplace_back(r);
@@ -337,6 +339,47 @@ FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
   return d;
 }
 
+Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
+                                                bool staged) {
+  auto rows = status::changes(repo);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
+  const status::Change* row = nullptr;
+  for (const auto& c : *rows) {
+    if (c.path == path && c.side == side) {
+      row = &c;
+      break;
+    }
+  }
+  ChangeKind kind = row ? row->kind : ChangeKind::Modified;
+
+  git::Args args;
+  std::vector<int> allowed;
+  if (staged) {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"});
+    if (row && row->old_path) args.push_back(*row->old_path);
+  } else if (kind == ChangeKind::Untracked) {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"});
+    allowed = {1};  // the sides differ
+  } else {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
+  }
+  args.emplace_back(path);
+  auto out = git::run_bytes_ok(repo.path, args, allowed);
+  if (!out) return std::unexpected(std::move(out.error()));
+
+  RawFile file;
+  file.path = std::string(path);
+  for (auto& f : parse_raw(*out)) {
+    if (f.path == path) {
+      file = std::move(f);
+      break;
+    }
+  }
+  if (kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  return std::pair{std::move(file), kind};
+}
+
 Result<std::string> empty_tree(const repo::Repo& repo) {
   auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, "");
   if (!out) return std::unexpected(std::move(out.error()));
@@ -345,11 +388,19 @@ Result<std::string> empty_tree(const repo::Repo& repo) {
 
 namespace {
 
-// `show` runs whose output is parsed: log.showSignature would put the
-// verification text in front of the format.
+// A `show` run whose output is parsed.
 git::Args show_cmd(std::string_view format, std::string_view rev) {
-  return {"show",          "-s", "--no-show-signature", std::string(format), "--end-of-options",
-          std::string(rev)};
+  // log.showSignature would put verification text ahead of the format; the
+  // output is decoded as UTF-8, so git is asked for UTF-8. The revision is
+  // peeled so that a tag shows its commit rather than the tag's own text.
+  return {"-c",
+          "i18n.logOutputEncoding=UTF-8",
+          "show",
+          "-s",
+          "--no-show-signature",
+          std::string(format),
+          "--end-of-options",
+          std::string(rev) + "^{commit}"};
 }
 
 // The labels of the refs pointing at each commit, current first, then by kind.
@@ -582,8 +633,22 @@ Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
   args.emplace_back(rev);
   auto out = git::run_bytes_ok(repo.path, args, {});
   if (!out) return std::unexpected(std::move(out.error()));
-  for (auto& f : parse_raw(*out)) {
-    if (f.path == path) return to_file_diff(f, ChangeKind::Modified);
+  auto files = parse_raw(*out);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].path != path) continue;
+    FileDiff d = to_file_diff(files[i], ChangeKind::Modified);
+    // git prints a type change (file to symlink and back) as a deletion
+    // followed by an addition of the same path: show both halves as one.
+    if (i + 1 < files.size() && files[i + 1].path == path && files[i].kind == ChangeKind::Deleted &&
+        files[i + 1].kind == ChangeKind::Added) {
+      FileDiff added = to_file_diff(files[i + 1], ChangeKind::Modified);
+      d.kind = ChangeKind::Typechange;
+      d.binary = d.binary || added.binary;
+      d.additions += added.additions;
+      d.deletions += added.deletions;
+      for (auto& h : added.hunks) d.hunks.push_back(std::move(h));
+    }
+    return d;
   }
   RawFile empty;
   empty.path = std::string(path);

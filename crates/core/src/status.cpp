@@ -2,9 +2,8 @@
 
 #include <charconv>
 
-#include "corvalent/ssh.hpp"
+#include "corvalent/fsx.hpp"
 #include "corvalent/text.hpp"
-#include "vand_wire/wire.hpp"
 
 namespace corvalent::status {
 
@@ -207,15 +206,6 @@ Result<std::string> empty_tree(const repo::Repo& repo) {
   return std::string(text::trim_unicode(*out));
 }
 
-// Line counts of files in the work tree, one entry per path.
-std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths) {
-  std::vector<std::optional<std::uint32_t>> out;
-  for (const auto& p : paths) {
-    out.push_back(ssh::split(p) ? std::nullopt : vand_wire::count_lines(p));
-  }
-  return out;
-}
-
 }  // namespace
 
 void push_entry(std::vector<Change>& rows, std::string_view xy, std::string path,
@@ -271,7 +261,7 @@ Result<std::vector<Change>> changes(const repo::Repo& repo) {
     }
   }
   std::vector<std::optional<std::uint32_t>> line_counts;
-  if (!untracked.empty()) line_counts = count_lines(untracked);
+  if (!untracked.empty()) line_counts = fsx::count_lines(untracked);
 
   std::size_t next_untracked = 0;
   for (auto& c : rows) {

@@ -1,11 +1,5 @@
 #include "corvalent/undo.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -13,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
-#include "corvalent/ssh.hpp"
 
 namespace corvalent::undo {
 
@@ -29,92 +23,6 @@ constexpr std::string_view kGone = "That action can no longer be undone.";
 constexpr std::string_view kUnreadable =
     "The undo journal of this repository can't be read, so it was left as it is. Move "
     "corvalent/undo.json out of the Git directory to start a new one.";
-
-// ---- file access for the journal (local; remote hosts refused for now) ----
-
-fsx::IoResult<void> local_only(std::string_view path) {
-  if (ssh::split(path)) return std::unexpected(error::IoError::other("remote journal unavailable"));
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(error::IoError::invalid_input("path contains a NUL byte"));
-  }
-  return {};
-}
-
-bool file_exists(const std::string& path) {
-  if (!local_only(path)) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-fsx::IoResult<std::string> read_file(const std::string& path) {
-  if (auto ok = local_only(path); !ok) return std::unexpected(ok.error());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error::IoError::from_errno(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(error::IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-fsx::IoResult<void> mkdirp(const std::string& path) {
-  if (auto ok = local_only(path); !ok) return ok;
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(error::IoError::from_errno(errno));
-    }
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(error::IoError::from_errno(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(error::IoError::from_errno(ENOTDIR));
-  return {};
-}
-
-// A temporary file beside the target, flushed and renamed into place, so a
-// reader or a crash never sees a half-written journal.
-fsx::IoResult<void> write_atomic(const std::string& path, std::string_view contents) {
-  if (auto ok = local_only(path); !ok) return ok;
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(error::IoError::from_errno(errno));
-  auto fail = [&](int err) -> fsx::IoResult<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(error::IoError::from_errno(err));
-  };
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(error::IoError::from_errno(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(error::IoError::from_errno(err));
-  }
-  return {};
-}
 
 // ---- paths, lock ----
 
@@ -264,8 +172,8 @@ std::optional<std::vector<Record>> parse_journal(std::string_view bytes) {
 // cannot be read or parsed is an error, so that it is never replaced.
 Result<std::vector<Record>> load_strict(std::string_view git_dir) {
   std::string path = journal_path(git_dir);
-  if (!file_exists(path)) return std::vector<Record>{};
-  auto bytes = read_file(path);
+  if (!fsx::stat(path).exists) return std::vector<Record>{};
+  auto bytes = fsx::read(path);
   if (!bytes) return std::unexpected(Error::invalid(std::string(kUnreadable)));
   auto records = parse_journal(*bytes);
   if (!records) return std::unexpected(Error::invalid(std::string(kUnreadable)));
@@ -273,7 +181,7 @@ Result<std::vector<Record>> load_strict(std::string_view git_dir) {
 }
 
 Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& records) {
-  if (auto made = mkdirp(folder_path(git_dir)); !made)
+  if (auto made = fsx::mkdirp(folder_path(git_dir)); !made)
     return std::unexpected(Error::io(made.error()));
   std::string text;
   try {
@@ -290,7 +198,7 @@ Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& 
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error::json(e.what()));
   }
-  if (auto w = write_atomic(journal_path(git_dir), text); !w) {
+  if (auto w = fsx::write_atomic(journal_path(git_dir), text); !w) {
     return std::unexpected(Error::io(w.error()));
   }
   return {};

@@ -164,12 +164,14 @@ TEST(BlameGit, MatchesGitLinePorcelain) {
   // A white-space-only change stays with the older commit under -w.
   r.commit("third",
            {{"src/a b.txt", "one\nTWO\n  three\nfour\nfive\n"}, {"q\"uote.txt", "x\nY\n"}});
+  r.git({"mv", "crlf.txt", "crlf renamed.txt"});
+  r.commit("rename", {{"crlf renamed.txt", "a\r\nB\r\nc\r\nd\r\n"}});
   r.write("src/a b.txt", "zero\none\nTWO\n  three\nfour\nfive\n");  // uncommitted
 
-  for (std::string path : {"src/a b.txt", "q\"uote.txt", "crlf.txt", "latin1.txt"}) {
+  for (std::string path : {"src/a b.txt", "q\"uote.txt", "crlf renamed.txt", "latin1.txt"}) {
     expect_same_as_git(r, path, std::nullopt);
     expect_same_as_git(r, path, std::string("HEAD"));
-    expect_same_as_git(r, path, std::string("HEAD~1"));
+    if (!path.starts_with("crlf ")) expect_same_as_git(r, path, std::string("HEAD~1"));
   }
 
   repo::Repo repo{r.str(), r.str() + "/.git"};
