@@ -53,7 +53,8 @@ class Setting {
 };
 
 // Called with the location of a remote repository that changed, or whose
-// connection ended. Runs on a session's reader thread: it must not block long.
+// connection ended. Runs on a session's reader thread, which routes no
+// replies meanwhile: it must not block long nor start a session itself.
 using ChangeCallback = std::function<void(const std::string& location)>;
 // These settings are never destroyed, so that a session's threads can still
 // reach them while the program exits.
@@ -103,7 +104,6 @@ class Session {
   vand_wire::Hello hello_;
   std::mutex writer_mu_;
   process::Child child_;
-  int stdin_fd_ = -1;
   std::atomic<std::uint64_t> next_id_{1};
   std::shared_ptr<Shared> shared_;
 };
