@@ -32,7 +32,9 @@ IoResult<std::string> c_path(std::string_view path) {
   return std::string(path);
 }
 
-std::unexpected<IoError> last_os_error() { return std::unexpected(IoError::from_errno(errno)); }
+std::unexpected<IoError> last_os_error() {
+  return std::unexpected(IoError::from_errno(errno));
+}
 
 // One request to the agent of the location's host.
 IoResult<ssh::Reply> remote_request(const ssh::Split& where, std::string_view method,
@@ -147,8 +149,8 @@ IoResult<void> write(std::string_view path, std::string_view contents) {
 
 IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
   std::random_device rd;
-  std::string tmp = std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(rd());
+  std::string tmp =
+      std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
   auto w = write(tmp, contents);
   if (!w) {
     (void)remove(tmp);
@@ -162,7 +164,8 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
     if (!out) return std::unexpected(out.error());
     if (!out->ok) {
       (void)remove(tmp);
-      return std::unexpected(IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out->stderr_bytes)))));
+      return std::unexpected(
+          IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out->stderr_bytes)))));
     }
     return {};
   }

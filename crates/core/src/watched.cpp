@@ -17,7 +17,8 @@ std::vector<std::pair<std::string, std::string>>& registry() {
 void add_watched(std::string_view host, std::string_view path) {
   std::lock_guard lock(g_lock);
   auto& r = registry();
-  auto hit = std::ranges::find_if(r, [&](const auto& e) { return e.first == host && e.second == path; });
+  auto hit =
+      std::ranges::find_if(r, [&](const auto& e) { return e.first == host && e.second == path; });
   if (hit == r.end()) r.emplace_back(host, path);
 }
 
