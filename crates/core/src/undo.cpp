@@ -24,8 +24,6 @@ constexpr std::string_view kUnreadable =
     "The undo journal of this repository can't be read, so it was left as it is. Move "
     "corvalent/undo.json out of the Git directory to start a new one.";
 
-// ---- paths, lock ----
-
 std::string trimmed_dir(std::string_view git_dir) {
   std::string d(git_dir);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -73,8 +71,6 @@ std::optional<std::string> undo_ref(std::string_view id) {
 void delete_ref(const repo::Repo& repo, std::string_view id) {
   if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
 }
-
-// ---- stored form ----
 
 Json action_json(const Action& action) {
   auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
@@ -204,8 +200,6 @@ Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& 
   return {};
 }
 
-// ---- recording ----
-
 std::string hex128(U128 v) {
   if (v == 0) return "0";
   std::string out;
@@ -249,8 +243,6 @@ const std::string* kept_object(const Action& action) {
       action);
 }
 
-// ---- undoing ----
-
 Error moved_commit() {
   return Error::invalid(
       "HEAD has moved since that commit, so undoing it could lose work. Use History to reset "
@@ -273,6 +265,14 @@ bool names(const repo::Repo& repo, std::string_view rev, std::string_view oid) {
 Result<void> require_oid(std::string_view oid) {
   if (!is_hex(oid)) return std::unexpected(Error::invalid(std::string(kGone)));
   return {};
+}
+
+// A ref named by the journal must be a full ref name (or HEAD where that is
+// allowed): git would otherwise write any other name as a file of the Git
+// directory.
+Result<void> require_ref(std::string_view name, bool head_allowed) {
+  if (name.starts_with("refs/") || (head_allowed && name == "HEAD")) return {};
+  return std::unexpected(Error::invalid(std::string(kGone)));
 }
 
 Result<void> done(Result<std::string> r) {
@@ -299,9 +299,11 @@ Result<void> reverse(const repo::Repo& repo, const Action& action) {
     return done(git::run(p, {"stash", "store", "-m", a->message, "--end-of-options", a->oid}));
   }
   if (auto* a = std::get_if<RestoreRef>(&action)) {
+    if (auto ok = require_ref(a->refname, false); !ok) return ok;
     return done(git::run(p, {"update-ref", "--end-of-options", a->refname, a->oid, ""}));
   }
   const auto& a = std::get<MoveRef>(action);
+  if (auto ok = require_ref(a.refname, true); !ok) return ok;
   if (!names(repo, a.refname, a.after)) return std::unexpected(moved_branch());
   auto head_ref = git::try_run(p, {"symbolic-ref", "-q", "HEAD"});
   // The checked-out ref (a branch, or HEAD itself when it was detached) goes
