@@ -522,6 +522,17 @@ TEST_F(WorktreeAdd, FolderMustBeEmptyOrMissing) {
     EXPECT_EQ(r.error().message(), f + " already exists. Pick another folder.");
   }
   EXPECT_FALSE(git::try_run(r_.str(), {"rev-parse", "-q", "--verify", "refs/heads/e2"}));
+
+  // A relative folder is taken from the work tree, where git runs: the check
+  // and the parent folders are made there too.
+  std::string rel = "../" + dir_.path().filename().string() + "/rel/wt";
+  auto relative = add_src(NewBranchSource{"e3", std::nullopt}, rel);
+  ASSERT_TRUE(relative) << relative.error().message();
+  EXPECT_EQ(relative->path, dir_.str() + "/rel/wt");
+  write_file(dir_.path() / "rel" / "busy" / "f", "");
+  auto busy = add_src(NewBranchSource{"e4", std::nullopt}, rel + "/../busy");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code(), "invalid") << busy.error().message();
 }
 
 // ---- Removing, pruning, disk usage -----------------------------------------
