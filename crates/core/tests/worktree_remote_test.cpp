@@ -72,6 +72,11 @@ TEST_F(RemoteWorktrees, AddListSetUpAndRemove) {
   std::string home = fsx::home(loc_);
   ASSERT_TRUE(home.starts_with("ssh://box/"));
   EXPECT_EQ(path_for(repo_, "x").value(), normalize_path(home + "/wt/x"));
+  // An absolute pattern names a folder on the repository's host as well.
+  sh(dir_,
+     {"git", "config", "corvalent.worktreePattern", (sshd_->home() / "abs/<branch>").string()});
+  EXPECT_EQ(path_for(repo_, "x").value(), remote(sshd_->home() / "abs" / "x"));
+  sh(dir_, {"git", "config", "corvalent.worktreePattern", "~/wt/<branch>"});
 
   // A non-empty folder on the host is refused through the agent's listing.
   write_file(sshd_->home() / "wt" / "busy" / ".hidden", "");
