@@ -82,16 +82,6 @@ std::string_view to_string(OpKind kind) {
   return "merge";
 }
 
-std::optional<OpKind> op_kind(const Repo& repo) {
-  auto at = [&](std::string_view name) { return fsx::stat(join(repo.git_dir, name)); };
-  if (at("rebase-merge").is_dir) return OpKind::Rebase;
-  if (at("rebase-apply").is_dir) return OpKind::Rebase;
-  if (at("MERGE_HEAD").exists) return OpKind::Merge;
-  if (at("CHERRY_PICK_HEAD").exists) return OpKind::CherryPick;
-  if (at("REVERT_HEAD").exists) return OpKind::Revert;
-  return std::nullopt;
-}
-
 std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
   std::vector<Entry> out;
   std::optional<Entry> cur;
@@ -180,6 +170,18 @@ FanOut fan_out(std::size_t rows, unsigned processors) {
 }
 
 namespace {
+
+// The operation in progress in a worktree's own git directory, from the
+// entries git keeps there while it runs.
+std::optional<OpKind> op_kind(const Repo& repo) {
+  auto at = [&](std::string_view name) { return fsx::stat(join(repo.git_dir, name)); };
+  if (at("rebase-merge").is_dir) return OpKind::Rebase;
+  if (at("rebase-apply").is_dir) return OpKind::Rebase;
+  if (at("MERGE_HEAD").exists) return OpKind::Merge;
+  if (at("CHERRY_PICK_HEAD").exists) return OpKind::CherryPick;
+  if (at("REVERT_HEAD").exists) return OpKind::Revert;
+  return std::nullopt;
+}
 
 // Fills the detail fields of one existing worktree; silent on every failure.
 void fill_detail(Worktree& row) {

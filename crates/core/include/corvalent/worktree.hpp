@@ -32,13 +32,11 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-// The operation in progress in a worktree; same numbers as the operation
-// state of the repository changes.
+// The operation in progress in a worktree; the same numbers and page values
+// as the repository's operation state.
 enum class OpKind : std::uint8_t { Merge = 0, Rebase = 1, CherryPick = 2, Revert = 3 };
 // "merge", "rebase", "cherryPick", "revert".
 std::string_view to_string(OpKind kind);
-// The operation in progress in a repository's own git directory, or none.
-std::optional<OpKind> op_kind(const repo::Repo& repo);
 
 // One row of the page's worktree list.
 struct Worktree {
