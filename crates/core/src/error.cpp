@@ -9,8 +9,12 @@
 
 namespace corvalent::error {
 
-IoError IoError::from_errno(int err) { return IoError{Kind::Os, err, {}}; }
-IoError IoError::other(std::string text) { return IoError{Kind::Other, 0, std::move(text)}; }
+IoError IoError::from_errno(int err) {
+  return IoError{Kind::Os, err, {}};
+}
+IoError IoError::other(std::string text) {
+  return IoError{Kind::Other, 0, std::move(text)};
+}
 IoError IoError::invalid_input(std::string text) {
   return IoError{Kind::InvalidInput, 0, std::move(text)};
 }
@@ -52,22 +56,24 @@ std::string classify_git_stderr(std::string_view stderr_text) {
 }
 
 namespace {
-template <class... F> struct Overload : F... { using F::operator()...; };
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
 }  // namespace
 
 std::string Error::code() const {
-  return std::visit(
-      Overload{
-          [](const NotARepo&) -> std::string { return "notARepo"; },
-          [](const Git& g) { return classify_git_stderr(g.stderr_text); },
-          [](const GitMissing&) -> std::string { return "gitMissing"; },
-          [](const Invalid&) -> std::string { return "invalid"; },
-          [](const IdentityMismatch&) -> std::string { return "identityMismatch"; },
-          [](const Remote&) -> std::string { return "remote"; },
-          [](const Io&) -> std::string { return "io"; },
-          [](const Json&) -> std::string { return "io"; },
-      },
-      v_);
+  return std::visit(Overload{
+                        [](const NotARepo&) -> std::string { return "notARepo"; },
+                        [](const Git& g) { return classify_git_stderr(g.stderr_text); },
+                        [](const GitMissing&) -> std::string { return "gitMissing"; },
+                        [](const Invalid&) -> std::string { return "invalid"; },
+                        [](const IdentityMismatch&) -> std::string { return "identityMismatch"; },
+                        [](const Remote&) -> std::string { return "remote"; },
+                        [](const Io&) -> std::string { return "io"; },
+                        [](const Json&) -> std::string { return "io"; },
+                    },
+                    v_);
 }
 
 std::string Error::display() const {

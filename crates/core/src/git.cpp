@@ -13,8 +13,8 @@
 namespace corvalent::git {
 
 const Args& fixed_prefix() {
-  static const Args kPrefix{"-c", "core.quotepath=off", "-c", "color.ui=false", "-c",
-                            "core.pager=cat"};
+  static const Args kPrefix{"-c", "core.quotepath=off", "-c", "color.ui=false",
+                            "-c", "core.pager=cat"};
   return kPrefix;
 }
 
@@ -80,7 +80,8 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
   params.cwd = std::string(where.path);
   for (const auto& a : fixed_prefix()) params.args.push_back(strip_host(a, where.host));
   for (const auto& a : args) params.args.push_back(strip_host(a, where.host));
-  for (const auto& [name, value] : env) params.env.emplace_back(name, strip_host(value, where.host));
+  for (const auto& [name, value] : env)
+    params.env.emplace_back(name, strip_host(value, where.host));
 
   auto session = ssh::session(where.host);
   if (!session) return std::unexpected(session.error());
@@ -129,7 +130,8 @@ Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& e
   return text::lossy_utf8(*r);
 }
 
-Result<std::string> run_stdin(std::string_view cwd, const Args& args, std::string_view stdin_bytes) {
+Result<std::string> run_stdin(std::string_view cwd, const Args& args,
+                              std::string_view stdin_bytes) {
   auto r = check(args, output(cwd, args, stdin_bytes));
   if (!r) return r;
   return text::lossy_utf8(*r);

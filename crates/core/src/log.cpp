@@ -584,23 +584,23 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
     drop_leading_newlines(status);
     switch (status.empty() ? '\0' : status[0]) {
       case 'A':
-        e.kind = types::ChangeKind::Added;
+        e.kind = status::ChangeKind::Added;
         break;
       case 'D':
-        e.kind = types::ChangeKind::Deleted;
+        e.kind = status::ChangeKind::Deleted;
         break;
       case 'R':
       case 'C':
-        e.kind = types::ChangeKind::Renamed;
+        e.kind = status::ChangeKind::Renamed;
         break;
       case 'T':
-        e.kind = types::ChangeKind::Typechange;
+        e.kind = status::ChangeKind::Typechange;
         break;
       default:
-        e.kind = types::ChangeKind::Modified;
+        e.kind = status::ChangeKind::Modified;
         break;
     }
-    const std::size_t path_field = e.kind == types::ChangeKind::Renamed ? 7 : 6;
+    const std::size_t path_field = e.kind == status::ChangeKind::Renamed ? 7 : 6;
     if (f.size() > path_field && !f[path_field].empty()) {
       e.path = std::string(f[path_field]);
     } else {

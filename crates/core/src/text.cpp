@@ -6,59 +6,39 @@ namespace corvalent::text {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-std::size_t valid_seq(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return n;
+// What a lead byte announces: the sequence length (0 when the byte cannot
+// start one) and the allowed range of the second byte.
+struct Lead {
+  std::size_t len = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+};
+
+Lead lead(unsigned char c) {
+  if (c < 0x80) return {1};
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c >= 0xE0 && c <= 0xEF) return {3, c == 0xE0 ? 0xA0u : 0x80u, c == 0xED ? 0x9Fu : 0xBFu};
+  if (c >= 0xF0 && c <= 0xF4) return {4, c == 0xF0 ? 0x90u : 0x80u, c == 0xF4 ? 0x8Fu : 0xBFu};
+  return {0};
 }
 
-// Length of the maximal prefix of an invalid sequence (at least 1), so that
-// replacement follows the usual "one U+FFFD per maximal subpart" rule.
-std::size_t invalid_len(std::string_view s, std::size_t i) {
+// The number of bytes at s[i] that belong to a sequence as announced: the
+// whole sequence when it is valid, else the maximal prefix of it (at least
+// one byte), so replacement follows the "one U+FFFD per maximal subpart" rule.
+std::size_t scan(std::string_view s, std::size_t i, bool& valid) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
+  Lead l = lead(b(i));
+  valid = false;
+  if (l.len == 0) return 1;
+  if (l.len == 1) {
+    valid = true;
     return 1;
   }
   std::size_t k = 1;
-  if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
+  if (i + k < s.size() && b(i + k) >= l.lo && b(i + k) <= l.hi) {
     ++k;
-    while (k < n && i + k < s.size() && b(i + k) >= 0x80 && b(i + k) <= 0xBF) ++k;
+    while (k < l.len && i + k < s.size() && b(i + k) >= 0x80 && b(i + k) <= 0xBF) ++k;
   }
+  valid = k == l.len;
   return k;
 }
 
@@ -66,9 +46,9 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = valid_seq(s, i);
-    if (n == 0) return false;
-    i += n;
+    bool valid;
+    i += scan(s, i, valid);
+    if (!valid) return false;
   }
   return true;
 }
@@ -78,14 +58,14 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t n = valid_seq(s, i);
-    if (n) {
+    bool valid;
+    std::size_t n = scan(s, i, valid);
+    if (valid) {
       out.append(s.data() + i, n);
-      i += n;
     } else {
       out += "\xEF\xBF\xBD";
-      i += invalid_len(s, i);
     }
+    i += n;
   }
   return out;
 }
@@ -97,10 +77,10 @@ std::size_t ws_prefix(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   static constexpr std::string_view kMulti[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto m : kMulti) {
     if (s.starts_with(m)) return m.size();
   }
@@ -121,7 +101,9 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -155,7 +137,8 @@ std::vector<std::string_view> lines(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t p = s.find('\n', start);
-    std::string_view line = p == std::string_view::npos ? s.substr(start) : s.substr(start, p - start);
+    std::string_view line =
+        p == std::string_view::npos ? s.substr(start) : s.substr(start, p - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out.push_back(line);
     if (p == std::string_view::npos) break;

@@ -32,24 +32,4 @@ std::string_view name(SegKind kind) {
   return "through";
 }
 
-std::string_view name(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::Modified:
-      return "modified";
-    case ChangeKind::Added:
-      return "added";
-    case ChangeKind::Deleted:
-      return "deleted";
-    case ChangeKind::Renamed:
-      return "renamed";
-    case ChangeKind::Untracked:
-      return "untracked";
-    case ChangeKind::Conflicted:
-      return "conflicted";
-    case ChangeKind::Typechange:
-      return "typechange";
-  }
-  return "modified";
-}
-
 }  // namespace corvalent::types

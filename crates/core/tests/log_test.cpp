@@ -242,7 +242,7 @@ TEST(LogLoad, UserConfigurationDoesNotChangeTheParsedOutput) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ(history->front().oid, log.rows[1].oid);
-  EXPECT_EQ(history->front().kind, types::ChangeKind::Added);
+  EXPECT_EQ(history->front().kind, status::ChangeKind::Added);
 }
 
 TEST(LogLoad, AuthorTimesThatAreNotNumbersBecomeZero) {
@@ -480,7 +480,7 @@ TEST(FileHistory, RenamesKindsAndCounts) {
   ASSERT_TRUE(got) << got.error().display();
   std::vector<std::string> seen;
   for (const auto& e : *got) {
-    seen.push_back(e.summary + "|" + std::string(types::name(e.kind)) + "|" + e.path + "|" +
+    seen.push_back(e.summary + "|" + std::string(status::to_string(e.kind)) + "|" + e.path + "|" +
                    std::to_string(e.additions) + "|" + std::to_string(e.deletions));
     EXPECT_EQ(e.short_oid, e.oid.substr(0, 7));
     EXPECT_EQ(e.author_name, "Test Author");

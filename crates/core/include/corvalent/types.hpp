@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvalent/status.hpp"
+
 namespace corvalent::types {
 
 // What sort of ref a label stands for; the order also ranks labels.
@@ -38,20 +40,6 @@ struct GraphSeg {
   bool operator==(const GraphSeg&) const = default;
 };
 
-// What a change did to a path, numbered as the page knows it.
-enum class ChangeKind : std::uint8_t {
-  Modified = 0,
-  Added = 1,
-  Deleted = 2,
-  Renamed = 3,
-  Untracked = 4,
-  Conflicted = 5,
-  Typechange = 6,
-};
-
-// "modified", "added", "deleted", "renamed", "untracked", "conflicted" or "typechange".
-std::string_view name(ChangeKind kind);
-
 // One commit in the history of one file.
 struct FileHistoryEntry {
   std::string oid;
@@ -61,7 +49,7 @@ struct FileHistoryEntry {
   std::string author_email;
   std::int64_t time = 0;
   std::string path;  // the file's path in that commit
-  ChangeKind kind = ChangeKind::Modified;
+  status::ChangeKind kind = status::ChangeKind::Modified;
   std::uint32_t additions = 0;
   std::uint32_t deletions = 0;
 

@@ -1,15 +1,15 @@
 #pragma once
 // Data records carried in frame headers. Readers match keys by name, accept
-// any order and ignore unknown keys; writers emit the keys in the order shown.
+// any order and ignore unknown keys. to_json gives the keys in field order;
+// encode_header writes every object inside "data" with its keys sorted.
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vand_wire {
 
@@ -18,19 +18,23 @@ using Json = nlohmann::ordered_json;
 struct PathParams {
   std::string path;
   bool recursive = false;
+  bool operator==(const PathParams&) const = default;
 };
 struct GitParams {
   std::string cwd;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  bool operator==(const GitParams&) const = default;
 };
 struct ExecParams {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
+  bool operator==(const ExecParams&) const = default;
 };
 struct CountParams {
   std::vector<std::string> paths;
+  bool operator==(const CountParams&) const = default;
 };
 struct Hello {
   std::string version;
@@ -39,19 +43,26 @@ struct Hello {
   std::string home;
   std::optional<std::string> git;
   std::uint32_t protocol = 1;
+  bool operator==(const Hello&) const = default;
 };
 struct Exit {
   std::int32_t code = -1;
   std::string stderr_text;  // key "stderr"
+  bool operator==(const Exit&) const = default;
 };
 struct Stat {
   bool exists = false;
   bool is_dir = false;
   std::uint64_t len = 0;
+  bool operator==(const Stat&) const = default;
 };
 struct Changed {
   std::string path;
+  bool operator==(const Changed&) const = default;
 };
+// Result data of "fs.readdir" and "fs.countlines".
+using Names = std::vector<std::string>;
+using Counts = std::vector<std::optional<std::uint32_t>>;
 
 Json to_json(const PathParams&);
 Json to_json(const GitParams&);
@@ -61,8 +72,34 @@ Json to_json(const Hello&);
 Json to_json(const Exit&);
 Json to_json(const Stat&);
 Json to_json(const Changed&);
+Json to_json(const Names&);
+Json to_json(const Counts&);
 
 // Decoding; the error is the JSON reader's message (for "bad params: {}").
-template <class T> std::expected<T, std::string> from_json(const Json& j);
+// A record is read from an object by key (unknown keys ignored) or from an
+// array holding its fields in record order.
+template <class T>
+std::expected<T, std::string> from_json(const Json& j);
+
+template <>
+std::expected<PathParams, std::string> from_json<PathParams>(const Json&);
+template <>
+std::expected<GitParams, std::string> from_json<GitParams>(const Json&);
+template <>
+std::expected<ExecParams, std::string> from_json<ExecParams>(const Json&);
+template <>
+std::expected<CountParams, std::string> from_json<CountParams>(const Json&);
+template <>
+std::expected<Hello, std::string> from_json<Hello>(const Json&);
+template <>
+std::expected<Exit, std::string> from_json<Exit>(const Json&);
+template <>
+std::expected<Stat, std::string> from_json<Stat>(const Json&);
+template <>
+std::expected<Changed, std::string> from_json<Changed>(const Json&);
+template <>
+std::expected<Names, std::string> from_json<Names>(const Json&);
+template <>
+std::expected<Counts, std::string> from_json<Counts>(const Json&);
 
 }  // namespace vand_wire

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vand_wire {
 
@@ -25,7 +24,8 @@ struct Error {
   std::string message() const;
 };
 
-template <class T> using Result = std::expected<T, Error>;
+template <class T>
+using Result = std::expected<T, Error>;
 
 struct Header {
   std::uint64_t id = 0;
@@ -39,14 +39,22 @@ struct Frame {
   std::string body;
 };
 
-// Compact JSON of a header: "id", then "method", "data", "error" when present.
+// Compact JSON of a header: "id", then "method", "data", "error" when present;
+// objects inside "data" with their keys in ascending byte order. Invalid UTF-8
+// in any text is written as U+FFFD.
 std::string encode_header(const Header& h);
-// Strict reading: "id" required, duplicate keys and excessive nesting refused.
+// Strict reading: white space around the object and nothing after it; "id"
+// required; "method" and "error" may be null; unknown keys ignored; a known
+// key given twice and nesting deeper than 127 levels (the header object
+// included) refused. Failures are InvalidData, or UnexpectedEof when the
+// JSON text ended early.
 Result<Header> parse_header(std::string_view bytes);
 
-// The whole frame as bytes; refuses a header or body over kMaxLen.
+// The whole frame as bytes. A header or body longer than kMaxLen, which no
+// reader would accept, is refused with InvalidInput "frame of {} bytes".
 Result<std::string> encode_frame(const Header& h, std::string_view body);
-// Writes the whole frame with retried writes; writes nothing when refused.
+// Writes the whole frame, continuing partial writes and retrying EINTR; a
+// write that takes nothing is WriteZero. Writes nothing when refused.
 Result<void> write_frame(int fd, const Header& h, std::string_view body);
 
 // Buffered reads from a descriptor.
@@ -64,7 +72,10 @@ class Reader {
 
 // None at a clean end of input (0-3 bytes left).
 Result<std::optional<std::uint32_t>> read_len(Reader& r);
-// None at a clean end of input before a frame starts.
+// None at a clean end of input before a frame starts. A frame that ends
+// early is UnexpectedEof "failed to fill whole buffer"; a length over kMaxLen
+// is InvalidData "frame of {} bytes". Buffers grow as bytes arrive, so an
+// announced length costs memory only once its bytes are there.
 Result<std::optional<Frame>> read_frame(Reader& r);
 
 // Line count of a small text file; none for missing, non-regular, larger

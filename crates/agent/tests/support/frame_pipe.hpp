@@ -1,0 +1,98 @@
+#pragma once
+// Runs the built vand-agent with pipes and speaks raw frames to it, so tests
+// see exactly the bytes the agent writes.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvalent/process.hpp"
+
+namespace agent::testing {
+
+using Json = nlohmann::json;
+
+struct Frame {
+  std::string header_text;  // the header bytes as written
+  Json header;
+  std::string body;
+  std::uint64_t id() const { return header.at("id").get<std::uint64_t>(); }
+};
+
+// One frame as bytes: the two big-endian lengths around the header and body.
+std::string frame_bytes(std::string_view header, std::string_view body = {});
+std::string be32(std::uint32_t n);
+
+struct AgentOptions {
+  std::vector<std::string> args = {"serve"};
+  // Set on top of the test's environment.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  // Variables the agent must not see (run through env -u).
+  std::vector<std::string> unset = {};
+  std::string cwd = {};  // empty: the test's own working folder
+};
+
+class FramePipe {
+ public:
+  explicit FramePipe(AgentOptions opts = {});
+
+  void write_raw(std::string_view bytes);
+  // Writes a request frame; `data` null leaves the key out.
+  void request(std::uint64_t id, std::string_view method, const Json& data = nullptr,
+               std::string_view body = {});
+  // The next frame, or none when the agent's output ended cleanly between
+  // frames. A torn frame fails the test.
+  std::optional<Frame> read();
+  // Reads frames until the reply with this id; pushes are kept for `pushes`.
+  Frame reply(std::uint64_t id);
+  // Request, then its reply.
+  Frame call(std::uint64_t id, std::string_view method, const Json& data = nullptr,
+             std::string_view body = {});
+
+  void close_input();
+  pid_t pid() const { return child_.pid(); }
+  // Closes the input, reads what is left on standard output and standard
+  // error, and returns the exit status.
+  int finish();
+  const std::string& rest_out() const { return rest_out_; }
+  const std::string& rest_err() const { return rest_err_; }
+
+  std::vector<Frame> pushes;
+
+ private:
+  bool read_exact(char* dst, std::size_t n, bool eof_ok);
+  corvalent::process::Child child_;
+  std::string rest_out_, rest_err_;
+};
+
+// A unique temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program to its end with the isolated git environment; its stdout.
+std::string sh(const std::filesystem::path& cwd, const std::vector<std::string>& argv);
+
+// Isolated environment for git runs of the tests and of the agent they start:
+// temporary HOME, no system config, fixed identity.
+const std::vector<std::pair<std::string, std::string>>& git_env();
+const std::string& test_home();
+
+void write_file(const std::filesystem::path& p, std::string_view contents);
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace agent::testing

@@ -1,0 +1,42 @@
+#pragma once
+// File operations and program runs for a location: the system call for a
+// local path, one request to the host's agent for an ssh:// location.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/error.hpp"
+
+namespace corvalent::fsx {
+
+struct Stat {
+  bool exists = false;
+  bool is_dir = false;
+  std::uint64_t len = 0;
+};
+
+struct ExecOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool ok = false;  // exited with code 0
+};
+
+IoResult<void> remove(std::string_view path);
+IoResult<std::string> canonicalize(std::string_view path);
+IoResult<void> mkdirp(std::string_view path);
+IoResult<std::string> read(std::string_view path);
+IoResult<void> write(std::string_view path, std::string_view contents);
+// Replaces the file's contents whole: a temporary file beside it, renamed
+// into place, so a reader never sees a half-written file.
+IoResult<void> write_atomic(std::string_view path, std::string_view contents);
+Stat stat(std::string_view path);
+std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths);
+IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
+                          const std::vector<std::string>& args);
+Result<void> watch(std::string_view repo);
+std::string home(std::string_view location);
+
+}  // namespace corvalent::fsx

@@ -1,0 +1,29 @@
+#pragma once
+// The repository's remotes: which one to push to, pushing the checked-out
+// branch, the fetch URLs and the host part of a remote URL.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/error.hpp"
+#include "corvalent/repo.hpp"
+
+namespace corvalent::remote {
+
+// "origin" when present, else the only remote; refuses none or several.
+Result<std::string> default_remote(const repo::Repo& repo);
+
+// Pushes the checked-out branch: to its upstream when it has one, else to
+// the default remote with --set-upstream.
+Result<void> push(const repo::Repo& repo);
+
+// The fetch URLs of all remotes in git's order, a URL equal to the one
+// before it dropped. Empty when git fails.
+std::vector<std::string> urls(const repo::Repo& repo);
+
+// The host of a remote URL; none for a local path or an empty host.
+std::optional<std::string> url_host(std::string_view url);
+
+}  // namespace corvalent::remote

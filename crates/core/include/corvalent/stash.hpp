@@ -1,0 +1,36 @@
+#pragma once
+// Stashes: listing, stashing (untracked files included), applying, popping
+// and dropping, with undo entries for the stashes that are removed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/error.hpp"
+#include "corvalent/repo.hpp"
+
+namespace corvalent::stash {
+
+struct StashEntry {
+  std::uint32_t index = 0;  // N of stash@{N}; 0 is the newest
+  std::string oid;
+  std::string message;
+  std::int64_t time = 0;
+};
+
+// Newest first.
+Result<std::vector<StashEntry>> list(const repo::Repo& repo);
+// Parses `stash list` output in the format list() asks for.
+std::vector<StashEntry> parse_list(std::string_view out);
+// The entry with this index from a fresh listing.
+Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index);
+
+Result<void> push(const repo::Repo& repo, const std::optional<std::string>& message);
+// Applies the stash; with `pop` it is removed as well and an undo entry that
+// stores it again is recorded.
+Result<void> apply(const repo::Repo& repo, std::uint32_t index, bool pop);
+Result<void> drop(const repo::Repo& repo, std::uint32_t index);
+
+}  // namespace corvalent::stash

@@ -1,0 +1,79 @@
+#pragma once
+// The working tree's status: one `git status --porcelain=v2 -z` run read
+// into change rows (one per path and side) with their line counts.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvalent/error.hpp"
+#include "corvalent/git.hpp"
+#include "corvalent/repo.hpp"
+
+namespace corvalent::status {
+
+// What happened to a path on one side. The numbers are fixed: diffs and
+// commit file lists use the same values.
+enum class ChangeKind : std::uint8_t {
+  Modified = 0,
+  Added = 1,
+  Deleted = 2,
+  Renamed = 3,  // also a copy
+  Untracked = 4,
+  Conflicted = 5,
+  Typechange = 6,
+};
+
+enum class ChangeSide : std::uint8_t {
+  Unstaged = 0,  // working tree against index
+  Staged = 1,    // index against HEAD
+};
+
+// The page's values: "modified", "added", ... and "unstaged", "staged".
+std::string_view to_string(ChangeKind kind);
+std::string_view to_string(ChangeSide side);
+
+struct Change {
+  std::string path;                     // for a rename or copy, the new path
+  std::optional<std::string> old_path;  // only on the staged row of a rename or copy
+  ChangeKind kind = ChangeKind::Modified;
+  ChangeSide side = ChangeSide::Unstaged;
+  std::optional<std::uint32_t> additions;
+  std::optional<std::uint32_t> deletions;
+
+  bool operator==(const Change&) const = default;
+};
+
+struct StatusReport {
+  std::optional<std::string> head;      // none when detached or missing
+  std::optional<std::string> oid;       // none on an unborn branch
+  std::optional<std::string> upstream;  // none without one
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  bool detached = false;
+  std::vector<Change> changes;  // in output order, counts all empty
+};
+
+// Reads the output of `status --porcelain=v2 --branch -z`. Never fails:
+// malformed records are skipped. Paths are decoded as UTF-8 with replacement.
+StatusReport parse(std::string_view text);
+
+// The rows of the working tree's status with added and deleted line counts
+// where git (or the line counter, for untracked files) can give them.
+Result<std::vector<Change>> changes(const repo::Repo& repo);
+
+// Appends the rows of one ordinary or rename entry: the staged row (X) first,
+// then the unstaged row (Y).
+void push_entry(std::vector<Change>& rows, std::string_view xy, std::string path,
+                std::optional<std::string> old_path);
+
+// Added and deleted counts per path; none for a binary file.
+using Counts = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+// Runs one `--numstat -z` command in the work tree; an empty map on failure.
+std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args);
+
+}  // namespace corvalent::status

@@ -1,0 +1,155 @@
+#include "corvalent/branch.hpp"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "corvalent/git.hpp"
+#include "corvalent/text.hpp"
+#include "corvalent/undo.hpp"
+
+namespace corvalent::branch {
+
+namespace {
+
+constexpr std::string_view kListFormat =
+    "--format=%(refname)%00%(objectname)%00%(upstream:short)%00%(upstream:track,nobracket)%00%("
+    "HEAD)";
+
+// An unsigned 32-bit decimal number, one leading "+" allowed; 0 otherwise.
+std::uint32_t count(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 0;
+  return v;
+}
+
+Error invalid_name(std::string_view name) {
+  return Error::invalid(fmt::format("\u201c{}\u201d isn't a valid branch name.", name));
+}
+
+Result<void> done(Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace
+
+std::vector<Branch> parse_list(std::string_view out) {
+  std::vector<Branch> locals, remotes;
+  for (auto line : text::lines(out)) {
+    auto f = text::split(line, '\0');
+    if (f.size() < 5) continue;
+    Branch b;
+    std::string_view ref = f[0];
+    if (ref.starts_with("refs/heads/")) {
+      b.kind = BranchKind::Local;
+      b.name = ref.substr(11);
+    } else if (ref.starts_with("refs/remotes/")) {
+      // A remote's default-branch pointer (origin/HEAD), tested on the name.
+      std::string_view name = ref.substr(13);
+      if (name.ends_with("/HEAD")) continue;
+      b.kind = BranchKind::Remote;
+      b.name = name;
+    } else {
+      continue;
+    }
+    b.oid = f[1];
+    if (!f[2].empty()) b.upstream = std::string(f[2]);
+    std::string_view track = f[3];
+    while (!track.empty()) {
+      auto cut = track.find(", ");
+      std::string_view piece = track.substr(0, cut);
+      track = cut == std::string_view::npos ? std::string_view{} : track.substr(cut + 2);
+      if (piece.size() <= 5) continue;
+      if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
+      if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
+    }
+    b.current = f[4] == "*";
+    (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
+  }
+  locals.insert(locals.end(), std::make_move_iterator(remotes.begin()),
+                std::make_move_iterator(remotes.end()));
+  return locals;
+}
+
+Result<std::vector<Branch>> list(const repo::Repo& repo) {
+  auto out =
+      git::run(repo.path, {"for-each-ref", std::string(kListFormat), "refs/heads", "refs/remotes"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return parse_list(*out);
+}
+
+Result<void> check_name(const repo::Repo& repo, std::string_view name) {
+  // A leading "-" would be read as an option wherever the name is passed on.
+  if (name.empty() || name.starts_with('-')) return std::unexpected(invalid_name(name));
+  if (!git::run(repo.path, {"check-ref-format", "--branch", std::string(name)})) {
+    return std::unexpected(invalid_name(name));
+  }
+  return {};
+}
+
+Result<void> create(const repo::Repo& repo, std::string_view name,
+                    const std::optional<std::string>& start, bool checkout) {
+  if (auto ok = check_name(repo, name); !ok) return ok;
+  git::Args args = checkout ? git::Args{"switch", "-c", std::string(name), "--end-of-options"}
+                            : git::Args{"branch", "--end-of-options", std::string(name)};
+  if (start) args.push_back(*start);
+  return done(git::run(repo.path, args));
+}
+
+Result<void> delete_branch(const repo::Repo& repo, std::string_view name) {
+  if (name.starts_with('-')) return std::unexpected(invalid_name(name));
+  auto oid = git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)});
+  if (!oid) return std::unexpected(std::move(oid.error()));
+  if (auto r = git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  // The branch is gone either way: a journal failure must not turn the
+  // delete into a reported failure.
+  auto entry =
+      undo::record(repo, fmt::format("Delete branch {}", name),
+                   undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(*oid))});
+  if (!entry) {
+    fmt::print(stderr, "corvalent: branch {} deleted, but its undo entry was not recorded: {}\n",
+               name, entry.error().display());
+  }
+  return {};
+}
+
+Result<void> switch_branch(const repo::Repo& repo, std::string_view name) {
+  auto all = list(repo);
+  if (!all) return std::unexpected(std::move(all.error()));
+  bool local = false, remote = false;
+  for (const auto& b : *all) {
+    if (b.name != name) continue;
+    (b.kind == BranchKind::Local ? local : remote) = true;
+  }
+  if (local) return done(git::run(repo.path, {"switch", "--end-of-options", std::string(name)}));
+  if (remote) {
+    return done(git::run(repo.path, {"switch", "--track", "--end-of-options", std::string(name)}));
+  }
+  return std::unexpected(Error::invalid(fmt::format("There's no branch called {}.", name)));
+}
+
+Result<void> checkout_remote(const repo::Repo& repo, std::string_view remote_branch,
+                             const std::optional<std::string>& local_name) {
+  std::string local;
+  if (local_name) local = std::string(text::trim_unicode(*local_name));
+  if (local.empty()) {
+    auto slash = remote_branch.find('/');
+    local = slash == std::string_view::npos ? std::string(remote_branch)
+                                            : std::string(remote_branch.substr(slash + 1));
+  }
+  if (auto ok = check_name(repo, local); !ok) return ok;
+  if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
+    return std::unexpected(Error::invalid(fmt::format(
+        "There's already a local branch called {}. Switch to it, or pick another name.", local)));
+  }
+  return done(git::run(repo.path, {"switch", "--track", "-c", local, "--end-of-options",
+                                   std::string(remote_branch)}));
+}
+
+}  // namespace corvalent::branch

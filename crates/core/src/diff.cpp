@@ -1,0 +1,658 @@
+#include "corvalent/diff.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "corvalent/git.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::diff {
+
+namespace {
+
+// Options ahead of every diff run: the user's configuration must not change
+// the header prefixes the parser reads, nor drop the space of empty context
+// lines (which would corrupt patches cut from the output). Paths given after
+// "--" are literal, never patterns.
+git::Args diff_cmd(std::initializer_list<std::string_view> rest) {
+  git::Args a{"-c",
+              "diff.noprefix=false",
+              "-c",
+              "diff.mnemonicPrefix=false",
+              "-c",
+              "diff.srcPrefix=a/",
+              "-c",
+              "diff.dstPrefix=b/",
+              "-c",
+              "diff.suppressBlankEmpty=false",
+              "-c",
+              "diff.submodule=short",
+              "--literal-pathspecs",
+              "diff"};
+  for (auto r : rest) a.emplace_back(r);
+  return a;
+}
+
+// A revision from the caller may not read as an option; where git takes
+// --end-of-options it is passed as well.
+Result<void> check_rev(std::string_view rev) {
+  if (rev.starts_with("-")) {
+    return std::unexpected(Error::invalid(
+        "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::int64_t read_i64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() == '-') return 0;
+  }
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_space(s[j])) ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// Reads a C-quoted name (git's form for paths with '"', '\', control or, with
+// quotepath on, non-ASCII bytes) starting at the opening quote. Returns the
+// raw bytes and the number of characters consumed, or none when unterminated.
+std::optional<std::pair<std::string, std::size_t>> unquote_at(std::string_view s) {
+  if (s.empty() || s.front() != '"') return std::nullopt;
+  std::string out;
+  std::size_t i = 1;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') return std::pair{std::move(out), i + 1};
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (++i >= s.size()) return std::nullopt;
+    char e = s[i++];
+    switch (e) {
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3': {
+        int v = e - '0';
+        for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k)
+          v = v * 8 + (s[i++] - '0');
+        out.push_back(static_cast<char>(v));
+        break;
+      }
+      default:
+        out.push_back(e);
+        break;  // '\\', '"' and anything else taken as is
+    }
+  }
+  return std::nullopt;
+}
+
+// A name as git prints it in a header line: unquoted when quoted.
+std::string name_text(std::string_view s) {
+  if (auto q = unquote_at(s); q && q->second == s.size()) return text::lossy_utf8(q->first);
+  return text::lossy_utf8(s);
+}
+
+// The path of a "diff --git a/X b/Y" line, for files whose other headers give
+// none (mode changes, binary files). The new name is preferred.
+std::string path_from_git_line(std::string_view line) {
+  std::string_view rest = line.substr(std::min<std::size_t>(11, line.size()));
+  auto strip_b = [](std::string s) { return s.starts_with("b/") ? s.substr(2) : s; };
+  if (!rest.empty() && rest.front() == '"') {
+    // Old name quoted: the new name follows after one space.
+    if (auto q = unquote_at(rest); q && q->second < rest.size()) {
+      return strip_b(name_text(rest.substr(q->second + 1)));
+    }
+  }
+  if (auto qpos = rest.find(" \"b/"); qpos != std::string_view::npos && rest.back() == '"') {
+    return strip_b(name_text(rest.substr(qpos + 1)));
+  }
+  // Both unquoted: when old and new names are the same (the usual case) the
+  // line is "a/P b/P", which stays unambiguous even when P holds " b/".
+  if (rest.size() >= 5 && rest.size() % 2 == 1 && rest.starts_with("a/")) {
+    std::size_t n = (rest.size() - 5) / 2;
+    std::string_view a = rest.substr(2, n), b = rest.substr(n + 5);
+    if (rest.substr(n + 2, 3) == " b/" && a == b) return text::lossy_utf8(b);
+  }
+  std::string decoded = text::lossy_utf8(line);
+  auto pos = decoded.find(" b/");
+  if (pos == std::string::npos) return {};
+  return decoded.substr(pos + 3);
+}
+
+}  // namespace
+
+std::string_view to_string(LineKind kind) {
+  switch (kind) {
+    case LineKind::Ctx:
+      return "ctx";
+    case LineKind::Add:
+      return "add";
+    case LineKind::Del:
+      return "del";
+  }
+  return "ctx";
+}
+
+std::string_view to_string(SignatureStatus status) {
+  switch (status) {
+    case SignatureStatus::Good:
+      return "good";
+    case SignatureStatus::Bad:
+      return "bad";
+    case SignatureStatus::Untrusted:
+      return "untrusted";
+    case SignatureStatus::Expired:
+      return "expired";
+    case SignatureStatus::ExpiredKey:
+      return "expiredKey";
+    case SignatureStatus::Revoked:
+      return "revoked";
+    case SignatureStatus::Unknown:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+std::optional<std::string> header_path(std::string_view value) {
+  // git ends a name holding a space with a TAB, for patch(1)'s sake.
+  if (value.ends_with('\t') && value.find(' ') != std::string_view::npos) value.remove_suffix(1);
+  std::string name = name_text(value);
+  if (name == "/dev/null") return std::nullopt;
+  if (name.starts_with("a/") || name.starts_with("b/")) return name.substr(2);
+  return name;
+}
+
+std::pair<std::uint32_t, std::uint32_t> parse_range(std::string_view side) {
+  while (!side.empty() && (side.front() == '-' || side.front() == '+')) side.remove_prefix(1);
+  auto comma = side.find(',');
+  if (comma == std::string_view::npos) return {read_u32(side).value_or(0), 1};
+  return {read_u32(side.substr(0, comma)).value_or(0),
+          read_u32(side.substr(comma + 1)).value_or(0)};
+}
+
+std::string RawFile::patch(std::span<const std::size_t> hunk_indexes) const {
+  std::string out;
+  for (const auto& l : header) {
+    out += l;
+    out += '\n';
+  }
+  for (std::size_t i : hunk_indexes) {
+    if (i >= hunks.size()) continue;
+    for (const auto& l : hunks[i].lines) {
+      out += l;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::vector<RawFile> parse_raw(std::string_view bytes) {
+  std::vector<RawFile> files;
+  bool in_hunk = false;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t nl = bytes.find('\n', pos);
+    std::string_view line =
+        bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
+
+    if (line.size() >= 11 && line.starts_with("diff --git ")) {
+      files.emplace_back();
+      files.back().header.emplace_back(line);
+      in_hunk = false;
+      continue;
+    }
+    if (files.empty()) continue;
+    RawFile& f = files.back();
+    if (line.starts_with("@@")) {
+      f.hunks.push_back(RawHunk{{std::string(line)}});
+      in_hunk = true;
+      continue;
+    }
+    if (in_hunk) {
+      if (!line.empty() &&
+          (line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\')) {
+        f.hunks.back().lines.emplace_back(line);
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    f.header.emplace_back(line);
+    if (line.starts_with("--- ")) {
+      f.old_path = header_path(line.substr(4));
+    } else if (line.starts_with("+++ ")) {
+      if (auto p = header_path(line.substr(4))) f.path = std::move(*p);
+    } else if (line.starts_with("new file mode")) {
+      f.kind = ChangeKind::Added;
+    } else if (line.starts_with("deleted file mode")) {
+      f.kind = ChangeKind::Deleted;
+    } else if (line.starts_with("rename from ")) {
+      f.old_path = name_text(line.substr(12));
+      f.kind = ChangeKind::Renamed;
+    } else if (line.starts_with("rename to ")) {
+      f.path = name_text(line.substr(10));
+    } else if (line.starts_with("Binary files ") || line.starts_with("GIT binary patch")) {
+      f.binary = true;
+    }
+  }
+  for (auto& f : files) {
+    if (f.path.empty()) f.path = path_from_git_line(f.header.front());
+    if (f.kind == ChangeKind::Deleted && f.old_path) {
+      f.path = std::move(*f.old_path);
+      f.old_path.reset();
+    }
+  }
+  return files;
+}
+
+FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
+  FileDiff d;
+  d.path = file.path;
+  if (file.old_path && *file.old_path != file.path) d.old_path = file.old_path;
+  d.kind = file.kind.value_or(fallback);
+  d.binary = file.binary;
+  for (const auto& raw : file.hunks) {
+    DiffHunk h;
+    h.header = text::lossy_utf8(raw.lines.front());
+    auto pieces = text::split(h.header, ' ');
+    std::tie(h.old_start, h.old_lines) = parse_range(pieces.size() > 1 ? pieces[1] : "-0");
+    std::tie(h.new_start, h.new_lines) = parse_range(pieces.size() > 2 ? pieces[2] : "+0");
+    std::uint32_t old_no = h.old_start, new_no = h.new_start;
+    for (std::size_t i = 1; i < raw.lines.size(); ++i) {
+      std::string_view l = raw.lines[i];
+      if (l.empty()) continue;
+      DiffLine dl;
+      if (l[0] == ' ') {
+        dl = {LineKind::Ctx, old_no++, new_no++, {}};
+      } else if (l[0] == '+') {
+        dl = {LineKind::Add, std::nullopt, new_no++, {}};
+        ++d.additions;
+      } else if (l[0] == '-') {
+        dl = {LineKind::Del, old_no++, std::nullopt, {}};
+        ++d.deletions;
+      } else {
+        continue;
+      }
+      dl.text = text::lossy_utf8(l.substr(1));
+      h.lines.push_back(std::move(dl));
+    }
+    d.hunks.push_back(std::move(h));
+  }
+  return d;
+}
+
+Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
+                                                bool staged) {
+  auto rows = status::changes(repo);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
+  const status::Change* row = nullptr;
+  for (const auto& c : *rows) {
+    if (c.path == path && c.side == side) {
+      row = &c;
+      break;
+    }
+  }
+  ChangeKind kind = row ? row->kind : ChangeKind::Modified;
+
+  git::Args args;
+  std::vector<int> allowed;
+  if (staged) {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"});
+    if (row && row->old_path) args.push_back(*row->old_path);
+  } else if (kind == ChangeKind::Untracked) {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"});
+    allowed = {1};  // the sides differ
+  } else {
+    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
+  }
+  args.emplace_back(path);
+  auto out = git::run_bytes_ok(repo.path, args, allowed);
+  if (!out) return std::unexpected(std::move(out.error()));
+
+  RawFile file;
+  file.path = std::string(path);
+  for (auto& f : parse_raw(*out)) {
+    if (f.path == path) {
+      file = std::move(f);
+      break;
+    }
+  }
+  if (kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  return std::pair{std::move(file), kind};
+}
+
+Result<std::string> empty_tree(const repo::Repo& repo) {
+  auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, "");
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::string(text::trim_unicode(*out));
+}
+
+namespace {
+
+// A `show` run whose output is parsed.
+git::Args show_cmd(std::string_view format, std::string_view rev) {
+  // log.showSignature would put verification text ahead of the format; the
+  // output is decoded as UTF-8, so git is asked for UTF-8. The revision is
+  // peeled so that a tag shows its commit rather than the tag's own text.
+  return {"-c",
+          "i18n.logOutputEncoding=UTF-8",
+          "show",
+          "-s",
+          "--no-show-signature",
+          std::string(format),
+          "--end-of-options",
+          std::string(rev) + "^{commit}"};
+}
+
+// The labels of the refs pointing at each commit, current first, then by kind.
+Result<std::map<std::string, std::vector<RefLabel>>> refs_by_oid(const repo::Repo& repo) {
+  auto listing =
+      git::run(repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)",
+                           "refs/heads", "refs/remotes", "refs/tags"});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  auto sym = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"});
+  auto head = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  std::map<std::string, std::vector<RefLabel>> out;
+  for (auto line : text::lines(*listing)) {
+    auto f = text::split(line, '\0');
+    if (f.size() < 3) continue;
+    std::string key(f[1].empty() ? f[0] : f[1]);
+    std::string_view ref = f[2];
+    RefLabel label;
+    if (ref.starts_with("refs/heads/")) {
+      label = {std::string(ref.substr(11)), RefKind::Local, false};
+    } else if (ref.starts_with("refs/remotes/")) {
+      label = {std::string(ref.substr(13)), RefKind::Remote, false};
+      if (label.name.size() >= 5 && label.name.ends_with("/HEAD")) continue;
+    } else if (ref.starts_with("refs/tags/")) {
+      label = {std::string(ref.substr(10)), RefKind::Tag, false};
+    } else {
+      continue;
+    }
+    label.current = sym && *sym == ref;
+    out[key].push_back(std::move(label));
+  }
+  if (!sym && head) {
+    auto& list = out[*head];
+    list.insert(list.begin(), RefLabel{"HEAD", RefKind::Head, true});
+  }
+  for (auto& [oid, list] : out) {
+    std::stable_sort(list.begin(), list.end(), [](const RefLabel& a, const RefLabel& b) {
+      return std::pair(!a.current, a.kind) < std::pair(!b.current, b.kind);
+    });
+  }
+  return out;
+}
+
+ChangeKind kind_of_status(char c) {
+  switch (c) {
+    case 'A':
+      return ChangeKind::Added;
+    case 'D':
+      return ChangeKind::Deleted;
+    case 'R':
+    case 'C':
+      return ChangeKind::Renamed;
+    case 'T':
+      return ChangeKind::Typechange;
+    default:
+      return ChangeKind::Modified;
+  }
+}
+
+// The changed files from `--name-status -z` output, without counts.
+std::vector<FileDiff> name_status_files(std::string_view out) {
+  std::vector<std::string_view> pieces;
+  for (auto p : text::split(out, '\0')) {
+    if (!p.empty()) pieces.push_back(p);
+  }
+  std::vector<FileDiff> files;
+  std::size_t i = 0;
+  auto next = [&]() -> std::string {
+    return i < pieces.size() ? text::lossy_utf8(pieces[i++]) : std::string();
+  };
+  while (i < pieces.size()) {
+    char st = pieces[i++].front();
+    FileDiff f;
+    f.kind = kind_of_status(st);
+    if (st == 'R' || st == 'C') {
+      f.old_path = next();
+      f.path = next();
+    } else {
+      f.path = next();
+    }
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+// Fills counts from `--numstat -z` output, matched to the files by position.
+void apply_numstat(std::string_view out, std::vector<FileDiff>& files) {
+  auto records = text::split(out, '\0');
+  std::size_t file = 0;
+  for (std::size_t r = 0; r < records.size() && file < files.size(); ++r) {
+    std::string_view rec = records[r];
+    if (rec.empty()) break;
+    auto tab = rec.find('\t');
+    std::string_view added = rec.substr(0, tab);
+    std::string_view deleted = "0";
+    bool has_path = false;
+    if (tab != std::string_view::npos) {
+      std::string_view rest = rec.substr(tab + 1);
+      auto tab2 = rest.find('\t');
+      deleted = rest.substr(0, tab2);
+      has_path = tab2 != std::string_view::npos && tab2 + 1 < rest.size();
+    }
+    if (!has_path) r += 2;  // a detected rename: old and new path follow
+    FileDiff& f = files[file++];
+    f.binary = added == "-";
+    f.additions = read_u32(added).value_or(0);
+    f.deletions = read_u32(deleted).value_or(0);
+  }
+}
+
+// The first parent, or the empty tree for a root commit.
+Result<std::string> base_of(const repo::Repo& repo, const std::vector<std::string>& parents) {
+  if (!parents.empty()) return parents.front();
+  return empty_tree(repo);
+}
+
+SignatureStatus status_of_letter(std::string_view s) {
+  if (s.size() != 1) return SignatureStatus::Unknown;
+  switch (s[0]) {
+    case 'G':
+      return SignatureStatus::Good;
+    case 'B':
+      return SignatureStatus::Bad;
+    case 'U':
+      return SignatureStatus::Untrusted;
+    case 'X':
+      return SignatureStatus::Expired;
+    case 'Y':
+      return SignatureStatus::ExpiredKey;
+    case 'R':
+      return SignatureStatus::Revoked;
+    default:
+      return SignatureStatus::Unknown;
+  }
+}
+
+std::optional<std::string> non_empty_trimmed(const std::vector<std::string_view>& pieces,
+                                             std::size_t i) {
+  if (i >= pieces.size()) return std::nullopt;
+  std::string_view t = text::trim_unicode(pieces[i]);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Splits at NUL into at most `n` pieces, the last keeping the rest.
+std::vector<std::string_view> split_nul(std::string_view s, std::size_t n) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < n) {
+    auto p = s.find('\0');
+    if (p == std::string_view::npos) break;
+    out.push_back(s.substr(0, p));
+    s.remove_prefix(p + 1);
+  }
+  out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view oid) {
+  if (oid.starts_with("-")) return std::nullopt;
+  auto raw = git::run(repo.path, {"cat-file", "commit", std::string(oid)});
+  if (!raw) return std::nullopt;
+  std::string_view obj = *raw;
+  std::string_view head = obj.substr(0, obj.find("\n\n"));
+  bool signed_commit = false;
+  for (auto line : text::split(head, '\n')) {
+    if (line.starts_with("gpgsig")) {
+      signed_commit = true;
+      break;
+    }
+  }
+  if (!signed_commit) return std::nullopt;
+  auto out = git::run(repo.path, show_cmd("--format=%G?%x00%GS%x00%GK", oid));
+  std::string_view text = out ? trim_end(*out) : std::string_view{};
+  auto pieces = split_nul(text, 3);
+  SignatureInfo info;
+  info.status = status_of_letter(pieces[0]);
+  info.signer = non_empty_trimmed(pieces, 1);
+  info.key = non_empty_trimmed(pieces, 2);
+  return info;
+}
+
+Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev) {
+  if (auto ok = check_rev(rev); !ok) return std::unexpected(std::move(ok.error()));
+  auto out = git::run(repo.path,
+                      show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev));
+  if (!out) return std::unexpected(std::move(out.error()));
+  auto f = split_nul(*out, 8);
+  if (f.size() < 8) {
+    return std::unexpected(Error::invalid(fmt::format("Couldn't read commit {}.", rev)));
+  }
+  CommitDetail d;
+  d.oid = std::string(f[0]);
+  d.parents = split_ws(f[1]);
+  d.author_name = std::string(f[2]);
+  d.author_email = std::string(f[3]);
+  d.author_time = read_i64(f[4]);
+  d.committer_name = std::string(f[5]);
+  d.committer_time = read_i64(f[6]);
+  d.message = std::string(trim_end(f[7]));
+
+  auto base = base_of(repo, d.parents);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto numstat =
+      git::run(repo.path,
+               diff_cmd({"--no-color", "-M", "--numstat", "-z", "--end-of-options", *base, d.oid}));
+  if (!numstat) return std::unexpected(std::move(numstat.error()));
+  auto names = git::run(repo.path, diff_cmd({"--no-color", "-M", "--name-status", "-z",
+                                             "--end-of-options", *base, d.oid}));
+  if (!names) return std::unexpected(std::move(names.error()));
+  d.files = name_status_files(*names);
+  apply_numstat(*numstat, d.files);
+
+  auto refs = refs_by_oid(repo);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  if (auto it = refs->find(d.oid); it != refs->end()) d.refs = std::move(it->second);
+  d.signature = signature(repo, d.oid);
+  return d;
+}
+
+Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
+                                  std::string_view path) {
+  if (auto ok = check_rev(rev); !ok) return std::unexpected(std::move(ok.error()));
+  auto parents = git::run(repo.path, show_cmd("--format=%P", rev));
+  if (!parents) return std::unexpected(std::move(parents.error()));
+  auto base = base_of(repo, split_ws(*parents));
+  if (!base) return std::unexpected(std::move(base.error()));
+  git::Args args = diff_cmd({"--no-color", "--no-ext-diff", "-M", "-U3", "--end-of-options"});
+  args.push_back(*base);
+  args.emplace_back(rev);
+  auto out = git::run_bytes_ok(repo.path, args, {});
+  if (!out) return std::unexpected(std::move(out.error()));
+  auto files = parse_raw(*out);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].path != path) continue;
+    FileDiff d = to_file_diff(files[i], ChangeKind::Modified);
+    // git prints a type change (file to symlink and back) as a deletion
+    // followed by an addition of the same path: show both halves as one.
+    if (i + 1 < files.size() && files[i + 1].path == path && files[i].kind == ChangeKind::Deleted &&
+        files[i + 1].kind == ChangeKind::Added) {
+      FileDiff added = to_file_diff(files[i + 1], ChangeKind::Modified);
+      d.kind = ChangeKind::Typechange;
+      d.binary = d.binary || added.binary;
+      d.additions += added.additions;
+      d.deletions += added.deletions;
+      for (auto& h : added.hunks) d.hunks.push_back(std::move(h));
+    }
+    return d;
+  }
+  RawFile empty;
+  empty.path = std::string(path);
+  return to_file_diff(empty, ChangeKind::Modified);
+}
+
+}  // namespace corvalent::diff

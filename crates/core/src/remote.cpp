@@ -1,0 +1,91 @@
+#include "corvalent/remote.hpp"
+
+#include <algorithm>
+
+#include "corvalent/git.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::remote {
+
+Result<std::string> default_remote(const repo::Repo& repo) {
+  auto out = git::run(repo.path, {"remote"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  std::vector<std::string> names;
+  for (auto line : text::lines(*out)) {
+    if (!line.empty()) names.emplace_back(line);
+  }
+  if (names.empty())
+    return std::unexpected(Error::invalid("This repo has no remote. Add one, then push."));
+  if (std::ranges::find(names, "origin") != names.end()) return std::string("origin");
+  if (names.size() == 1) return names.front();
+  return std::unexpected(
+      Error::invalid("This repo has several remotes and no origin. Set an upstream, then push."));
+}
+
+Result<void> push(const repo::Repo& repo) {
+  auto head = repo.head();
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (head->detached || !head->branch) {
+    return std::unexpected(
+        Error::invalid("You're not on a branch. Switch to a branch, then push."));
+  }
+  if (head->upstream) {
+    auto out = git::run(repo.path, {"push"});
+    if (!out) return std::unexpected(std::move(out.error()));
+    return {};
+  }
+  auto name = default_remote(repo);
+  if (!name) return std::unexpected(std::move(name.error()));
+  // Remote and branch names come from the repository's own config and refs,
+  // but are still kept from ever being read as options.
+  auto out =
+      git::run(repo.path, {"push", "--set-upstream", "--end-of-options", *name, *head->branch});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return {};
+}
+
+std::vector<std::string> urls(const repo::Repo& repo) {
+  auto out = git::run(repo.path, {"remote", "-v"});
+  if (!out) return {};
+  std::vector<std::string> result;
+  for (auto line : text::lines(*out)) {
+    if (!line.ends_with("(fetch)")) continue;
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      std::size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    if (words.size() < 2) continue;
+    std::string url(words[1]);
+    if (!result.empty() && result.back() == url) continue;
+    result.push_back(std::move(url));
+  }
+  return result;
+}
+
+std::optional<std::string> url_host(std::string_view url) {
+  if (url.starts_with("/")) return std::nullopt;
+  std::string_view rest = url;
+  std::string_view authority;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    rest = rest.substr(scheme + 3);
+    // user:password@host:port ends at the first "/".
+    authority = rest.substr(0, rest.find('/'));
+  } else {
+    // The short form user@host:path ends at the first ":" (or "/").
+    authority = rest.substr(0, rest.find_first_of(":/"));
+  }
+  // Only the authority can hold a user name: an "@" in the path never
+  // decides the host.
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    rest = rest.substr(at + 1);
+  }
+  std::string_view host = rest.substr(0, rest.find_first_of(":/"));
+  if (host.empty()) return std::nullopt;
+  return std::string(host);
+}
+
+}  // namespace corvalent::remote

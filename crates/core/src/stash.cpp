@@ -1,0 +1,108 @@
+#include "corvalent/stash.hpp"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "corvalent/git.hpp"
+#include "corvalent/text.hpp"
+#include "corvalent/undo.hpp"
+
+namespace corvalent::stash {
+
+namespace {
+
+std::string selector(std::uint32_t index) {
+  return fmt::format("stash@{{{}}}", index);
+}
+
+// "stash@{N}" with N an unsigned 32-bit decimal number (one leading "+").
+std::optional<std::uint32_t> parse_selector(std::string_view s) {
+  if (!s.starts_with("stash@{") || !s.ends_with('}')) return std::nullopt;
+  s = s.substr(7, s.size() - 8);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::int64_t seconds(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+void record_removed(const repo::Repo& repo, const char* label, const StashEntry& e) {
+  auto entry = undo::record(repo, label, undo::RestoreStash{e.oid, e.message});
+  if (!entry) {
+    // The stash is already gone; the operation itself succeeded.
+    fmt::print(stderr, "corvalent: {} done, but its undo entry was not recorded: {}\n", label,
+               entry.error().display());
+  }
+}
+
+}  // namespace
+
+std::vector<StashEntry> parse_list(std::string_view out) {
+  std::vector<StashEntry> result;
+  for (auto line : text::lines(out)) {
+    auto f = text::split(line, '\0');
+    if (f.size() < 4) continue;
+    auto index = parse_selector(f[0]);
+    if (!index) continue;
+    result.push_back(StashEntry{*index, std::string(f[1]), std::string(f[3]), seconds(f[2])});
+  }
+  return result;
+}
+
+Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
+  auto out = git::run(repo.path, {"stash", "list", "--format=%gd%x00%H%x00%ct%x00%gs"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return parse_list(*out);
+}
+
+Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index) {
+  auto all = list(repo);
+  if (!all) return std::unexpected(std::move(all.error()));
+  for (auto& e : *all) {
+    if (e.index == index) return std::move(e);
+  }
+  return std::unexpected(Error::invalid("That stash no longer exists."));
+}
+
+Result<void> push(const repo::Repo& repo, const std::optional<std::string>& message) {
+  git::Args args{"stash", "push", "--include-untracked"};
+  if (message && !text::trim_unicode(*message).empty()) {
+    // The message is the option's value, so it is never read as an option.
+    args.push_back("-m");
+    args.push_back(*message);
+  }
+  auto r = git::run(repo.path, args);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> apply(const repo::Repo& repo, std::uint32_t index, bool pop) {
+  auto entry = find(repo, index);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto r = git::run(repo.path, {"stash", pop ? "pop" : "apply", selector(index)});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (pop) record_removed(repo, "Pop stash", *entry);
+  return {};
+}
+
+Result<void> drop(const repo::Repo& repo, std::uint32_t index) {
+  auto entry = find(repo, index);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto r = git::run(repo.path, {"stash", "drop", selector(index)});
+  if (!r) return std::unexpected(std::move(r.error()));
+  record_removed(repo, "Drop stash", *entry);
+  return {};
+}
+
+}  // namespace corvalent::stash

@@ -1,0 +1,287 @@
+#include "corvalent/status.hpp"
+
+#include <charconv>
+
+#include "corvalent/fsx.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::status {
+
+std::string_view to_string(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::Modified:
+      return "modified";
+    case ChangeKind::Added:
+      return "added";
+    case ChangeKind::Deleted:
+      return "deleted";
+    case ChangeKind::Renamed:
+      return "renamed";
+    case ChangeKind::Untracked:
+      return "untracked";
+    case ChangeKind::Conflicted:
+      return "conflicted";
+    case ChangeKind::Typechange:
+      return "typechange";
+  }
+  return "modified";
+}
+
+std::string_view to_string(ChangeSide side) {
+  return side == ChangeSide::Staged ? "staged" : "unstaged";
+}
+
+namespace {
+
+const git::Args kStatusArgs{"--no-optional-locks",  "status", "--porcelain=v2", "--branch", "-z",
+                            "--untracked-files=all"};
+
+std::vector<std::string_view> nul_records(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::string_view r : text::split(text, '\0')) {
+    if (!r.empty()) out.push_back(r);
+  }
+  return out;
+}
+
+// Splits at single spaces into at most n fields, the last keeping the rest.
+std::vector<std::string_view> split_n(std::string_view s, std::size_t n) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < n) {
+    std::size_t sp = s.find(' ');
+    if (sp == std::string_view::npos) break;
+    out.push_back(s.substr(0, sp));
+    s.remove_prefix(sp + 1);
+  }
+  out.push_back(s);
+  return out;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A count of branch.ab: one leading plus sign is allowed, anything else is 0.
+std::uint32_t ab_count(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  return parse_u32(s).value_or(0);
+}
+
+ChangeKind kind_of(char letter) {
+  switch (letter) {
+    case 'A':
+      return ChangeKind::Added;
+    case 'D':
+      return ChangeKind::Deleted;
+    case 'R':
+    case 'C':
+      return ChangeKind::Renamed;
+    case 'T':
+      return ChangeKind::Typechange;
+    case 'U':
+      return ChangeKind::Conflicted;
+    default:
+      return ChangeKind::Modified;
+  }
+}
+
+Change row(std::string path, ChangeKind kind, ChangeSide side) {
+  Change c;
+  c.path = std::move(path);
+  c.kind = kind;
+  c.side = side;
+  return c;
+}
+
+// The report with paths and header values exactly as git wrote their bytes.
+StatusReport parse_raw(std::string_view out) {
+  StatusReport rep;
+  auto records = nul_records(out);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string_view rec = records[i];
+    if (rec.starts_with("# ")) {
+      std::string_view rest = rec.substr(2);
+      std::size_t sp = rest.find(' ');
+      std::string_view key = rest.substr(0, sp);
+      std::string_view value =
+          sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+      if (key == "branch.oid") {
+        if (value != "(initial)") rep.oid = std::string(value);
+      } else if (key == "branch.head") {
+        if (value == "(detached)") {
+          rep.detached = true;
+        } else {
+          rep.head = std::string(value);
+        }
+      } else if (key == "branch.upstream") {
+        rep.upstream = std::string(value);
+      } else if (key == "branch.ab") {
+        for (std::string_view piece : text::split(value, ' ')) {
+          if (piece.starts_with('+')) rep.ahead = ab_count(piece.substr(1));
+          if (piece.starts_with('-')) rep.behind = ab_count(piece.substr(1));
+        }
+      }
+      continue;
+    }
+    switch (rec.front()) {
+      case '1': {
+        auto f = split_n(rec, 9);
+        if (f.size() == 9) push_entry(rep.changes, f[1], std::string(f[8]), std::nullopt);
+        break;
+      }
+      case '2': {
+        auto f = split_n(rec, 10);
+        std::optional<std::string> old_path;
+        if (i + 1 < records.size()) old_path = std::string(records[++i]);
+        if (f.size() == 10) push_entry(rep.changes, f[1], std::string(f[9]), std::move(old_path));
+        break;
+      }
+      case 'u': {
+        auto f = split_n(rec, 11);
+        if (f.size() == 11) {
+          rep.changes.push_back(
+              row(std::string(f[10]), ChangeKind::Conflicted, ChangeSide::Unstaged));
+        }
+        break;
+      }
+      case '?':
+        rep.changes.push_back(row(std::string(rec.substr(std::min<std::size_t>(2, rec.size()))),
+                                  ChangeKind::Untracked, ChangeSide::Unstaged));
+        break;
+      default:
+        break;
+    }
+  }
+  return rep;
+}
+
+void decode(std::optional<std::string>& s) {
+  if (s) *s = text::lossy_utf8(*s);
+}
+
+void decode(Change& c) {
+  c.path = text::lossy_utf8(c.path);
+  decode(c.old_path);
+}
+
+std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git::Args& args) {
+  std::map<std::string, Counts> out;
+  auto run = git::run_bytes_ok(work_tree, args, {});
+  if (!run) return out;
+  auto records = nul_records(*run);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string_view rec = records[i];
+    std::size_t t1 = rec.find('\t');
+    std::size_t t2 = t1 == std::string_view::npos ? t1 : rec.find('\t', t1 + 1);
+    std::string_view added = rec.substr(0, t1);
+    std::string_view deleted =
+        t1 == std::string_view::npos ? std::string_view{} : rec.substr(t1 + 1, t2 - t1 - 1);
+    std::string_view rest = t2 == std::string_view::npos ? std::string_view{} : rec.substr(t2 + 1);
+    std::string key;
+    if (!rest.empty()) {
+      key = std::string(rest);
+    } else {
+      // A detected rename: the old path, then the new one, as records of their own.
+      if (i + 2 >= records.size()) break;
+      i += 2;
+      key = std::string(records[i]);
+    }
+    auto a = parse_u32(added);
+    auto d = parse_u32(deleted);
+    Counts counts;
+    if (a && d) counts = std::pair{*a, *d};
+    out[std::move(key)] = counts;
+  }
+  return out;
+}
+
+// The object id of the empty tree.
+Result<std::string> empty_tree(const repo::Repo& repo) {
+  auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, {});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::string(text::trim_unicode(*out));
+}
+
+}  // namespace
+
+void push_entry(std::vector<Change>& rows, std::string_view xy, std::string path,
+                std::optional<std::string> old_path) {
+  char x = !xy.empty() ? xy[0] : '.';
+  char y = xy.size() >= 2 ? xy[1] : '.';
+  if (x != '.') {
+    Change staged = row(path, kind_of(x), ChangeSide::Staged);
+    if ((x == 'R' || x == 'C') && old_path) staged.old_path = std::move(old_path);
+    rows.push_back(std::move(staged));
+  }
+  if (y != '.') {
+    rows.push_back(row(std::move(path), kind_of(y), ChangeSide::Unstaged));
+  }
+}
+
+StatusReport parse(std::string_view text) {
+  StatusReport rep = parse_raw(text);
+  decode(rep.head);
+  decode(rep.oid);
+  decode(rep.upstream);
+  for (auto& c : rep.changes) decode(c);
+  return rep;
+}
+
+std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
+  std::map<std::string, Counts> out;
+  for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;
+  return out;
+}
+
+Result<std::vector<Change>> changes(const repo::Repo& repo) {
+  // Raw bytes until the end, so that paths which are not valid UTF-8 still
+  // match git's numstat output and name the files on disk.
+  auto out = git::run_bytes_ok(repo.path, kStatusArgs, {});
+  if (!out) return std::unexpected(std::move(out.error()));
+  std::vector<Change> rows = parse_raw(*out).changes;
+
+  auto unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
+  git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};
+  std::map<std::string, Counts> staged;
+  if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
+    staged = numstat_raw(repo.path, cached);
+  } else if (auto tree = empty_tree(repo)) {
+    cached.push_back(*tree);
+    staged = numstat_raw(repo.path, cached);
+  }
+
+  std::vector<std::string> untracked;
+  for (const auto& c : rows) {
+    if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
+      untracked.push_back(repo.path + "/" + c.path);
+    }
+  }
+  std::vector<std::optional<std::uint32_t>> line_counts;
+  if (!untracked.empty()) line_counts = fsx::count_lines(untracked);
+
+  std::size_t next_untracked = 0;
+  for (auto& c : rows) {
+    if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
+      std::size_t k = next_untracked++;
+      if (k < line_counts.size() && line_counts[k]) {
+        c.additions = *line_counts[k];
+        c.deletions = 0;
+      }
+    } else if (c.kind != ChangeKind::Conflicted) {
+      const auto& counts = c.side == ChangeSide::Staged ? staged : unstaged;
+      auto it = counts.find(c.path);
+      if (it != counts.end() && it->second) {
+        c.additions = it->second->first;
+        c.deletions = it->second->second;
+      }
+    }
+    decode(c);
+  }
+  return rows;
+}
+
+}  // namespace corvalent::status

@@ -1,0 +1,148 @@
+#include "corvalent/submodule.hpp"
+
+#include <algorithm>
+
+#include "corvalent/fsx.hpp"
+#include "corvalent/git.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::submodule {
+
+namespace {
+
+std::string in_tree(const repo::Repo& repo, std::string_view name) {
+  std::string out = repo.path;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// The submodule paths that .gitmodules names, read whole (spaces included).
+std::vector<std::string> gitmodules_paths(const repo::Repo& repo) {
+  std::vector<std::string> out;
+  auto r = git::run(repo.path, {"config", "-z", "--file", ".gitmodules", "--get-regexp",
+                                "^submodule\\..*\\.path$"});
+  if (!r) return out;
+  for (auto rec : text::split(*r, '\0')) {
+    std::size_t nl = rec.find('\n');
+    if (nl == std::string_view::npos) continue;
+    out.emplace_back(rec.substr(nl + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_string(SubmoduleState state) {
+  switch (state) {
+    case SubmoduleState::Ok:
+      return "ok";
+    case SubmoduleState::Modified:
+      return "modified";
+    case SubmoduleState::Uninitialized:
+      return "uninitialized";
+    case SubmoduleState::Conflict:
+      return "conflict";
+  }
+  return "ok";
+}
+
+std::vector<Submodule> parse_status(std::string_view output,
+                                    const std::vector<std::string>& known) {
+  std::vector<Submodule> out;
+  for (std::string_view line : text::lines(output)) {
+    if (line.size() < 2) continue;
+    SubmoduleState state = SubmoduleState::Ok;
+    switch (line[0]) {
+      case '+':
+        state = SubmoduleState::Modified;
+        break;
+      case '-':
+        state = SubmoduleState::Uninitialized;
+        break;
+      case 'U':
+        state = SubmoduleState::Conflict;
+        break;
+      default:
+        break;
+    }
+    std::string_view rest = line.substr(1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    std::size_t sp = rest.find_first_of(" \t");
+    if (sp == std::string_view::npos) continue;
+    std::string_view oid = rest.substr(0, sp);
+    std::string_view tail = rest.substr(sp + 1);
+    while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+    if (tail.empty()) continue;
+
+    // git prints "<path>" or "<path> (<description>)"; a description is a
+    // ref name, which never holds a space.
+    std::optional<std::string_view> path;
+    for (const auto& k : known) {
+      std::string_view kv = k;
+      bool fits = tail == kv || (tail.starts_with(kv) && tail.substr(kv.size()).starts_with(" (") &&
+                                 tail.ends_with(")"));
+      if (fits && (!path || kv.size() > path->size())) path = kv;
+    }
+    if (!path) {
+      path = tail;
+      bool described = state == SubmoduleState::Ok || state == SubmoduleState::Modified;
+      std::size_t open = tail.rfind(" (");
+      if (described && tail.ends_with(")") && open != std::string_view::npos) {
+        path = tail.substr(0, open);
+      }
+    }
+    if (path->empty()) continue;
+    Submodule s;
+    s.path = text::lossy_utf8(*path);
+    s.state = state;
+    if (state != SubmoduleState::Uninitialized) s.oid = std::string(oid);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<std::vector<Submodule>> list(const repo::Repo& repo) {
+  if (!fsx::stat(in_tree(repo, ".gitmodules")).exists) return std::vector<Submodule>{};
+  auto r = git::run(repo.path, {"submodule", "status"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return parse_status(*r, gitmodules_paths(repo));
+}
+
+Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std::string>>& paths) {
+  // The paths are file names, not patterns.
+  git::Args args{"--literal-pathspecs", "submodule", "update", "--init", "--recursive"};
+  if (paths) {
+    args.push_back("--");
+    args.insert(args.end(), paths->begin(), paths->end());
+  }
+  auto r = git::run(repo.path, args);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+LfsInfo lfs_info(const repo::Repo& repo) {
+  LfsInfo info;
+  info.installed = git::try_run(repo.path, {"lfs", "version"}).has_value();
+  if (auto attrs = fsx::read(in_tree(repo, ".gitattributes"));
+      attrs && text::is_valid_utf8(*attrs)) {
+    info.used = attrs->find("filter=lfs") != std::string::npos;
+  }
+  if (info.installed && info.used) {
+    if (auto files = git::try_run(repo.path, {"lfs", "ls-files", "--name-only"})) {
+      info.files = static_cast<std::uint32_t>(text::lines(*files).size());
+    }
+  }
+  return info;
+}
+
+Result<void> lfs_pull(const repo::Repo& repo) {
+  if (!git::try_run(repo.path, {"lfs", "version"})) {
+    return std::unexpected(Error::invalid(std::string(kLfsMissing)));
+  }
+  auto r = git::run(repo.path, {"lfs", "pull"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace corvalent::submodule

@@ -1,0 +1,121 @@
+#include "corvalent/tags.hpp"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "corvalent/git.hpp"
+#include "corvalent/remote.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::tags {
+
+namespace {
+
+constexpr std::string_view kListFormat =
+    "--format=%(refname:short)%00%(objecttype)%00%(objectname)%00%(*objectname)%00%(contents:"
+    "subject)%00%(taggername)%00%(creatordate:unix)";
+
+std::optional<std::int64_t> seconds(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> non_empty(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+Error invalid_name(std::string_view name) {
+  return Error::invalid(fmt::format("\u201c{}\u201d isn't a valid tag name.", name));
+}
+
+// git accepts refs/tags/-f as a ref name, but a tag called "-f" would later
+// be read as an option; such names are refused outright.
+Result<void> check_name(const repo::Repo& repo, std::string_view name) {
+  if (name.empty() || name.starts_with('-')) return std::unexpected(invalid_name(name));
+  if (!git::run(repo.path, {"check-ref-format", "refs/tags/" + std::string(name)})) {
+    return std::unexpected(invalid_name(name));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Tag> parse_list(std::string_view out) {
+  std::vector<Tag> result;
+  for (auto line : text::lines(out)) {
+    auto f = text::split(line, '\0');
+    if (f.size() < 7) continue;
+    Tag t;
+    t.name = f[0];
+    t.annotated = f[1] == "tag";
+    t.oid = (t.annotated && !f[3].empty()) ? f[3] : f[2];
+    if (t.annotated) {
+      t.message = non_empty(f[4]);
+      t.tagger = non_empty(f[5]);
+    }
+    t.time = seconds(f[6]);
+    result.push_back(std::move(t));
+  }
+  return result;
+}
+
+Result<std::vector<Tag>> list(const repo::Repo& repo) {
+  auto out = git::run(
+      repo.path, {"for-each-ref", "--sort=-creatordate", std::string(kListFormat), "refs/tags"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return parse_list(*out);
+}
+
+Result<void> create(const repo::Repo& repo, std::string_view name, std::string_view target,
+                    const std::optional<std::string>& message) {
+  if (auto ok = check_name(repo, name); !ok) return ok;
+  std::string_view trimmed = message ? text::trim_unicode(*message) : std::string_view{};
+  Result<std::string> r =
+      trimmed.empty()
+          ? git::run(repo.path, {"tag", "--end-of-options", std::string(name), std::string(target)})
+          : git::run_stdin(repo.path,
+                           {"tag", "-a", "-F", "-", "--end-of-options", std::string(name),
+                            std::string(target)},
+                           trimmed);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<std::optional<undo::UndoEntry>> delete_tag(const repo::Repo& repo, std::string_view name) {
+  if (name.starts_with('-')) return std::unexpected(invalid_name(name));
+  std::string refname = "refs/tags/" + std::string(name);
+  auto oid = git::run(repo.path, {"rev-parse", "--verify", refname});
+  if (!oid) return std::unexpected(std::move(oid.error()));
+  if (auto r = git::run(repo.path, {"tag", "-d", "--end-of-options", std::string(name)}); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto entry = undo::record(repo, fmt::format("Delete tag {}", name),
+                            undo::RestoreRef{refname, std::string(text::trim_ascii(*oid))});
+  if (!entry) {
+    // The tag is gone: report the delete as done and keep the journal error
+    // for the log.
+    fmt::print(stderr, "corvalent: tag {} deleted, but its undo entry was not recorded: {}\n", name,
+               entry.error().display());
+    return std::optional<undo::UndoEntry>{};
+  }
+  return std::optional<undo::UndoEntry>(std::move(*entry));
+}
+
+Result<void> push(const repo::Repo& repo, std::string_view name) {
+  if (name.starts_with('-')) return std::unexpected(invalid_name(name));
+  auto remote = remote::default_remote(repo);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  auto r =
+      git::run(repo.path, {"push", "--end-of-options", *remote, "refs/tags/" + std::string(name)});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace corvalent::tags

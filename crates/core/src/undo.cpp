@@ -1,0 +1,415 @@
+#include "corvalent/undo.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "corvalent/fsx.hpp"
+#include "corvalent/git.hpp"
+
+namespace corvalent::undo {
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kRefPrefix = "refs/corvalent/undo/";
+constexpr std::string_view kGone = "That action can no longer be undone.";
+constexpr std::string_view kUnreadable =
+    "The undo journal of this repository can't be read, so it was left as it is. Move "
+    "corvalent/undo.json out of the Git directory to start a new one.";
+
+std::string trimmed_dir(std::string_view git_dir) {
+  std::string d(git_dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+std::string folder_path(std::string_view git_dir) {
+  return trimmed_dir(git_dir) + "/corvalent";
+}
+std::string journal_path(std::string_view git_dir) {
+  return folder_path(git_dir) + "/undo.json";
+}
+
+// Serialises load-change-save of one repository's journal within the
+// process; `busy` holds the ids whose undo is running.
+struct JournalLock {
+  std::mutex mutex;
+  std::set<std::string> busy;
+};
+
+JournalLock& lock_for(std::string_view git_dir) {
+  static std::mutex map_mutex;
+  static std::map<std::string, std::unique_ptr<JournalLock>> locks;
+  std::lock_guard guard(map_mutex);
+  auto& slot = locks[trimmed_dir(git_dir)];
+  if (!slot) slot = std::make_unique<JournalLock>();
+  return *slot;
+}
+
+bool is_hex(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The undo ref of an entry; none for an id that could not have been made
+// here (a hand-edited journal), so no other ref is ever touched.
+std::optional<std::string> undo_ref(std::string_view id) {
+  if (!is_hex(id)) return std::nullopt;
+  return std::string(kRefPrefix) + std::string(id);
+}
+
+void delete_ref(const repo::Repo& repo, std::string_view id) {
+  if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
+}
+
+Json action_json(const Action& action) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  return std::visit(
+      [&](const auto& a) -> Json {
+        using T = std::decay_t<decltype(a)>;
+        Json j = Json::object();
+        if constexpr (std::is_same_v<T, ResetSoft>) {
+          j["type"] = "resetSoft";
+          j["before"] = opt(a.before);
+          j["after"] = a.after;
+          j["branch"] = opt(a.branch);
+        } else if constexpr (std::is_same_v<T, RestoreBranch>) {
+          j["type"] = "restoreBranch";
+          j["name"] = a.name;
+          j["oid"] = a.oid;
+        } else if constexpr (std::is_same_v<T, RestoreStash>) {
+          j["type"] = "restoreStash";
+          j["oid"] = a.oid;
+          j["message"] = a.message;
+        } else if constexpr (std::is_same_v<T, RestoreRef>) {
+          j["type"] = "restoreRef";
+          j["refname"] = a.refname;
+          j["oid"] = a.oid;
+        } else {
+          j["type"] = "moveRef";
+          j["refname"] = a.refname;
+          j["before"] = a.before;
+          j["after"] = a.after;
+        }
+        return j;
+      },
+      action);
+}
+
+struct BadJournal {};
+
+std::string req_string(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) throw BadJournal{};
+  return it->get<std::string>();
+}
+
+std::optional<std::string> opt_string(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw BadJournal{};
+  return it->get<std::string>();
+}
+
+Action action_from(const nlohmann::json& j) {
+  if (!j.is_object()) throw BadJournal{};
+  std::string type = req_string(j, "type");
+  if (type == "resetSoft") {
+    return ResetSoft{opt_string(j, "before"), req_string(j, "after"), opt_string(j, "branch")};
+  }
+  if (type == "restoreBranch") return RestoreBranch{req_string(j, "name"), req_string(j, "oid")};
+  if (type == "restoreStash") return RestoreStash{req_string(j, "oid"), req_string(j, "message")};
+  if (type == "restoreRef") return RestoreRef{req_string(j, "refname"), req_string(j, "oid")};
+  if (type == "moveRef") {
+    return MoveRef{req_string(j, "refname"), req_string(j, "before"), req_string(j, "after")};
+  }
+  throw BadJournal{};
+}
+
+std::optional<std::vector<Record>> parse_journal(std::string_view bytes) {
+  try {
+    nlohmann::json doc = nlohmann::json::parse(bytes);
+    if (!doc.is_array()) return std::nullopt;
+    std::vector<Record> out;
+    for (const auto& e : doc) {
+      if (!e.is_object()) return std::nullopt;
+      Record r{.entry = {.id = req_string(e, "id"), .label = req_string(e, "label")}, .action = {}};
+      auto time = e.find("time");
+      if (time == e.end() || !time->is_number_integer()) return std::nullopt;
+      if (time->is_number_unsigned() &&
+          time->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+      }
+      r.entry.time = time->get<std::int64_t>();
+      auto action = e.find("action");
+      if (action == e.end()) return std::nullopt;
+      r.action = action_from(*action);
+      out.push_back(std::move(r));
+    }
+    return out;
+  } catch (const BadJournal&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The journal for changing it: a missing file is an empty journal, one that
+// cannot be read or parsed is an error, so that it is never replaced.
+Result<std::vector<Record>> load_strict(std::string_view git_dir) {
+  std::string path = journal_path(git_dir);
+  if (!fsx::stat(path).exists) return std::vector<Record>{};
+  auto bytes = fsx::read(path);
+  if (!bytes) return std::unexpected(Error::invalid(std::string(kUnreadable)));
+  auto records = parse_journal(*bytes);
+  if (!records) return std::unexpected(Error::invalid(std::string(kUnreadable)));
+  return std::move(*records);
+}
+
+Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& records) {
+  if (auto made = fsx::mkdirp(folder_path(git_dir)); !made)
+    return std::unexpected(Error::io(made.error()));
+  std::string text;
+  try {
+    Json doc = Json::array();
+    for (const auto& r : records) {
+      Json e = Json::object();
+      e["id"] = r.entry.id;
+      e["label"] = r.entry.label;
+      e["time"] = r.entry.time;
+      e["action"] = action_json(r.action);
+      doc.push_back(std::move(e));
+    }
+    text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error::json(e.what()));
+  }
+  if (auto w = fsx::write_atomic(journal_path(git_dir), text); !w) {
+    return std::unexpected(Error::io(w.error()));
+  }
+  return {};
+}
+
+std::string hex128(U128 v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v != 0) {
+    out.insert(out.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 0xf)]);
+    v >>= 4;
+  }
+  return out;
+}
+
+// The id and time of a new entry. Ids are strictly increasing within the
+// process, so two entries recorded in the same nanosecond never share an
+// undo ref.
+std::pair<std::string, std::int64_t> new_id() {
+  static std::mutex m;
+  static U128 last = 0;
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) since = {};
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  U128 id = static_cast<U128>(static_cast<std::uint64_t>(secs.count())) * 1'000'000'000u +
+            static_cast<std::uint64_t>(nanos.count());
+  std::lock_guard guard(m);
+  if (id <= last) id = last + 1;
+  last = id;
+  return {hex128(id), static_cast<std::int64_t>(secs.count())};
+}
+
+const std::string* kept_object(const Action& action) {
+  return std::visit(
+      [](const auto& a) -> const std::string* {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, ResetSoft>) {
+          return a.before ? &*a.before : nullptr;
+        } else if constexpr (std::is_same_v<T, MoveRef>) {
+          return &a.before;
+        } else {
+          return &a.oid;
+        }
+      },
+      action);
+}
+
+Error moved_commit() {
+  return Error::invalid(
+      "HEAD has moved since that commit, so undoing it could lose work. Use History to reset "
+      "instead.");
+}
+
+Error moved_branch() {
+  return Error::invalid(
+      "The branch has moved since then, so undoing could lose work. Use History to reset instead.");
+}
+
+bool names(const repo::Repo& repo, std::string_view rev, std::string_view oid) {
+  auto v = git::try_run(repo.path,
+                        {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev)});
+  return v && *v == oid;
+}
+
+// Object ids recorded in the journal reach git where it takes no
+// --end-of-options (reset), so only hexadecimal ids are accepted there.
+Result<void> require_oid(std::string_view oid) {
+  if (!is_hex(oid)) return std::unexpected(Error::invalid(std::string(kGone)));
+  return {};
+}
+
+// A ref named by the journal must be a full ref name (or HEAD where that is
+// allowed): git would otherwise write any other name as a file of the Git
+// directory.
+Result<void> require_ref(std::string_view name, bool head_allowed) {
+  if (name.starts_with("refs/") || (head_allowed && name == "HEAD")) return {};
+  return std::unexpected(Error::invalid(std::string(kGone)));
+}
+
+Result<void> done(Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> reverse(const repo::Repo& repo, const Action& action) {
+  const std::string& p = repo.path;
+  if (auto* a = std::get_if<ResetSoft>(&action)) {
+    if (!names(repo, "HEAD", a->after)) return std::unexpected(moved_commit());
+    if (a->before) {
+      if (auto ok = require_oid(*a->before); !ok) return ok;
+      return done(git::run(p, {"reset", "-q", "--soft", *a->before, "--"}));
+    }
+    if (!a->branch) return std::unexpected(Error::invalid("Can't undo a detached first commit."));
+    return done(git::run(
+        p, {"update-ref", "-d", "--end-of-options", "refs/heads/" + *a->branch, a->after}));
+  }
+  if (auto* a = std::get_if<RestoreBranch>(&action)) {
+    return done(git::run(p, {"branch", "--end-of-options", a->name, a->oid}));
+  }
+  if (auto* a = std::get_if<RestoreStash>(&action)) {
+    return done(git::run(p, {"stash", "store", "-m", a->message, "--end-of-options", a->oid}));
+  }
+  if (auto* a = std::get_if<RestoreRef>(&action)) {
+    if (auto ok = require_ref(a->refname, false); !ok) return ok;
+    return done(git::run(p, {"update-ref", "--end-of-options", a->refname, a->oid, ""}));
+  }
+  const auto& a = std::get<MoveRef>(action);
+  if (auto ok = require_ref(a.refname, true); !ok) return ok;
+  if (!names(repo, a.refname, a.after)) return std::unexpected(moved_branch());
+  auto head_ref = git::try_run(p, {"symbolic-ref", "-q", "HEAD"});
+  // The checked-out ref (a branch, or HEAD itself when it was detached) goes
+  // back with its index and work tree; local changes stay or git refuses.
+  bool checked_out = head_ref ? *head_ref == a.refname : a.refname == "HEAD";
+  if (a.refname == "HEAD" && head_ref) return std::unexpected(moved_branch());
+  if (checked_out) {
+    if (auto ok = require_oid(a.before); !ok) return ok;
+    return done(git::run(p, {"reset", "-q", "--keep", a.before, "--"}));
+  }
+  return done(git::run(p, {"update-ref", "--end-of-options", a.refname, a.before, a.after}));
+}
+
+}  // namespace
+
+std::vector<Record> load(std::string_view git_dir) {
+  return load_strict(git_dir).value_or(std::vector<Record>{});
+}
+
+Result<void> save(std::string_view git_dir, const std::vector<Record>& records) {
+  JournalLock& lock = lock_for(git_dir);
+  std::lock_guard guard(lock.mutex);
+  return save_unlocked(git_dir, records);
+}
+
+std::vector<UndoEntry> list(const repo::Repo& repo) {
+  std::vector<UndoEntry> out;
+  for (auto& r : load(repo.git_dir)) out.push_back(std::move(r.entry));
+  return out;
+}
+
+Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action action) {
+  auto [id, time] = new_id();
+  std::string ref = std::string(kRefPrefix) + id;
+  const std::string* keep = kept_object(action);
+  if (keep) {
+    auto pinned = git::run(repo.path, {"update-ref", "--end-of-options", ref, *keep});
+    if (!pinned) return std::unexpected(std::move(pinned.error()));
+  }
+  Record rec{.entry = {.id = id, .label = std::move(label), .time = time},
+             .action = std::move(action)};
+  UndoEntry entry = rec.entry;
+
+  std::vector<Record> cut;
+  {
+    JournalLock& lock = lock_for(repo.git_dir);
+    std::lock_guard guard(lock.mutex);
+    auto records = load_strict(repo.git_dir);
+    if (!records) {
+      if (keep) (void)git::run(repo.path, {"update-ref", "-d", ref});
+      return std::unexpected(std::move(records.error()));
+    }
+    records->insert(records->begin(), std::move(rec));
+    if (records->size() > kLimit) {
+      cut.assign(std::make_move_iterator(records->begin() + kLimit),
+                 std::make_move_iterator(records->end()));
+      records->resize(kLimit);
+    }
+    if (auto saved = save_unlocked(repo.git_dir, *records); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+  }
+  // Only once the shorter journal is saved are the refs of the entries it
+  // dropped let go.
+  for (const auto& r : cut) delete_ref(repo, r.entry.id);
+  return entry;
+}
+
+Result<void> undo(const repo::Repo& repo, std::string_view id) {
+  JournalLock& lock = lock_for(repo.git_dir);
+  Action action;
+  {
+    std::lock_guard guard(lock.mutex);
+    auto records = load_strict(repo.git_dir);
+    if (!records) return std::unexpected(Error::invalid(std::string(kGone)));
+    auto it = std::ranges::find_if(*records, [&](const Record& r) { return r.entry.id == id; });
+    // An entry whose undo is running in another thread counts as gone.
+    if (it == records->end() || lock.busy.contains(it->entry.id)) {
+      return std::unexpected(Error::invalid(std::string(kGone)));
+    }
+    action = it->action;
+    lock.busy.insert(it->entry.id);
+  }
+  auto release = [&] {
+    std::lock_guard guard(lock.mutex);
+    lock.busy.erase(std::string(id));
+  };
+
+  if (auto reversed = reverse(repo, action); !reversed) {
+    release();
+    return reversed;
+  }
+
+  {
+    std::lock_guard guard(lock.mutex);
+    lock.busy.erase(std::string(id));
+    auto records = load_strict(repo.git_dir);
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto it = std::ranges::find_if(*records, [&](const Record& r) { return r.entry.id == id; });
+    if (it != records->end()) {
+      records->erase(it);
+      if (auto saved = save_unlocked(repo.git_dir, *records); !saved) return saved;
+    }
+  }
+  delete_ref(repo, id);
+  return {};
+}
+
+}  // namespace corvalent::undo

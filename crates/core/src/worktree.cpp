@@ -1,0 +1,829 @@
+#include "corvalent/worktree.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "corvalent/fsx.hpp"
+#include "corvalent/git.hpp"
+#include "corvalent/glob.hpp"
+#include "corvalent/remote.hpp"
+#include "corvalent/session.hpp"
+#include "corvalent/ssh.hpp"
+#include "corvalent/status.hpp"
+#include "corvalent/text.hpp"
+#include "fmt/format.h"
+#include "vand_wire/records.hpp"
+
+namespace corvalent::worktree {
+
+namespace {
+
+using repo::Repo;
+
+// A location joined with a relative part; a part beginning with "/" replaces
+// the base.
+std::string join(std::string_view base, std::string_view part) {
+  if (part.starts_with("/")) return std::string(part);
+  std::string out(base);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += part;
+  return out;
+}
+
+std::string strip_line_end(std::string_view s) {
+  if (s.ends_with("\r")) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Non-empty NUL-separated pieces.
+std::vector<std::string_view> nul_fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (auto piece : text::split(s, '\0')) {
+    if (!piece.empty()) out.push_back(piece);
+  }
+  return out;
+}
+
+// The folder that holds `location`, or none for a bare root or a single name.
+std::optional<std::string> parent_of(std::string_view location) {
+  std::string_view s = location;
+  while (s.size() > 1 && s.ends_with("/")) s.remove_suffix(1);
+  std::size_t slash = s.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == 0) return s.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
+  std::string_view parent = s.substr(0, slash);
+  // "ssh://host" is the host's root.
+  if (parent == "ssh:" || parent == "ssh:/") return std::nullopt;
+  return std::string(parent);
+}
+
+}  // namespace
+
+// ---- Listing ---------------------------------------------------------------
+
+std::string_view to_string(OpKind kind) {
+  switch (kind) {
+    case OpKind::Merge:
+      return "merge";
+    case OpKind::Rebase:
+      return "rebase";
+    case OpKind::CherryPick:
+      return "cherryPick";
+    case OpKind::Revert:
+      return "revert";
+  }
+  return "merge";
+}
+
+std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
+  std::vector<Entry> out;
+  std::optional<Entry> cur;
+  for (std::string_view line : text::split(output, '\0')) {
+    if (line.empty()) {
+      if (cur) out.push_back(std::move(*cur));
+      cur.reset();
+      continue;
+    }
+    std::size_t sp = line.find(' ');
+    std::string_view key = line.substr(0, sp);
+    std::string_view value =
+        sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
+    if (key == "worktree") {
+      if (cur) out.push_back(std::move(*cur));
+      cur = Entry{};
+      cur->path = text::lossy_utf8(ssh::rehost(location, value));
+      continue;
+    }
+    if (!cur) continue;
+    if (key == "HEAD") {
+      cur->head = std::string(value);
+    } else if (key == "branch") {
+      if (value.size() >= 11 && value.starts_with("refs/heads/")) value.remove_prefix(11);
+      cur->branch = std::string(value);
+    } else if (key == "bare") {
+      cur->bare = true;
+    } else if (key == "detached") {
+      cur->detached = true;
+    } else if (key == "locked") {
+      cur->locked = true;
+    } else if (key == "prunable") {
+      cur->prunable = true;
+    }
+  }
+  if (cur) out.push_back(std::move(*cur));
+  return out;
+}
+
+Result<std::vector<Entry>> parse_list(std::string_view location) {
+  auto out = git::run(location, {"worktree", "list", "--porcelain", "-z"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return parse_porcelain(location, *out);
+}
+
+std::optional<std::string> default_branch(const Repo& repo) {
+  if (auto head =
+          git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"});
+      head && !head->empty()) {
+    return head;
+  }
+  for (const char* name : {"main", "master", "trunk"}) {
+    if (git::try_run(repo.path,
+                     {"rev-parse", "-q", "--verify", std::string("refs/heads/") + name})) {
+      return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::string> main_path(const Repo& repo) {
+  auto entries = parse_list(repo.path);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (entries->empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
+  return std::move(entries->front().path);
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  auto parts = [](std::string_view s) {
+    std::vector<std::string_view> out;
+    for (auto p : text::split(s, '/')) {
+      if (!p.empty()) out.push_back(p);
+    }
+    return out;
+  };
+  // Both absolute or both relative, then the same components.
+  if (a.starts_with("/") != b.starts_with("/")) return false;
+  return parts(a) == parts(b);
+}
+
+FanOut fan_out(std::size_t rows, unsigned processors) {
+  if (rows == 0) return {};
+  std::size_t workers = processors == 0 ? 4 : std::min<std::size_t>(processors, 8);
+  std::size_t group = std::max<std::size_t>(1, (rows + workers - 1) / workers);
+  return FanOut{(rows + group - 1) / group, group};
+}
+
+namespace {
+
+// The operation in progress in a worktree's own git directory, from the
+// entries git keeps there while it runs.
+std::optional<OpKind> op_kind(const Repo& repo) {
+  auto at = [&](std::string_view name) { return fsx::stat(join(repo.git_dir, name)); };
+  if (at("rebase-merge").is_dir) return OpKind::Rebase;
+  if (at("rebase-apply").is_dir) return OpKind::Rebase;
+  if (at("MERGE_HEAD").exists) return OpKind::Merge;
+  if (at("CHERRY_PICK_HEAD").exists) return OpKind::CherryPick;
+  if (at("REVERT_HEAD").exists) return OpKind::Revert;
+  return std::nullopt;
+}
+
+// Fills the detail fields of one existing worktree; silent on every failure.
+void fill_detail(Worktree& row) {
+  if (!fsx::stat(row.path).is_dir) return;
+  auto top = git::run(row.path, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
+  if (!top) return;
+  auto lines = text::lines(*top);
+  if (lines.size() < 2) return;
+  Repo wt{ssh::rehost(row.path, strip_line_end(lines[0])),
+          ssh::rehost(row.path, strip_line_end(lines[1]))};
+  auto st = git::run(wt.path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
+                               "--untracked-files=all"});
+  if (st) {
+    auto report = status::parse(*st);
+    std::unordered_set<std::string> paths;
+    for (const auto& c : report.changes) paths.insert(c.path);
+    row.changes = static_cast<std::uint32_t>(paths.size());
+    row.ahead = report.ahead;
+    row.behind = report.behind;
+    row.upstream = report.upstream;
+  }
+  row.op = op_kind(wt);
+}
+
+void fill_details(std::vector<Worktree>& rows) {
+  std::vector<Worktree*> todo;
+  for (auto& r : rows) {
+    if (!r.prunable) todo.push_back(&r);
+  }
+  auto plan = fan_out(todo.size(), std::thread::hardware_concurrency());
+  if (plan.threads == 0) return;
+  auto work = [&todo, group = plan.group](std::size_t g) {
+    std::size_t end = std::min(todo.size(), (g + 1) * group);
+    for (std::size_t i = g * group; i < end; ++i) fill_detail(*todo[i]);
+  };
+  std::vector<std::jthread> threads;
+  threads.reserve(plan.threads);
+  for (std::size_t g = 0; g < plan.threads; ++g) {
+    try {
+      threads.emplace_back(work, g);
+    } catch (const std::system_error&) {
+      // No thread to be had: this group's rows are done here instead.
+      work(g);
+    }
+  }
+  // The jthreads join as they go out of scope.
+}
+
+void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& r : rows) {
+    if (!r.prunable && r.oid) ids.push_back(*r.oid);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return;
+  git::Args args{"show", "-s", "--no-walk=unsorted", "--format=%H%x00%at%x00%s"};
+  args.insert(args.end(), ids.begin(), ids.end());
+  auto out = git::try_run(cwd, args);
+  if (!out) return;
+  std::unordered_map<std::string, std::pair<std::optional<std::int64_t>, std::string>> map;
+  for (auto line : text::lines(*out)) {
+    std::size_t a = line.find('\0');
+    if (a == std::string_view::npos) continue;
+    std::size_t b = line.find('\0', a + 1);
+    if (b == std::string_view::npos) continue;
+    std::string_view t = line.substr(a + 1, b - a - 1);
+    std::optional<std::int64_t> time;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && p == t.data() + t.size() && !t.empty()) time = v;
+    map[std::string(line.substr(0, a))] = {time, std::string(line.substr(b + 1))};
+  }
+  for (auto& r : rows) {
+    if (r.prunable || !r.oid) continue;
+    auto it = map.find(*r.oid);
+    if (it == map.end()) continue;
+    r.last_commit_time = it->second.first;
+    r.last_summary = it->second.second;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
+  auto entries = parse_list(repo.path);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+
+  auto base = default_branch(repo);
+  std::optional<std::string> base_commit;
+  if (base) base_commit = git::try_run(repo.path, {"rev-parse", "-q", "--verify", *base});
+
+  std::unordered_set<std::string> merged;
+  if (base) {
+    if (auto out = git::run(repo.path, {"for-each-ref", "--merged", *base,
+                                        "--format=%(refname:short)", "refs/heads"})) {
+      for (auto line : text::lines(*out)) merged.insert(std::string(line));
+    }
+  }
+  std::unordered_set<std::string> gone;
+  std::unordered_map<std::string, std::string> tips;
+  if (auto out =
+          git::run(repo.path,
+                   {"for-each-ref", "--format=%(refname:short)%00%(upstream:track)%00%(objectname)",
+                    "refs/heads"})) {
+    for (auto line : text::lines(*out)) {
+      auto f = text::split(line, '\0');
+      if (f.size() != 3) continue;
+      std::string name(f[0]);
+      if (f[1].find("gone") != std::string_view::npos) gone.insert(name);
+      tips[name] = std::string(f[2]);
+    }
+  }
+  auto own = fsx::canonicalize(repo.path);
+  std::string own_folder = own ? *own : repo.path;
+
+  std::vector<Worktree> rows;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Entry& e = (*entries)[i];
+    if (e.bare) continue;
+    Worktree row;
+    row.path = e.path;
+    row.branch = e.branch;
+    row.oid = e.head;
+    row.detached = e.detached;
+    row.locked = e.locked;
+    row.is_main = i == 0;
+    auto canon = fsx::canonicalize(e.path);
+    row.current = canon && same_path(*canon, own_folder);
+    row.prunable = e.prunable || !fsx::stat(e.path).exists;
+    if (row.branch) {
+      const std::string& b = *row.branch;
+      bool is_base = row.is_main || (base && (b == *base || base->ends_with("/" + b)));
+      auto tip = tips.find(b);
+      bool tip_is_base = tip != tips.end() && base_commit && tip->second == *base_commit;
+      row.gone = gone.contains(b);
+      row.merged = !is_base && merged.contains(b) && (!tip_is_base || row.gone);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (detail) fill_details(rows);
+  fill_last_commits(repo.path, rows);
+  return rows;
+}
+
+// ---- Settings and folders --------------------------------------------------
+
+std::vector<std::string> config_list(const Repo& repo, std::string_view key) {
+  std::vector<std::string> out;
+  auto v = git::try_run(repo.path, {"config", "--get-all", std::string(key)});
+  if (!v) return out;
+  for (auto line : text::lines(*v)) {
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+WorktreeSettings settings(const Repo& repo) {
+  WorktreeSettings s;
+  if (auto p = git::try_run(repo.path, {"config", "--get", "corvalent.worktreePattern"});
+      p && !p->empty()) {
+    s.path_pattern = *p;
+  }
+  s.recipe.copy = config_list(repo, "corvalent.recipeCopy");
+  s.recipe.symlink = config_list(repo, "corvalent.recipeLink");
+  s.recipe.run = config_list(repo, "corvalent.recipeRun");
+  return s;
+}
+
+Result<void> set_settings(const Repo& repo, const WorktreeSettings& s) {
+  if (s.path_pattern.find("<branch>") == std::string::npos) {
+    return std::unexpected(
+        Error::invalid("The path pattern needs <branch> so each worktree gets its own folder."));
+  }
+  // The key is ours and comes first, so git reads every later word as a
+  // value even when it begins with "-".
+  if (auto r = git::run(repo.path, {"config", "corvalent.worktreePattern", s.path_pattern}); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+      {"corvalent.recipeCopy", &s.recipe.copy},
+      {"corvalent.recipeLink", &s.recipe.symlink},
+      {"corvalent.recipeRun", &s.recipe.run},
+  };
+  for (const auto& [key, values] : lists) {
+    (void)git::run(repo.path, {"config", "--unset-all", key});
+    for (const auto& v : *values) {
+      std::string t(text::trim_unicode(v));
+      if (t.empty()) continue;
+      if (auto r = git::run(repo.path, {"config", "--add", key, t}); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+  }
+  return {};
+}
+
+std::string fill_pattern(std::string_view pattern, std::string_view repo_name,
+                         std::string_view branch) {
+  std::string branch_text(branch);
+  for (char& c : branch_text) {
+    if (c == ' ' || c == '/' || c == '\\') c = '-';
+  }
+  auto replace_all = [](std::string s, std::string_view what, std::string_view with) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+      std::size_t hit = s.find(what, pos);
+      if (hit == std::string::npos) break;
+      out.append(s, pos, hit - pos);
+      out.append(with);
+      pos = hit + what.size();
+    }
+    out.append(s, pos);
+    return out;
+  };
+  return replace_all(replace_all(std::string(pattern), "<repo>", repo_name), "<branch>",
+                     branch_text);
+}
+
+std::string normalize_path(std::string_view location) {
+  auto local = [](std::string_view p) {
+    bool root = p.starts_with("/");
+    std::vector<std::string_view> kept;
+    for (auto c : text::split(p, '/')) {
+      if (c.empty() || c == ".") continue;
+      if (c == "..") {
+        if (!kept.empty()) kept.pop_back();
+        continue;
+      }
+      kept.push_back(c);
+    }
+    std::string out = root ? "/" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) out += '/';
+      out += kept[i];
+    }
+    return out;
+  };
+  if (auto where = ssh::split(location)) {
+    std::string n = local(where->path);
+    std::string base = "ssh://" + std::string(where->host);
+    if (n.starts_with("~")) return base + "/~" + n.substr(1);
+    if (!n.starts_with("/")) return base + "/" + n;
+    return base + n;
+  }
+  return local(location);
+}
+
+Result<std::string> path_for(const Repo& repo, std::string_view branch) {
+  auto main = main_path(repo);
+  if (!main) return std::unexpected(std::move(main.error()));
+  std::string name = Repo{*main, ""}.name();
+  auto s = settings(repo);
+  std::string p = fill_pattern(s.path_pattern, name, branch);
+  std::string folder;
+  if (p.starts_with("/")) {
+    // An absolute pattern names a folder on the repository's own host.
+    folder = ssh::rehost(*main, p);
+  } else if (p.starts_with("~/")) {
+    folder = join(fsx::home(*main), std::string_view(p).substr(2));
+  } else {
+    folder = join(*main, p);
+  }
+  return normalize_path(folder);
+}
+
+// ---- Adding ----------------------------------------------------------------
+
+namespace {
+
+struct Prepared {
+  git::Args args;  // after "worktree", "add", before the folder is placed
+  std::string local;
+};
+
+Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
+  if (const auto* b = std::get_if<BranchSource>(&source)) {
+    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + b->branch})) {
+      return Prepared{{b->branch}, b->branch};
+    }
+    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/remotes/" + b->branch})) {
+      std::size_t slash = b->branch.find('/');
+      std::string local = slash == std::string::npos ? b->branch : b->branch.substr(slash + 1);
+      return Prepared{{"--track", "-b", local, b->branch}, local};
+    }
+    return std::unexpected(Error::invalid(fmt::format("There's no branch called {}.", b->branch)));
+  }
+  if (const auto* n = std::get_if<NewBranchSource>(&source)) {
+    auto invalid = [&] {
+      return std::unexpected(
+          Error::invalid(fmt::format("\u201c{}\u201d isn't a valid branch name.", n->name)));
+    };
+    // A name that git would read as an option is no branch name either.
+    if (n->name.starts_with("-")) return invalid();
+    if (!git::run(repo.path, {"check-ref-format", "--branch", n->name})) return invalid();
+    Prepared p{{"-b", n->name, ""}, n->name};
+    if (n->start && !n->start->empty()) p.args.push_back(*n->start);
+    return p;
+  }
+  const auto& pr = std::get<PrSource>(source);
+  std::string remote_name;
+  if (pr.remote && !pr.remote->empty()) {
+    remote_name = *pr.remote;
+  } else {
+    auto r = remote::default_remote(repo);
+    if (!r) return std::unexpected(std::move(r.error()));
+    remote_name = *r;
+  }
+  std::string local = fmt::format("pr-{}", pr.number);
+  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
+    auto f = git::run(repo.path, {"fetch", "--end-of-options", remote_name,
+                                  fmt::format("pull/{}/head:{}", pr.number, local)});
+    if (!f) return std::unexpected(std::move(f.error()));
+  }
+  return Prepared{{local}, local};
+}
+
+// The names in a folder; an error when it cannot be listed.
+Result<std::vector<std::string>> list_names(std::string_view folder) {
+  if (auto where = ssh::split(folder)) {
+    auto session = ssh::session(where->host);
+    if (!session) return std::unexpected(std::move(session.error()));
+    auto reply = (*session)->request(
+        "fs.readdir", vand_wire::to_json(vand_wire::PathParams{std::string(where->path), false}),
+        {});
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->header.error) {
+      return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));
+    }
+    const auto& data = reply->header.data;
+    if (!data.is_array()) return std::unexpected(Error::invalid("not a list"));
+    std::vector<std::string> names;
+    for (const auto& v : data) {
+      if (!v.is_string()) return std::unexpected(Error::invalid("not a list"));
+      names.push_back(v.get<std::string>());
+    }
+    return names;
+  }
+  std::string p(folder);
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return std::unexpected(Error::io(error::IoError::from_errno(errno)));
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+}  // namespace
+
+Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
+  auto prep = prepare(repo, request.source);
+  if (!prep) return std::unexpected(std::move(prep.error()));
+
+  std::string folder;
+  if (request.path && !text::trim_unicode(*request.path).empty()) {
+    folder = *request.path;
+    // A relative folder is taken from the work tree, where git runs, so the
+    // check, the parent folders and git all see the same place.
+    if (!folder.starts_with("/") && !ssh::split(folder)) folder = join(repo.path, folder);
+  } else {
+    auto p = path_for(repo, prep->local);
+    if (!p) return std::unexpected(std::move(p.error()));
+    folder = *p;
+  }
+
+  if (fsx::stat(folder).exists) {
+    auto names = list_names(folder);
+    if (!names || !names->empty()) {
+      return std::unexpected(
+          Error::invalid(fmt::format("{} already exists. Pick another folder.", folder)));
+    }
+  }
+  if (auto parent = parent_of(folder)) {
+    if (auto m = fsx::mkdirp(*parent); !m) return std::unexpected(Error::io(m.error()));
+  }
+
+  // Everything placed after "--end-of-options" is a folder or a revision,
+  // never an option, whatever text the user gave.
+  git::Args args{"worktree", "add"};
+  auto& rest = prep->args;
+  std::string folder_text = text::lossy_utf8(folder);
+  if (auto hole = std::ranges::find(rest, std::string()); hole != rest.end()) {
+    // "-b" name, folder, start
+    *hole = folder_text;
+    args.insert(args.end(), rest.begin(), rest.begin() + 2);
+    args.push_back("--end-of-options");
+    args.insert(args.end(), rest.begin() + 2, rest.end());
+  } else if (!rest.empty() && rest.front() == "--track") {
+    // "--track", "-b", local, folder, remote branch
+    args.insert(args.end(), rest.begin(), rest.begin() + 3);
+    args.push_back("--end-of-options");
+    args.push_back(folder_text);
+    args.insert(args.end(), rest.begin() + 3, rest.end());
+  } else {
+    args.push_back("--end-of-options");
+    args.push_back(folder_text);
+    args.insert(args.end(), rest.begin(), rest.end());
+  }
+  if (auto r = git::run(repo.path, args); !r) return std::unexpected(std::move(r.error()));
+
+  auto canon = fsx::canonicalize(folder);
+  std::string target = canon ? *canon : folder;
+  auto rows = list_with(repo, true);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (auto& row : *rows) {
+    auto c = fsx::canonicalize(row.path);
+    if (c && same_path(*c, target)) return std::move(row);
+  }
+  return std::unexpected(Error::invalid("The worktree was created but git doesn't list it."));
+}
+
+// ---- Removing, pruning, disk usage -----------------------------------------
+
+Result<void> remove(const Repo& repo, std::string_view folder, bool force) {
+  git::Args args{"worktree", "remove"};
+  if (force) args.push_back("--force");
+  args.push_back("--end-of-options");
+  args.emplace_back(folder);
+  auto r = git::run(repo.path, args);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> prune(const Repo& repo, const std::vector<std::string>& folders) {
+  std::vector<std::string> kept;
+  for (const auto& f : folders) {
+    if (!fsx::stat(f).exists) continue;
+    if (auto r = remove(repo, f, false); !r) {
+      kept.push_back(fmt::format("{}: {}", f, r.error().message()));
+    }
+  }
+  if (auto r = git::run(repo.path, {"worktree", "prune"}); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (!kept.empty()) {
+    return std::unexpected(Error::invalid("Some worktrees have changes, so they were kept:\n" +
+                                          text::join(kept, "\n")));
+  }
+  return {};
+}
+
+std::uint64_t parse_du(std::string_view output) {
+  std::string s = text::lossy_utf8(output);
+  std::string_view t = s;
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  std::size_t b = 0;
+  while (b < t.size() && is_space(t[b])) ++b;
+  std::size_t e = b;
+  while (e < t.size() && !is_space(t[e])) ++e;
+  std::string_view word = t.substr(b, e - b);
+  if (word.starts_with("+")) word.remove_prefix(1);
+  if (word.empty()) return 0;
+  std::uint64_t kib = 0;
+  auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), kib);
+  if (ec != std::errc() || p != word.data() + word.size()) return 0;
+  // The product wraps like the size it stands for; a total of that many
+  // kibibytes does not occur.
+  return kib * 1024;
+}
+
+Result<std::uint64_t> disk_usage(std::string_view folder) {
+  auto out = fsx::exec(folder, "du", {"-sk", "."});
+  if (!out) return std::unexpected(Error::io(out.error()));
+  return parse_du(out->stdout_bytes);
+}
+
+// ---- Set-up recipe ---------------------------------------------------------
+
+std::vector<std::string> candidates(std::string_view main) {
+  std::vector<std::string> out;
+  const git::Args runs[] = {
+      {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"},
+      {"ls-files", "--others", "--exclude-standard", "--directory", "-z"},
+  };
+  for (const auto& args : runs) {
+    auto r = git::run(main, args);
+    if (!r) continue;
+    for (auto entry : nul_fields(*r)) {
+      while (entry.ends_with("/")) entry.remove_suffix(1);
+      if (!entry.empty()) out.emplace_back(entry);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> select_recipe_paths(const std::vector<std::string>& cands,
+                                             const std::vector<std::string>& patterns) {
+  std::vector<std::string> out;
+  for (const auto& c : cands) {
+    for (const auto& p : patterns) {
+      if (glob::matches(p, c)) {
+        out.push_back(c);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void exclude_links(std::string_view worktree_path, const std::vector<std::string>& links) {
+  if (links.empty()) return;
+  auto printed = git::try_run(
+      worktree_path, {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
+  if (!printed || printed->empty()) return;
+  std::string file = ssh::rehost(worktree_path, *printed);
+  std::string existing;
+  if (fsx::stat(file).exists) {
+    auto r = fsx::read(file);
+    // A file that cannot be read, or is not text, is left alone.
+    if (!r || !text::is_valid_utf8(*r)) return;
+    existing = std::move(*r);
+  }
+  std::unordered_set<std::string> listed;
+  for (auto line : text::lines(existing)) listed.insert(std::string(text::trim_unicode(line)));
+  std::string collected;
+  for (const auto& link : links) {
+    std::string line = "/" + link;
+    if (listed.contains(line)) continue;
+    collected += line + "\n";
+  }
+  if (collected.empty()) return;
+  std::string next = existing;
+  if (!next.empty() && !next.ends_with("\n")) next += "\n";
+  next += kExcludeComment;
+  next += "\n";
+  next += collected;
+  if (auto parent = parent_of(file)) (void)fsx::mkdirp(*parent);
+  (void)fsx::write(file, next);
+}
+
+std::string tail_lines(std::string_view report) {
+  auto all = text::lines(report);
+  std::size_t from = all.size() > 12 ? all.size() - 12 : 0;
+  std::string out;
+  for (std::size_t i = from; i < all.size(); ++i) {
+    if (i > from) out += '\n';
+    out.append(all[i]);
+  }
+  return out;
+}
+
+void run_setup(const SetupInputs& in, const SetupEmit& emit) {
+  auto send = [&](std::string step, std::string status, std::optional<std::string> output,
+                  bool done = false) {
+    emit(WorktreeSetupEvent{in.worktree_path, std::move(step), std::move(status), std::move(output),
+                            done});
+  };
+  auto cands = candidates(in.main_path);
+
+  // Copies: a failure is reported and the next candidate follows.
+  for (const auto& c : select_recipe_paths(cands, in.recipe.copy)) {
+    std::string step = "Copy " + c;
+    send(step, "running", std::nullopt);
+    std::string src = join(in.main_path, c);
+    std::string dst = join(in.worktree_path, c);
+    std::optional<std::string> failure;
+    if (auto parent = parent_of(dst)) {
+      if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
+    }
+    if (!failure) {
+      auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
+      if (!r) {
+        failure = r.error().message();
+      } else if (!r->ok) {
+        failure = "cp failed";
+      }
+    }
+    if (failure) {
+      send(step, "failed", failure);
+    } else {
+      send(step, "ok", std::nullopt);
+    }
+  }
+
+  // Links: listed in the exclude file first, then made.
+  auto links = select_recipe_paths(cands, in.recipe.symlink);
+  exclude_links(in.worktree_path, links);
+  for (const auto& c : links) {
+    std::string step = "Link " + c;
+    send(step, "running", std::nullopt);
+    std::string src = join(in.main_path, c);
+    std::string dst = join(in.worktree_path, c);
+    std::optional<std::string> failure;
+    if (!fsx::stat(dst).exists) {
+      if (auto parent = parent_of(dst)) {
+        if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
+      }
+      if (!failure) {
+        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst});
+        if (!r) {
+          failure = r.error().message();
+        } else if (!r->ok) {
+          failure = std::string(text::trim_unicode(text::lossy_utf8(r->stderr_bytes)));
+        }
+      }
+    }
+    if (failure) {
+      send(step, "failed", failure);
+    } else {
+      send(step, "ok", std::nullopt);
+    }
+  }
+
+  // Commands: each the single argument of the user's login shell; the first
+  // failure ends the list.
+  for (const auto& entry : in.recipe.run) {
+    std::string cmd(text::trim_unicode(entry));
+    if (cmd.empty()) continue;
+    send(cmd, "running", std::nullopt);
+    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd});
+    std::string report;
+    bool ok = false;
+    if (!r) {
+      report = r.error().message();
+    } else {
+      report = text::lossy_utf8(r->stdout_bytes) + text::lossy_utf8(r->stderr_bytes);
+      ok = r->ok;
+    }
+    send(cmd, ok ? "ok" : "failed", tail_lines(report));
+    if (!ok) break;
+  }
+  send("Done", "ok", std::nullopt, true);
+}
+
+void start_setup(SetupInputs inputs, SetupEmit emit) {
+  auto job =
+      std::make_shared<std::pair<SetupInputs, SetupEmit>>(std::move(inputs), std::move(emit));
+  try {
+    std::thread([job] { run_setup(job->first, job->second); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the set-up still reports, on the caller's thread.
+    run_setup(job->first, job->second);
+  }
+}
+
+}  // namespace corvalent::worktree

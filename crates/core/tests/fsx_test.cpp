@@ -1,0 +1,125 @@
+// ctest-label: unit
+#include "corvalent/fsx.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(FsxLocal, FilesRoundTripAndErrorsAreTheSystems) {
+  TempDir dir;
+  std::string file = dir.str() + "/a b.txt";
+  ASSERT_TRUE(fsx::write(file, std::string("x\0y", 3)).has_value());
+  auto back = fsx::read(file);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, std::string("x\0y", 3));
+  EXPECT_EQ(fsx::stat(file).len, 3u);
+
+  auto missing = fsx::read(dir.str() + "/nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, error::IoError::Kind::Os);
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+
+  auto nul = fsx::read(std::string("/tmp/a\0b", 8));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().kind, error::IoError::Kind::InvalidInput);
+
+  // Removing a folder is refused by the system.
+  ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
+  ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
+  EXPECT_FALSE(fsx::remove(dir.str() + "/d/e/f").has_value());
+  ASSERT_TRUE(fsx::remove(file).has_value());
+  EXPECT_FALSE(fsx::stat(file).exists);
+}
+
+TEST(FsxLocal, StatFollowsLinksAndCanonicalizeResolvesThem) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  auto st = fsx::stat((dir.path() / "link").string());
+  EXPECT_TRUE(st.exists);
+  EXPECT_TRUE(st.is_dir);
+  auto canon = fsx::canonicalize((dir.path() / "link").string());
+  ASSERT_TRUE(canon.has_value());
+  EXPECT_EQ(*canon, (dir.path() / "real").string());
+  auto gone = fsx::stat((dir.path() / "gone").string());
+  EXPECT_FALSE(gone.exists);
+  EXPECT_FALSE(gone.is_dir);
+  EXPECT_EQ(gone.len, 0u);
+}
+
+TEST(FsxLocal, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  TempDir dir;
+  std::string file = dir.str() + "/journal.json";
+  ASSERT_TRUE(fsx::write(file, "old").has_value());
+  ASSERT_TRUE(fsx::write_atomic(file, "new contents").has_value());
+  EXPECT_EQ(fsx::read(file).value_or(""), "new contents");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_FALSE(fsx::write_atomic(dir.str() + "/no/such/dir/x", "a").has_value());
+}
+
+TEST(FsxLocal, CountLines) {
+  TempDir dir;
+  std::string a = dir.str() + "/a", b = dir.str() + "/b";
+  ASSERT_TRUE(fsx::write(a, "a\nb").has_value());
+  ASSERT_TRUE(fsx::write(b, std::string("\0", 1)).has_value());
+  EXPECT_TRUE(fsx::count_lines({}).empty());
+  auto counts = fsx::count_lines({a, b, dir.str() + "/missing", "ssh://other/x"});
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_EQ(counts[0], 2u);
+  EXPECT_EQ(counts[1], std::nullopt);
+  EXPECT_EQ(counts[2], std::nullopt);
+  EXPECT_EQ(counts[3], std::nullopt);
+}
+
+TEST(FsxLocal, ExecReportsExitAndStartFailures) {
+  TempDir dir;
+  auto ok = fsx::exec(dir.str(), "sh", {"-c", "pwd; echo err >&2"});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->stdout_bytes, dir.str() + "\n");
+  EXPECT_EQ(ok->stderr_bytes, "err\n");
+
+  auto killed = fsx::exec(dir.str(), "sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_FALSE(killed->ok);
+
+  auto missing = fsx::exec(dir.str(), "no-such-program-here", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+
+  // "$SHELL" is the user's shell; without SHELL it is /bin/zsh.
+  std::string saved = getenv("SHELL") ? getenv("SHELL") : "";
+  setenv("SHELL", "/bin/sh", 1);
+  auto viash = fsx::exec(dir.str(), "$SHELL", {"-c", "echo hi"});
+  ASSERT_TRUE(viash.has_value());
+  EXPECT_EQ(viash->stdout_bytes, "hi\n");
+  unsetenv("SHELL");
+  auto zsh = fsx::exec(dir.str(), "$SHELL", {"-c", "true"});
+  EXPECT_EQ(zsh.has_value(), fs::exists("/bin/zsh"));
+  if (!saved.empty()) setenv("SHELL", saved.c_str(), 1);
+}
+
+TEST(FsxLocal, WatchAndHome) {
+  EXPECT_TRUE(fsx::watch("/some/local/repo").has_value());
+  std::string saved = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", "/home/ann", 1);
+  EXPECT_EQ(fsx::home("/x"), "/home/ann");
+  unsetenv("HOME");
+  EXPECT_EQ(fsx::home("/x"), "");
+  if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace corvalent

@@ -1,0 +1,137 @@
+// ctest-label: git
+#include "corvalent/git.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+using testing::TestRepo;
+
+TEST(GitRun, ReturnsOutputWithItsLineFeed) {
+  TestRepo repo;
+  std::string id = repo.commit("first", {{"a.txt", "a\n"}});
+  auto out = git::run(repo.str(), {"rev-parse", "HEAD"});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, id + "\n");
+}
+
+TEST(GitRun, AllowedCodesAndTheCheck) {
+  TestRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  repo.write("a.txt", "b\n");
+  // `diff --quiet` exits 1 when there are changes.
+  const git::Args args{"diff", "--quiet"};
+  EXPECT_TRUE(git::run_bytes_ok(repo.str(), args, {1}).has_value());
+  auto failed = git::run(repo.str(), args);
+  ASSERT_FALSE(failed.has_value());
+  const auto* g = failed.error().get<error::Git>();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->args, "diff --quiet");
+}
+
+TEST(GitRun, FailureCarriesTrimmedStderrOrElseStdout) {
+  TestRepo repo;
+  auto bad = git::run(repo.str(), {"rev-parse", "--verify", "nope"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "Needed a single revision");
+  // A commit with nothing to commit says so on stdout only.
+  repo.commit("first", {{"a.txt", "a\n"}});
+  auto nothing = git::run(repo.str(), {"commit", "-m", "again"});
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().code(), "nothingToCommit");
+}
+
+TEST(GitRun, SignalKilledChildIsMinusOne) {
+  TestRepo repo;
+  // The alias's shell kills git itself.
+  const git::Args args{"-c", "alias.die=!kill -9 $PPID", "die"};
+  auto out = git::output(repo.str(), args);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->code, -1);
+  EXPECT_FALSE(git::check(args, out).has_value());
+  EXPECT_TRUE(git::check(args, git::output(repo.str(), args), {-1}).has_value());
+}
+
+TEST(GitRun, BigOutputOnBothStreamsDoesNotDeadlock) {
+  TestRepo repo;
+  const git::Args args{"-c",
+                       "alias.big=!head -c 3000000 /dev/zero; head -c 4000000 /dev/zero >&2",
+                       "big"};
+  auto out = git::output(repo.str(), args);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(out->stdout_bytes.size(), 3000000u);
+  EXPECT_EQ(out->stderr_bytes.size(), 4000000u);
+}
+
+TEST(GitRun, StdinIsWrittenWhileOutputIsDrained) {
+  TestRepo repo;
+  std::string big(8 << 20, 'x');
+  auto id = git::run_stdin(repo.str(), {"hash-object", "--stdin"}, big);
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  repo.write("big.txt", big);
+  EXPECT_EQ(*id, repo.git({"hash-object", "big.txt"}));
+  // Empty stdin reads end of file at once.
+  auto empty = git::run_stdin(repo.str(), {"hash-object", "--stdin"}, "");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n");
+}
+
+TEST(GitRun, GitThatIgnoresItsStdinIsAnIoError) {
+  TestRepo repo;
+  std::string big(16 << 20, 'x');
+  auto out = git::run_stdin(repo.str(), {"version"}, big);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().code(), "io");
+}
+
+TEST(GitRun, EnvironmentPairsReachGit) {
+  TestRepo repo;
+  auto out = git::run_env(repo.str(), {"var", "GIT_AUTHOR_IDENT"},
+                          {{"GIT_AUTHOR_NAME", "Env Name"}, {"GIT_AUTHOR_DATE", "1600000000 +0000"}});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->substr(0, 8), "Env Name");
+}
+
+TEST(GitRun, MissingWorkingFolderIsGitMissing) {
+  auto out = git::run("/nonexistent/corvalent/folder", {"status"});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().code(), "gitMissing");
+  EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
+}
+
+TEST(GitTryRun, TrimsLineFeedsOnlyAndDropsFailures) {
+  TestRepo repo;
+  struct Case {
+    git::Args args;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {{"-c", "alias.lf=!printf '\\n\\n'", "lf"}, std::string()},
+      {{"-c", "alias.crlf=!printf 'a\\r\\n'", "crlf"}, std::string("a\r")},
+      {{"config", "--get", "no.such"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git::try_run(repo.str(), c.args), c.result);
+}
+
+TEST(GitStripHost, RemovesOnlyWholeHostLocations) {
+  struct Case {
+    const char* element;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"ssh://box/srv/app", "/srv/app"},
+      {"--git-dir=ssh://box/~/r/.git", "--git-dir=/~/r/.git"},
+      {"ssh://box", ""},
+      {"ssh://boxer/x", "ssh://boxer/x"},
+      {"a ssh://box/x ssh://boxer/y ssh://box", "a /x ssh://boxer/y "},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git::strip_host(c.element, "box"), c.result) << c.element;
+}
+
+}  // namespace
+}  // namespace corvalent

@@ -1,0 +1,149 @@
+// ctest-label: git
+#include "corvalent/remote.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvalent/branch.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+using testing::TestRepo;
+
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
+
+TEST(RemoteUrlHost, TakesTheHostFromEveryUrlForm) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"ssh://git@host.example:2222/srv/repo.git", "host.example"},
+      {"ssh://user:secret@host.example/repo", "host.example"},
+      {"https://host.example/team/repo.git", "host.example"},
+      {"https://host.example", "host.example"},
+      {"git@host.example:team/repo.git", "host.example"},
+      {"host.example:repo.git", "host.example"},
+      // An "@" in the path never names the host.
+      {"https://host.example/team@example/repo.git", "host.example"},
+      {"ssh://host.example/~user/a@b", "host.example"},
+      {"git@host.example:team@x/repo.git", "host.example"},
+      {"/srv/git/repo.git", std::nullopt},
+      {"ssh:///srv/repo", std::nullopt},
+      {"file:///srv/repo", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remote::url_host(c.url), c.host) << c.url;
+}
+
+TEST(RemoteDefault, PrefersOriginThenTheOnlyRemote) {
+  struct Case {
+    std::vector<std::string> remotes;
+    std::optional<std::string> result;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{"origin", "upstream"}, "origin", ""},
+      {{"upstream"}, "upstream", ""},
+      {{"upstream", "mirror"},
+       std::nullopt,
+       "This repo has several remotes and no origin. Set an upstream, then push."},
+      {{}, std::nullopt, "This repo has no remote. Add one, then push."},
+  };
+  for (const auto& c : cases) {
+    TestRepo r;
+    for (const auto& name : c.remotes) r.git({"remote", "add", name, "/srv/" + name});
+    auto got = remote::default_remote(handle(r));
+    if (c.result) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *c.result);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code(), "invalid");
+      EXPECT_EQ(got.error().message(), c.refusal);
+    }
+  }
+}
+
+TEST(RemoteUrls, DropsOnlyAdjacentRepeats) {
+  TestRepo adjacent;
+  adjacent.git({"remote", "add", "a", "/srv/one"});
+  adjacent.git({"remote", "add", "b", "/srv/one"});
+  adjacent.git({"remote", "add", "c", "/srv/two"});
+  EXPECT_EQ(remote::urls(handle(adjacent)), (std::vector<std::string>{"/srv/one", "/srv/two"}));
+
+  TestRepo apart;
+  apart.git({"remote", "add", "a", "/srv/one"});
+  apart.git({"remote", "add", "b", "/srv/two"});
+  apart.git({"remote", "add", "c", "/srv/one"});
+  EXPECT_EQ(remote::urls(handle(apart)),
+            (std::vector<std::string>{"/srv/one", "/srv/two", "/srv/one"}));
+
+  EXPECT_TRUE(remote::urls(repo::Repo{"/nonexistent/folder", "/nonexistent/folder/.git"}).empty());
+}
+
+std::optional<std::string> upstream_of(const repo::Repo& repo, const std::string& name) {
+  auto all = branch::list(repo);
+  if (!all) return std::nullopt;
+  for (const auto& b : *all) {
+    if (b.name == name && b.kind == branch::BranchKind::Local) return b.upstream;
+  }
+  return std::nullopt;
+}
+
+TEST(RemotePush, SetsTheUpstreamOnceThenPushesToIt) {
+  TestRepo origin(true);
+  TestRepo r;
+  r.commit("first", {{"a.txt", "a\n"}});
+  r.git({"remote", "add", "origin", origin.str()});
+  auto repo = handle(r);
+
+  ASSERT_TRUE(remote::push(repo));
+  EXPECT_EQ(upstream_of(repo, "main"), "origin/main");
+  EXPECT_EQ(origin.git({"rev-parse", "main"}), r.head() + "\n");
+
+  // With an upstream, `push` alone is used even where no default remote
+  // could be chosen.
+  r.git({"remote", "rename", "origin", "first"});
+  r.git({"remote", "add", "second", "/srv/none"});
+  r.commit("second", {{"a.txt", "b\n"}});
+  auto pushed = remote::push(repo);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(origin.git({"rev-parse", "main"}), r.head() + "\n");
+
+  // A new branch without upstream now has no default remote to go to.
+  r.git({"switch", "-q", "-c", "topic"});
+  auto refused = remote::push(repo);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "This repo has several remotes and no origin. Set an upstream, then push.");
+}
+
+TEST(RemotePush, RefusesADetachedHeadAndReportsRejection) {
+  TestRepo origin(true);
+  TestRepo r;
+  r.commit("first", {{"a.txt", "a\n"}});
+  r.git({"remote", "add", "origin", origin.str()});
+  auto repo = handle(r);
+  ASSERT_TRUE(remote::push(repo));
+
+  TestRepo other;
+  other.git({"pull", "-q", origin.str(), "main"});
+  other.commit("elsewhere", {{"b.txt", "b\n"}});
+  other.git({"push", "-q", origin.str(), "main"});
+  r.commit("here", {{"c.txt", "c\n"}});
+  auto rejected = remote::push(repo);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().code(), "pushRejected");
+
+  r.git({"switch", "-q", "--detach"});
+  auto detached = remote::push(repo);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error().message(), "You're not on a branch. Switch to a branch, then push.");
+}
+
+}  // namespace
+}  // namespace corvalent

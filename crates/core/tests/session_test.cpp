@@ -1,0 +1,323 @@
+// ctest-label: remote
+// Sessions through a real sshd on 127.0.0.1 and the real agent build.
+
+#include "corvalent/session.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "corvalent/fsx.hpp"
+#include "corvalent/git.hpp"
+#include "corvalent/text.hpp"
+#include "test_repo.hpp"
+#include "test_sshd.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChangeLog;
+using testing::TestSshd;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string local_build() {
+  auto uname = testing::sh("/", {"uname", "-sm"});
+  auto build = ssh::agent_build(uname);
+  return build ? *build : std::string("unsupported");
+}
+
+class RemoteSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sshd_ = std::make_unique<TestSshd>();
+    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+  }
+  void TearDown() override {
+    ssh::disconnect(TestSshd::kHost);
+    ssh::disconnect(TestSshd::kRefused);
+    ssh::AGENTS_DIR.clear();
+    sshd_.reset();
+  }
+
+  const fs::path& home() const { return sshd_->home(); }
+  fs::path installed() const { return home() / ".corvalent" / "agent" / "vand-agent-1.0.1"; }
+
+  // A repository under the remote home with one commit; its head.
+  std::string make_repo(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::path dir = home() / name;
+    fs::create_directories(dir);
+    testing::sh(dir, {"git", "init", "-q", "-b", "main"});
+    for (const auto& [rel, text] : files) std::ofstream(dir / rel, std::ios::binary) << text;
+    testing::sh(dir, {"git", "add", "-A"});
+    testing::sh(dir, {"git", "commit", "-q", "-m", "first"});
+    return std::string(text::trim_ascii(testing::sh(dir, {"git", "rev-parse", "HEAD"})));
+  }
+
+  std::unique_ptr<TestSshd> sshd_;
+};
+
+std::string probe() {
+  return ssh::probe_line();
+}
+
+TEST_F(RemoteSession, FirstConnectUploadsAndTheNextFindsTheAgentPresent) {
+  ASSERT_FALSE(fs::exists(installed()));
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_EQ(sshd_->ssh_calls(),
+            (std::vector<std::string>{probe(), ssh::upload_line(), ssh::start_line()}));
+
+  const auto& hello = (*s)->hello();
+  EXPECT_EQ(hello.protocol, 1u);
+  EXPECT_EQ(hello.version, "1.0.1");
+  EXPECT_EQ(hello.home, home().string());
+  ASSERT_TRUE(hello.git.has_value());
+  EXPECT_TRUE(hello.git->starts_with("git version")) << *hello.git;
+
+  ASSERT_TRUE(fs::exists(installed()));
+  EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_EQ(slurp(installed()), slurp(testing::agents_dir() / local_build()));
+  EXPECT_FALSE(fs::exists(installed().parent_path() / ".vand-agent-1.0.1.part"));
+  struct stat before {};
+  ASSERT_EQ(::stat(installed().c_str(), &before), 0);
+
+  auto listed = ssh::connected();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].first, TestSshd::kHost);
+
+  ssh::disconnect(TestSshd::kHost);
+  EXPECT_TRUE(ssh::connected().empty());
+  s->reset();
+  sshd_->clear_calls();
+
+  auto again = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(sshd_->ssh_calls(), (std::vector<std::string>{probe(), ssh::start_line()}));
+  struct stat after {};
+  ASSERT_EQ(::stat(installed().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(RemoteSession, ConcurrentFirstUsesStartOneSession) {
+  std::vector<std::shared_ptr<ssh::Session>> got(4);
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto s = ssh::session(TestSshd::kHost);
+      if (s) got[i] = *s;
+    });
+  }
+  threads.clear();
+  for (const auto& s : got) {
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s, got[0]);
+  }
+  EXPECT_EQ(sshd_->ssh_calls().size(), 3u);  // probe, upload, start
+}
+
+TEST_F(RemoteSession, GitRunsThroughTheSession) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 8; ++i)
+    files.emplace_back(fmt::format("f{}", i), fmt::format("content {}\n", i));
+  std::string head = make_repo("repo", files);
+  const std::string loc = "ssh://box/~/repo";
+
+  auto rev = git::run(loc, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(rev.has_value()) << rev.error().message();
+  EXPECT_EQ(*rev, head + "\n");
+
+  auto top = git::run(loc, {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(top.has_value()) << top.error().message();
+  EXPECT_EQ(*top, (home() / "repo").string() + "\n");
+
+  // Standard input reaches the remote git.
+  auto oid = git::run_stdin(loc, {"hash-object", "--stdin"}, "hello\n");
+  ASSERT_TRUE(oid.has_value()) << oid.error().message();
+  EXPECT_EQ(*oid, testing::sh(home() / "repo", {"git", "hash-object", "--stdin"}, "hello\n"));
+
+  auto bad = git::run(loc, {"rev-parse", "--verify", "--end-of-options", "no-such-ref"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().is<error::Git>());
+
+  // Many threads share the one connection; each gets its own reply.
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          auto out = git::run(loc, {"cat-file", "-p", fmt::format("HEAD:f{}", t)});
+          if (!out || *out != fmt::format("content {}\n", t)) ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(RemoteSession, FileOperationsThroughTheSession) {
+  make_repo("repo", {{"a.txt", "a\nb\n"}});
+  const std::string loc = "ssh://box/~/repo";
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+
+  ASSERT_TRUE(fsx::mkdirp(loc + "/sub/deeper").has_value());
+  EXPECT_TRUE(fs::is_directory(home() / "repo" / "sub" / "deeper"));
+  auto w = fsx::write(loc + "/sub/big.bin", big);
+  ASSERT_TRUE(w.has_value()) << w.error().message();
+  EXPECT_EQ(slurp(home() / "repo" / "sub" / "big.bin"), big);
+  auto r = fsx::read(loc + "/sub/big.bin");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, big);
+
+  auto st = fsx::stat(loc + "/sub/big.bin");
+  EXPECT_TRUE(st.exists);
+  EXPECT_FALSE(st.is_dir);
+  EXPECT_EQ(st.len, big.size());
+  EXPECT_TRUE(fsx::stat(loc + "/sub").is_dir);
+  EXPECT_FALSE(fsx::stat(loc + "/none").exists);
+
+  auto canon = fsx::canonicalize(loc + "/sub/../a.txt");
+  ASSERT_TRUE(canon.has_value()) << canon.error().message();
+  EXPECT_EQ(*canon, "ssh://box" + (home() / "repo" / "a.txt").string());
+  EXPECT_EQ(fsx::count_lines({loc + "/a.txt", loc + "/sub/big.bin", loc + "/none"}),
+            (std::vector<std::optional<std::uint32_t>>{2, std::nullopt, std::nullopt}));
+
+  auto ran = fsx::exec(loc, "sh", {"-c", "pwd; echo oops >&2; exit 3"});
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_EQ(ran->stdout_bytes, (home() / "repo").string() + "\n");
+  EXPECT_EQ(ran->stderr_bytes, "oops\n");
+  EXPECT_FALSE(ran->ok);
+  EXPECT_EQ(fsx::home(loc), "ssh://box" + home().string());
+
+  ASSERT_TRUE(fsx::remove(loc + "/sub/big.bin").has_value());
+  EXPECT_FALSE(fs::exists(home() / "repo" / "sub" / "big.bin"));
+
+  // An error reply keeps the agent's text under the general kind.
+  auto missing = fsx::read(loc + "/none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, error::IoError::Kind::Other);
+  EXPECT_FALSE(missing.error().text.empty());
+
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value());
+  auto unknown = (*s)->request("fs.nothing", nullptr, {});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().is<error::Io>());
+  EXPECT_EQ(unknown.error().message(), "unknown method fs.nothing");
+  EXPECT_TRUE((*s)->alive());
+}
+
+TEST_F(RemoteSession, WatchPushArrivesAfterACommit) {
+  ChangeLog changes;
+  make_repo("repo", {{"a.txt", "a\n"}});
+  auto w = fsx::watch("ssh://box/~/repo");
+  ASSERT_TRUE(w.has_value()) << w.error().message();
+  EXPECT_EQ(ssh::watched_paths(TestSshd::kHost), std::vector<std::string>{"~/repo"});
+
+  std::ofstream(home() / "repo" / "a.txt") << "edited\n";
+  testing::sh(home() / "repo", {"git", "commit", "-q", "-am", "edit"});
+  EXPECT_TRUE(changes.wait_for("ssh://box/~/repo"));
+}
+
+TEST_F(RemoteSession, AnEndedConnectionFailsWaitingRequestsAndReportsWatchedPaths) {
+  ChangeLog changes;
+  make_repo("repo", {{"a.txt", "a\n"}});
+  const std::string abs = (home() / "repo").string();
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  ssh::add_watched(TestSshd::kHost, "~/repo");
+  ssh::add_watched(TestSshd::kHost, abs);
+
+  // One request stays in flight in a program that records its pid...
+  fs::path pid_file = home() / "sleeper.pid";
+  Result<ssh::Reply> waiting = std::unexpected(Error::invalid("not run"));
+  std::jthread sleeper([&] {
+    vand_wire::ExecParams p{"sh",
+                            {"-c",
+                             "echo $$ > \"$HOME/sleeper.tmp\" && mv \"$HOME/sleeper.tmp\" "
+                             "\"$HOME/sleeper.pid\" && exec sleep 30"},
+                            "~"};
+    waiting = (*s)->request("exec", vand_wire::to_json(p), {});
+  });
+  for (int i = 0; i < 400 && !fs::exists(pid_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(fs::exists(pid_file));
+
+  // ...while another ends the agent under both.
+  vand_wire::ExecParams kill{"sh", {"-c", "kill -9 $PPID"}, "~"};
+  auto killer = (*s)->request("exec", vand_wire::to_json(kill), {});
+  sleeper.join();
+  ::kill(std::stoi(slurp(pid_file)), SIGKILL);
+
+  for (const auto* r : {&killer, &waiting}) {
+    ASSERT_FALSE(r->has_value());
+    EXPECT_TRUE(r->error().is<error::Remote>());
+    EXPECT_EQ(r->error().message(), "The connection closed.");
+  }
+  EXPECT_TRUE(changes.wait_for("ssh://box/~/repo"));
+  EXPECT_TRUE(changes.wait_for("ssh://box" + abs));
+  EXPECT_EQ(changes.count("ssh://box/~/repo"), 1);
+  EXPECT_EQ(changes.count("ssh://box" + abs), 1);
+
+  // The dead session refuses at once and is not listed.
+  EXPECT_FALSE((*s)->alive());
+  auto late = (*s)->request("fs.stat", vand_wire::to_json(vand_wire::PathParams{"~"}), {});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "The connection to box closed.");
+  EXPECT_TRUE(ssh::connected().empty());
+
+  // The next use starts a new session, which watches the paths again.
+  auto next = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_NE(next->get(), s->get());
+  std::ofstream(home() / "repo" / "a.txt") << "edited\n";
+  testing::sh(home() / "repo", {"git", "commit", "-q", "-am", "edit"});
+  EXPECT_TRUE(changes.wait_for("ssh://box/~/repo", 2));
+}
+
+TEST_F(RemoteSession, RefusedKeyFailsAtTheProbe) {
+  auto s = ssh::session(TestSshd::kRefused);
+  ASSERT_FALSE(s.has_value());
+  ASSERT_TRUE(s.error().is<error::Remote>());
+  EXPECT_EQ(s.error().get<error::Remote>()->host, TestSshd::kRefused);
+  EXPECT_TRUE(s.error().message().starts_with("Couldn't connect to refused: "))
+      << s.error().message();
+  EXPECT_NE(s.error().message().find("Permission denied"), std::string::npos)
+      << s.error().message();
+  EXPECT_EQ(sshd_->ssh_calls(), std::vector<std::string>{probe()});
+  EXPECT_FALSE(fs::exists(home() / ".corvalent"));
+}
+
+TEST_F(RemoteSession, WithoutAgentsFolderOnlyAnInstalledHostWorks) {
+  ssh::AGENTS_DIR.clear();
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "This build of Corvalent has no remote helpers.");
+
+  fs::create_directories(installed().parent_path());
+  fs::copy_file(testing::agents_dir() / local_build(), installed());
+  fs::permissions(installed(), static_cast<fs::perms>(0755));
+  s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_EQ((*s)->hello().protocol, 1u);
+}
+
+}  // namespace
+}  // namespace corvalent

@@ -1,0 +1,163 @@
+// ctest-label: git
+#include "corvalent/stash.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvalent/undo.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+using testing::TestRepo;
+
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
+
+TEST(StashParse, ReadsSelectorsAndSkipsTheRest) {
+  std::string out;
+  auto line = [&](std::vector<std::string> f) {
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
+    out += "\r\n";
+  };
+  line({"stash@{0}", "aaaa", "1700000000", "On main: wip", "extra"});
+  line({"stash@{+1}", "bbbb", "later", "WIP on main: x"});
+  line({"stash@{4294967296}", "cccc", "1", "too big"});
+  line({"stash@{2}x", "dddd", "1", "trailing"});
+  line({"refs/stash", "eeee", "1", "not a selector"});
+  line({"stash@{3}", "ffff", "1"});
+  auto all = stash::parse_list(out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].index, 0u);
+  EXPECT_EQ(all[0].oid, "aaaa");
+  EXPECT_EQ(all[0].time, 1700000000);
+  EXPECT_EQ(all[0].message, "On main: wip");
+  EXPECT_EQ(all[1].index, 1u);
+  EXPECT_EQ(all[1].time, 0);
+}
+
+struct Dirty {
+  TestRepo r;
+  repo::Repo repo;
+  Dirty() : repo(handle(r)) { r.commit("first", {{"a.txt", "one\n"}}); }
+};
+
+TEST(StashPush, StashesUntrackedFilesAndPassesTheMessage) {
+  Dirty d;
+  EXPECT_TRUE(stash::list(d.repo)->empty());
+
+  d.r.write("a.txt", "two\n");
+  d.r.write("new.txt", "new\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("  keep me  ")));
+  EXPECT_EQ(d.r.git({"status", "--porcelain"}), "");
+
+  // A blank message gives git's own; one that looks like an option stays a
+  // message.
+  d.r.write("a.txt", "three\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("   ")));
+  d.r.write("a.txt", "four\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("--patch")));
+
+  auto all = stash::list(d.repo);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].message, "On main: --patch");
+  EXPECT_EQ((*all)[1].message, "WIP on main: " + d.r.head().substr(0, 7) + " first");
+  // git tidies the reflog subject; the stash commit keeps the message as given.
+  EXPECT_EQ((*all)[2].message, "On main: keep me");
+  EXPECT_EQ(d.r.git({"show", "-s", "--format=%B", "stash@{2}"}), "On main:   keep me  \n");
+  EXPECT_EQ((*all)[2].index, 2u);
+  EXPECT_EQ((*all)[0].time, 1700000060);
+
+  auto nothing = stash::push(d.repo, std::nullopt);
+  EXPECT_TRUE(nothing);  // git reports "No local changes to save" and exits 0
+  EXPECT_EQ(stash::list(d.repo)->size(), 3u);
+}
+
+TEST(StashApply, ApplyKeepsPopRemovesAndUndoStoresItBack) {
+  Dirty d;
+  d.r.write("a.txt", "older\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("older")));
+  d.r.write("new.txt", "untracked\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("newer")));
+  auto before = stash::list(d.repo);
+  ASSERT_TRUE(before);
+
+  ASSERT_TRUE(stash::apply(d.repo, 0, false));
+  EXPECT_EQ(d.r.read("new.txt"), "untracked\n");
+  EXPECT_EQ(stash::list(d.repo)->size(), 2u);
+  EXPECT_TRUE(undo::list(d.repo).empty());
+  d.r.git({"clean", "-fdq"});
+
+  ASSERT_TRUE(stash::apply(d.repo, 0, true));
+  EXPECT_EQ(d.r.read("new.txt"), "untracked\n");
+  auto after = stash::list(d.repo);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].message, "On main: older");
+  auto entries = undo::list(d.repo);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].label, "Pop stash");
+
+  ASSERT_TRUE(undo::undo(d.repo, entries[0].id));
+  auto back = stash::list(d.repo);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].oid, (*before)[0].oid);
+  EXPECT_EQ((*back)[0].message, "On main: newer");
+}
+
+TEST(StashApply, ChecksTheIndexAndStopsOnConflicts) {
+  Dirty d;
+  d.r.write("a.txt", "stashed\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("one")));
+  d.r.write("a.txt", "stashed two\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("two")));
+
+  for (bool pop : {false, true}) {
+    auto gone = stash::apply(d.repo, 2, pop);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "That stash no longer exists.");
+  }
+  auto gone = stash::drop(d.repo, 7);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "That stash no longer exists.");
+
+  // A pop into a conflicting commit fails and records nothing.
+  d.r.commit("other", {{"a.txt", "committed\n"}});
+  auto conflict = stash::apply(d.repo, 0, true);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().code(), "conflict");
+  EXPECT_EQ(stash::list(d.repo)->size(), 2u);
+  EXPECT_TRUE(undo::list(d.repo).empty());
+}
+
+TEST(StashDrop, DropThenUndoBringsItBackFirst) {
+  Dirty d;
+  d.r.write("a.txt", "first\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("first")));
+  d.r.write("a.txt", "second\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("second")));
+  auto before = stash::list(d.repo);
+
+  ASSERT_TRUE(stash::drop(d.repo, 1));
+  auto after = stash::list(d.repo);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].message, "On main: second");
+
+  // Undo stores a stash back as the newest one.
+  ASSERT_TRUE(stash::drop(d.repo, 0));
+  EXPECT_TRUE(stash::list(d.repo)->empty());
+  auto entries = undo::list(d.repo);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].label, "Drop stash");
+
+  ASSERT_TRUE(undo::undo(d.repo, entries[1].id));
+  auto back = stash::list(d.repo);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].index, 0u);
+  EXPECT_EQ((*back)[0].oid, (*before)[1].oid);
+  EXPECT_EQ((*back)[0].message, "On main: first");
+}
+
+}  // namespace
+}  // namespace corvalent

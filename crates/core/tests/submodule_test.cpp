@@ -1,0 +1,177 @@
+// ctest-label: git
+#include "corvalent/submodule.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "corvalent/git.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent::submodule {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sh;
+using testing::TempDir;
+using testing::TestRepo;
+using St = SubmoduleState;
+
+repo::Repo repo_at(const fs::path& p) {
+  return {p.string(), (p / ".git").string()};
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SubmoduleParse, StatusLines) {
+  const std::string a(40, 'a');
+  struct Case {
+    std::string line;
+    std::vector<std::string> known;
+    std::vector<Submodule> want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {" " + a + " lib (heads/main)", {}, {{"lib", a, St::Ok}}},
+           {"+" + a + " lib (v1.0-2-gabcdef0)", {}, {{"lib", a, St::Modified}}},
+           {"-" + a + " lib", {}, {{"lib", std::nullopt, St::Uninitialized}}},
+           {"U" + a + " lib", {}, {{"lib", a, St::Conflict}}},
+           // Paths with spaces are read whole.
+           {" " + a + " my lib (heads/main)", {}, {{"my lib", a, St::Ok}}},
+           {"-" + a + " my lib", {"my lib"}, {{"my lib", std::nullopt, St::Uninitialized}}},
+           {"-" + a + " my lib", {}, {{"my lib", std::nullopt, St::Uninitialized}}},
+           // A path that itself ends like a description.
+           {" " + a + " c (d)", {"c (d)"}, {{"c (d)", a, St::Ok}}},
+           {" " + a + " c (d) (heads/main)", {"c (d)", "c"}, {{"c (d)", a, St::Ok}}},
+           {"-" + a + " c (d)", {}, {{"c (d)", std::nullopt, St::Uninitialized}}},
+           {"x", {}, {}},
+           {"", {}, {}},
+           {"-" + a, {}, {}},
+           {"?" + a + " odd\r", {}, {{"odd", a, St::Ok}}},
+       }) {
+    EXPECT_EQ(parse_status(c.line + "\n", c.known), c.want) << c.line;
+  }
+}
+
+class Submodules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first_ = sub_.commit("one", {{"s.txt", "1\n"}});
+    second_ = sub_.commit("two", {{"s.txt", "2\n"}});
+    top_.commit("top");
+    for (const char* p : {"lib", "my lib"}) {
+      top_.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub_.str(), p});
+    }
+    top_.commit("add submodules");
+    clone_ = dir_.path() / "clone";
+    sh(dir_.path(), {"git", "clone", "-q", top_.str(), clone_.string()});
+  }
+
+  TestRepo sub_;
+  TestRepo top_;
+  TempDir dir_;
+  fs::path clone_;
+  std::string first_, second_;
+};
+
+TEST_F(Submodules, StatusAndUpdate) {
+  auto repo = repo_at(clone_);
+  auto fresh = list(repo);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(*fresh, (std::vector<Submodule>{{"lib", std::nullopt, St::Uninitialized},
+                                            {"my lib", std::nullopt, St::Uninitialized}}));
+
+  // Only the named path, space and all.
+  ASSERT_TRUE(update(repo, std::vector<std::string>{"my lib"}));
+  EXPECT_EQ(list(repo).value(), (std::vector<Submodule>{{"lib", std::nullopt, St::Uninitialized},
+                                                        {"my lib", second_, St::Ok}}));
+  ASSERT_TRUE(update(repo));
+  EXPECT_EQ(list(repo).value(),
+            (std::vector<Submodule>{{"lib", second_, St::Ok}, {"my lib", second_, St::Ok}}));
+
+  sh(clone_ / "my lib", {"git", "checkout", "-q", first_});
+  EXPECT_EQ(list(repo).value(),
+            (std::vector<Submodule>{{"lib", second_, St::Ok}, {"my lib", first_, St::Modified}}));
+  // Back to the recorded commit.
+  ASSERT_TRUE(update(repo, std::vector<std::string>{}));
+  EXPECT_EQ(list(repo).value()[1], (Submodule{"my lib", second_, St::Ok}));
+
+  auto bad = update(repo, std::vector<std::string>{"no such"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code(), "git");
+}
+
+TEST(SubmoduleList, NoGitmodulesNoSubmodules) {
+  TestRepo r;
+  r.commit("c");
+  EXPECT_EQ(list(repo_at(r.path())).value(), std::vector<Submodule>{});
+  // Without the file git is not asked, even where git would fail.
+  EXPECT_EQ(list({"/nonexistent/x", "/nonexistent/x/.git"}).value(), std::vector<Submodule>{});
+}
+
+// Puts a folder holding only `git` (no git-lfs) in place of PATH.
+class NoLfsOnPath {
+ public:
+  NoLfsOnPath() {
+    fs::create_symlink("/usr/bin/git", dir_.path() / "git");
+    const char* old = getenv("PATH");
+    old_ = old ? old : "";
+    setenv("PATH", dir_.str().c_str(), 1);
+  }
+  ~NoLfsOnPath() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+};
+
+TEST(Lfs, InfoAndPull) {
+  TestRepo src;
+  src.git({"lfs", "install", "--local"});
+  src.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  src.commit("lfs files", {{"a.bin", std::string(3000, 'a')}, {"b/c.bin", "ccc"}, {"t.txt", "t"}});
+  auto info = lfs_info(repo_at(src.path()));
+  EXPECT_EQ(info, (LfsInfo{true, true, 2}));
+
+  TestRepo remote(true);
+  src.git({"remote", "add", "origin", remote.str()});
+  src.git({"push", "-q", "origin", "main"});  // the hook uploads the objects
+
+  TempDir d;
+  fs::path clone = d.path() / "clone";
+  sh(d.path(),
+     {"env", "GIT_LFS_SKIP_SMUDGE=1", "git", "clone", "-q", remote.str(), clone.string()});
+  ASSERT_TRUE(read_file(clone / "a.bin").starts_with("version https://git-lfs"));
+  sh(clone, {"git", "lfs", "install", "--local"});
+  auto pulled = lfs_pull(repo_at(clone));
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_TRUE(read_file(clone / "a.bin") == std::string(3000, 'a'));
+  EXPECT_EQ(read_file(clone / "b/c.bin"), "ccc");
+
+  {
+    NoLfsOnPath no_lfs;
+    ASSERT_TRUE(git::try_run(clone.string(), {"version"}));  // git itself still runs
+    EXPECT_EQ(lfs_info(repo_at(clone)), (LfsInfo{false, true, 0}));
+    auto refused = lfs_pull(repo_at(clone));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "invalid");
+    EXPECT_EQ(refused.error().message(), kLfsMissing);
+  }
+}
+
+TEST(Lfs, UsedOnlyWhenTheAttributesSaySo) {
+  TestRepo r;
+  r.commit("c");
+  EXPECT_EQ(lfs_info(repo_at(r.path())), (LfsInfo{true, false, 0}));
+  r.write(".gitattributes", "# big files once went through filter=lfs\n*.txt text\n");
+  EXPECT_EQ(lfs_info(repo_at(r.path())), (LfsInfo{true, true, 0}));
+  r.write(".gitattributes", "\xff\xfe filter=lfs\n");  // not UTF-8
+  EXPECT_EQ(lfs_info(repo_at(r.path())), (LfsInfo{true, false, 0}));
+}
+
+}  // namespace
+}  // namespace corvalent::submodule

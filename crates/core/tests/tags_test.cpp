@@ -1,0 +1,163 @@
+// ctest-label: git
+#include "corvalent/tags.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvalent/undo.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+using testing::TestRepo;
+
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+const tags::Tag* find(const std::vector<tags::Tag>& all, std::string_view name) {
+  for (const auto& t : all) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+TEST(TagsParse, KeepsAnnotatedFieldsOnly) {
+  std::string out;
+  auto line = [&](std::vector<std::string> f) {
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
+    out += '\n';
+  };
+  line({"v2", "tag", "aaaa", "cccc", "Release two", "Tagger", "1700000100"});
+  line({"light", "commit", "cccc", "", "commit subject", "", "1700000000"});
+  line({"odd", "tag", "bbbb", "", "", "", "soon"});
+  line({"short", "tag", "bbbb"});
+  auto all = tags::parse_list(out);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(all[0].annotated);
+  EXPECT_EQ(all[0].oid, "cccc");
+  EXPECT_EQ(all[0].message, "Release two");
+  EXPECT_EQ(all[0].tagger, "Tagger");
+  EXPECT_EQ(all[0].time, 1700000100);
+  EXPECT_FALSE(all[1].annotated);
+  EXPECT_EQ(all[1].oid, "cccc");
+  EXPECT_FALSE(all[1].message);
+  EXPECT_FALSE(all[1].tagger);
+  EXPECT_EQ(all[2].oid, "bbbb");
+  EXPECT_FALSE(all[2].message);
+  EXPECT_FALSE(all[2].time);
+}
+
+TEST(TagsCreate, AnnotatedOrLightweightByMessage) {
+  TestRepo r;
+  std::string first = r.commit("first commit", {{"a.txt", "a\n"}});
+  std::string second = r.commit("second commit", {{"a.txt", "b\n"}});
+  auto repo = handle(r);
+
+  ASSERT_TRUE(tags::create(repo, "v1", first, std::string("\n  Release one\n\nBody\n  \n")));
+  ASSERT_TRUE(tags::create(repo, "light", "HEAD", std::string(" \n\t ")));
+  ASSERT_TRUE(tags::create(repo, "bare", second, std::nullopt));
+
+  EXPECT_EQ(r.git({"cat-file", "-t", "refs/tags/v1"}), "tag\n");
+  EXPECT_EQ(r.git({"for-each-ref", "--format=%(contents)", "refs/tags/v1"}),
+            "Release one\n\nBody\n\n");
+  EXPECT_EQ(r.git({"cat-file", "-t", "refs/tags/light"}), "commit\n");
+
+  auto all = tags::list(repo);
+  ASSERT_TRUE(all) << all.error().message();
+  const auto* v1 = find(*all, "v1");
+  ASSERT_TRUE(v1);
+  EXPECT_TRUE(v1->annotated);
+  EXPECT_EQ(v1->oid, first);  // the commit, not the tag object
+  EXPECT_EQ(v1->message, "Release one");
+  EXPECT_EQ(v1->tagger, "Test Committer");
+  EXPECT_TRUE(v1->time);
+  const auto* light = find(*all, "light");
+  ASSERT_TRUE(light);
+  EXPECT_FALSE(light->annotated);
+  EXPECT_EQ(light->oid, second);
+  EXPECT_FALSE(light->message);  // git prints the commit subject here
+  EXPECT_FALSE(light->tagger);
+
+  auto exists = tags::create(repo, "v1", second, std::nullopt);
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().code(), "git");
+}
+
+TEST(TagsCreate, NoNameOrTargetBecomesAnOption) {
+  TestRepo r;
+  std::string first = r.commit("first", {{"a.txt", "a\n"}});
+  r.commit("second", {{"a.txt", "b\n"}});
+  auto repo = handle(r);
+  ASSERT_TRUE(tags::create(repo, "v1", first, std::nullopt));
+
+  // "-f" passes git's ref-name check as refs/tags/-f; as a tag name it would
+  // turn `tag NAME v1` into `tag -f v1` and silently move v1 to HEAD.
+  for (std::string bad : {"-f", "--force", "-d", "a b", "a..b", ""}) {
+    for (auto message : {std::optional<std::string>{}, std::optional<std::string>("note")}) {
+      auto got = tags::create(repo, bad, "v1", message);
+      ASSERT_FALSE(got) << bad;
+      EXPECT_EQ(got.error().message(), "\u201c" + bad + "\u201d isn't a valid tag name.");
+    }
+  }
+  for (std::string target : {"-f", "--delete"}) {
+    EXPECT_FALSE(tags::create(repo, "v2", target, std::nullopt)) << target;
+    EXPECT_FALSE(tags::create(repo, "v2", target, std::string("note"))) << target;
+  }
+  EXPECT_EQ(trimmed(r.git({"rev-parse", "refs/tags/v1"})), first);
+  EXPECT_EQ(trimmed(r.git({"tag", "--list"})), "v1");
+}
+
+TEST(TagsDelete, UndoRestoresTheSameTagObject) {
+  TestRepo r;
+  r.commit("first", {{"a.txt", "a\n"}});
+  auto repo = handle(r);
+  ASSERT_TRUE(tags::create(repo, "v1", "HEAD", std::string("Release one")));
+  std::string object = trimmed(r.git({"rev-parse", "refs/tags/v1"}));
+
+  auto entry = tags::delete_tag(repo, "v1");
+  ASSERT_TRUE(entry) << entry.error().message();
+  ASSERT_TRUE(*entry);
+  EXPECT_EQ((*entry)->label, "Delete tag v1");
+  EXPECT_EQ(r.git({"tag", "--list"}), "");
+  ASSERT_TRUE(undo::undo(repo, (*entry)->id));
+  EXPECT_EQ(trimmed(r.git({"rev-parse", "refs/tags/v1"})), object);
+  EXPECT_EQ(r.git({"for-each-ref", "--format=%(contents:subject) %(taggername)", "refs/tags/v1"}),
+            "Release one Test Committer\n");
+
+  auto missing = tags::delete_tag(repo, "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "git");
+  for (std::string bad : {"-l", "--list"}) EXPECT_FALSE(tags::delete_tag(repo, bad)) << bad;
+  EXPECT_EQ(trimmed(r.git({"tag", "--list"})), "v1");
+}
+
+TEST(TagsPush, PushesOneTagToTheDefaultRemote) {
+  TestRepo origin(true);
+  TestRepo r;
+  r.commit("first", {{"a.txt", "a\n"}});
+  auto repo = handle(r);
+  ASSERT_TRUE(tags::create(repo, "v1", "HEAD", std::string("one")));
+  ASSERT_TRUE(tags::create(repo, "v2", "HEAD", std::nullopt));
+
+  auto none = tags::push(repo, "v1");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "This repo has no remote. Add one, then push.");
+
+  r.git({"remote", "add", "origin", origin.str()});
+  ASSERT_TRUE(tags::push(repo, "v1"));
+  EXPECT_EQ(origin.git({"tag", "--list"}), "v1\n");
+  EXPECT_EQ(origin.git({"rev-parse", "refs/tags/v1"}), r.git({"rev-parse", "refs/tags/v1"}));
+  // "--all" or "--tags" as a tag name would push everything.
+  for (std::string bad : {"--all", "--tags", "--mirror"}) EXPECT_FALSE(tags::push(repo, bad));
+  EXPECT_EQ(origin.git({"tag", "--list"}), "v1\n");
+  EXPECT_EQ(origin.git({"for-each-ref", "refs/heads"}), "");
+}
+
+}  // namespace
+}  // namespace corvalent

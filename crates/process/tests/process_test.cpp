@@ -1,0 +1,94 @@
+// ctest-label: unit
+#include "corvalent/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+namespace corvalent::process {
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ignore_sigpipe(); }
+};
+
+Output must_run(SpawnOptions opts, const std::optional<std::string>& input = std::nullopt) {
+  auto out = run(std::move(opts), input);
+  EXPECT_TRUE(out.has_value()) << "errno " << (out ? 0 : out.error().err);
+  return out.value_or(Output{});
+}
+
+TEST_F(ProcessTest, ChildSeesOnlyTheStandardDescriptors) {
+  // A descriptor of ours without close-on-exec must not reach the child.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto out = must_run({.program = "ls", .args = {"/proc/self/fd"}});
+  ::close(leaky);
+  // ls itself opens one descriptor for the listing.
+  std::istringstream ss(out.out);
+  std::string fd;
+  int count = 0;
+  while (ss >> fd) ++count;
+  EXPECT_LE(count, 4) << out.out;
+}
+
+TEST_F(ProcessTest, SigpipeIsDefaultInTheChild) {
+  auto out = must_run({.program = "grep", .args = {"^SigIgn:", "/proc/self/status"}});
+  // SIGPIPE is signal 13: bit 12 of the ignored mask.
+  auto hex = out.out.substr(out.out.find(':') + 1);
+  unsigned long long mask = std::stoull(hex, nullptr, 16);
+  EXPECT_EQ(mask & (1ull << 12), 0u) << out.out;
+}
+
+TEST_F(ProcessTest, EnvironmentWorkingFolderAndExitCodes) {
+  auto out = must_run({.program = "sh",
+                       .args = {"-c", "printf '%s %s' \"$A\" \"$(pwd)\"; exit 3"},
+                       .cwd = "/tmp",
+                       .env = {{"A", "one"}, {"A", "two"}}});
+  EXPECT_EQ(out.out, "two /tmp");
+  EXPECT_EQ(out.code, 3);
+  auto killed = must_run({.program = "sh", .args = {"-c", "kill -9 $$"}});
+  EXPECT_EQ(killed.code, -1);
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  auto missing = run({.program = "/no/such/program"}, std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().err, ENOENT);
+  auto bad_cwd = run({.program = "true", .cwd = "/no/such/folder"}, std::nullopt);
+  ASSERT_FALSE(bad_cwd.has_value());
+  EXPECT_EQ(bad_cwd.error().err, ENOENT);
+}
+
+TEST_F(ProcessTest, StdinRoundTripAndReaderThatLeaves) {
+  std::string big(5 << 20, 'y');
+  auto out = must_run({.program = "cat"}, big);
+  EXPECT_EQ(out.out.size(), big.size());
+  // A child that exits without reading its input: the write fails.
+  auto gone = run({.program = "true"}, std::string(16 << 20, 'z'));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().stage, SysError::Stage::Stdin);
+}
+
+TEST_F(ProcessTest, ChildObjectStreamsAndIsReapedOnDrop) {
+  pid_t pid;
+  {
+    auto child = Child::spawn({.program = "cat", .in = Stdio::Pipe});
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+    ASSERT_TRUE(write_all(child->stdin_fd(), "ping", 4).has_value());
+    child->close_stdin();
+    auto got = read_all(child->stdout_fd());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "ping");
+  }
+  // The destructor waited for it: the pid is gone.
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+}  // namespace
+}  // namespace corvalent::process

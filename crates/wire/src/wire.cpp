@@ -1,0 +1,427 @@
+#include "vand_wire/wire.hpp"
+
+#include <errno.h>
+#include <fmt/format.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "json_text.hpp"
+
+namespace vand_wire {
+
+namespace {
+
+using detail::dump_compact;
+using detail::Json;
+
+// Deepest nesting a header may have, the header object itself included.
+constexpr std::size_t kMaxDepth = 127;
+
+Error make_error(Error::Kind kind, std::string text) {
+  Error e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+Error os_error(int err) {
+  Error e;
+  e.kind = Error::Kind::Os;
+  e.os_code = err;
+  return e;
+}
+
+Error eof_error() {
+  return make_error(Error::Kind::UnexpectedEof, "failed to fill whole buffer");
+}
+
+// Compact JSON with the keys of every object in ascending byte order.
+void dump_sorted(const Json& j, std::string& out) {
+  if (j.is_object()) {
+    std::vector<std::pair<const std::string*, const Json*>> items;
+    items.reserve(j.size());
+    for (auto it = j.begin(); it != j.end(); ++it) items.emplace_back(&it.key(), &it.value());
+    std::ranges::sort(items, [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : items) {
+      if (!first) out += ',';
+      first = false;
+      out += dump_compact(Json(*k));
+      out += ':';
+      dump_sorted(*v, out);
+    }
+    out += '}';
+  } else if (j.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& v : j) {
+      if (!first) out += ',';
+      first = false;
+      dump_sorted(v, out);
+    }
+    out += ']';
+  } else {
+    out += dump_compact(j);
+  }
+}
+
+void put_be32(char* p, std::uint32_t n) {
+  p[0] = static_cast<char>((n >> 24) & 0xff);
+  p[1] = static_cast<char>((n >> 16) & 0xff);
+  p[2] = static_cast<char>((n >> 8) & 0xff);
+  p[3] = static_cast<char>(n & 0xff);
+}
+
+Result<void> check_len(std::size_t n) {
+  if (n > kMaxLen)
+    return std::unexpected(
+        make_error(Error::Kind::InvalidInput, fmt::format("frame of {} bytes", n)));
+  return {};
+}
+
+// --- strict header reading -------------------------------------------------
+
+// Builds the header's JSON value, refusing a known top-level key given twice
+// and nesting deeper than kMaxDepth. Nested duplicates keep the last value.
+class HeaderSax {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  Json root;
+  std::string failure;  // set when a check of ours stopped the parse
+  bool syntax_error = false;
+  bool ended_early = false;
+  std::string syntax_text;
+
+  explicit HeaderSax(std::size_t input_len) : input_len_(input_len) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    if (stack_.size() == 1) {
+      for (std::size_t i = 0; i < kKnown.size(); ++i) {
+        if (k == kKnown[i]) {
+          if (seen_[i]) {
+            failure = fmt::format("duplicate field `{}`", k);
+            return false;
+          }
+          seen_[i] = true;
+        }
+      }
+    }
+    key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& ex) {
+    syntax_error = true;
+    // The lexer counts the end of input as one more character read.
+    ended_early = position > input_len_;
+    std::string what = ex.what();
+    if (what.starts_with("[json.exception.")) {
+      auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    syntax_text = std::move(what);
+    return false;
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 4> kKnown = {"id", "method", "data", "error"};
+
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json v) {
+    if (stack_.size() + 1 > kMaxDepth) {
+      failure = "recursion limit exceeded";
+      return false;
+    }
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::size_t input_len_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::array<bool, 4> seen_{};
+};
+
+std::expected<std::uint64_t, std::string> header_id(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    return std::unexpected(detail::invalid_value(v, "u64"));
+  }
+  return std::unexpected(detail::invalid_type(v, "u64"));
+}
+
+std::expected<std::optional<std::string>, std::string> header_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return std::unexpected(detail::invalid_type(v, "a string"));
+}
+
+std::expected<Header, std::string> header_from(Json& root) {
+  Header h;
+  if (root.is_object()) {
+    bool has_id = false;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+      const std::string& k = it.key();
+      Json& v = it.value();
+      if (k == "id") {
+        auto id = header_id(v);
+        if (!id) return std::unexpected(id.error());
+        h.id = *id;
+        has_id = true;
+      } else if (k == "method") {
+        auto m = header_text(v);
+        if (!m) return std::unexpected(m.error());
+        h.method = std::move(*m);
+      } else if (k == "data") {
+        h.data = std::move(v);
+      } else if (k == "error") {
+        auto e = header_text(v);
+        if (!e) return std::unexpected(e.error());
+        h.error = std::move(*e);
+      }
+    }
+    if (!has_id) return std::unexpected(std::string("missing field `id`"));
+    return h;
+  }
+  if (root.is_array()) {
+    // Positional form: [id, method, data, error]; trailing fields may be left off.
+    if (root.empty()) {
+      return std::unexpected(
+          std::string("invalid length 0, expected struct Header with 4 elements"));
+    }
+    auto id = header_id(root[0]);
+    if (!id) return std::unexpected(id.error());
+    h.id = *id;
+    if (root.size() > 1) {
+      auto m = header_text(root[1]);
+      if (!m) return std::unexpected(m.error());
+      h.method = std::move(*m);
+    }
+    if (root.size() > 2) h.data = std::move(root[2]);
+    if (root.size() > 3) {
+      auto e = header_text(root[3]);
+      if (!e) return std::unexpected(e.error());
+      h.error = std::move(*e);
+    }
+    if (root.size() > 4) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", root.size()));
+    }
+    return h;
+  }
+  return std::unexpected(detail::invalid_type(root, "struct Header"));
+}
+
+// Reads exactly n bytes into out, growing it as the bytes arrive so that a
+// large announced length costs memory only once its bytes are really there.
+Result<void> read_exact_into(Reader& r, std::string& out, std::uint32_t n) {
+  constexpr std::size_t kFirst = std::size_t{1} << 20;
+  out.clear();
+  std::size_t have = 0;
+  while (have < n) {
+    std::size_t target = std::min<std::size_t>(n, std::max(kFirst, have * 2));
+    out.resize(target);
+    auto got = r.read_exact(out.data() + have, target - have);
+    if (!got) return std::unexpected(std::move(got.error()));
+    have += *got;
+    if (have < target) return std::unexpected(eof_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Error::message() const {
+  if (kind == Kind::Os) {
+    char buf[256];
+    const char* s = strerror_r(os_code, buf, sizeof buf);
+    return fmt::format("{} (os error {})", s, os_code);
+  }
+  return text;
+}
+
+std::string encode_header(const Header& h) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"id\":";
+  out += std::to_string(h.id);
+  if (h.method) {
+    out += ",\"method\":";
+    out += dump_compact(Json(*h.method));
+  }
+  if (!h.data.is_null()) {
+    out += ",\"data\":";
+    dump_sorted(h.data, out);
+  }
+  if (h.error) {
+    out += ",\"error\":";
+    out += dump_compact(Json(*h.error));
+  }
+  out += '}';
+  return out;
+}
+
+Result<Header> parse_header(std::string_view bytes) {
+  HeaderSax sax(bytes.size());
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(bytes.begin(), bytes.end(), &sax, Json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return std::unexpected(make_error(Error::Kind::InvalidData, e.what()));
+  }
+  if (!ok) {
+    if (!sax.failure.empty())
+      return std::unexpected(make_error(Error::Kind::InvalidData, sax.failure));
+    auto kind = sax.ended_early ? Error::Kind::UnexpectedEof : Error::Kind::InvalidData;
+    return std::unexpected(make_error(kind, sax.syntax_text));
+  }
+  auto h = header_from(sax.root);
+  if (!h) return std::unexpected(make_error(Error::Kind::InvalidData, std::move(h.error())));
+  return std::move(*h);
+}
+
+Result<std::string> encode_frame(const Header& h, std::string_view body) {
+  if (auto ok = check_len(body.size()); !ok) return std::unexpected(ok.error());
+  std::string head = encode_header(h);
+  if (auto ok = check_len(head.size()); !ok) return std::unexpected(ok.error());
+  std::string frame;
+  frame.resize(8 + head.size() + body.size());
+  char* p = frame.data();
+  put_be32(p, static_cast<std::uint32_t>(head.size()));
+  std::memcpy(p + 4, head.data(), head.size());
+  p += 4 + head.size();
+  put_be32(p, static_cast<std::uint32_t>(body.size()));
+  if (!body.empty()) std::memcpy(p + 4, body.data(), body.size());
+  return frame;
+}
+
+Result<void> write_frame(int fd, const Header& h, std::string_view body) {
+  auto frame = encode_frame(h, body);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  const char* p = frame->data();
+  std::size_t left = frame->size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0)
+      return std::unexpected(make_error(Error::Kind::WriteZero, "failed to write whole buffer"));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::size_t> Reader::read_exact(char* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (pos_ < end_) {
+      std::size_t k = std::min(n - got, end_ - pos_);
+      std::memcpy(dst + got, buf_.data() + pos_, k);
+      pos_ += k;
+      got += k;
+      continue;
+    }
+    // Large reads go straight to the destination; small ones through the buffer.
+    bool direct = n - got >= buf_.size();
+    char* into = direct ? dst + got : buf_.data();
+    std::size_t want = direct ? n - got : buf_.size();
+    ssize_t r = ::read(fd_, into, want);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (r == 0) break;
+    if (direct) {
+      got += static_cast<std::size_t>(r);
+    } else {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(r);
+    }
+  }
+  return got;
+}
+
+Result<std::optional<std::uint32_t>> read_len(Reader& r) {
+  unsigned char b[4];
+  auto got = r.read_exact(reinterpret_cast<char*>(b), 4);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got < 4) return std::optional<std::uint32_t>();
+  std::uint32_t n = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                    (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+  if (n > kMaxLen) {
+    return std::unexpected(
+        make_error(Error::Kind::InvalidData, fmt::format("frame of {} bytes", n)));
+  }
+  return std::optional<std::uint32_t>(n);
+}
+
+Result<std::optional<Frame>> read_frame(Reader& r) {
+  auto hlen = read_len(r);
+  if (!hlen) return std::unexpected(std::move(hlen.error()));
+  if (!*hlen) return std::optional<Frame>();
+  std::string head;
+  if (auto ok = read_exact_into(r, head, **hlen); !ok)
+    return std::unexpected(std::move(ok.error()));
+  auto header = parse_header(head);
+  if (!header) return std::unexpected(std::move(header.error()));
+  auto blen = read_len(r);
+  if (!blen) return std::unexpected(std::move(blen.error()));
+  if (!*blen) return std::unexpected(eof_error());
+  Frame f;
+  f.header = std::move(*header);
+  if (auto ok = read_exact_into(r, f.body, **blen); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return std::optional<Frame>(std::move(f));
+}
+
+}  // namespace vand_wire

@@ -1,0 +1,67 @@
+// ctest-label: unit
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "vand_wire/wire.hpp"
+#include "wire_fixture.hpp"
+
+namespace vand_wire {
+namespace {
+
+std::string with_nul_at(std::size_t size, std::size_t pos) {
+  std::string s(size, 'a');
+  s[pos] = '\0';
+  return s;
+}
+
+TEST(CountLines, Table) {
+  testing::TempDir dir;
+  std::string exactly_limit(1'000'000, 'x');
+  exactly_limit[999'999] = '\n';
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::optional<std::uint32_t> expected;
+  } cases[] = {
+      {"empty", "", 0},
+      {"newline", "\n", 1},
+      {"two_lines", "a\nb", 2},
+      {"two_lines_ended", "a\nb\n", 2},
+      {"blank_lines", "\n\n\na", 4},
+      {"nul_at_7999", with_nul_at(9000, 7999), std::nullopt},
+      {"nul_at_0", with_nul_at(10, 0), std::nullopt},
+      {"nul_at_8000", with_nul_at(9000, 8000), 1},
+      {"at_limit", exactly_limit, 1},
+      {"over_limit", std::string(1'000'001, '\n'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count_lines(dir.file(c.name, c.contents)), c.expected);
+  }
+}
+
+TEST(CountLines, NotCountable) {
+  testing::TempDir dir;
+  EXPECT_EQ(count_lines((dir.path() / "missing").string()), std::nullopt);
+  EXPECT_EQ(count_lines(dir.path().string()), std::nullopt);
+  EXPECT_EQ(count_lines("/dev/null"), std::nullopt);  // not a regular file
+
+  // Symbolic links are followed: to a file it counts, dangling it does not.
+  auto target = dir.file("target", "x\ny\n");
+  std::filesystem::create_symlink(target, dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  EXPECT_EQ(count_lines((dir.path() / "link").string()), 2u);
+  EXPECT_EQ(count_lines((dir.path() / "dangling").string()), std::nullopt);
+
+  if (::geteuid() != 0) {  // root reads files regardless of their mode
+    auto locked = dir.file("locked", "a\n");
+    ::chmod(locked.c_str(), 0);
+    EXPECT_EQ(count_lines(locked), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace vand_wire
