@@ -203,6 +203,17 @@ TEST(LogLoad, RefLabels) {
   EXPECT_EQ(labels(*row_for(log, tip)).front(), "dev:local");
 }
 
+TEST(LogLoad, AFailedLogRunIsTheError) {
+  TestRepo t;
+  std::string a = t.commit("a");
+  t.commit("b");
+  // The refs and HEAD still resolve, but the walk cannot read the parent.
+  std::filesystem::remove(t.path() / ".git" / "objects" / a.substr(0, 2) / a.substr(2));
+  auto log = load(handle(t));
+  ASSERT_FALSE(log);
+  EXPECT_TRUE(log.error().is<error::Git>()) << log.error().display();
+}
+
 TEST(LogLoad, UnbornBranchShowsTheOtherBranches) {
   TestRepo t;
   std::string a = t.commit("a");

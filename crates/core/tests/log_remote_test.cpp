@@ -1,0 +1,84 @@
+// ctest-label: remote
+// The history of a repository on another host, through a real sshd on
+// 127.0.0.1 and the real agent, against the same folder read locally.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "corvalent/log.hpp"
+#include "corvalent/session.hpp"
+#include "test_repo.hpp"
+#include "test_sshd.hpp"
+
+namespace corvalent::log {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sh;
+using testing::TestSshd;
+
+class RemoteHistory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sshd_ = std::make_unique<TestSshd>();
+    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    dir_ = sshd_->home() / "repo";
+    fs::create_directories(dir_);
+    sh(dir_, {"git", "init", "-q", "-b", "main"});
+    auto commit = [&](const std::string& msg) {
+      sh(dir_, {"git", "commit", "-q", "--allow-empty", "-m", msg});
+    };
+    commit("first");
+    sh(dir_, {"git", "checkout", "-q", "-b", "side"});
+    std::ofstream(dir_ / "f.txt") << "one\ntwo\n";
+    sh(dir_, {"git", "add", "f.txt"});
+    commit("side adds f");
+    sh(dir_, {"git", "checkout", "-q", "main"});
+    commit("main moves on");
+    sh(dir_, {"git", "merge", "-q", "--no-ff", "-m", "merge side", "side"});
+    sh(dir_, {"git", "tag", "v1", "side"});
+    sh(dir_, {"git", "update-ref", "refs/corvalent/undo/1", "HEAD~1"});
+    local_ = {dir_.string(), (dir_ / ".git").string()};
+    remote_ = {"ssh://box" + dir_.string(), "ssh://box" + (dir_ / ".git").string()};
+  }
+  void TearDown() override {
+    ssh::disconnect(TestSshd::kHost);
+    ssh::AGENTS_DIR.clear();
+    sshd_.reset();
+  }
+
+  std::unique_ptr<TestSshd> sshd_;
+  fs::path dir_;
+  repo::Repo local_, remote_;
+};
+
+TEST_F(RemoteHistory, SameLogSearchAndFileHistoryAsLocally) {
+  auto here = load(local_);
+  auto there = load(remote_);
+  ASSERT_TRUE(here) << here.error().display();
+  ASSERT_TRUE(there) << there.error().display();
+  ASSERT_EQ(there->rows.size(), 4u);
+  EXPECT_EQ(there->rows, here->rows);
+  EXPECT_EQ(there->signature, here->signature);
+  EXPECT_EQ(there->max_lanes, here->max_lanes);
+
+  EXPECT_EQ(there->row_of(remote_, "v1"), here->row_of(local_, "v1"));
+  EXPECT_TRUE(there->row_of(remote_, "v1"));
+
+  auto found = there->search(remote_, LogFilter{.text = "SIDE"});
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(*found, *here->search(local_, LogFilter{.text = "SIDE"}));
+  EXPECT_EQ(found->size(), 2u);
+
+  auto history = file_history(remote_, "f.txt", 10);
+  ASSERT_TRUE(history) << history.error().display();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->front().kind, status::ChangeKind::Added);
+  EXPECT_EQ(history->front().additions, 2u);
+}
+
+}  // namespace
+}  // namespace corvalent::log
