@@ -295,14 +295,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%-40s %13s %13s %10s %10s\n", "measure (mean)", "ours", "git floor", "ratio",
+  std::printf("\n%-46s %13s %13s %10s %10s\n", "measure (mean)", "ours", "git floor", "ratio",
               "min-ratio");
   for (const auto& [name, m] : g_measures) {
     if (m.ours.empty() || m.floor.empty()) continue;
-    std::printf("%-40s %10.3f ms %10.3f ms %9.3gx %9.3gx\n", name.c_str(), mean(m.ours) * 1e3,
+    std::printf("%-46s %10.3f ms %10.3f ms %9.3gx %9.3gx\n", name.c_str(), mean(m.ours) * 1e3,
                 mean(m.floor) * 1e3, mean(m.ours) / mean(m.floor),
                 min_of(m.ours) / min_of(m.floor));
   }
-  for (const auto& [name, note] : g_notes) std::printf("%-40s %s\n", name.c_str(), note.c_str());
+  for (const auto& [name, note] : g_notes) std::printf("%-46s %s\n", name.c_str(), note.c_str());
   return 0;
 }

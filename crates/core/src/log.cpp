@@ -328,6 +328,7 @@ Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
   if (!checked) return std::unexpected(std::move(checked.error()));
   return {};
 }
+
 }  // namespace
 
 bool RowIndex::add(const std::vector<LogRow>& rows, std::uint32_t row) {
