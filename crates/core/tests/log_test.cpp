@@ -231,7 +231,7 @@ TEST(LogLoad, UserConfigurationDoesNotChangeTheParsedOutput) {
   t.commit("plain");
   std::string key = (t.path() / "signing").string();
   testing::sh(t.path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
-  t.write(".git/../f.txt", "x");
+  t.write("f.txt", "x");
   t.git({"add", "f.txt"});
   t.git({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key + ".pub", "commit", "-q", "-S",
          "-m", "signed"});
