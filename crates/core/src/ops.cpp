@@ -146,11 +146,14 @@ std::string describe(std::string_view repo_path, std::string_view rev) {
   std::string r(rev);
   if (auto name = git::try_run(repo_path, {"name-rev", "--name-only", "--no-undefined",
                                            "--refs=refs/heads/*", "--end-of-options", r})) {
-    if (name->find('~') == std::string::npos && name->find('^') == std::string::npos) {
+    // name-rev skips a revision it cannot resolve and still exits 0.
+    if (!name->empty() && name->find('~') == std::string::npos &&
+        name->find('^') == std::string::npos) {
       return *name;
     }
   }
-  if (auto line = git::try_run(repo_path, {"log", "-1", "--format=%h %s", "--end-of-options", r})) {
+  if (auto line =
+          git::try_run(repo_path, {"log", "-1", "--format=%h %s", "--end-of-options", r, "--"})) {
     return *line;
   }
   return prefix_chars(rev, 7);
@@ -343,14 +346,37 @@ Result<OpResult> rebase_onto(const repo::Repo& repo, std::string_view onto) {
                {"rebase", "--autostash", "--end-of-options", std::string(onto)});
 }
 
+namespace {
+
+// cherry-pick and revert hand what follows their own options to the revision
+// parser, which (git 2.39) reads a "-" argument as an option even after
+// --end-of-options. Such a revision is resolved to its commit id first.
+Result<std::string> commit_arg(const repo::Repo& repo, std::string_view rev) {
+  if (!rev.starts_with('-')) return std::string(rev);
+  auto out = git::run(
+      repo.path, {"rev-parse", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
+  if (!out) return Unexpected(std::move(out.error()));
+  return std::string(text::trim_ascii(*out));
+}
+
+Result<OpResult> pick_or_revert(const repo::Repo& repo, std::string label, git::Args args,
+                                std::string_view rev) {
+  if (auto g = busy_guard(repo); !g) return Unexpected(std::move(g.error()));
+  auto commit = commit_arg(repo, rev);
+  if (!commit) return Unexpected(std::move(commit.error()));
+  args.emplace_back("--end-of-options");
+  args.push_back(std::move(*commit));
+  return start(repo, std::move(label), std::move(args));
+}
+
+}  // namespace
+
 Result<OpResult> cherry_pick(const repo::Repo& repo, std::string_view oid) {
-  return start(repo, "Cherry-pick " + prefix_chars(oid, 7),
-               {"cherry-pick", "--end-of-options", std::string(oid)});
+  return pick_or_revert(repo, "Cherry-pick " + prefix_chars(oid, 7), {"cherry-pick"}, oid);
 }
 
 Result<OpResult> revert(const repo::Repo& repo, std::string_view oid) {
-  return start(repo, "Revert " + prefix_chars(oid, 7),
-               {"revert", "--no-edit", "--end-of-options", std::string(oid)});
+  return pick_or_revert(repo, "Revert " + prefix_chars(oid, 7), {"revert", "--no-edit"}, oid);
 }
 
 Result<OpResult> pull(const repo::Repo& repo) {
