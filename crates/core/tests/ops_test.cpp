@@ -287,7 +287,8 @@ TEST_F(OpsTest, ApplyBackendStateAndContinueMessageSkipped) {
   auto done = cont(repo, "ignored");
   ASSERT_TRUE(done) << error_message(done.error());
   EXPECT_EQ(done->status, OpStatus::Done);
-  EXPECT_EQ(chomp(r.git({"log", "--format=%s", "main..feature"})), "feature adds f\nfeature edits a");
+  EXPECT_EQ(chomp(r.git({"log", "--format=%s", "main..feature"})),
+            "feature adds f\nfeature edits a");
 }
 
 TEST_F(OpsTest, CherryPickAndRevertCleanConflictingAndEmpty) {
@@ -490,6 +491,10 @@ TEST_F(PullTest, FastForwardAndMerge) {
   EXPECT_EQ(ff->status, OpStatus::Done);
   ASSERT_TRUE(ff->undo);
   EXPECT_EQ(ff->undo->label, "Pull");
+  auto records = undo::load(repo.git_dir);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::get<undo::MoveRef>(records[0].action),
+            (undo::MoveRef{"refs/heads/main", before, rev(theirs, "HEAD")}));
   EXPECT_EQ(rev(mine, "HEAD"), rev(theirs, "HEAD"));
 
   auto same = pull(repo);
@@ -505,7 +510,24 @@ TEST_F(PullTest, FastForwardAndMerge) {
   EXPECT_EQ(rev(mine, "HEAD^2"), rev(theirs, "HEAD"));
   EXPECT_TRUE(fs::exists(mine / "t2.txt"));
   EXPECT_FALSE(fs::exists(mine / ".git/corvalent/pending-op.json"));
-  (void)before;
+  EXPECT_EQ(undo::list(repo).size(), 2u);
+}
+
+TEST_F(PullTest, UnbornBranchPullsWithoutRecord) {
+  fs::path fresh = work.path() / "fresh";
+  fs::create_directories(fresh);
+  testing::sh(fresh, {"git", "init", "-q", "-b", "main"});
+  testing::sh(fresh, {"git", "remote", "add", "origin", remote.str()});
+  testing::sh(fresh, {"git", "config", "branch.main.remote", "origin"});
+  testing::sh(fresh, {"git", "config", "branch.main.merge", "refs/heads/main"});
+  repo::Repo repo{fresh.string(), fresh.string() + "/.git"};
+  auto res = pull(repo);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, OpStatus::Done);
+  EXPECT_FALSE(res->undo);
+  EXPECT_EQ(rev(fresh, "HEAD"), rev(mine, "HEAD"));
+  EXPECT_FALSE(fs::exists(fresh / ".git/corvalent/pending-op.json"));
+  EXPECT_TRUE(undo::list(repo).empty());
 }
 
 TEST_F(PullTest, DetachedHeadFailsAndLeavesNoRecord) {
