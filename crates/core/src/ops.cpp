@@ -119,10 +119,10 @@ std::vector<std::string> conflicts(const repo::Repo& repo) {
   std::vector<std::string> out;
   auto r = git::run(repo.path, {"diff", "--name-only", "--diff-filter=U", "-z"});
   if (!r) return out;
-  for (auto piece : text::split(*r, '\0')) {
-    if (piece.empty()) continue;
-    if (!out.empty() && out.back() == piece) continue;
-    out.emplace_back(piece);
+  for (auto name : text::split(*r, '\0')) {
+    if (name.empty()) continue;
+    if (!out.empty() && out.back() == name) continue;
+    out.emplace_back(name);
   }
   return out;
 }
