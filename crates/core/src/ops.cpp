@@ -1,5 +1,7 @@
 #include "corvalent/ops.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -327,7 +329,13 @@ Result<OpResult> finish(const repo::Repo& repo) {
   if (!after || *after == p->before) return OpResult{.status = OpStatus::UpToDate};
   auto entry = undo::record(
       repo, p->label, undo::MoveRef{.refname = p->refname, .before = p->before, .after = *after});
-  if (!entry) return Unexpected(std::move(entry.error()));
+  if (!entry) {
+    // The operation is done: reporting failure would invite a retry that
+    // runs it a second time.
+    fmt::print(stderr, "corvalent: {} done, but its undo entry was not recorded: {}\n", p->label,
+               entry.error().display());
+    return OpResult{.status = OpStatus::Done, .state = std::nullopt, .undo = std::nullopt};
+  }
   return OpResult{.status = OpStatus::Done, .state = std::nullopt, .undo = std::move(*entry)};
 }
 

@@ -86,6 +86,23 @@ TEST_F(OpsTest, MergeFastForwardUpToDateAndNoFastForward) {
   EXPECT_EQ(subject(), "Merge branch 'topic'");
 }
 
+TEST_F(OpsTest, FinishedMergeSucceedsWhenItsUndoEntryCannotBeRecorded) {
+  r.commit("base", {{"a.txt", "a\n"}});
+  r.git({"checkout", "-q", "-b", "feature"});
+  std::string tip = r.commit("feature work", {{"f.txt", "f\n"}});
+  r.git({"checkout", "-q", "main"});
+  fs::create_directories(r.path() / ".git/corvalent");
+  std::ofstream(r.path() / ".git/corvalent/undo.json") << "not a journal";
+
+  auto res = merge(repo, "feature", false);
+  ASSERT_TRUE(res) << error_message(res.error());
+  EXPECT_EQ(res->status, OpStatus::Done);
+  EXPECT_FALSE(res->undo);
+  EXPECT_EQ(rev("main"), tip);
+  EXPECT_FALSE(pending_exists());
+  EXPECT_EQ(r.read(".git/corvalent/undo.json"), "not a journal");
+}
+
 TEST_F(OpsTest, MergeCleanDivergedAndMissingRevision) {
   r.commit("base", {{"a.txt", "a\n"}});
   r.git({"checkout", "-q", "-b", "feature"});
