@@ -1,9 +1,10 @@
 #include "corvalent/ops.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "corvalent/fsx.hpp"
@@ -14,75 +15,50 @@ namespace corvalent::ops {
 
 namespace {
 
-constexpr std::string_view kEditor = "GIT_EDITOR";
-
-git::Env editor_env() {
-  return {{std::string(kEditor), "true"}};
+std::string in_dir(std::string_view dir, std::string_view name) {
+  std::string d(dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d + "/" + std::string(name);
 }
 
-std::string corvalent_dir(const repo::Repo& repo) {
-  return repo.git_dir + "/corvalent";
+bool exists(const std::string& path) {
+  return fsx::stat(path).exists;
+}
+bool is_dir(const std::string& path) {
+  auto st = fsx::stat(path);
+  return st.exists && st.is_dir;
 }
 
-Unexpected io_error(error::IoError e) {
-  return Unexpected(Error::io(std::move(e)));
+// The first seven characters (fewer when shorter).
+std::string first7(std::string_view s) {
+  return std::string(s.substr(0, 7));
 }
 
-// The first n characters (code points) of a UTF-8 text.
-std::string prefix_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
+// The branch HEAD names (short), or a description of a detached HEAD.
+std::string current_side(const repo::Repo& repo) {
+  if (auto b = git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "HEAD"})) return *b;
+  return describe(repo.path, "HEAD");
 }
 
-bool starts_with(std::string_view s, std::string_view p) {
-  return s.starts_with(p);
+// The full commit id of a revision git wrote itself, when it resolves.
+std::optional<std::string> verify_commit(std::string_view cwd, std::string_view rev) {
+  if (rev.empty() || rev.front() == '-') return std::nullopt;
+  return git::try_run(
+      cwd, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
 }
 
-std::string busy_text(OpKind k) {
-  switch (k) {
-    case OpKind::Merge:
-      return "Finish or abort a merge first.";
-    case OpKind::Rebase:
-      return "Finish or abort a rebase first.";
-    case OpKind::CherryPick:
-      return "Finish or abort a cherry-pick first.";
-    case OpKind::Revert:
-      return "Finish or abort a revert first.";
-  }
-  return {};
-}
-
-Result<void> busy_guard(const repo::Repo& repo) {
-  if (auto k = kind(repo)) return Unexpected(Error::invalid(busy_text(*k)));
-  return {};
-}
-
-// Paths given by the user are file names, never pathspec patterns.
-git::Args literal(std::initializer_list<std::string_view> args, std::string_view path) {
-  git::Args out{"--literal-pathspecs"};
-  for (auto a : args) out.emplace_back(a);
-  out.emplace_back("--");
-  out.emplace_back(path);
-  return out;
-}
-
-Result<OpResult> start(const repo::Repo& repo, std::string label, git::Args args) {
-  if (auto g = busy_guard(repo); !g) return Unexpected(std::move(g.error()));
-  if (auto p = begin_pending(repo, label); !p) return Unexpected(std::move(p.error()));
-  return run_step(repo, args, editor_env());
+std::string short_and_subject(std::string_view cwd, std::string_view rev) {
+  return git::try_run(cwd,
+                      {"log", "-1", "--format=%h %s", "--end-of-options", std::string(rev), "--"})
+      .value_or("");
 }
 
 }  // namespace
 
-// ---- Operation state ----
+// ---- Operation state ------------------------------------------------------
 
-std::string_view page_value(OpKind k) {
-  switch (k) {
+std::string_view to_string(OpKind kind) {
+  switch (kind) {
     case OpKind::Merge:
       return "merge";
     case OpKind::Rebase:
@@ -92,11 +68,11 @@ std::string_view page_value(OpKind k) {
     case OpKind::Revert:
       return "revert";
   }
-  return {};
+  return "merge";
 }
 
-std::string_view page_value(StopReason r) {
-  switch (r) {
+std::string_view to_string(StopReason reason) {
+  switch (reason) {
     case StopReason::Conflicts:
       return "conflicts";
     case StopReason::Edit:
@@ -104,40 +80,39 @@ std::string_view page_value(StopReason r) {
     case StopReason::Other:
       return "other";
   }
-  return {};
+  return "other";
 }
 
 std::optional<OpKind> kind(const repo::Repo& repo) {
-  const std::string& g = repo.git_dir;
-  if (fsx::stat(g + "/rebase-merge").is_dir) return OpKind::Rebase;
-  if (fsx::stat(g + "/rebase-apply").is_dir) return OpKind::Rebase;
-  if (fsx::stat(g + "/MERGE_HEAD").exists) return OpKind::Merge;
-  if (fsx::stat(g + "/CHERRY_PICK_HEAD").exists) return OpKind::CherryPick;
-  if (fsx::stat(g + "/REVERT_HEAD").exists) return OpKind::Revert;
+  if (is_dir(in_dir(repo.git_dir, "rebase-merge"))) return OpKind::Rebase;
+  if (is_dir(in_dir(repo.git_dir, "rebase-apply"))) return OpKind::Rebase;
+  if (exists(in_dir(repo.git_dir, "MERGE_HEAD"))) return OpKind::Merge;
+  if (exists(in_dir(repo.git_dir, "CHERRY_PICK_HEAD"))) return OpKind::CherryPick;
+  if (exists(in_dir(repo.git_dir, "REVERT_HEAD"))) return OpKind::Revert;
   return std::nullopt;
 }
 
 std::vector<std::string> conflicts(const repo::Repo& repo) {
-  std::vector<std::string> out;
-  auto r = git::run(repo.path, {"diff", "--name-only", "--diff-filter=U", "-z"});
-  if (!r) return out;
-  for (auto name : text::split(*r, '\0')) {
-    if (name.empty()) continue;
-    if (!out.empty() && out.back() == name) continue;
-    out.emplace_back(name);
+  auto out = git::run(repo.path, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  std::vector<std::string> paths;
+  if (!out) return paths;
+  for (auto piece : text::split(*out, '\0')) {
+    if (piece.empty()) continue;
+    if (!paths.empty() && paths.back() == piece) continue;
+    paths.push_back(text::lossy_utf8(piece));
   }
-  return out;
+  return paths;
 }
 
 std::optional<std::string> read_trimmed(std::string_view path) {
-  auto r = fsx::read(path);
-  if (!r || !text::is_valid_utf8(*r)) return std::nullopt;
-  return std::string(text::trim_unicode(*r));
+  auto bytes = fsx::read(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::string(text::trim_unicode(*bytes));
 }
 
-std::string merge_message(std::string_view text) {
+std::string merge_message(std::string_view message) {
   std::vector<std::string> kept;
-  for (auto line : text::lines(text)) {
+  for (auto line : text::lines(message)) {
     if (!line.empty() && line.front() == '#') continue;
     kept.emplace_back(line);
   }
@@ -145,117 +120,512 @@ std::string merge_message(std::string_view text) {
 }
 
 std::string describe(std::string_view repo_path, std::string_view rev) {
-  std::string r(rev);
-  if (auto name = git::try_run(repo_path, {"name-rev", "--name-only", "--no-undefined",
-                                           "--refs=refs/heads/*", "--end-of-options", r})) {
+  // A revision read from a state file is never handed to git as an option.
+  if (rev.empty() || rev.front() == '-') return first7(rev);
+  if (auto name =
+          git::try_run(repo_path, {"name-rev", "--name-only", "--no-undefined",
+                                   "--refs=refs/heads/*", "--end-of-options", std::string(rev)})) {
     // name-rev skips a revision it cannot resolve and still exits 0.
-    if (!name->empty() && name->find('~') == std::string::npos &&
-        name->find('^') == std::string::npos) {
-      return *name;
-    }
+    if (!name->empty() && name->find_first_of("~^") == std::string::npos) return *name;
   }
-  if (auto line =
-          git::try_run(repo_path, {"log", "-1", "--format=%h %s", "--end-of-options", r, "--"})) {
+  if (auto line = git::try_run(
+          repo_path, {"log", "-1", "--format=%h %s", "--end-of-options", std::string(rev), "--"})) {
     return *line;
   }
-  return prefix_chars(rev, 7);
+  return first7(rev);
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  return text::parse_number<std::uint32_t>(s);
 }
-
-namespace {
-
-std::string current_side(const repo::Repo& repo) {
-  if (auto b = git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "HEAD"})) return *b;
-  return describe(repo.path, "HEAD");
-}
-
-std::optional<std::string> prepared_message(const repo::Repo& repo) {
-  auto m = read_trimmed(repo.git_dir + "/MERGE_MSG");
-  if (!m) return std::nullopt;
-  return merge_message(*m);
-}
-
-void fill_rebase(const repo::Repo& repo, OpState& s) {
-  std::string dir = repo.git_dir + "/rebase-merge";
-  if (!fsx::stat(dir).is_dir) dir = repo.git_dir + "/rebase-apply";
-  auto number = [&](const char* first, const char* second) -> std::optional<std::uint32_t> {
-    auto t = read_trimmed(dir + "/" + first);
-    if (!t) t = read_trimmed(dir + "/" + second);
-    if (!t) return std::nullopt;
-    return parse_u32(*t);
-  };
-  s.step = number("msgnum", "next");
-  s.total = number("end", "last");
-
-  auto onto = read_trimmed(dir + "/onto");
-  s.ours = (onto && !onto->empty()) ? describe(repo.path, *onto) : "the new base";
-
-  std::string branch;
-  if (auto head = read_trimmed(dir + "/head-name")) {
-    branch = *head;
-    if (branch.size() >= 11 && starts_with(branch, "refs/heads/")) branch.erase(0, 11);
-  }
-
-  if (auto sha = read_trimmed(dir + "/stopped-sha")) {
-    s.stopped_at = git::try_run(
-        repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", *sha + "^{commit}"});
-  }
-  if (s.stopped_at) {
-    s.theirs =
-        git::try_run(repo.path, {"log", "-1", "--format=%h %s", "--end-of-options", *s.stopped_at})
-            .value_or("");
-  } else {
-    s.theirs = branch;
-  }
-
-  if (s.conflicts.empty() && fsx::stat(dir + "/amend").exists) s.reason = StopReason::Edit;
-
-  if (auto m = read_trimmed(dir + "/message"); m && !m->empty()) s.message = *m;
-}
-
-}  // namespace
 
 std::optional<OpState> state(const repo::Repo& repo) {
   auto k = kind(repo);
   if (!k) return std::nullopt;
-  OpState s;
-  s.kind = *k;
-  s.conflicts = conflicts(repo);
-  s.reason = s.conflicts.empty() ? StopReason::Other : StopReason::Conflicts;
+  OpState st;
+  st.kind = *k;
+  st.conflicts = conflicts(repo);
+  st.reason = st.conflicts.empty() ? StopReason::Other : StopReason::Conflicts;
+
+  auto prepared = [&] {
+    if (auto m = read_trimmed(in_dir(repo.git_dir, "MERGE_MSG"))) st.message = merge_message(*m);
+  };
+
   switch (*k) {
     case OpKind::Merge:
-      s.ours = current_side(repo);
-      s.theirs = describe(repo.path, "MERGE_HEAD");
-      s.message = prepared_message(repo);
+      st.ours = current_side(repo);
+      st.theirs = describe(repo.path, "MERGE_HEAD");
+      prepared();
       break;
     case OpKind::CherryPick:
     case OpKind::Revert: {
-      const char* head = *k == OpKind::CherryPick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
-      s.ours = current_side(repo);
-      s.stopped_at = git::try_run(repo.path, {"rev-parse", "-q", "--verify", head});
-      s.theirs = git::try_run(repo.path, {"log", "-1", "--format=%h %s", head}).value_or("");
-      s.message = prepared_message(repo);
+      std::string head = *k == OpKind::CherryPick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+      st.ours = current_side(repo);
+      st.stopped_at = git::try_run(repo.path, {"rev-parse", "-q", "--verify", head});
+      st.theirs = short_and_subject(repo.path, head);
+      prepared();
       break;
     }
-    case OpKind::Rebase:
-      fill_rebase(repo, s);
+    case OpKind::Rebase: {
+      std::string dir = in_dir(repo.git_dir, "rebase-merge");
+      if (!is_dir(dir)) dir = in_dir(repo.git_dir, "rebase-apply");
+      auto file = [&](std::string_view name) { return read_trimmed(in_dir(dir, name)); };
+      auto number = [&](std::string_view a, std::string_view b) -> std::optional<std::uint32_t> {
+        auto t = file(a);
+        if (!t) t = file(b);
+        return t ? parse_u32(*t) : std::nullopt;
+      };
+      st.step = number("msgnum", "next");
+      st.total = number("end", "last");
+      auto onto = file("onto");
+      st.ours = onto && !onto->empty() ? describe(repo.path, *onto) : "the new base";
+      std::string branch = file("head-name").value_or("");
+      if (branch.size() >= 11 && branch.starts_with("refs/heads/")) branch.erase(0, 11);
+      if (auto sha = file("stopped-sha")) st.stopped_at = verify_commit(repo.path, *sha);
+      st.theirs = st.stopped_at ? short_and_subject(repo.path, *st.stopped_at) : branch;
+      if (st.conflicts.empty() && exists(in_dir(dir, "amend"))) st.reason = StopReason::Edit;
+      if (auto m = file("message"); m && !m->empty()) st.message = *m;
       break;
+    }
   }
-  return s;
+  return st;
 }
 
-// ---- Operations ----
+}  // namespace corvalent::ops
 
-std::string_view page_value(OpStatus s) {
-  switch (s) {
+// ---- Conflict resolution --------------------------------------------------
+
+namespace corvalent::ops {
+
+namespace {
+
+constexpr std::size_t kBinaryProbe = 8000;
+
+std::string literal(std::string_view path) {
+  return ":(literal)" + std::string(path);
+}
+
+Result<void> done(Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Error not_conflicted(std::string_view path) {
+  return Error::invalid(fmt::format("{} isn't conflicted.", path));
+}
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, kBinaryProbe).find('\0') != std::string_view::npos;
+}
+
+// Lines with their endings kept apart; a final line feed gives no empty line.
+Lines split_lines(std::string_view s) {
+  Lines out;
+  while (!s.empty()) {
+    auto nl = s.find('\n');
+    std::string_view body = nl == std::string_view::npos ? s : s.substr(0, nl);
+    Line line;
+    if (nl == std::string_view::npos) {
+      s = {};
+    } else {
+      s.remove_prefix(nl + 1);
+      line.eol = "\n";
+      if (!body.empty() && body.back() == '\r') {
+        body.remove_suffix(1);
+        line.eol = "\r\n";
+      }
+    }
+    line.text = std::string(body);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+bool is_marker(std::string_view line, std::string_view marker) {
+  return line == marker ||
+         (line.starts_with(marker) && line.size() > marker.size() && line[marker.size()] == ' ');
+}
+
+}  // namespace
+
+std::string_view to_string(ConflictKind kind) {
+  switch (kind) {
+    case ConflictKind::BothModified:
+      return "bothModified";
+    case ConflictKind::BothAdded:
+      return "bothAdded";
+    case ConflictKind::DeletedByUs:
+      return "deletedByUs";
+    case ConflictKind::DeletedByThem:
+      return "deletedByThem";
+    case ConflictKind::Binary:
+      return "binary";
+  }
+  return "bothModified";
+}
+
+std::string_view to_string(Resolution r) {
+  switch (r) {
+    case Resolution::Ours:
+      return "ours";
+    case Resolution::Theirs:
+      return "theirs";
+    case Resolution::Both:
+      return "both";
+    case Resolution::BothTheirsFirst:
+      return "bothTheirsFirst";
+    case Resolution::Base:
+      return "base";
+  }
+  return "ours";
+}
+
+std::optional<Resolution> parse_resolution(std::string_view text) {
+  for (auto r : {Resolution::Ours, Resolution::Theirs, Resolution::Both,
+                 Resolution::BothTheirsFirst, Resolution::Base}) {
+    if (to_string(r) == text) return r;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_string(ResolveTake t) {
+  switch (t) {
+    case ResolveTake::Ours:
+      return "ours";
+    case ResolveTake::Theirs:
+      return "theirs";
+    case ResolveTake::Delete:
+      return "delete";
+  }
+  return "ours";
+}
+
+std::optional<ResolveTake> parse_resolve_take(std::string_view text) {
+  for (auto t : {ResolveTake::Ours, ResolveTake::Theirs, ResolveTake::Delete}) {
+    if (to_string(t) == text) return t;
+  }
+  return std::nullopt;
+}
+
+std::vector<ConflictSegment> parse_markers(std::string_view merged, bool has_base) {
+  enum class In { Common, Ours, Base, Theirs } in = In::Common;
+  std::vector<ConflictSegment> out;
+  Lines common, ours, base, theirs;
+  std::uint32_t counter = 0;
+  for (auto& line : split_lines(merged)) {
+    const std::string& t = line.text;
+    switch (in) {
+      case In::Common:
+        if (is_marker(t, "<<<<<<<")) {
+          if (!common.empty()) out.push_back(CommonSegment{std::exchange(common, {})});
+          in = In::Ours;
+        } else {
+          common.push_back(std::move(line));
+        }
+        break;
+      case In::Ours:
+        if (is_marker(t, "|||||||")) {
+          in = In::Base;
+        } else if (t == "=======") {
+          in = In::Theirs;
+        } else {
+          ours.push_back(std::move(line));
+        }
+        break;
+      case In::Base:
+        if (t == "=======") {
+          in = In::Theirs;
+        } else {
+          base.push_back(std::move(line));
+        }
+        break;
+      case In::Theirs:
+        if (is_marker(t, ">>>>>>>")) {
+          ConflictRegion region;
+          region.index = counter++;
+          region.ours = std::exchange(ours, {});
+          if (has_base) region.base = std::exchange(base, {});
+          base.clear();
+          region.theirs = std::exchange(theirs, {});
+          out.push_back(std::move(region));
+          in = In::Common;
+        } else {
+          theirs.push_back(std::move(line));
+        }
+        break;
+    }
+  }
+  if (!common.empty()) out.push_back(CommonSegment{std::move(common)});
+  return out;
+}
+
+std::string resolved_text(const MergedFile& merged, const std::vector<Resolution>& choices) {
+  std::vector<const Line*> picked;
+  auto take = [&](const Lines& lines) {
+    for (const auto& l : lines) picked.push_back(&l);
+  };
+  for (const auto& seg : merged.segments) {
+    if (const auto* c = std::get_if<CommonSegment>(&seg)) {
+      take(c->lines);
+      continue;
+    }
+    const auto& region = std::get<ConflictRegion>(seg);
+    switch (region.index < choices.size() ? choices[region.index] : Resolution::Ours) {
+      case Resolution::Ours:
+        take(region.ours);
+        break;
+      case Resolution::Theirs:
+        take(region.theirs);
+        break;
+      case Resolution::Both:
+        take(region.ours);
+        take(region.theirs);
+        break;
+      case Resolution::BothTheirsFirst:
+        take(region.theirs);
+        take(region.ours);
+        break;
+      case Resolution::Base:
+        if (region.base) take(*region.base);
+        break;
+    }
+  }
+  // Every line keeps the ending it had; whether the file ends with one is
+  // git's merged text's to say.
+  std::string out;
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    out += picked[i]->text;
+    bool last = i + 1 == picked.size();
+    if (!last) {
+      out += picked[i]->eol.empty() ? "\n" : picked[i]->eol;
+    } else if (merged.ends_with_newline) {
+      out += picked[i]->eol.empty() ? "\n" : picked[i]->eol;
+    }
+  }
+  return out;
+}
+
+Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path) {
+  auto out = git::run(work_tree, {"ls-files", "-u", "-z", "--", literal(path)});
+  if (!out) return std::unexpected(std::move(out.error()));
+  StagePaths stages;
+  bool any = false;
+  for (auto record : text::split(*out, '\0')) {
+    if (record.empty()) continue;
+    auto tab = record.find('\t');
+    if (tab == std::string_view::npos) continue;
+    // A folder's name matches every file below it; only this path counts.
+    if (record.substr(tab + 1) != path) continue;
+    auto fields = text::split(record.substr(0, tab), ' ');
+    if (fields.size() < 3) continue;
+    std::optional<std::string>* slot = nullptr;
+    if (fields[2] == "1") slot = &stages.base;
+    if (fields[2] == "2") slot = &stages.ours;
+    if (fields[2] == "3") slot = &stages.theirs;
+    if (!slot) continue;
+    *slot = std::string(fields[1]);
+    if (fields[0] == "120000" || fields[0] == "160000") stages.special = true;
+    any = true;
+  }
+  if (!any) return std::unexpected(not_conflicted(path));
+  return stages;
+}
+
+Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const StagePaths& stages) {
+  if (stages.special) return std::optional<MergedFile>{};
+  std::string ours, base, theirs;
+  for (auto [blob, into] : {std::pair{&stages.ours, &ours}, std::pair{&stages.base, &base},
+                            std::pair{&stages.theirs, &theirs}}) {
+    if (!*blob) continue;
+    auto bytes = git::run_bytes_ok(repo.path, {"cat-file", "blob", **blob}, {});
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    *into = std::move(*bytes);
+  }
+  if (looks_binary(ours) || looks_binary(base) || looks_binary(theirs)) {
+    return std::optional<MergedFile>{};
+  }
+  std::string dir = in_dir(in_dir(repo.git_dir, "corvalent"), "merge-tmp");
+  if (auto m = fsx::mkdirp(dir); !m) return std::unexpected(Error::io(m.error()));
+  for (auto [name, contents] :
+       {std::pair{"ours", &ours}, std::pair{"base", &base}, std::pair{"theirs", &theirs}}) {
+    if (auto w = fsx::write(in_dir(dir, name), *contents); !w) {
+      return std::unexpected(Error::io(w.error()));
+    }
+  }
+  std::vector<int> conflicts_ok;
+  for (int c = 1; c <= 127; ++c) conflicts_ok.push_back(c);
+  auto merged =
+      git::run_bytes_ok(repo.path,
+                        {"merge-file", "-p", "--diff3", "-L", "ours", "-L", "base", "-L", "theirs",
+                         in_dir(dir, "ours"), in_dir(dir, "base"), in_dir(dir, "theirs")},
+                        conflicts_ok);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  if (!text::is_valid_utf8(*merged)) return std::optional<MergedFile>{};
+  MergedFile file;
+  file.segments = parse_markers(*merged, stages.base.has_value());
+  file.ends_with_newline = !merged->empty() && merged->back() == '\n';
+  return std::optional<MergedFile>{std::move(file)};
+}
+
+Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path) {
+  auto stages = unmerged_stages(repo.path, path);
+  if (!stages) return std::unexpected(std::move(stages.error()));
+  ConflictFile file;
+  file.path = std::string(path);
+  if (auto st = state(repo)) {
+    file.ours_label = st->ours;
+    file.theirs_label = st->theirs;
+  } else {
+    file.ours_label = "Ours";
+    file.theirs_label = "Theirs";
+  }
+  bool regenerate = true;
+  if (stages->ours && stages->theirs) {
+    file.kind = stages->base ? ConflictKind::BothModified : ConflictKind::BothAdded;
+  } else if (stages->ours) {
+    file.kind = ConflictKind::DeletedByThem;
+    regenerate = false;
+  } else if (stages->theirs) {
+    file.kind = ConflictKind::DeletedByUs;
+    regenerate = false;
+  } else {
+    file.kind = ConflictKind::BothModified;
+  }
+  if (regenerate) {
+    auto merged = merge_sides(repo, *stages);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    if (!*merged) {
+      file.kind = ConflictKind::Binary;
+    } else {
+      file.segments = std::move((*merged)->segments);
+    }
+  }
+  for (const auto& seg : file.segments) {
+    if (std::holds_alternative<ConflictRegion>(seg)) ++file.conflicts;
+  }
+  return file;
+}
+
+Result<void> resolve(const repo::Repo& repo, std::string_view path,
+                     const std::vector<Resolution>& choices) {
+  auto stages = unmerged_stages(repo.path, path);
+  if (!stages) return std::unexpected(std::move(stages.error()));
+  auto merged = merge_sides(repo, *stages);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  if (!*merged) {
+    return std::unexpected(Error::invalid("This file is binary. Keep one side of it instead."));
+  }
+  std::size_t regions = 0;
+  for (const auto& seg : (*merged)->segments) {
+    if (std::holds_alternative<ConflictRegion>(seg)) ++regions;
+  }
+  if (regions != choices.size()) {
+    return std::unexpected(Error::invalid("The file changed since you opened it. Open it again."));
+  }
+  if (auto w = fsx::write(in_dir(repo.path, path), resolved_text(**merged, choices)); !w) {
+    return std::unexpected(Error::io(w.error()));
+  }
+  return done(git::run(repo.path, {"add", "--", literal(path)}));
+}
+
+Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take) {
+  auto stages = unmerged_stages(repo.path, path);
+  if (!stages) return std::unexpected(std::move(stages.error()));
+  bool keep = (take == ResolveTake::Ours && stages->ours) ||
+              (take == ResolveTake::Theirs && stages->theirs);
+  if (!keep) {
+    return done(git::run(repo.path, {"rm", "--quiet", "--force", "--", literal(path)}));
+  }
+  const char* side = take == ResolveTake::Ours ? "--ours" : "--theirs";
+  if (auto c = git::run(repo.path, {"checkout", side, "--", literal(path)}); !c) {
+    return std::unexpected(std::move(c.error()));
+  }
+  return done(git::run(repo.path, {"add", "--", literal(path)}));
+}
+
+Result<void> mark_resolved(const repo::Repo& repo, std::string_view path) {
+  std::string file = in_dir(repo.path, path);
+  if (auto bytes = fsx::read(file); bytes && text::is_valid_utf8(*bytes)) {
+    bool open = false, sep = false, close = false;
+    for (auto line : text::lines(*bytes)) {
+      open = open || line.starts_with("<<<<<<< ");
+      sep = sep || line.starts_with("=======");
+      close = close || line.starts_with(">>>>>>> ");
+    }
+    if (open && sep && close) {
+      return std::unexpected(Error::invalid(
+          fmt::format("{} still has conflict markers. Remove them, then mark it resolved.", path)));
+    }
+  }
+  if (fsx::stat(file).exists) return done(git::run(repo.path, {"add", "--", literal(path)}));
+  return done(git::run(repo.path, {"rm", "--quiet", "--cached", "--", literal(path)}));
+}
+
+}  // namespace corvalent::ops
+
+// ---- Operations -----------------------------------------------------------
+
+namespace corvalent::ops {
+
+namespace {
+
+const git::Env kNoEditor{{"GIT_EDITOR", "true"}};
+
+std::string pending_path(const repo::Repo& repo) {
+  return in_dir(in_dir(repo.git_dir, "corvalent"), "pending-op.json");
+}
+
+void drop_pending(const repo::Repo& repo) {
+  (void)fsx::remove(pending_path(repo));
+}
+
+std::string_view article(OpKind k) {
+  switch (k) {
+    case OpKind::Merge:
+      return "a merge";
+    case OpKind::Rebase:
+      return "a rebase";
+    case OpKind::CherryPick:
+      return "a cherry-pick";
+    case OpKind::Revert:
+      return "a revert";
+  }
+  return "an operation";
+}
+
+Result<void> busy_guard(const repo::Repo& repo) {
+  if (auto k = kind(repo)) {
+    return std::unexpected(Error::invalid(fmt::format("Finish or abort {} first.", article(*k))));
+  }
+  return {};
+}
+
+// cherry-pick and revert hand their arguments to the revision parser after
+// their own options, where --end-of-options does not stop "--all" and the
+// like from being read as options: a revision must not look like one.
+Result<void> plain_revision(std::string_view rev) {
+  if (!rev.empty() && rev.front() == '-') {
+    return std::unexpected(Error::invalid(
+        fmt::format("{} isn't a commit id. Pick the commit from the history instead.", rev)));
+  }
+  return {};
+}
+
+bool is_hex_id(std::string_view s) {
+  if (s.size() < 4) return false;
+  return std::ranges::all_of(
+      s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<OpResult> start(const repo::Repo& repo, std::string_view label, const git::Args& args) {
+  if (auto b = begin_pending(repo, label); !b) return std::unexpected(std::move(b.error()));
+  return run_step(repo, args, kNoEditor);
+}
+
+}  // namespace
+
+std::string_view to_string(OpStatus status) {
+  switch (status) {
     case OpStatus::Done:
       return "done";
     case OpStatus::UpToDate:
@@ -263,7 +633,7 @@ std::string_view page_value(OpStatus s) {
     case OpStatus::Stopped:
       return "stopped";
   }
-  return {};
+  return "done";
 }
 
 std::string pending_json(const Pending& p) {
@@ -278,17 +648,18 @@ std::optional<Pending> parse_pending(std::string_view text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   Pending p;
-  for (auto [key, field] : {std::pair{"label", &p.label}, std::pair{"refname", &p.refname},
-                            std::pair{"before", &p.before}}) {
+  for (auto [key, into] : {std::pair{"label", &p.label}, std::pair{"refname", &p.refname},
+                           std::pair{"before", &p.before}}) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
-    *field = it->get<std::string>();
+    *into = it->get<std::string>();
+  }
+  // The ref and id go back to git: anything but a full ref name (or HEAD)
+  // and a hexadecimal id is not a record this program wrote.
+  if (!(p.refname == "HEAD" || p.refname.starts_with("refs/")) || !is_hex_id(p.before)) {
+    return std::nullopt;
   }
   return p;
-}
-
-std::string pending_path(const repo::Repo& repo) {
-  return corvalent_dir(repo) + "/pending-op.json";
 }
 
 Result<void> begin_pending(const repo::Repo& repo, std::string_view label) {
@@ -296,144 +667,126 @@ Result<void> begin_pending(const repo::Repo& repo, std::string_view label) {
   p.label = std::string(label);
   p.refname = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("HEAD");
   auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
-  if (!before) return Unexpected(Error::invalid("Make a first commit before doing that."));
+  if (!before) return std::unexpected(Error::invalid("Make a first commit before doing that."));
   p.before = *before;
-  if (auto m = fsx::mkdirp(corvalent_dir(repo)); !m) return io_error(std::move(m.error()));
+  if (auto m = fsx::mkdirp(in_dir(repo.git_dir, "corvalent")); !m) {
+    return std::unexpected(Error::io(m.error()));
+  }
   if (auto w = fsx::write_atomic(pending_path(repo), pending_json(p)); !w) {
-    return io_error(std::move(w.error()));
+    return std::unexpected(Error::io(w.error()));
   }
   return {};
 }
 
 Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env) {
-  auto r = git::run_env(repo.path, args, env);
-  if (r) return finish(repo);
+  auto out = git::run_env(repo.path, args, env);
+  if (out) return finish(repo);
   if (!kind(repo)) {
-    (void)fsx::remove(pending_path(repo));
-    return Unexpected(std::move(r.error()));
+    // Nothing started: a bad revision, a dirty tree git would not touch.
+    drop_pending(repo);
+    return std::unexpected(std::move(out.error()));
   }
+  // Stopped on conflicts or for an edit; the state says which.
   return finish(repo);
 }
 
 Result<OpResult> finish(const repo::Repo& repo) {
-  if (auto s = state(repo)) {
-    return OpResult{.status = OpStatus::Stopped, .state = std::move(*s), .undo = std::nullopt};
-  }
+  if (auto st = state(repo)) return OpResult{OpStatus::Stopped, std::move(*st), std::nullopt};
   std::optional<Pending> p;
-  if (auto text = fsx::read(pending_path(repo))) p = parse_pending(*text);
-  (void)fsx::remove(pending_path(repo));
-  if (!p) return OpResult{};
-
+  if (auto bytes = fsx::read(pending_path(repo))) p = parse_pending(*bytes);
+  drop_pending(repo);
+  if (!p) return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
   auto after =
       git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
-  if (!after || *after == p->before) return OpResult{.status = OpStatus::UpToDate};
-  auto entry = undo::record(
-      repo, p->label, undo::MoveRef{.refname = p->refname, .before = p->before, .after = *after});
+  if (!after || *after == p->before)
+    return OpResult{OpStatus::UpToDate, std::nullopt, std::nullopt};
+  auto entry = undo::record(repo, p->label, undo::MoveRef{p->refname, p->before, *after});
   if (!entry) {
-    // The operation is done: reporting failure would invite a retry that
-    // runs it a second time.
-    fmt::print(stderr, "corvalent: {} done, but its undo entry was not recorded: {}\n", p->label,
-               entry.error().display());
-    return OpResult{.status = OpStatus::Done, .state = std::nullopt, .undo = std::nullopt};
+    // The operation is over: reporting it as failed would invite a retry.
+    fmt::print(stderr, "corvalent: {} finished, but its undo entry was not recorded: {}\n",
+               p->label, entry.error().display());
+    return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
   }
-  return OpResult{.status = OpStatus::Done, .state = std::nullopt, .undo = std::move(*entry)};
+  return OpResult{OpStatus::Done, std::nullopt, std::move(*entry)};
 }
 
-// A revision is always passed after --end-of-options, so a name that begins
-// with "-" can never be taken for an option.
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff) {
+  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
   git::Args args{"merge", "--no-edit"};
-  if (no_ff) args.emplace_back("--no-ff");
-  args.emplace_back("--end-of-options");
+  if (no_ff) args.push_back("--no-ff");
+  args.push_back("--end-of-options");
   args.emplace_back(rev);
-  return start(repo, "Merge " + std::string(rev), std::move(args));
+  return start(repo, fmt::format("Merge {}", rev), args);
 }
 
 Result<OpResult> rebase_onto(const repo::Repo& repo, std::string_view onto) {
-  return start(repo, "Rebase onto " + std::string(onto),
+  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
+  return start(repo, fmt::format("Rebase onto {}", onto),
                {"rebase", "--autostash", "--end-of-options", std::string(onto)});
 }
 
-namespace {
-
-// cherry-pick and revert hand what follows their own options to the revision
-// parser, which (git 2.39) reads a "-" argument as an option even after
-// --end-of-options. Such a revision is resolved to its commit id first.
-Result<std::string> commit_arg(const repo::Repo& repo, std::string_view rev) {
-  if (!rev.starts_with('-')) return std::string(rev);
-  auto out = git::run(
-      repo.path, {"rev-parse", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
-  if (!out) return Unexpected(std::move(out.error()));
-  return std::string(text::trim_ascii(*out));
-}
-
-Result<OpResult> pick_or_revert(const repo::Repo& repo, std::string label, git::Args args,
-                                std::string_view rev) {
-  if (auto g = busy_guard(repo); !g) return Unexpected(std::move(g.error()));
-  auto commit = commit_arg(repo, rev);
-  if (!commit) return Unexpected(std::move(commit.error()));
-  args.emplace_back("--end-of-options");
-  args.push_back(std::move(*commit));
-  return start(repo, std::move(label), std::move(args));
-}
-
-}  // namespace
-
 Result<OpResult> cherry_pick(const repo::Repo& repo, std::string_view oid) {
-  return pick_or_revert(repo, "Cherry-pick " + prefix_chars(oid, 7), {"cherry-pick"}, oid);
+  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
+  if (auto p = plain_revision(oid); !p) return std::unexpected(std::move(p.error()));
+  return start(repo, fmt::format("Cherry-pick {}", first7(oid)), {"cherry-pick", std::string(oid)});
 }
 
 Result<OpResult> revert(const repo::Repo& repo, std::string_view oid) {
-  return pick_or_revert(repo, "Revert " + prefix_chars(oid, 7), {"revert", "--no-edit"}, oid);
+  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
+  if (auto p = plain_revision(oid); !p) return std::unexpected(std::move(p.error()));
+  return start(repo, fmt::format("Revert {}", first7(oid)),
+               {"revert", "--no-edit", std::string(oid)});
 }
 
 Result<OpResult> pull(const repo::Repo& repo) {
-  if (auto g = busy_guard(repo); !g) return Unexpected(std::move(g.error()));
+  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
   if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
-    auto r = git::run_env(repo.path, {"pull"}, editor_env());
-    if (!r) return Unexpected(std::move(r.error()));
-    return OpResult{};
+    // No commit yet: nothing to record, nothing an undo could go back to.
+    auto out = git::run_env(repo.path, {"pull"}, kNoEditor);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
   }
   return start(repo, "Pull", {"pull"});
 }
 
-Result<OpResult> cont(const repo::Repo& repo, std::optional<std::string_view> message) {
+Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& message) {
   auto k = kind(repo);
   if (!k) return finish(repo);
   auto paths = conflicts(repo);
   if (!paths.empty()) {
-    return Unexpected(Error::invalid("Resolve " + std::to_string(paths.size()) +
-                                     " conflicted file" + (paths.size() == 1 ? "" : "s") +
-                                     " first."));
+    return std::unexpected(Error::invalid(fmt::format("Resolve {} conflicted file{} first.",
+                                                      paths.size(), paths.size() == 1 ? "" : "s")));
   }
+  bool own_message = false;
   if (message) {
-    std::string trimmed(text::trim_unicode(*message));
+    auto trimmed = text::trim_unicode(*message);
     if (!trimmed.empty()) {
-      std::string folder = *k == OpKind::Rebase ? repo.git_dir + "/rebase-merge" : repo.git_dir;
-      std::string target = folder + (*k == OpKind::Rebase ? "/message" : "/MERGE_MSG");
-      if (fsx::stat(folder).is_dir) {
-        if (auto w = fsx::write_atomic(target, trimmed + "\n"); !w) {
-          return io_error(std::move(w.error()));
+      std::string folder =
+          *k == OpKind::Rebase ? in_dir(repo.git_dir, "rebase-merge") : std::string(repo.git_dir);
+      std::string target = in_dir(folder, *k == OpKind::Rebase ? "message" : "MERGE_MSG");
+      // The apply backend keeps no message file: the message is skipped.
+      if (is_dir(folder)) {
+        if (auto w = fsx::write_atomic(target, std::string(trimmed) + "\n"); !w) {
+          return std::unexpected(Error::io(w.error()));
         }
+        own_message = true;
       }
     }
   }
-  git::Args args;
   switch (*k) {
     case OpKind::Merge:
-      args = {"commit", "--no-edit"};
-      break;
+      // Without an editor git keeps the "# Conflicts:" comments it put into
+      // the prepared message; a message of the user's own stays as written.
+      if (own_message) return run_step(repo, {"commit", "--no-edit"}, kNoEditor);
+      return run_step(repo, {"commit", "--no-edit", "--cleanup=strip"}, kNoEditor);
     case OpKind::Rebase:
-      args = {"rebase", "--continue"};
-      break;
+      return run_step(repo, {"rebase", "--continue"}, kNoEditor);
     case OpKind::CherryPick:
-      args = {"cherry-pick", "--continue"};
-      break;
+      return run_step(repo, {"cherry-pick", "--continue"}, kNoEditor);
     case OpKind::Revert:
-      args = {"revert", "--continue"};
-      break;
+      return run_step(repo, {"revert", "--continue"}, kNoEditor);
   }
-  return run_step(repo, args, editor_env());
+  return finish(repo);
 }
 
 Result<OpResult> skip(const repo::Repo& repo) {
@@ -441,31 +794,39 @@ Result<OpResult> skip(const repo::Repo& repo) {
   if (!k) return finish(repo);
   switch (*k) {
     case OpKind::Merge:
-      return Unexpected(Error::invalid("A merge can't skip; abort it instead."));
+      return std::unexpected(Error::invalid("A merge can't skip; abort it instead."));
     case OpKind::Rebase:
-      return run_step(repo, {"rebase", "--skip"}, editor_env());
+      return run_step(repo, {"rebase", "--skip"}, kNoEditor);
     case OpKind::CherryPick:
-      return run_step(repo, {"cherry-pick", "--skip"}, editor_env());
+      return run_step(repo, {"cherry-pick", "--skip"}, kNoEditor);
     case OpKind::Revert:
-      return run_step(repo, {"revert", "--skip"}, editor_env());
+      return run_step(repo, {"revert", "--skip"}, kNoEditor);
   }
   return finish(repo);
 }
 
 Result<void> abort(const repo::Repo& repo) {
   if (auto k = kind(repo)) {
-    static constexpr const char* kCommand[] = {"merge", "rebase", "cherry-pick", "revert"};
-    auto r = git::run(repo.path, {kCommand[static_cast<int>(*k)], "--abort"});
-    if (!r) return Unexpected(std::move(r.error()));
+    const char* cmd = *k == OpKind::Merge        ? "merge"
+                      : *k == OpKind::Rebase     ? "rebase"
+                      : *k == OpKind::CherryPick ? "cherry-pick"
+                                                 : "revert";
+    if (auto out = git::run(repo.path, {cmd, "--abort"}); !out) {
+      return std::unexpected(std::move(out.error()));
+    }
   }
-  (void)fsx::remove(pending_path(repo));
+  drop_pending(repo);
   return {};
 }
 
-// ---- Interactive rebase ----
+}  // namespace corvalent::ops
 
-std::string_view page_value(TodoAction a) {
-  switch (a) {
+// ---- Interactive rebase ---------------------------------------------------
+
+namespace corvalent::ops {
+
+std::string_view to_string(TodoAction action) {
+  switch (action) {
     case TodoAction::Pick:
       return "pick";
     case TodoAction::Reword:
@@ -479,47 +840,15 @@ std::string_view page_value(TodoAction a) {
     case TodoAction::Edit:
       return "edit";
   }
-  return {};
+  return "pick";
 }
 
-std::optional<TodoAction> todo_action(std::string_view v) {
+std::optional<TodoAction> parse_todo_action(std::string_view text) {
   for (auto a : {TodoAction::Pick, TodoAction::Reword, TodoAction::Squash, TodoAction::Fixup,
                  TodoAction::Drop, TodoAction::Edit}) {
-    if (page_value(a) == v) return a;
+    if (to_string(a) == text) return a;
   }
   return std::nullopt;
-}
-
-std::optional<TodoItem> plan_item(std::string_view line) {
-  auto a = line.find('\0');
-  if (a == std::string_view::npos) return std::nullopt;
-  auto b = line.find('\0', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  return TodoItem{.action = TodoAction::Pick,
-                  .oid = std::string(line.substr(0, a)),
-                  .short_id = std::string(line.substr(a + 1, b - a - 1)),
-                  .summary = std::string(line.substr(b + 1)),
-                  .message = std::nullopt};
-}
-
-Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_view base) {
-  std::string range = base == "--root" ? "HEAD" : std::string(base) + "..HEAD";
-  auto merges = git::run(
-      repo.path, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range, "--"});
-  if (!merges) return Unexpected(std::move(merges.error()));
-  if (text::trim_unicode(*merges) != "0") {
-    return Unexpected(Error::invalid(
-        "That range has merge commits, which interactive rebase would flatten. Pick a later "
-        "starting point."));
-  }
-  auto listing = git::run(
-      repo.path, {"log", "--reverse", "--format=%H%x00%h%x00%s", "--end-of-options", range, "--"});
-  if (!listing) return Unexpected(std::move(listing.error()));
-  std::vector<TodoItem> items;
-  for (auto line : text::lines(*listing)) {
-    if (auto item = plan_item(line)) items.push_back(std::move(*item));
-  }
-  return items;
 }
 
 std::string shell_quote(std::string_view text) {
@@ -535,31 +864,73 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
+std::optional<TodoItem> plan_item(std::string_view line) {
+  auto first = line.find('\0');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = line.find('\0', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  TodoItem item;
+  item.oid = text::lossy_utf8(line.substr(0, first));
+  item.short_id = text::lossy_utf8(line.substr(first + 1, second - first - 1));
+  item.summary = text::lossy_utf8(line.substr(second + 1));
+  return item;
+}
+
+Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_view base) {
+  std::string range = base == "--root" ? "HEAD" : std::string(base) + "..HEAD";
+  auto merges =
+      git::run(repo.path, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range});
+  if (!merges) return std::unexpected(std::move(merges.error()));
+  if (text::trim_ascii(*merges) != "0") {
+    return std::unexpected(
+        Error::invalid("That range has merge commits, which interactive rebase would flatten. "
+                       "Pick a later starting point."));
+  }
+  auto out = git::run(
+      repo.path, {"log", "--reverse", "--format=%H%x00%h%x00%s", "--end-of-options", range, "--"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  std::vector<TodoItem> items;
+  for (auto l : text::lines(*out)) {
+    if (auto item = plan_item(l)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
 Result<void> flush_message(std::string_view folder, std::string& todo,
-                           std::optional<std::string>& slot, std::uint32_t& counter) {
+                           std::optional<std::string>& slot, unsigned& counter) {
   if (!slot) return {};
+  // The exec line must stay one line of the todo: a line break in the path
+  // would start a todo line of its own.
+  std::string host_folder = fsx::host_str(folder);
+  if (host_folder.find_first_of("\r\n") != std::string::npos) {
+    return std::unexpected(
+        Error::invalid("The repository's path has a line break, which a new commit message "
+                       "can't be passed through. Move the repository to a path without one."));
+  }
   std::string message = std::move(*slot);
   slot.reset();
   ++counter;
-  std::string path = std::string(folder) + "/rebase-msg-" + std::to_string(counter) + ".txt";
-  if (auto w = fsx::write_atomic(path, message + "\n"); !w) return io_error(std::move(w.error()));
-  todo +=
-      "exec git commit --amend --allow-empty --quiet -F " + shell_quote(fsx::host_str(path)) + "\n";
+  std::string file = in_dir(folder, fmt::format("rebase-msg-{}.txt", counter));
+  if (auto w = fsx::write_atomic(file, message + "\n"); !w) {
+    return std::unexpected(Error::io(w.error()));
+  }
+  todo += "exec git commit --amend --allow-empty --quiet -F " + shell_quote(fsx::host_str(file));
+  todo += "\n";
   return {};
 }
 
 Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem>& items) {
-  std::string folder = corvalent_dir(repo);
-  if (auto m = fsx::mkdirp(folder); !m) return io_error(std::move(m.error()));
+  std::string folder = in_dir(repo.git_dir, "corvalent");
+  if (auto m = fsx::mkdirp(folder); !m) return std::unexpected(Error::io(m.error()));
   std::string todo;
   std::optional<std::string> slot;
-  std::uint32_t counter = 0;
+  unsigned counter = 0;
   bool placed = false;
   for (const auto& item : items) {
     std::optional<std::string> message;
     if (item.message) {
-      std::string t(text::trim_unicode(*item.message));
-      if (!t.empty()) message = std::move(t);
+      auto t = text::trim_unicode(*item.message);
+      if (!t.empty()) message = std::string(t);
     }
     switch (item.action) {
       case TodoAction::Drop:
@@ -567,52 +938,56 @@ Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem
         break;
       case TodoAction::Pick:
       case TodoAction::Reword:
-      case TodoAction::Edit:
+      case TodoAction::Edit: {
         if (auto f = flush_message(folder, todo, slot, counter); !f) {
-          return Unexpected(std::move(f.error()));
+          return std::unexpected(std::move(f.error()));
         }
         todo += (item.action == TodoAction::Edit ? "edit " : "pick ") + item.oid + "\n";
-        if (item.action == TodoAction::Reword) slot = std::move(message);
+        if (item.action == TodoAction::Reword) slot = message;
         placed = true;
         break;
+      }
       case TodoAction::Squash:
       case TodoAction::Fixup:
         if (!placed) {
-          return Unexpected(Error::invalid(
+          return std::unexpected(Error::invalid(
               "The first commit can't be squashed or fixed up: there's nothing above it to join."));
         }
         todo += (item.action == TodoAction::Squash ? "squash " : "fixup ") + item.oid + "\n";
-        if (item.action == TodoAction::Squash && message) slot = std::move(message);
+        if (item.action == TodoAction::Squash && message) slot = message;
         break;
     }
   }
   if (auto f = flush_message(folder, todo, slot, counter); !f) {
-    return Unexpected(std::move(f.error()));
+    return std::unexpected(std::move(f.error()));
   }
   return todo;
 }
 
 Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view base,
                                     const std::vector<TodoItem>& items) {
-  if (auto g = busy_guard(repo); !g) return Unexpected(std::move(g.error()));
+  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
   auto plan = rebase_plan(repo, base);
-  if (!plan) return Unexpected(std::move(plan.error()));
-  std::vector<std::string> now, given;
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::vector<std::string> now, asked;
   for (const auto& i : *plan) now.push_back(i.oid);
-  for (const auto& i : items) given.push_back(i.oid);
+  for (const auto& i : items) asked.push_back(i.oid);
   std::ranges::sort(now);
-  std::ranges::sort(given);
-  if (now != given) {
-    return Unexpected(
+  std::ranges::sort(asked);
+  if (now != asked) {
+    return std::unexpected(
         Error::invalid("The branch changed since the plan was made. Open the rebase again."));
   }
   auto todo = todo_text(repo, items);
-  if (!todo) return Unexpected(std::move(todo.error()));
-  std::string todo_path = corvalent_dir(repo) + "/rebase-todo";
-  if (auto w = fsx::write_atomic(todo_path, *todo); !w) return io_error(std::move(w.error()));
-  std::string sequence_editor = "cp " + shell_quote(fsx::host_str(todo_path));
-  if (auto p = begin_pending(repo, "Interactive rebase"); !p) {
-    return Unexpected(std::move(p.error()));
+  if (!todo) return std::unexpected(std::move(todo.error()));
+  std::string todo_file = in_dir(in_dir(repo.git_dir, "corvalent"), "rebase-todo");
+  if (auto w = fsx::write_atomic(todo_file, *todo); !w) {
+    return std::unexpected(Error::io(w.error()));
+  }
+  // git calls the editor with its own todo file as the last argument.
+  std::string editor = "cp " + shell_quote(fsx::host_str(todo_file));
+  if (auto b = begin_pending(repo, "Interactive rebase"); !b) {
+    return std::unexpected(std::move(b.error()));
   }
   git::Args args{"rebase", "-i", "--autostash", "--no-autosquash"};
   if (base == "--root") {
@@ -621,367 +996,7 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
     args.emplace_back("--end-of-options");
     args.emplace_back(base);
   }
-  return run_step(repo, args,
-                  {{"GIT_SEQUENCE_EDITOR", sequence_editor}, {std::string(kEditor), "true"}});
-}
-
-// ---- Conflict resolution ----
-
-std::string_view page_value(ConflictKind k) {
-  switch (k) {
-    case ConflictKind::BothModified:
-      return "bothModified";
-    case ConflictKind::BothAdded:
-      return "bothAdded";
-    case ConflictKind::DeletedByUs:
-      return "deletedByUs";
-    case ConflictKind::DeletedByThem:
-      return "deletedByThem";
-    case ConflictKind::Binary:
-      return "binary";
-  }
-  return {};
-}
-
-std::string_view page_value(Resolution r) {
-  switch (r) {
-    case Resolution::Ours:
-      return "ours";
-    case Resolution::Theirs:
-      return "theirs";
-    case Resolution::Both:
-      return "both";
-    case Resolution::BothTheirsFirst:
-      return "bothTheirsFirst";
-    case Resolution::Base:
-      return "base";
-  }
-  return {};
-}
-
-std::optional<Resolution> resolution(std::string_view v) {
-  for (auto r : {Resolution::Ours, Resolution::Theirs, Resolution::Both,
-                 Resolution::BothTheirsFirst, Resolution::Base}) {
-    if (page_value(r) == v) return r;
-  }
-  return std::nullopt;
-}
-
-std::string_view page_value(ResolveTake t) {
-  switch (t) {
-    case ResolveTake::Ours:
-      return "ours";
-    case ResolveTake::Theirs:
-      return "theirs";
-    case ResolveTake::Delete:
-      return "delete";
-  }
-  return {};
-}
-
-std::optional<ResolveTake> resolve_take(std::string_view v) {
-  for (auto t : {ResolveTake::Ours, ResolveTake::Theirs, ResolveTake::Delete}) {
-    if (page_value(t) == v) return t;
-  }
-  return std::nullopt;
-}
-
-Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path) {
-  auto out = git::run(work_tree, literal({"ls-files", "-u", "-z"}, path));
-  if (!out) return Unexpected(std::move(out.error()));
-  StagePaths s;
-  for (auto record : text::split(*out, '\0')) {
-    if (record.empty()) continue;
-    auto head = record.substr(0, record.find('\t'));
-    auto fields = text::split(head, ' ');
-    if (fields.size() < 3) continue;
-    std::string oid(fields[1]);
-    if (fields[2] == "1") {
-      s.base = oid;
-    } else if (fields[2] == "2") {
-      s.ours = oid;
-    } else if (fields[2] == "3") {
-      s.theirs = oid;
-    }
-  }
-  if (!s.base && !s.ours && !s.theirs) {
-    return Unexpected(Error::invalid(std::string(path) + " isn't conflicted."));
-  }
-  return s;
-}
-
-Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const StagePaths& stages) {
-  std::string contents[3];  // ours, base, theirs
-  const std::optional<std::string>* ids[3] = {&stages.ours, &stages.base, &stages.theirs};
-  for (int i = 0; i < 3; ++i) {
-    if (!*ids[i]) continue;
-    auto blob = git::run_bytes_ok(repo.path, {"cat-file", "blob", **ids[i]}, {});
-    if (!blob) return Unexpected(std::move(blob.error()));
-    contents[i] = std::move(*blob);
-  }
-  for (const auto& c : contents) {
-    if (std::string_view(c).substr(0, 8000).find('\0') != std::string_view::npos) {
-      return std::optional<MergedFile>{};
-    }
-  }
-  std::string scratch = corvalent_dir(repo) + "/merge-tmp";
-  if (auto m = fsx::mkdirp(scratch); !m) return io_error(std::move(m.error()));
-  static constexpr const char* kNames[3] = {"ours", "base", "theirs"};
-  std::string files[3];
-  for (int i = 0; i < 3; ++i) {
-    files[i] = scratch + "/" + kNames[i];
-    if (auto w = fsx::write(files[i], contents[i]); !w) return io_error(std::move(w.error()));
-  }
-  std::vector<int> allowed;
-  for (int c = 1; c <= 127; ++c) allowed.push_back(c);
-  auto merged = git::run_bytes_ok(repo.path,
-                                  {"merge-file", "-p", "--diff3", "-L", "ours", "-L", "base", "-L",
-                                   "theirs", files[0], files[1], files[2]},
-                                  allowed);
-  if (!merged) return Unexpected(std::move(merged.error()));
-  if (!text::is_valid_utf8(*merged)) return std::optional<MergedFile>{};
-  MergedFile out;
-  out.segments = parse_markers(*merged, stages.base.has_value());
-  out.ends_with_newline = !merged->empty() && merged->back() == '\n';
-  return std::optional<MergedFile>(std::move(out));
-}
-
-std::vector<ConflictSegment> parse_markers(std::string_view text, bool has_base) {
-  enum class State { Common, Ours, Base, Theirs };
-  std::vector<ConflictSegment> out;
-  State st = State::Common;
-  std::uint32_t counter = 0;
-  ConflictSegment common;
-  std::vector<std::string> ours, base, theirs, ours_end, base_end, theirs_end;
-
-  auto flush_common = [&] {
-    if (common.lines.empty()) return;
-    out.push_back(std::move(common));
-    common = ConflictSegment{};
-  };
-  auto marker = [](std::string_view line, std::string_view m) {
-    return line == m || line.starts_with(std::string(m) + " ");
-  };
-
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line;
-    std::string end;
-    if (nl == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, nl - pos);
-      end = "\n";
-      pos = nl + 1;
-    }
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-      end = "\r" + end;
-    }
-    switch (st) {
-      case State::Common:
-        if (marker(line, "<<<<<<<")) {
-          flush_common();
-          st = State::Ours;
-        } else {
-          common.lines.emplace_back(line);
-          common.lines_end.push_back(std::move(end));
-        }
-        break;
-      case State::Ours:
-        if (marker(line, "|||||||")) {
-          st = State::Base;
-        } else if (line == "=======") {
-          st = State::Theirs;
-        } else {
-          ours.emplace_back(line);
-          ours_end.push_back(std::move(end));
-        }
-        break;
-      case State::Base:
-        if (line == "=======") {
-          st = State::Theirs;
-        } else {
-          base.emplace_back(line);
-          base_end.push_back(std::move(end));
-        }
-        break;
-      case State::Theirs:
-        if (marker(line, ">>>>>>>")) {
-          ConflictSegment c;
-          c.kind = ConflictSegment::Kind::Conflict;
-          c.index = counter++;
-          c.ours = std::move(ours);
-          c.ours_end = std::move(ours_end);
-          if (has_base) {
-            c.base = std::move(base);
-            c.base_end = std::move(base_end);
-          }
-          c.theirs = std::move(theirs);
-          c.theirs_end = std::move(theirs_end);
-          out.push_back(std::move(c));
-          ours.clear(), base.clear(), theirs.clear();
-          ours_end.clear(), base_end.clear(), theirs_end.clear();
-          st = State::Common;
-        } else {
-          theirs.emplace_back(line);
-          theirs_end.push_back(std::move(end));
-        }
-        break;
-    }
-  }
-  flush_common();
-  return out;
-}
-
-std::string resolved_text(const MergedFile& merged, const std::vector<Resolution>& choices) {
-  std::vector<std::pair<const std::string*, const std::string*>> picked;
-  auto take = [&](const std::vector<std::string>& lines, const std::vector<std::string>& ends) {
-    static const std::string kLf = "\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      picked.emplace_back(&lines[i], i < ends.size() ? &ends[i] : &kLf);
-    }
-  };
-  for (const auto& seg : merged.segments) {
-    if (seg.kind == ConflictSegment::Kind::Common) {
-      take(seg.lines, seg.lines_end);
-      continue;
-    }
-    Resolution r = seg.index < choices.size() ? choices[seg.index] : Resolution::Ours;
-    switch (r) {
-      case Resolution::Ours:
-        take(seg.ours, seg.ours_end);
-        break;
-      case Resolution::Theirs:
-        take(seg.theirs, seg.theirs_end);
-        break;
-      case Resolution::Both:
-        take(seg.ours, seg.ours_end);
-        take(seg.theirs, seg.theirs_end);
-        break;
-      case Resolution::BothTheirsFirst:
-        take(seg.theirs, seg.theirs_end);
-        take(seg.ours, seg.ours_end);
-        break;
-      case Resolution::Base:
-        if (seg.base) take(*seg.base, seg.base_end);
-        break;
-    }
-  }
-  // Every line keeps the ending git wrote; the last one ends the way git's
-  // merged text ended.
-  std::string out;
-  for (std::size_t i = 0; i < picked.size(); ++i) {
-    out += *picked[i].first;
-    if (i + 1 < picked.size()) out += *picked[i].second;
-  }
-  if (merged.ends_with_newline && !out.empty()) {
-    const std::string& last = *picked.back().second;
-    out += last.empty() ? std::string("\n") : last;
-  }
-  return out;
-}
-
-Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path) {
-  auto stages = unmerged_stages(repo.path, path);
-  if (!stages) return Unexpected(std::move(stages.error()));
-  ConflictFile f;
-  f.path = std::string(path);
-  if (auto s = state(repo)) {
-    f.ours_label = s->ours;
-    f.theirs_label = s->theirs;
-  } else {
-    f.ours_label = "Ours";
-    f.theirs_label = "Theirs";
-  }
-  bool regenerate = true;
-  if (stages->ours && stages->theirs) {
-    f.kind = stages->base ? ConflictKind::BothModified : ConflictKind::BothAdded;
-  } else if (stages->ours) {
-    f.kind = ConflictKind::DeletedByThem;
-    regenerate = false;
-  } else if (stages->theirs) {
-    f.kind = ConflictKind::DeletedByUs;
-    regenerate = false;
-  } else {
-    f.kind = ConflictKind::BothModified;
-  }
-  if (regenerate) {
-    auto merged = merge_sides(repo, *stages);
-    if (!merged) return Unexpected(std::move(merged.error()));
-    if (!*merged) {
-      f.kind = ConflictKind::Binary;
-    } else {
-      f.segments = std::move((*merged)->segments);
-    }
-  }
-  f.conflicts = static_cast<std::uint32_t>(std::ranges::count_if(
-      f.segments, [](const auto& s) { return s.kind == ConflictSegment::Kind::Conflict; }));
-  return f;
-}
-
-Result<void> resolve(const repo::Repo& repo, std::string_view path,
-                     const std::vector<Resolution>& choices) {
-  auto stages = unmerged_stages(repo.path, path);
-  if (!stages) return Unexpected(std::move(stages.error()));
-  auto merged = merge_sides(repo, *stages);
-  if (!merged) return Unexpected(std::move(merged.error()));
-  if (!*merged) {
-    return Unexpected(Error::invalid("This file is binary. Keep one side of it instead."));
-  }
-  auto regions = std::ranges::count_if(
-      (*merged)->segments, [](const auto& s) { return s.kind == ConflictSegment::Kind::Conflict; });
-  if (static_cast<std::size_t>(regions) != choices.size()) {
-    return Unexpected(Error::invalid("The file changed since you opened it. Open it again."));
-  }
-  std::string body = resolved_text(**merged, choices);
-  if (auto w = fsx::write(repo.path + "/" + std::string(path), body); !w) {
-    return io_error(std::move(w.error()));
-  }
-  auto added = git::run(repo.path, literal({"add"}, path));
-  if (!added) return Unexpected(std::move(added.error()));
-  return {};
-}
-
-Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take) {
-  auto stages = unmerged_stages(repo.path, path);
-  if (!stages) return Unexpected(std::move(stages.error()));
-  bool keep_ours = take == ResolveTake::Ours && stages->ours;
-  bool keep_theirs = take == ResolveTake::Theirs && stages->theirs;
-  if (keep_ours || keep_theirs) {
-    auto co = git::run(repo.path, literal({"checkout", keep_ours ? "--ours" : "--theirs"}, path));
-    if (!co) return Unexpected(std::move(co.error()));
-    auto added = git::run(repo.path, literal({"add"}, path));
-    if (!added) return Unexpected(std::move(added.error()));
-    return {};
-  }
-  auto rm = git::run(repo.path, literal({"rm", "--quiet", "--force"}, path));
-  if (!rm) return Unexpected(std::move(rm.error()));
-  return {};
-}
-
-Result<void> mark_resolved(const repo::Repo& repo, std::string_view path) {
-  std::string file = repo.path + "/" + std::string(path);
-  if (auto body = fsx::read(file); body && text::is_valid_utf8(*body)) {
-    bool open = false, sep = false, close = false;
-    for (auto line : text::lines(*body)) {
-      open = open || line.starts_with("<<<<<<< ");
-      sep = sep || line.starts_with("=======");
-      close = close || line.starts_with(">>>>>>> ");
-    }
-    if (open && sep && close) {
-      return Unexpected(Error::invalid(std::string(path) +
-                                       " still has conflict markers. Remove them, then mark it "
-                                       "resolved."));
-    }
-  }
-  auto r = fsx::stat(file).exists
-               ? git::run(repo.path, literal({"add"}, path))
-               : git::run(repo.path, literal({"rm", "--quiet", "--cached"}, path));
-  if (!r) return Unexpected(std::move(r.error()));
-  return {};
+  return run_step(repo, args, {{"GIT_SEQUENCE_EDITOR", editor}, {"GIT_EDITOR", "true"}});
 }
 
 }  // namespace corvalent::ops

@@ -225,9 +225,7 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
     if (b == std::string_view::npos) continue;
     std::string_view t = line.substr(a + 1, b - a - 1);
     std::optional<std::int64_t> time;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc() && p == t.data() + t.size() && !t.empty()) time = v;
+    if (!t.starts_with('+')) time = text::parse_number<std::int64_t>(t);
     map[std::string(line.substr(0, a))] = {time, std::string(line.substr(b + 1))};
   }
   for (auto& r : rows) {

@@ -3,268 +3,334 @@
 
 #include <filesystem>
 
+#include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "test_repo.hpp"
 
-namespace corvalent::ops {
+namespace corvalent {
 namespace {
 
-namespace fs = std::filesystem;
+using ops::CommonSegment;
+using ops::ConflictKind;
+using ops::ConflictRegion;
+using ops::Resolution;
+using ops::ResolveTake;
 using testing::TestRepo;
-using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
-ConflictSegment common(Lines lines, std::string end = "\n") {
-  ConflictSegment s;
-  s.lines_end.assign(lines.size(), end);
-  s.lines = std::move(lines);
-  return s;
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
 }
 
-ConflictSegment region(std::uint32_t index, Lines ours, std::optional<Lines> base, Lines theirs) {
-  ConflictSegment s;
-  s.kind = ConflictSegment::Kind::Conflict;
-  s.index = index;
-  s.ours_end.assign(ours.size(), "\n");
-  s.theirs_end.assign(theirs.size(), "\n");
-  if (base) s.base_end.assign(base->size(), "\n");
-  s.ours = std::move(ours);
-  s.base = std::move(base);
-  s.theirs = std::move(theirs);
-  return s;
+void git_stops(const TestRepo& r, const git::Args& args) {
+  auto out = git::output(r.str(), args, {}, {{"GIT_EDITOR", "true"}});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(out->code, 0) << out->stderr_bytes;
 }
 
-TEST(ParseMarkers, CutsCommonRunsAndRegions) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool has_base;
-    std::vector<ConflictSegment> want;
-  };
-  std::vector<Case> cases = {
-      {"two regions with base",
-       "top\n<<<<<<< ours\no1\n||||||| base\nb1\n=======\nt1\n>>>>>>> theirs\nmid\n"
-       "<<<<<<< ours\no2\n||||||| base\n=======\nt2\nt2b\n>>>>>>> theirs\nend\n",
-       true,
-       {common({"top"}), region(0, {"o1"}, Lines{"b1"}, {"t1"}), common({"mid"}),
-        region(1, {"o2"}, Lines{}, {"t2", "t2b"}), common({"end"})}},
-      {"no base stage: base lines are dropped",
-       "<<<<<<< ours\no\n||||||| base\nb\n=======\nt\n>>>>>>> theirs\n",
-       false,
-       {region(0, {"o"}, std::nullopt, {"t"})}},
-      {"a separator followed by text is not a separator",
-       "<<<<<<<\n======= not\n=======\nt\n>>>>>>>\n",
-       false,
-       {region(0, {"======= not"}, std::nullopt, {"t"})}},
-      {"an unclosed region is dropped", "a\n<<<<<<< ours\no\n=======\nt\n", false, {common({"a"})}},
-      {"marker lookalikes stay common",
-       "<<<<<<<x\n>>>>>>> y\n",
-       false,
-       {common({"<<<<<<<x", ">>>>>>> y"})}},
-      {"empty text", "", false, {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_markers(c.text, c.has_base), c.want) << c.name;
+std::vector<std::string> texts(const ops::Lines& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.text);
+  return out;
 }
 
-TEST(ParseMarkers, KeepsLineEndings) {
-  auto segs =
-      parse_markers("a\r\n<<<<<<< ours\r\no\r\n=======\r\nt\n>>>>>>> theirs\r\nlast", false);
-  ASSERT_EQ(segs.size(), 3u);
-  EXPECT_EQ(segs[0].lines, Lines{"a"});
-  EXPECT_EQ(segs[0].lines_end, Lines{"\r\n"});
-  EXPECT_EQ(segs[1].ours, Lines{"o"});
-  EXPECT_EQ(segs[1].ours_end, Lines{"\r\n"});
-  EXPECT_EQ(segs[1].theirs_end, Lines{"\n"});
-  EXPECT_EQ(segs[2].lines, Lines{"last"});
-  EXPECT_EQ(segs[2].lines_end, Lines{""});
-
-  MergedFile m{segs, false};
-  EXPECT_EQ(resolved_text(m, {Resolution::Both}), "a\r\no\r\nt\nlast");
-  EXPECT_EQ(resolved_text(m, {Resolution::BothTheirsFirst}), "a\r\nt\no\r\nlast");
+std::string unmerged(TestRepo& r) {
+  return r.git({"ls-files", "-u"});
 }
 
-class ConflictTest : public ::testing::Test {
- protected:
+// main and feature change `path` (and nothing else) from one base, then
+// feature is merged into main and stops.
+struct Conflicted {
   TestRepo r;
-  repo::Repo repo{r.str(), r.str() + "/.git"};
-
-  // Commits base on main, ours on main and theirs on feature, then merges
-  // feature into main, which stops on conflicts.
-  void conflict(const std::vector<std::pair<std::string, std::string>>& base,
-                const std::vector<std::pair<std::string, std::string>>& ours,
-                const std::vector<std::pair<std::string, std::string>>& theirs,
-                const std::vector<std::string>& remove_ours = {},
-                const std::vector<std::string>& remove_theirs = {}) {
-    r.commit("base", base);
+  Conflicted(const std::string& path, const std::string& base, const std::string& mine,
+             const std::string& theirs) {
+    if (!base.empty()) r.commit("base", {{path, base}});
+    r.commit("root", {{"other.txt", "x\n"}});
     r.git({"checkout", "-q", "-b", "feature"});
-    for (const auto& p : remove_theirs) r.git({"rm", "-q", p});
-    r.commit("theirs", theirs);
+    if (theirs.empty()) {
+      r.git({"rm", "-q", path});
+      r.commit("feature deletes");
+    } else {
+      r.commit("feature", {{path, theirs}});
+    }
     r.git({"checkout", "-q", "main"});
-    for (const auto& p : remove_ours) r.git({"rm", "-q", p});
-    r.commit("ours", ours);
-    auto res = merge(repo, "feature", false);
-    ASSERT_TRUE(res) << res.error().message();
-    ASSERT_EQ(res->status, OpStatus::Stopped);
+    if (mine.empty()) {
+      r.git({"rm", "-q", path});
+      r.commit("main deletes");
+    } else {
+      r.commit("main", {{path, mine}});
+    }
+    git_stops(r, {"merge", "feature"});
   }
-  std::string index_blob(const std::string& path) { return r.git({"show", ":" + path}); }
 };
 
-TEST_F(ConflictTest, TwoRegionsShownAndResolvedRegionByRegion) {
-  conflict({{"f.txt", "1\n2\n3\n4\n5\n"}}, {{"f.txt", "1\n2 ours\n3\n4 ours\n5\n"}},
-           {{"f.txt", "1\n2 theirs\n3\n4 theirs\n5\n"}});
-  auto f = conflict_file(repo, "f.txt");
+const std::string kBase = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+const std::string kMine = "1\n2 main\n3\n4\n5\n6\n7\n8 main\n9\n";
+const std::string kTheirs = "1\n2 feature\n3\n4\n5\n6\n7\n8 feature\n9\n";
+
+TEST(OpsConflict, BothModifiedTwoRegions) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  auto f = ops::conflict_file(handle(c.r), "f.txt");
   ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(f->path, "f.txt");
   EXPECT_EQ(f->kind, ConflictKind::BothModified);
   EXPECT_EQ(f->ours_label, "main");
   EXPECT_EQ(f->theirs_label, "feature");
   EXPECT_EQ(f->conflicts, 2u);
-  std::vector<ConflictSegment> want = {
-      common({"1"}), region(0, {"2 ours"}, Lines{"2"}, {"2 theirs"}), common({"3"}),
-      region(1, {"4 ours"}, Lines{"4"}, {"4 theirs"}), common({"5"})};
-  EXPECT_EQ(f->segments, want);
-
-  auto stale = resolve(repo, "f.txt", {Resolution::Theirs});
-  ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().message(), "The file changed since you opened it. Open it again.");
-  EXPECT_EQ(r.read("f.txt").find("<<<<<<<") != std::string::npos, true);
-
-  ASSERT_TRUE(resolve(repo, "f.txt", {Resolution::Theirs, Resolution::Both}));
-  EXPECT_EQ(r.read("f.txt"), "1\n2 theirs\n3\n4 ours\n4 theirs\n5\n");
-  EXPECT_EQ(index_blob("f.txt"), "1\n2 theirs\n3\n4 ours\n4 theirs\n5\n");
-  EXPECT_TRUE(conflicts(repo).empty());
-
-  auto gone = conflict_file(repo, "f.txt");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "f.txt isn't conflicted.");
+  ASSERT_EQ(f->segments.size(), 5u);
+  EXPECT_EQ(texts(std::get<CommonSegment>(f->segments[0]).lines), (std::vector<std::string>{"1"}));
+  const auto& r0 = std::get<ConflictRegion>(f->segments[1]);
+  EXPECT_EQ(r0.index, 0u);
+  EXPECT_EQ(texts(r0.ours), (std::vector<std::string>{"2 main"}));
+  ASSERT_TRUE(r0.base);
+  EXPECT_EQ(texts(*r0.base), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(texts(r0.theirs), (std::vector<std::string>{"2 feature"}));
+  EXPECT_EQ(texts(std::get<CommonSegment>(f->segments[2]).lines),
+            (std::vector<std::string>{"3", "4", "5", "6", "7"}));
+  EXPECT_EQ(std::get<ConflictRegion>(f->segments[3]).index, 1u);
+  EXPECT_EQ(texts(std::get<CommonSegment>(f->segments[4]).lines), (std::vector<std::string>{"9"}));
 }
 
-TEST_F(ConflictTest, ChoicesTable) {
-  conflict({{"f.txt", "x\nmid\n"}}, {{"f.txt", "o\nmid\n"}}, {{"f.txt", "t\nmid\n"}});
+TEST(OpsConflict, ResolveRegionByRegion) {
   struct Case {
-    Resolution choice;
-    std::string text;
+    std::vector<Resolution> choices;
+    std::string expected;
   };
-  for (const auto& c :
-       {Case{Resolution::Ours, "o\nmid\n"}, Case{Resolution::Theirs, "t\nmid\n"},
-        Case{Resolution::Both, "o\nt\nmid\n"}, Case{Resolution::BothTheirsFirst, "t\no\nmid\n"},
-        Case{Resolution::Base, "x\nmid\n"}}) {
-    // Resolving stages the file; put the conflict back for the next choice.
-    ASSERT_TRUE(resolve(repo, "f.txt", {c.choice})) << page_value(c.choice);
-    EXPECT_EQ(r.read("f.txt"), c.text) << page_value(c.choice);
-    r.git({"checkout", "-q", "-m", "--", "f.txt"});
+  const std::vector<Case> cases = {
+      {{Resolution::Theirs, Resolution::Both},
+       "1\n2 feature\n3\n4\n5\n6\n7\n8 main\n8 feature\n9\n"},
+      {{Resolution::BothTheirsFirst, Resolution::Base},
+       "1\n2 feature\n2 main\n3\n4\n5\n6\n7\n8\n9\n"},
+      {{Resolution::Ours, Resolution::Ours}, kMine},
+  };
+  for (const auto& k : cases) {
+    Conflicted c("f.txt", kBase, kMine, kTheirs);
+    ASSERT_TRUE(ops::resolve(handle(c.r), "f.txt", k.choices));
+    EXPECT_EQ(c.r.read("f.txt"), k.expected);
+    EXPECT_EQ(unmerged(c.r), "");
+    EXPECT_EQ(c.r.git({"show", ":f.txt"}), k.expected);
   }
 }
 
-TEST_F(ConflictTest, CrlfFileKeepsItsLineEndings) {
-  conflict({{"w.txt", "one\r\ntwo\r\nthree\r\n"}}, {{"w.txt", "one\r\ntwo ours\r\nthree\r\n"}},
-           {{"w.txt", "one\r\ntwo theirs\r\nthree\r\n"}});
-  auto f = conflict_file(repo, "w.txt");
-  ASSERT_TRUE(f);
-  ASSERT_EQ(f->conflicts, 1u);
-  EXPECT_EQ(f->segments[1].ours, Lines{"two ours"});  // no carriage return shown
-  ASSERT_TRUE(resolve(repo, "w.txt", {Resolution::Both}));
-  EXPECT_EQ(r.read("w.txt"), "one\r\ntwo ours\r\ntwo theirs\r\nthree\r\n");
+TEST(OpsConflict, ResolveRefusesAChangedRegionCount) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  std::string before = c.r.read("f.txt");
+  auto res = ops::resolve(handle(c.r), "f.txt", {Resolution::Ours});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "The file changed since you opened it. Open it again.");
+  EXPECT_EQ(c.r.read("f.txt"), before);
+  EXPECT_NE(unmerged(c.r), "");
 }
 
-TEST_F(ConflictTest, BothAddedHasNoBase) {
-  conflict({{"keep.txt", "k\n"}}, {{"new.txt", "ours\n"}}, {{"new.txt", "theirs\n"}});
-  auto f = conflict_file(repo, "new.txt");
+TEST(OpsConflict, CrlfFileKeepsItsLineEndings) {
+  auto crlf = [](std::string s) {
+    std::string out;
+    for (char ch : s) {
+      if (ch == '\n') out += '\r';
+      out += ch;
+    }
+    return out;
+  };
+  Conflicted c("w.txt", crlf(kBase), crlf(kMine), crlf(kTheirs));
+  auto f = ops::conflict_file(handle(c.r), "w.txt");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->conflicts, 2u);
+  // The page sees the text without the carriage return.
+  EXPECT_EQ(texts(std::get<ConflictRegion>(f->segments[1]).ours),
+            (std::vector<std::string>{"2 main"}));
+  ASSERT_TRUE(ops::resolve(handle(c.r), "w.txt", {Resolution::Theirs, Resolution::Both}));
+  EXPECT_EQ(c.r.read("w.txt"), crlf("1\n2 feature\n3\n4\n5\n6\n7\n8 main\n8 feature\n9\n"));
+}
+
+TEST(OpsConflict, BothAddedHasNoBase) {
+  Conflicted c("new.txt", "", "mine\n", "theirs\n");
+  auto f = ops::conflict_file(handle(c.r), "new.txt");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, ConflictKind::BothAdded);
   ASSERT_EQ(f->conflicts, 1u);
-  for (const auto& s : f->segments) {
-    if (s.kind == ConflictSegment::Kind::Conflict) {
-      EXPECT_FALSE(s.base);
+  for (const auto& seg : f->segments) {
+    if (auto* region = std::get_if<ConflictRegion>(&seg)) {
+      EXPECT_EQ(region->base, std::nullopt);
     }
   }
-  ASSERT_TRUE(resolve(repo, "new.txt", {Resolution::Base}));
-  EXPECT_EQ(r.read("new.txt"), "");
+  ASSERT_TRUE(ops::resolve(handle(c.r), "new.txt", {Resolution::Base}));
+  EXPECT_EQ(c.r.read("new.txt"), "");
 }
 
-TEST_F(ConflictTest, DeletedSidesAndWholeFileChoices) {
-  conflict({{"kept.txt", "k\n"}, {"both.txt", "b\n"}},
-           {{"kept.txt", "k ours\n"}, {"both.txt", "b ours\n"}}, {{"both.txt", "b theirs\n"}}, {},
-           {"kept.txt"});
-  auto kept = conflict_file(repo, "kept.txt");
-  ASSERT_TRUE(kept) << kept.error().message();
-  EXPECT_EQ(kept->kind, ConflictKind::DeletedByThem);
-  EXPECT_TRUE(kept->segments.empty());
-  EXPECT_EQ(kept->conflicts, 0u);
-
-  // Their side deleted the file: keeping theirs removes it.
-  ASSERT_TRUE(resolve_file(repo, "kept.txt", ResolveTake::Theirs));
-  EXPECT_FALSE(fs::exists(r.path() / "kept.txt"));
-  ASSERT_TRUE(resolve_file(repo, "both.txt", ResolveTake::Theirs));
-  EXPECT_EQ(r.read("both.txt"), "b theirs\n");
-  EXPECT_TRUE(conflicts(repo).empty());
-  EXPECT_EQ(resolve_file(repo, "both.txt", ResolveTake::Ours).error().message(),
-            "both.txt isn't conflicted.");
+TEST(OpsConflict, DeletedOnOneSide) {
+  {
+    Conflicted c("f.txt", kBase, "", kTheirs);
+    auto f = ops::conflict_file(handle(c.r), "f.txt");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, ConflictKind::DeletedByUs);
+    EXPECT_TRUE(f->segments.empty());
+    EXPECT_EQ(f->conflicts, 0u);
+    // Our side deleted it: keeping ours deletes it.
+    ASSERT_TRUE(ops::resolve_file(handle(c.r), "f.txt", ResolveTake::Ours));
+    EXPECT_FALSE(std::filesystem::exists(c.r.path() / "f.txt"));
+    EXPECT_EQ(unmerged(c.r), "");
+  }
+  {
+    Conflicted c("f.txt", kBase, kMine, "");
+    auto f = ops::conflict_file(handle(c.r), "f.txt");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, ConflictKind::DeletedByThem);
+    ASSERT_TRUE(ops::resolve_file(handle(c.r), "f.txt", ResolveTake::Ours));
+    EXPECT_EQ(c.r.read("f.txt"), kMine);
+    EXPECT_EQ(unmerged(c.r), "");
+  }
 }
 
-TEST_F(ConflictTest, DeletedByUs) {
-  conflict({{"d.txt", "d\n"}, {"o.txt", "o\n"}}, {{"o.txt", "o2\n"}}, {{"d.txt", "d theirs\n"}},
-           {"d.txt"});
-  auto f = conflict_file(repo, "d.txt");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->kind, ConflictKind::DeletedByUs);
-  EXPECT_TRUE(f->segments.empty());
-  ASSERT_TRUE(resolve_file(repo, "d.txt", ResolveTake::Ours));
-  EXPECT_FALSE(fs::exists(r.path() / "d.txt"));
-  EXPECT_TRUE(conflicts(repo).empty());
+TEST(OpsConflict, ResolveWholeFile) {
+  for (auto take : {ResolveTake::Ours, ResolveTake::Theirs, ResolveTake::Delete}) {
+    SCOPED_TRACE(std::string(ops::to_string(take)));
+    Conflicted c("f.txt", kBase, kMine, kTheirs);
+    ASSERT_TRUE(ops::resolve_file(handle(c.r), "f.txt", take));
+    EXPECT_EQ(unmerged(c.r), "");
+    if (take == ResolveTake::Delete) {
+      EXPECT_FALSE(std::filesystem::exists(c.r.path() / "f.txt"));
+    } else {
+      EXPECT_EQ(c.r.read("f.txt"), take == ResolveTake::Ours ? kMine : kTheirs);
+    }
+  }
 }
 
-TEST_F(ConflictTest, BinaryWithinTheFirst8000Bytes) {
-  std::string early = std::string("a\0b\n", 4);
-  std::string late = std::string(8000, 'x') + std::string("\0\n", 2);
-  conflict({{"bin", "base\n"}, {"late", "base\n"}},
-           {{"bin", early + "ours"}, {"late", late + "o\n"}},
-           {{"bin", early + "theirs"}, {"late", late + "t\n"}});
-  auto bin = conflict_file(repo, "bin");
-  ASSERT_TRUE(bin);
-  EXPECT_EQ(bin->kind, ConflictKind::Binary);
-  EXPECT_TRUE(bin->segments.empty());
-  auto refused = resolve(repo, "bin", {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "This file is binary. Keep one side of it instead.");
-
-  auto lt = conflict_file(repo, "late");
-  ASSERT_TRUE(lt);
-  EXPECT_EQ(lt->kind, ConflictKind::BothModified);
+TEST(OpsConflict, BinarySidesOnlyWithinTheProbe) {
+  std::string early = "a\n" + std::string(1, '\0') + "b\n";
+  std::string late = std::string(8000, 'x') + '\0' + "\n";
+  {
+    Conflicted c("bin", "base\n", early, "theirs\n");
+    auto f = ops::conflict_file(handle(c.r), "bin");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, ConflictKind::Binary);
+    EXPECT_TRUE(f->segments.empty());
+    auto res = ops::resolve(handle(c.r), "bin", {});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message(), "This file is binary. Keep one side of it instead.");
+  }
+  {
+    Conflicted c("late", "base\n", late, "theirs\n");
+    auto f = ops::conflict_file(handle(c.r), "late");
+    ASSERT_TRUE(f);
+    EXPECT_NE(f->kind, ConflictKind::Binary);
+  }
 }
 
-TEST_F(ConflictTest, MarkResolvedChecksMarkersAndHandlesDeletion) {
-  conflict({{"m.txt", "m\n"}, {"z.txt", "z\n"}}, {{"m.txt", "m ours\n"}, {"z.txt", "z ours\n"}},
-           {{"m.txt", "m theirs\n"}, {"z.txt", "z theirs\n"}});
-  auto refused = mark_resolved(repo, "m.txt");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "m.txt still has conflict markers. Remove them, then mark it resolved.");
-
-  r.write("m.txt", "<<<<<<< only an opening line\n=======\n");
-  ASSERT_TRUE(mark_resolved(repo, "m.txt"));
-  EXPECT_EQ(index_blob("m.txt"), "<<<<<<< only an opening line\n=======\n");
-
-  fs::remove(r.path() / "z.txt");
-  ASSERT_TRUE(mark_resolved(repo, "z.txt"));
-  EXPECT_TRUE(conflicts(repo).empty());
-  EXPECT_EQ(r.git({"ls-files", "--", "z.txt"}), "");
+// A resolved text written through a symbolic link would land outside the
+// work tree: links are kept whole, one side or the other.
+TEST(OpsConflict, SymbolicLinksAreKeptWhole) {
+  TestRepo r;
+  testing::TempDir outside;
+  std::string target = outside.str() + "/target";
+  r.write("other.txt", "x\n");
+  fs::create_symlink(target + "-base", r.path() / "link");
+  r.commit("base");
+  r.git({"checkout", "-q", "-b", "feature"});
+  fs::remove(r.path() / "link");
+  fs::create_symlink(target + "-feature", r.path() / "link");
+  r.commit("feature");
+  r.git({"checkout", "-q", "main"});
+  fs::remove(r.path() / "link");
+  fs::create_symlink(target, r.path() / "link");
+  r.commit("main");
+  git_stops(r, {"merge", "feature"});
+  auto f = ops::conflict_file(handle(r), "link");
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(f->kind, ConflictKind::Binary);
+  EXPECT_FALSE(ops::resolve(handle(r), "link", {}));
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(ops::resolve_file(handle(r), "link", ResolveTake::Theirs));
+  EXPECT_EQ(fs::read_symlink(r.path() / "link"), target + "-feature");
+  EXPECT_EQ(unmerged(r), "");
 }
 
-TEST_F(ConflictTest, LiteralPathsAndLabelsWithoutOperation) {
-  conflict({{"a*.txt", "1\n"}, {"ab.txt", "1\n"}}, {{"a*.txt", "2\n"}, {"ab.txt", "2\n"}},
-           {{"a*.txt", "3\n"}, {"ab.txt", "3\n"}});
-  auto stages = unmerged_stages(repo.path, "a*.txt");
-  ASSERT_TRUE(stages);
-  ASSERT_TRUE(resolve_file(repo, "a*.txt", ResolveTake::Ours));
-  // The pattern-looking name touched only its own file.
-  EXPECT_EQ(conflicts(repo), Lines{"ab.txt"});
+TEST(OpsConflict, PathsThatAreNotConflicted) {
+  Conflicted c("dir/f.txt", kBase, kMine, kTheirs);
+  for (std::string path : {"other.txt", "missing.txt", "dir", "dir/*"}) {
+    auto f = ops::conflict_file(handle(c.r), path);
+    ASSERT_FALSE(f) << path;
+    EXPECT_EQ(f.error().message(), path + " isn't conflicted.");
+    EXPECT_FALSE(ops::resolve(handle(c.r), path, {}));
+    EXPECT_FALSE(ops::resolve_file(handle(c.r), path, ResolveTake::Delete));
+  }
+  EXPECT_TRUE(std::filesystem::exists(c.r.path() / "dir/f.txt"));
+}
 
-  // Without an operation the sides have plain labels.
-  fs::remove(r.path() / ".git/MERGE_HEAD");
-  auto f = conflict_file(repo, "ab.txt");
+TEST(OpsConflict, LabelsWithoutAnOperation) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  std::filesystem::remove(c.r.path() / ".git/MERGE_HEAD");
+  auto f = ops::conflict_file(handle(c.r), "f.txt");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->ours_label, "Ours");
   EXPECT_EQ(f->theirs_label, "Theirs");
 }
 
+TEST(OpsConflict, MarkResolved) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  auto res = ops::mark_resolved(handle(c.r), "f.txt");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(),
+            "f.txt still has conflict markers. Remove them, then mark it resolved.");
+  EXPECT_NE(unmerged(c.r), "");
+
+  // Two of the three kinds of marker lines are content, not markers.
+  c.r.write("f.txt", "<<<<<<< not\n=======\nkept\n");
+  ASSERT_TRUE(ops::mark_resolved(handle(c.r), "f.txt"));
+  EXPECT_EQ(unmerged(c.r), "");
+  EXPECT_EQ(c.r.git({"show", ":f.txt"}), "<<<<<<< not\n=======\nkept\n");
+}
+
+TEST(OpsConflict, MarkResolvedADeletedFile) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  std::filesystem::remove(c.r.path() / "f.txt");
+  ASSERT_TRUE(ops::mark_resolved(handle(c.r), "f.txt"));
+  EXPECT_EQ(c.r.git({"ls-files", "--", "f.txt"}), "");
+}
+
+TEST(OpsMarkers, StateMachine) {
+  std::string text =
+      "a\r\n"
+      "<<<<<<< ours\n"
+      "o1\n"
+      "=======x\n"
+      "||||||| base\n"
+      "b1\n"
+      "=======\n"
+      "t1\n"
+      ">>>>>>> theirs\n"
+      "<<<<<<<\n"
+      "=======\n"
+      ">>>>>>>\n"
+      "z\n"
+      "<<<<<<< never closed\n"
+      "o\n";
+  auto segs = ops::parse_markers(text, true);
+  ASSERT_EQ(segs.size(), 4u);
+  const auto& head = std::get<CommonSegment>(segs[0]).lines;
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0], (ops::Line{"a", "\r\n"}));
+  const auto& r0 = std::get<ConflictRegion>(segs[1]);
+  EXPECT_EQ(texts(r0.ours), (std::vector<std::string>{"o1", "=======x"}));
+  EXPECT_EQ(texts(*r0.base), (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(texts(r0.theirs), (std::vector<std::string>{"t1"}));
+  const auto& r1 = std::get<ConflictRegion>(segs[2]);
+  EXPECT_EQ(r1.index, 1u);
+  EXPECT_TRUE(r1.ours.empty());
+  EXPECT_TRUE(r1.base->empty());
+  EXPECT_EQ(texts(std::get<CommonSegment>(segs[3]).lines), (std::vector<std::string>{"z"}));
+
+  auto no_base = ops::parse_markers(text, false);
+  EXPECT_EQ(std::get<ConflictRegion>(no_base[1]).base, std::nullopt);
+}
+
+TEST(OpsMarkers, ResolvedTextFinalNewlineFollowsTheMergedText) {
+  std::string text = "a\n<<<<<<< o\nx\n||||||| b\n=======\ny\n>>>>>>> t\nend";
+  ops::MergedFile merged{ops::parse_markers(text, true), false};
+  EXPECT_EQ(ops::resolved_text(merged, {Resolution::Both}), "a\nx\ny\nend");
+  merged.ends_with_newline = true;
+  EXPECT_EQ(ops::resolved_text(merged, {Resolution::Theirs}), "a\ny\nend\n");
+  EXPECT_EQ(ops::resolved_text(ops::MergedFile{{}, true}, {}), "");
+}
+
 }  // namespace
-}  // namespace corvalent::ops
+}  // namespace corvalent

@@ -1,345 +1,330 @@
 // ctest-label: git
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
+#include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
 
-namespace corvalent::ops {
+namespace corvalent {
 namespace {
 
+using ops::OpStatus;
+using ops::TodoAction;
+using ops::TodoItem;
+using testing::TestRepo;
 namespace fs = std::filesystem;
-using testing::sh;
-using testing::TempDir;
-using Lines = std::vector<std::string>;
 
-std::string chomp(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
 }
 
-// A repository whose path holds a space, quotes and a dollar sign, with a
-// base commit and five commits A to E above it, each adding its own file.
-class InteractiveTest : public ::testing::Test {
- protected:
-  TempDir tmp;
-  fs::path dir = tmp.path() / "it's a \"$HOME\" dir";
-  repo::Repo repo;
+std::string log_of(TestRepo& r, const std::string& range = "HEAD") {
+  return r.git({"log", "--format=%s", range});
+}
+
+// base, then A to E each adding its own file.
+struct Five {
+  TestRepo r;
   std::string base;
-  std::map<std::string, std::string> ids;  // subject -> id
-  int tick = 0;
-
-  void SetUp() override {
-    testing::isolate_git();
-    fs::create_directories(dir);
-    git({"init", "-q", "-b", "main"});
-    repo = {dir.string(), dir.string() + "/.git"};
-    base = commit("base");
-    for (const char* s : {"A", "B", "C", "D", "E"}) ids[s] = commit(s);
-  }
-
-  std::string git(const Lines& args) {
-    Lines argv{"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return sh(dir, argv);
-  }
-  std::string commit(const std::string& subject) {
-    std::ofstream(dir / (subject + ".txt")) << subject << "\n";
-    git({"add", "-A"});
-    std::string date = std::to_string(1700000000 + 60 * ++tick) + " +0000";
-    setenv("GIT_AUTHOR_DATE", date.c_str(), 1);
-    setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
-    git({"commit", "-q", "-m", subject});
-    return chomp(git({"rev-parse", "HEAD"}));
-  }
-  Lines subjects(const std::string& range) {
-    Lines out;
-    std::string log = git({"log", "--reverse", "--format=%s", range});
-    for (auto line : text_lines(log)) out.push_back(line);
-    return out;
-  }
-  static Lines text_lines(const std::string& s) {
-    Lines out;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-      auto nl = s.find('\n', pos);
-      if (nl == std::string::npos) nl = s.size();
-      out.push_back(s.substr(pos, nl - pos));
-      pos = nl + 1;
+  std::vector<std::string> ids;  // A to E
+  Five() {
+    base = r.commit("base", {{"base.txt", "base\n"}});
+    for (std::string n : {"A", "B", "C", "D", "E"}) {
+      ids.push_back(r.commit(n, {{n + ".txt", n + "\n"}}));
     }
-    return out;
   }
-  TodoItem item(TodoAction a, const std::string& subject,
-                std::optional<std::string> message = std::nullopt) {
-    return TodoItem{a, ids.at(subject), "", subject, std::move(message)};
+  TodoItem item(std::size_t i, TodoAction action, std::optional<std::string> message = {}) {
+    return {action, ids[i], ids[i].substr(0, 7), std::string(1, char('A' + i)), message};
   }
-  bool pending_exists() { return fs::exists(dir / ".git/corvalent/pending-op.json"); }
 };
 
-TEST_F(InteractiveTest, PlanListsOldestFirst) {
-  auto plan = rebase_plan(repo, base);
+TEST(OpsPlan, ListsOldestFirst) {
+  Five f;
+  auto plan = ops::rebase_plan(handle(f.r), f.ids[1]);
   ASSERT_TRUE(plan) << plan.error().message();
-  ASSERT_EQ(plan->size(), 5u);
-  const TodoItem& first = plan->front();
-  EXPECT_EQ(first.action, TodoAction::Pick);
-  EXPECT_EQ(first.oid, ids["A"]);
-  EXPECT_EQ(first.short_id, ids["A"].substr(0, first.short_id.size()));
-  EXPECT_GE(first.short_id.size(), 7u);
-  EXPECT_EQ(first.summary, "A");
-  EXPECT_FALSE(first.message);
-  EXPECT_EQ(plan->back().summary, "E");
-
-  auto root = rebase_plan(repo, "--root");
+  ASSERT_EQ(plan->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*plan)[i].action, TodoAction::Pick);
+    EXPECT_EQ((*plan)[i].oid, f.ids[i + 2]);
+    EXPECT_EQ((*plan)[i].summary, std::string(1, char('C' + i)));
+    EXPECT_EQ((*plan)[i].message, std::nullopt);
+    EXPECT_EQ(f.ids[i + 2].substr(0, (*plan)[i].short_id.size()), (*plan)[i].short_id);
+  }
+  auto root = ops::rebase_plan(handle(f.r), "--root");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->size(), 6u);
-  EXPECT_EQ(root->front().oid, base);
-
-  auto empty = rebase_plan(repo, "HEAD");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(ops::rebase_plan(handle(f.r), "HEAD")->empty());
+  EXPECT_FALSE(ops::rebase_plan(handle(f.r), "no-such-base"));
 }
 
-TEST_F(InteractiveTest, PlansRewriteHistory) {
-  using A = TodoAction;
-  struct Case {
-    const char* name;
-    std::vector<std::tuple<A, std::string, std::optional<std::string>>> items;
-    Lines subjects;
-    std::optional<std::string> second_message;  // full message of the second commit
-    Lines absent;
-  };
-  std::vector<Case> cases = {
-      {"reorder",
-       {{A::Pick, "C", {}},
-        {A::Pick, "A", {}},
-        {A::Pick, "B", {}},
-        {A::Pick, "E", {}},
-        {A::Pick, "D", {}}},
-       {"C", "A", "B", "E", "D"},
-       {},
-       {}},
-      {"drop",
-       {{A::Pick, "A", {}},
-        {A::Drop, "B", {}},
-        {A::Pick, "C", {}},
-        {A::Pick, "D", {}},
-        {A::Drop, "E", {}}},
-       {"A", "C", "D"},
-       {},
-       {"B.txt", "E.txt"}},
-      {"reword, squash with a message, fixup",
-       {{A::Pick, "A", {}},
-        {A::Reword, "B", "New B"},
-        {A::Squash, "C", "  B and C\n\nbody  "},
-        {A::Fixup, "D", {}},
-        {A::Pick, "E", {}}},
-       {"A", "B and C", "E"},
-       "B and C\n\nbody",
-       {}},
-      {"reword then drop",
-       {{A::Pick, "A", {}},
-        {A::Reword, "B", "Better B"},
-        {A::Drop, "C", {}},
-        {A::Pick, "D", {}},
-        {A::Pick, "E", {}}},
-       {"A", "Better B", "D", "E"},
-       "Better B",
-       {"C.txt"}},
-      {"squash without a message keeps git's combined message",
-       {{A::Pick, "A", {}},
-        {A::Squash, "B", {}},
-        {A::Reword, "C", " "},
-        {A::Fixup, "D", {}},
-        {A::Pick, "E", {}}},
-       {"A", "C", "E"},
-       "C",
-       {}},
-  };
-  std::string old_tip = chomp(git({"rev-parse", "HEAD"}));
-  for (const auto& c : cases) {
-    git({"reset", "-q", "--hard", old_tip});
-    std::vector<TodoItem> items;
-    for (const auto& [a, s, m] : c.items) items.push_back(item(a, s, m));
-    auto res = rebase_interactive(repo, base, items);
-    ASSERT_TRUE(res) << c.name << ": " << res.error().message();
-    EXPECT_EQ(res->status, OpStatus::Done) << c.name;
-    ASSERT_TRUE(res->undo) << c.name;
-    EXPECT_EQ(res->undo->label, "Interactive rebase");
-    EXPECT_EQ(subjects(base + "..HEAD"), c.subjects) << c.name;
-    if (c.second_message) {
-      EXPECT_EQ(
-          chomp(git({"log", "-1", "--format=%B", "HEAD~" + std::to_string(c.subjects.size() - 2)})),
-          *c.second_message)
-          << c.name;
-    }
-    for (const auto& gone : c.absent) EXPECT_FALSE(fs::exists(dir / gone)) << c.name << gone;
-    EXPECT_FALSE(pending_exists());
-    EXPECT_FALSE(kind(repo));
+TEST(OpsPlan, RefusesMergeCommits) {
+  Five f;
+  f.r.git({"checkout", "-q", "-b", "side", f.ids[0]});
+  f.r.commit("side", {{"side.txt", "s\n"}});
+  f.r.git({"checkout", "-q", "main"});
+  f.r.git({"merge", "-q", "--no-edit", "side"});
+  const std::string refusal =
+      "That range has merge commits, which interactive rebase would flatten. Pick a later "
+      "starting point.";
+  for (std::string base : {f.base, std::string("--root")}) {
+    auto plan = ops::rebase_plan(handle(f.r), base);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().message(), refusal);
   }
-  // A squash without a message keeps both messages, as git combines them.
-  git({"reset", "-q", "--hard", old_tip});
-  ASSERT_TRUE(rebase_interactive(repo, base,
-                                 {item(A::Pick, "A"), item(A::Squash, "B"), item(A::Pick, "C"),
-                                  item(A::Pick, "D"), item(A::Pick, "E")}));
-  EXPECT_EQ(chomp(git({"log", "-1", "--format=%B", "HEAD~3"})), "A\n\nB");
+  f.r.commit("after the merge", {{"F.txt", "F\n"}});
+  EXPECT_TRUE(ops::rebase_plan(handle(f.r), "HEAD~1"));
 }
 
-TEST_F(InteractiveTest, EditStopsThenContinuesAndUndoRestores) {
-  std::string old_tip = chomp(git({"rev-parse", "HEAD"}));
-  auto res =
-      rebase_interactive(repo, base,
-                         {item(TodoAction::Pick, "A"), item(TodoAction::Edit, "B", "ignored"),
-                          item(TodoAction::Pick, "C"), item(TodoAction::Reword, "D", "D2"),
-                          item(TodoAction::Pick, "E")});
+TEST(OpsPlan, PlanItemLines) {
+  auto item = ops::plan_item(std::string("abc\0ab\0sub\0ject", 15));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->oid, "abc");
+  EXPECT_EQ(item->short_id, "ab");
+  EXPECT_EQ(item->summary, std::string("sub\0ject", 8));
+  EXPECT_FALSE(ops::plan_item(std::string("abc\0ab", 6)));
+  EXPECT_FALSE(ops::plan_item(""));
+}
+
+TEST(OpsTodo, GroupsAndMessages) {
+  Five f;
+  auto repo = handle(f.r);
+  std::string dir = f.r.str() + "/.git/corvalent/";
+  auto exec = [&](int n) {
+    return "exec git commit --amend --allow-empty --quiet -F '" + dir + "rebase-msg-" +
+           std::to_string(n) + ".txt'\n";
+  };
+  auto todo = ops::todo_text(
+      repo, {f.item(0, TodoAction::Pick), f.item(1, TodoAction::Reword, "M1"),
+             f.item(2, TodoAction::Squash, "  M2\n"), f.item(3, TodoAction::Fixup, "ignored"),
+             f.item(4, TodoAction::Pick, "ignored too")});
+  ASSERT_TRUE(todo);
+  EXPECT_EQ(*todo, "pick " + f.ids[0] + "\npick " + f.ids[1] + "\nsquash " + f.ids[2] + "\nfixup " +
+                       f.ids[3] + "\n" + exec(1) + "pick " + f.ids[4] + "\n");
+  EXPECT_EQ(f.r.read(".git/corvalent/rebase-msg-1.txt"), "M2\n");
+  EXPECT_FALSE(fs::exists(dir + "rebase-msg-2.txt"));
+
+  todo = ops::todo_text(repo, {f.item(0, TodoAction::Pick), f.item(1, TodoAction::Reword, " \n")});
+  ASSERT_TRUE(todo);
+  EXPECT_EQ(*todo, "pick " + f.ids[0] + "\npick " + f.ids[1] + "\n");
+
+  todo = ops::todo_text(repo, {f.item(0, TodoAction::Pick), f.item(1, TodoAction::Reword, "M"),
+                               f.item(2, TodoAction::Drop), f.item(3, TodoAction::Edit, "no")});
+  ASSERT_TRUE(todo);
+  EXPECT_EQ(*todo, "pick " + f.ids[0] + "\npick " + f.ids[1] + "\ndrop " + f.ids[2] + "\n" +
+                       exec(1) + "edit " + f.ids[3] + "\n");
+
+  for (auto first : {TodoAction::Squash, TodoAction::Fixup}) {
+    for (bool after_drop : {false, true}) {
+      std::vector<TodoItem> items;
+      if (after_drop) items.push_back(f.item(0, TodoAction::Drop));
+      items.push_back(f.item(1, first));
+      auto refused = ops::todo_text(repo, items);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(
+          refused.error().message(),
+          "The first commit can't be squashed or fixed up: there's nothing above it to join.");
+    }
+  }
+}
+
+TEST(OpsTodo, ShellQuote) {
+  EXPECT_EQ(ops::shell_quote("plain"), "'plain'");
+  EXPECT_EQ(ops::shell_quote("it's $HOME `x` \"q\""), "'it'\\''s $HOME `x` \"q\"'");
+  EXPECT_EQ(ops::shell_quote(""), "''");
+}
+
+TEST(OpsInteractive, ReorderSquashFixupRewordDrop) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, TodoAction>> plan;  // in the order passed
+    std::vector<std::optional<std::string>> messages;      // by position passed
+    std::string log;                                       // newest first, base excluded
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"reorder",
+       {{4, TodoAction::Pick},
+        {3, TodoAction::Pick},
+        {2, TodoAction::Pick},
+        {1, TodoAction::Pick},
+        {0, TodoAction::Pick}},
+       {},
+       "A\nB\nC\nD\nE\n",
+       {}},
+      {"squash fixup reword",
+       {{0, TodoAction::Pick},
+        {1, TodoAction::Reword},
+        {2, TodoAction::Squash},
+        {3, TodoAction::Fixup},
+        {4, TodoAction::Pick}},
+       {std::nullopt, "M1", "Joined B C D"},
+       "E\nJoined B C D\nA\n",
+       {}},
+      {"reword and drop",
+       {{0, TodoAction::Pick},
+        {1, TodoAction::Reword},
+        {2, TodoAction::Drop},
+        {3, TodoAction::Pick},
+        {4, TodoAction::Drop}},
+       {std::nullopt, "  B, reworded\n\nwith a body\n"},
+       "D\nB, reworded\nA\n",
+       {"C.txt", "E.txt"}},
+      {"fixup keeps the message",
+       {{0, TodoAction::Pick},
+        {1, TodoAction::Fixup},
+        {2, TodoAction::Pick},
+        {3, TodoAction::Pick},
+        {4, TodoAction::Pick}},
+       {},
+       "E\nD\nC\nA\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Five f;
+    auto repo = handle(f.r);
+    std::string before = f.r.head();
+    std::vector<TodoItem> items;
+    for (std::size_t i = 0; i < c.plan.size(); ++i) {
+      auto m = i < c.messages.size() ? c.messages[i] : std::nullopt;
+      items.push_back(f.item(c.plan[i].first, c.plan[i].second, m));
+    }
+    auto res = ops::rebase_interactive(repo, f.base, items);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->status, OpStatus::Done);
+    ASSERT_TRUE(res->undo);
+    EXPECT_EQ(res->undo->label, "Interactive rebase");
+    EXPECT_EQ(log_of(f.r, f.base + "..HEAD"), c.log);
+    for (std::string n : {"A", "B", "C", "D", "E"}) {
+      bool gone = std::ranges::find(c.absent, n + ".txt") != c.absent.end();
+      EXPECT_EQ(fs::exists(f.r.path() / (n + ".txt")), !gone) << n;
+    }
+    EXPECT_EQ(f.r.git({"status", "--porcelain"}), "");
+    EXPECT_FALSE(fs::exists(f.r.path() / ".git/corvalent/pending-op.json"));
+    if (c.name == "reword and drop") {
+      EXPECT_EQ(f.r.git({"log", "-1", "--format=%B", "HEAD~1"}), "B, reworded\n\nwith a body\n\n");
+    }
+    ASSERT_TRUE(undo::undo(repo, res->undo->id));
+    EXPECT_EQ(f.r.head(), before);
+  }
+}
+
+TEST(OpsInteractive, EditStopsThenContinues) {
+  Five f;
+  auto repo = handle(f.r);
+  std::vector<TodoItem> items;
+  for (std::size_t i = 2; i < 5; ++i) items.push_back(f.item(i, TodoAction::Pick));
+  items[0] = f.item(2, TodoAction::Edit, "ignored");
+  items[1] = f.item(3, TodoAction::Reword, "D again");
+  auto res = ops::rebase_interactive(repo, f.ids[1], items);
   ASSERT_TRUE(res) << res.error().message();
   ASSERT_EQ(res->status, OpStatus::Stopped);
-  EXPECT_EQ(res->state->kind, OpKind::Rebase);
-  EXPECT_EQ(res->state->reason, StopReason::Edit);
-  EXPECT_EQ(res->state->stopped_at, ids["B"]);
-  EXPECT_TRUE(pending_exists());
+  EXPECT_EQ(res->state->reason, ops::StopReason::Edit);
+  EXPECT_EQ(res->state->stopped_at, f.ids[2]);
 
-  // Work at the stop, then continue from a fresh handle.
-  std::ofstream(dir / "extra.txt") << "extra\n";
-  git({"add", "extra.txt"});
-  git({"commit", "-q", "--amend", "--no-edit"});
-  repo::Repo again{dir.string(), dir.string() + "/.git"};
-  auto done = cont(again, std::nullopt);
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(done->status, OpStatus::Done);
-  EXPECT_EQ(subjects(base + "..HEAD"), (Lines{"A", "B", "C", "D2", "E"}));
-  EXPECT_EQ(chomp(git({"show", "--format=", "--name-only", "HEAD~3"})), "B.txt\nextra.txt");
-
-  ASSERT_TRUE(done->undo);
-  ASSERT_TRUE(undo::undo(repo, done->undo->id));
-  EXPECT_EQ(chomp(git({"rev-parse", "HEAD"})), old_tip);
+  // Everything needed to go on is on disk: the exec line waits in git's todo.
+  f.r.write("C.txt", "C edited\n");
+  f.r.git({"commit", "-q", "--amend", "-a", "--no-edit"});
+  res = ops::cont(repo, std::nullopt);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, OpStatus::Done);
+  EXPECT_EQ(log_of(f.r, f.ids[1] + "..HEAD"), "E\nD again\nC\n");
+  EXPECT_EQ(f.r.read("C.txt"), "C edited\n");
 }
 
-TEST_F(InteractiveTest, RefusalsStartNothing) {
-  using A = TodoAction;
-  struct Case {
-    const char* name;
-    std::vector<TodoItem> items;
-    std::string text;
-  };
-  const std::string first =
-      "The first commit can't be squashed or fixed up: there's nothing above it to join.";
-  const std::string changed = "The branch changed since the plan was made. Open the rebase again.";
-  TodoItem stranger{A::Pick, base, "", "base", std::nullopt};
-  std::vector<Case> cases = {
-      {"leading squash",
-       {item(A::Squash, "A"), item(A::Pick, "B"), item(A::Pick, "C"), item(A::Pick, "D"),
-        item(A::Pick, "E")},
-       first},
-      {"fixup after drops only",
-       {item(A::Drop, "A"), item(A::Fixup, "B"), item(A::Pick, "C"), item(A::Pick, "D"),
-        item(A::Pick, "E")},
-       first},
-      {"a commit left out",
-       {item(A::Pick, "A"), item(A::Pick, "B"), item(A::Pick, "C"), item(A::Pick, "D")},
-       changed},
-      {"an extra commit",
-       {item(A::Pick, "A"), item(A::Pick, "B"), item(A::Pick, "C"), item(A::Pick, "D"),
-        item(A::Pick, "E"), stranger},
-       changed},
-      {"a commit twice",
-       {item(A::Pick, "A"), item(A::Pick, "B"), item(A::Pick, "C"), item(A::Pick, "D"),
-        item(A::Pick, "D")},
-       changed},
-  };
-  std::string tip = chomp(git({"rev-parse", "HEAD"}));
-  for (const auto& c : cases) {
-    auto res = rebase_interactive(repo, base, c.items);
-    ASSERT_FALSE(res) << c.name;
-    EXPECT_TRUE(res.error().is<error::Invalid>()) << c.name;
-    EXPECT_EQ(res.error().message(), c.text) << c.name;
-    EXPECT_FALSE(kind(repo)) << c.name;
-    EXPECT_FALSE(pending_exists()) << c.name;
-    EXPECT_EQ(chomp(git({"rev-parse", "HEAD"})), tip) << c.name;
-  }
-
-  // A range with a merge commit in it.
-  git({"checkout", "-q", "-b", "side", base});
-  commit("side");
-  git({"checkout", "-q", "main"});
-  git({"merge", "-q", "--no-edit", "side"});
-  for (std::string b : {base, std::string("--root")}) {
-    auto res = rebase_plan(repo, b);
-    ASSERT_FALSE(res) << b;
+TEST(OpsInteractive, RefusesAPlanThatNoLongerMatches) {
+  Five f;
+  auto repo = handle(f.r);
+  std::vector<TodoItem> four;
+  for (std::size_t i = 1; i < 5; ++i) four.push_back(f.item(i, TodoAction::Pick));
+  auto missing = four;
+  missing.pop_back();
+  auto extra = four;
+  extra.push_back(f.item(0, TodoAction::Pick));
+  auto twice = missing;
+  twice.push_back(f.item(1, TodoAction::Pick));
+  for (const auto& items : {missing, extra, twice}) {
+    auto res = ops::rebase_interactive(repo, f.ids[0], items);
+    ASSERT_FALSE(res);
     EXPECT_EQ(res.error().message(),
-              "That range has merge commits, which interactive rebase would flatten. Pick a "
-              "later starting point.");
+              "The branch changed since the plan was made. Open the rebase again.");
   }
-  EXPECT_FALSE(rebase_interactive(repo, base, {}));
+  auto leading = four;
+  leading[0].action = TodoAction::Squash;
+  auto res = ops::rebase_interactive(repo, f.ids[0], leading);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is<error::Invalid>());
+  EXPECT_EQ(f.r.head(), f.ids[4]);
+  EXPECT_FALSE(fs::exists(f.r.path() / ".git/corvalent/pending-op.json"));
+  EXPECT_EQ(ops::kind(repo), std::nullopt);
 }
 
-TEST_F(InteractiveTest, RootRebaseRewordsTheFirstCommit) {
-  auto plan = rebase_plan(repo, "--root");
+TEST(OpsInteractive, RootRewordsTheFirstCommit) {
+  Five f;
+  auto plan = ops::rebase_plan(handle(f.r), "--root");
   ASSERT_TRUE(plan);
   (*plan)[0].action = TodoAction::Reword;
   (*plan)[0].message = "The beginning";
-  std::swap((*plan)[4], (*plan)[5]);
-  auto res = rebase_interactive(repo, "--root", *plan);
+  std::swap((*plan)[1], (*plan)[2]);
+  auto res = ops::rebase_interactive(handle(f.r), "--root", *plan);
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->status, OpStatus::Done);
-  EXPECT_EQ(subjects("HEAD"), (Lines{"The beginning", "A", "B", "C", "E", "D"}));
+  EXPECT_EQ(log_of(f.r), "E\nD\nC\nA\nB\nThe beginning\n");
 }
 
-TEST_F(InteractiveTest, TodoTextGroupsMessagesAndQuotesPaths) {
-  using A = TodoAction;
-  auto todo =
-      todo_text(repo, {item(A::Pick, "A"), item(A::Reword, "B", "M1"), item(A::Squash, "C", "M2"),
-                       item(A::Fixup, "D"), item(A::Drop, "E")});
-  ASSERT_TRUE(todo) << todo.error().message();
-  std::string folder = dir.string() + "/.git/corvalent";
-  std::string quoted = "'" + std::string(tmp.str()) + "/it'\\''s a \"$HOME\" dir/.git/corvalent/" +
-                       "rebase-msg-1.txt'";
-  EXPECT_EQ(*todo, "pick " + ids["A"] + "\npick " + ids["B"] + "\nsquash " + ids["C"] + "\nfixup " +
-                       ids["D"] + "\ndrop " + ids["E"] +
-                       "\nexec git commit --amend --allow-empty --quiet -F " + quoted + "\n");
-  std::ifstream in(folder + "/rebase-msg-1.txt");
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(body, "M2\n");
-  EXPECT_FALSE(fs::exists(folder + "/rebase-msg-2.txt"));
-
-  EXPECT_EQ(shell_quote("a'b"), "'a'\\''b'");
-  EXPECT_EQ(shell_quote(""), "''");
-}
-
-TEST_F(InteractiveTest, ConflictStopsAndSkipOrAbortWork) {
-  // Reordering two commits that touch the same file conflicts.
-  std::ofstream(dir / "A.txt") << "A changed\n";
-  git({"commit", "-q", "-am", "F"});
-  ids["F"] = chomp(git({"rev-parse", "HEAD"}));
-  std::string tip = ids["F"];
-  std::vector<TodoItem> items = {item(TodoAction::Pick, "F"), item(TodoAction::Pick, "A"),
-                                 item(TodoAction::Pick, "B"), item(TodoAction::Pick, "C"),
-                                 item(TodoAction::Pick, "D"), item(TodoAction::Pick, "E")};
-  auto res = rebase_interactive(repo, base, items);
+// The todo and message paths reach a shell: a folder name with spaces,
+// quotes and "$" must come through as it is.
+TEST(OpsInteractive, RepositoryPathWithShellCharacters) {
+  testing::TempDir t;
+  fs::path dir = t.path() / "it's a \"$HOME\" `dir`";
+  fs::create_directories(dir);
+  testing::sh(dir, {"git", "init", "-q", "-b", "main"});
+  auto commit = [&](const std::string& name) {
+    std::ofstream(dir / (name + ".txt")) << name << "\n";
+    testing::sh(dir, {"git", "add", "-A"});
+    testing::sh(dir, {"git", "commit", "-q", "-m", name});
+  };
+  for (std::string n : {"base", "one", "two", "three"}) commit(n);
+  repo::Repo repo{dir.string(), (dir / ".git").string()};
+  auto plan = ops::rebase_plan(repo, "HEAD~3");
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_EQ(plan->size(), 3u);
+  // three, two, then one squashed into two with a new message.
+  std::swap((*plan)[0], (*plan)[2]);
+  (*plan)[2].action = TodoAction::Squash;
+  (*plan)[2].message = "two and one, $HOME's";
+  auto res = ops::rebase_interactive(repo, "HEAD~3", *plan);
   ASSERT_TRUE(res) << res.error().message();
-  ASSERT_EQ(res->status, OpStatus::Stopped);
-  EXPECT_EQ(res->state->reason, StopReason::Conflicts);
-  EXPECT_EQ(res->state->step, 1u);
-  EXPECT_EQ(res->state->total, 6u);
+  EXPECT_EQ(res->status, OpStatus::Done);
+  EXPECT_EQ(testing::sh(dir, {"git", "log", "--format=%s"}), "two and one, $HOME's\nthree\nbase\n");
+}
 
-  auto busy = rebase_interactive(repo, base, items);
-  ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().message(), "Finish or abort a rebase first.");
-
-  ASSERT_TRUE(abort(repo));
-  EXPECT_EQ(chomp(git({"rev-parse", "HEAD"})), tip);
-  EXPECT_FALSE(pending_exists());
-
-  ASSERT_EQ(rebase_interactive(repo, base, items)->status, OpStatus::Stopped);
-  auto skipped = skip(repo);
-  ASSERT_TRUE(skipped) << skipped.error().message();
-  // Skipping F leaves A, B, C, D, E: the branch is back where it was below F.
-  EXPECT_EQ(skipped->status, OpStatus::Done);
-  EXPECT_EQ(subjects(base + "..HEAD"), (Lines{"A", "B", "C", "D", "E"}));
+TEST(OpsInteractive, LineBreakInThePathRunsNothing) {
+  testing::TempDir t;
+  fs::path dir = t.path() / "repo\nexec touch ran";
+  fs::create_directories(dir);
+  testing::sh(dir, {"git", "init", "-q", "-b", "main"});
+  for (std::string n : {"base", "one"}) {
+    std::ofstream(dir / (n + ".txt")) << n << "\n";
+    testing::sh(dir, {"git", "add", "-A"});
+    testing::sh(dir, {"git", "commit", "-q", "-m", n});
+  }
+  repo::Repo repo{dir.string(), (dir / ".git").string()};
+  auto plan = ops::rebase_plan(repo, "HEAD~1");
+  ASSERT_TRUE(plan);
+  (*plan)[0].action = TodoAction::Reword;
+  (*plan)[0].message = "new";
+  auto res = ops::rebase_interactive(repo, "HEAD~1", *plan);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is<error::Invalid>());
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  EXPECT_EQ(ops::kind(repo), std::nullopt);
 }
 
 }  // namespace
-}  // namespace corvalent::ops
+}  // namespace corvalent
