@@ -20,23 +20,11 @@ bool is_hex_key(std::string_view s) {
 }
 
 std::uint32_t parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
+  return text::parse_number<std::uint32_t>(s).value_or(0);
 }
 
 std::int64_t parse_i64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return 0;
-  }
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
+  return text::parse_number<std::int64_t>(s).value_or(0);
 }
 
 // The n-th (0-based) space-separated token of a line.

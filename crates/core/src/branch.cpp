@@ -19,11 +19,7 @@ constexpr std::string_view kListFormat =
 
 // An unsigned 32-bit decimal number, one leading "+" allowed; 0 otherwise.
 std::uint32_t count(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 0;
-  return v;
+  return text::parse_number<std::uint32_t>(s).value_or(0);
 }
 
 Error invalid_name(std::string_view name) {

@@ -47,22 +47,12 @@ Result<void> check_rev(std::string_view rev) {
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
-  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (s.starts_with('+')) return std::nullopt;
+  return text::parse_number<std::uint32_t>(s);
 }
 
 std::int64_t read_i64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return 0;
-  }
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
+  return text::parse_number<std::int64_t>(s).value_or(0);
 }
 
 bool is_space(char c) {

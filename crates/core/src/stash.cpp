@@ -20,21 +20,11 @@ std::string selector(std::uint32_t index) {
 // "stash@{N}" with N an unsigned 32-bit decimal number (one leading "+").
 std::optional<std::uint32_t> parse_selector(std::string_view s) {
   if (!s.starts_with("stash@{") || !s.ends_with('}')) return std::nullopt;
-  s = s.substr(7, s.size() - 8);
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  return text::parse_number<std::uint32_t>(s.substr(7, s.size() - 8));
 }
 
 std::int64_t seconds(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
+  return text::parse_number<std::int64_t>(s).value_or(0);
 }
 
 void record_removed(const repo::Repo& repo, const char* label, const StashEntry& e) {

@@ -58,18 +58,11 @@ std::vector<std::string_view> split_n(std::string_view s, std::size_t n) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  return text::parse_number<std::uint32_t>(s);
 }
 
 // A count of branch.ab: one leading plus sign is allowed, anything else is 0.
-std::uint32_t ab_count(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  return parse_u32(s).value_or(0);
-}
+std::uint32_t ab_count(std::string_view s) { return parse_u32(s).value_or(0); }
 
 ChangeKind kind_of(char letter) {
   switch (letter) {

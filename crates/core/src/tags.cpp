@@ -18,12 +18,7 @@ constexpr std::string_view kListFormat =
     "subject)%00%(taggername)%00%(creatordate:unix)";
 
 std::optional<std::int64_t> seconds(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  return text::parse_number<std::int64_t>(s);
 }
 
 std::optional<std::string> non_empty(std::string_view s) {

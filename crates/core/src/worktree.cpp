@@ -13,6 +13,7 @@
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/glob.hpp"
+#include "corvalent/ops.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
@@ -67,20 +68,6 @@ std::optional<std::string> parent_of(std::string_view location) {
 }  // namespace
 
 // ---- Listing ---------------------------------------------------------------
-
-std::string_view to_string(OpKind kind) {
-  switch (kind) {
-    case OpKind::Merge:
-      return "merge";
-    case OpKind::Rebase:
-      return "rebase";
-    case OpKind::CherryPick:
-      return "cherryPick";
-    case OpKind::Revert:
-      return "revert";
-  }
-  return "merge";
-}
 
 std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
   std::vector<Entry> out;
@@ -171,18 +158,6 @@ FanOut fan_out(std::size_t rows, unsigned processors) {
 
 namespace {
 
-// The operation in progress in a worktree's own git directory, from the
-// entries git keeps there while it runs.
-std::optional<OpKind> op_kind(const Repo& repo) {
-  auto at = [&](std::string_view name) { return fsx::stat(join(repo.git_dir, name)); };
-  if (at("rebase-merge").is_dir) return OpKind::Rebase;
-  if (at("rebase-apply").is_dir) return OpKind::Rebase;
-  if (at("MERGE_HEAD").exists) return OpKind::Merge;
-  if (at("CHERRY_PICK_HEAD").exists) return OpKind::CherryPick;
-  if (at("REVERT_HEAD").exists) return OpKind::Revert;
-  return std::nullopt;
-}
-
 // Fills the detail fields of one existing worktree; silent on every failure.
 void fill_detail(Worktree& row) {
   if (!fsx::stat(row.path).is_dir) return;
@@ -203,7 +178,7 @@ void fill_detail(Worktree& row) {
     row.behind = report.behind;
     row.upstream = report.upstream;
   }
-  row.op = op_kind(wt);
+  row.op = ops::kind(wt);
 }
 
 void fill_details(std::vector<Worktree>& rows) {
@@ -250,9 +225,7 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
     if (b == std::string_view::npos) continue;
     std::string_view t = line.substr(a + 1, b - a - 1);
     std::optional<std::int64_t> time;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc() && p == t.data() + t.size() && !t.empty()) time = v;
+    if (!t.starts_with('+')) time = text::parse_number<std::int64_t>(t);
     map[std::string(line.substr(0, a))] = {time, std::string(line.substr(b + 1))};
   }
   for (auto& r : rows) {

@@ -1,7 +1,10 @@
 #pragma once
 // Small text helpers shared by the repository library.
 
+#include <charconv>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +24,20 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 
 // Lines of s split at "\n", with a "\r" before it dropped; no empty last line.
 std::vector<std::string_view> lines(std::string_view s);
+
+// A whole decimal number that fits T; one leading "+" is allowed (and a "-"
+// for signed types, but not both). None for anything else.
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 }  // namespace corvalent::text

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/ops.hpp"
 #include "corvalent/repo.hpp"
 
 namespace corvalent::worktree {
@@ -32,11 +33,8 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-// The operation in progress in a worktree; the same numbers and page values
-// as the repository's operation state.
-enum class OpKind : std::uint8_t { Merge = 0, Rebase = 1, CherryPick = 2, Revert = 3 };
-// "merge", "rebase", "cherryPick", "revert".
-std::string_view to_string(OpKind kind);
+// The operation in progress in a worktree (page values via ops::page_value).
+using ops::OpKind;
 
 // One row of the page's worktree list.
 struct Worktree {

@@ -1,0 +1,239 @@
+#pragma once
+// Operations that rewrite history and can stop half-way (merge, rebase,
+// interactive rebase, cherry-pick, revert, pull), the state git keeps while
+// one is in progress, and conflict resolution from the index stages.
+//
+// Nothing lives only in memory: git's own state files and the pending record
+// <git dir>/corvalent/pending-op.json carry an operation across restarts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "corvalent/error.hpp"
+#include "corvalent/git.hpp"
+#include "corvalent/repo.hpp"
+#include "corvalent/undo.hpp"
+
+namespace corvalent::ops {
+
+// ---- Operation state ------------------------------------------------------
+
+enum class OpKind : std::uint8_t { Merge = 0, Rebase = 1, CherryPick = 2, Revert = 3 };
+enum class StopReason : std::uint8_t { Conflicts = 0, Edit = 1, Other = 2 };
+
+// The page's values: "merge", "rebase", "cherryPick", "revert".
+std::string_view to_string(OpKind kind);
+// "conflicts", "edit", "other".
+std::string_view to_string(StopReason reason);
+
+struct OpState {
+  OpKind kind = OpKind::Merge;
+  std::optional<std::uint32_t> step;   // rebase only
+  std::optional<std::uint32_t> total;  // rebase only
+  std::string ours;
+  std::string theirs;
+  std::optional<std::string> stopped_at;  // full id; none for a merge
+  StopReason reason = StopReason::Other;
+  std::vector<std::string> conflicts;
+  std::optional<std::string> message;
+
+  bool operator==(const OpState&) const = default;
+};
+
+// The operation git has in progress, if any. Never fails.
+std::optional<OpKind> kind(const repo::Repo& repo);
+// The conflicted paths in git's order; empty when git cannot tell.
+std::vector<std::string> conflicts(const repo::Repo& repo);
+// A snapshot of the operation in progress; none when there is none.
+std::optional<OpState> state(const repo::Repo& repo);
+
+// The file as strict UTF-8, trimmed; none when unreadable or not UTF-8.
+std::optional<std::string> read_trimmed(std::string_view path);
+// A prepared commit message without git's "#" comment lines, trimmed.
+std::string merge_message(std::string_view text);
+// A short description of a revision: a local branch name when it is exactly
+// a branch tip, else short id and subject, else its first seven characters.
+std::string describe(std::string_view repo_path, std::string_view rev);
+// An unsigned 32-bit decimal (one leading "+" allowed); none otherwise.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// ---- Operations -----------------------------------------------------------
+
+enum class OpStatus : std::uint8_t { Done = 0, UpToDate = 1, Stopped = 2 };
+// "done", "upToDate", "stopped".
+std::string_view to_string(OpStatus status);
+
+struct OpResult {
+  OpStatus status = OpStatus::Done;
+  std::optional<OpState> state;         // exactly when stopped
+  std::optional<undo::UndoEntry> undo;  // only when done and the ref moved
+};
+
+// What an operation works on, kept on disk while it runs or is stopped.
+struct Pending {
+  std::string label;    // label of the undo entry written at the end
+  std::string refname;  // full branch name, or "HEAD" when detached
+  std::string before;   // full id HEAD named at the start
+
+  bool operator==(const Pending&) const = default;
+};
+
+// The stored form: one compact JSON object, members in the order above.
+std::string pending_json(const Pending& pending);
+// None for anything that is not such a record.
+std::optional<Pending> parse_pending(std::string_view text);
+
+// Revisions are passed to git after --end-of-options.
+Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff);
+Result<OpResult> rebase_onto(const repo::Repo& repo, std::string_view onto);
+// cherry-pick and revert in this git cannot keep a revision from being read
+// as an option, so a commit beginning with "-" is refused.
+Result<OpResult> cherry_pick(const repo::Repo& repo, std::string_view oid);
+Result<OpResult> revert(const repo::Repo& repo, std::string_view oid);
+Result<OpResult> pull(const repo::Repo& repo);
+// Continue; a non-blank message replaces the prepared one.
+Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& message);
+Result<OpResult> skip(const repo::Repo& repo);
+Result<void> abort(const repo::Repo& repo);
+
+// Shared steps of every operation.
+Result<void> begin_pending(const repo::Repo& repo, std::string_view label);
+Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env);
+Result<OpResult> finish(const repo::Repo& repo);
+
+// ---- Interactive rebase ---------------------------------------------------
+
+enum class TodoAction : std::uint8_t {
+  Pick = 0,
+  Reword = 1,
+  Squash = 2,
+  Fixup = 3,
+  Drop = 4,
+  Edit = 5,
+};
+// "pick", "reword", "squash", "fixup", "drop", "edit".
+std::string_view to_string(TodoAction action);
+std::optional<TodoAction> parse_todo_action(std::string_view text);
+
+struct TodoItem {
+  TodoAction action = TodoAction::Pick;
+  std::string oid;
+  std::string short_id;  // the page's `short`
+  std::string summary;
+  std::optional<std::string> message;
+
+  bool operator==(const TodoItem&) const = default;
+};
+
+// The commits between the base and HEAD, oldest first. The base is a
+// revision or "--root" for the whole history of HEAD.
+Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_view base);
+// Rewrites the range by the items (same commits as the current plan, any
+// order) without git ever opening an editor.
+Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view base,
+                                    const std::vector<TodoItem>& items);
+// The todo in git's language; writes the new messages' files.
+Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem>& items);
+// One line of the plan's log output ("%H NUL %h NUL %s").
+std::optional<TodoItem> plan_item(std::string_view line);
+// Writes the slot's message, if any, to the next numbered file in `folder`
+// and appends its exec line to the todo.
+Result<void> flush_message(std::string_view folder, std::string& todo,
+                           std::optional<std::string>& slot, unsigned& counter);
+// The text as one word for a POSIX shell.
+std::string shell_quote(std::string_view text);
+
+// ---- Conflict resolution --------------------------------------------------
+
+enum class ConflictKind : std::uint8_t {
+  BothModified = 0,
+  BothAdded = 1,
+  DeletedByUs = 2,
+  DeletedByThem = 3,
+  Binary = 4,
+};
+// "bothModified", "bothAdded", "deletedByUs", "deletedByThem", "binary".
+std::string_view to_string(ConflictKind kind);
+
+// One line of a merged file: its text without the line ending (what the page
+// shows) and the ending it had, "\n", "\r\n" or empty for a last line
+// without one, so that a resolved file keeps its line endings.
+struct Line {
+  std::string text;
+  std::string eol;
+  bool operator==(const Line&) const = default;
+};
+using Lines = std::vector<Line>;
+
+struct CommonSegment {
+  Lines lines;
+  bool operator==(const CommonSegment&) const = default;
+};
+
+struct ConflictRegion {
+  std::uint32_t index = 0;
+  Lines ours;
+  std::optional<Lines> base;  // none when the file has no base stage
+  Lines theirs;
+  bool operator==(const ConflictRegion&) const = default;
+};
+
+using ConflictSegment = std::variant<CommonSegment, ConflictRegion>;
+
+struct ConflictFile {
+  std::string path;
+  ConflictKind kind = ConflictKind::BothModified;
+  std::string ours_label;
+  std::string theirs_label;
+  std::vector<ConflictSegment> segments;
+  std::uint32_t conflicts = 0;
+};
+
+enum class Resolution : std::uint8_t {
+  Ours = 0,
+  Theirs = 1,
+  Both = 2,
+  BothTheirsFirst = 3,
+  Base = 4
+};
+enum class ResolveTake : std::uint8_t { Ours = 0, Theirs = 1, Delete = 2 };
+std::string_view to_string(Resolution r);
+std::optional<Resolution> parse_resolution(std::string_view text);
+std::string_view to_string(ResolveTake t);
+std::optional<ResolveTake> parse_resolve_take(std::string_view text);
+
+struct StagePaths {
+  std::optional<std::string> base;    // stage 1 blob
+  std::optional<std::string> ours;    // stage 2 blob
+  std::optional<std::string> theirs;  // stage 3 blob
+  // A stage is a symbolic link or a submodule: its text is not file content,
+  // so it is resolved by keeping one side, like a binary file.
+  bool special = false;
+};
+
+struct MergedFile {
+  std::vector<ConflictSegment> segments;
+  bool ends_with_newline = false;
+};
+
+Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path);
+// One choice per conflict region, in order.
+Result<void> resolve(const repo::Repo& repo, std::string_view path,
+                     const std::vector<Resolution>& choices);
+Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take);
+Result<void> mark_resolved(const repo::Repo& repo, std::string_view path);
+
+// The index stages of exactly this path; refuses a path without any.
+Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path);
+// The three stages merged again by git; none for binary content.
+Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const StagePaths& stages);
+// Cuts git's merged text (diff3 markers) into common runs and regions.
+std::vector<ConflictSegment> parse_markers(std::string_view text, bool has_base);
+// The file's text with one choice per region, each line with its own ending.
+std::string resolved_text(const MergedFile& merged, const std::vector<Resolution>& choices);
+
+}  // namespace corvalent::ops
