@@ -7,6 +7,7 @@
 #include <map>
 
 #include "corvalent/git.hpp"
+#include "corvalent/log.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::diff {
@@ -393,46 +394,6 @@ git::Args show_cmd(std::string_view format, std::string_view rev) {
           std::string(rev) + "^{commit}"};
 }
 
-// The labels of the refs pointing at each commit, current first, then by kind.
-Result<std::map<std::string, std::vector<RefLabel>>> refs_by_oid(const repo::Repo& repo) {
-  auto listing =
-      git::run(repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)",
-                           "refs/heads", "refs/remotes", "refs/tags"});
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  auto sym = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"});
-  auto head = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
-  std::map<std::string, std::vector<RefLabel>> out;
-  for (auto line : text::lines(*listing)) {
-    auto f = text::split(line, '\0');
-    if (f.size() < 3) continue;
-    std::string key(f[1].empty() ? f[0] : f[1]);
-    std::string_view ref = f[2];
-    RefLabel label;
-    if (ref.starts_with("refs/heads/")) {
-      label = {std::string(ref.substr(11)), RefKind::Local, false};
-    } else if (ref.starts_with("refs/remotes/")) {
-      label = {std::string(ref.substr(13)), RefKind::Remote, false};
-      if (label.name.size() >= 5 && label.name.ends_with("/HEAD")) continue;
-    } else if (ref.starts_with("refs/tags/")) {
-      label = {std::string(ref.substr(10)), RefKind::Tag, false};
-    } else {
-      continue;
-    }
-    label.current = sym && *sym == ref;
-    out[key].push_back(std::move(label));
-  }
-  if (!sym && head) {
-    auto& list = out[*head];
-    list.insert(list.begin(), RefLabel{"HEAD", RefKind::Head, true});
-  }
-  for (auto& [oid, list] : out) {
-    std::stable_sort(list.begin(), list.end(), [](const RefLabel& a, const RefLabel& b) {
-      return std::pair(!a.current, a.kind) < std::pair(!b.current, b.kind);
-    });
-  }
-  return out;
-}
-
 ChangeKind kind_of_status(char c) {
   switch (c) {
     case 'A':
@@ -604,7 +565,7 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
   d.files = name_status_files(*names);
   apply_numstat(*numstat, d.files);
 
-  auto refs = refs_by_oid(repo);
+  auto refs = log::refs_by_oid(repo);
   if (!refs) return std::unexpected(std::move(refs.error()));
   if (auto it = refs->find(d.oid); it != refs->end()) d.refs = std::move(it->second);
   d.signature = signature(repo, d.oid);

@@ -15,6 +15,7 @@
 #include "corvalent/error.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/status.hpp"
+#include "corvalent/types.hpp"
 
 namespace corvalent::diff {
 
@@ -116,15 +117,8 @@ struct SignatureInfo {
   bool operator==(const SignatureInfo&) const = default;
 };
 
-// A ref that points at a commit, as the history labels it. Same fields and
-// order as the history's label record.
-enum class RefKind : std::uint8_t { Head = 0, Local = 1, Remote = 2, Tag = 3 };
-struct RefLabel {
-  std::string name;
-  RefKind kind = RefKind::Local;
-  bool current = false;
-  bool operator==(const RefLabel&) const = default;
-};
+using types::RefKind;
+using types::RefLabel;
 
 struct CommitDetail {
   std::string oid;
