@@ -52,7 +52,7 @@ std::string strip_host(std::string_view element, std::string_view host) {
 namespace {
 
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
-                            const Env& env) {
+                            const Env& env, const process::Sink& on_stdout = {}) {
   process::SpawnOptions opts;
   opts.program = binary();
   opts.args = fixed_prefix();
@@ -63,7 +63,7 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   opts.env.insert(opts.env.end(), env.begin(), env.end());
   std::optional<std::string> input;
   if (!stdin_bytes.empty()) input = std::string(stdin_bytes);
-  auto res = process::run(std::move(opts), input);
+  auto res = process::run(std::move(opts), input, on_stdout);
   if (!res) {
     const auto& e = res.error();
     if (e.stage == process::SysError::Stage::Stdin) {
@@ -101,6 +101,19 @@ Result<Output> output(std::string_view cwd, const Args& args, std::string_view s
                       const Env& env) {
   if (auto where = ssh::split(cwd)) return remote_output(*where, args, stdin_bytes, env);
   return local_output(cwd, args, stdin_bytes, env);
+}
+
+Result<void> stream(std::string_view cwd, const Args& args, const Env& env,
+                    const std::function<void(std::string_view)>& sink) {
+  if (auto where = ssh::split(cwd)) {
+    auto out = check(args, remote_output(*where, args, {}, env));
+    if (!out) return std::unexpected(std::move(out.error()));
+    sink(*out);
+    return {};
+  }
+  auto out = check(args, local_output(cwd, args, {}, env, sink));
+  if (!out) return std::unexpected(std::move(out.error()));
+  return {};
 }
 
 Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed) {

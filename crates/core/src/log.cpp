@@ -1,8 +1,6 @@
 #include "corvalent/log.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +10,6 @@
 
 #include "corvalent/git.hpp"
 #include "corvalent/graph.hpp"
-#include "corvalent/process.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 #include "oid_table.hpp"
@@ -260,73 +257,10 @@ class RecordParser {
 };
 
 // Runs a log and hands its standard output to `sink` as it arrives, so that
-// parsing overlaps with git's writing. Remote repositories get the whole
-// output at once. Failures are those of git::check.
+// parsing overlaps with git's writing.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  if (ssh::split(repo.path)) {
-    auto out = run_log(repo, args);
-    if (!out) return std::unexpected(std::move(out.error()));
-    sink(*out);
-    return {};
-  }
-  process::SpawnOptions opts;
-  opts.program = git::binary();
-  opts.args = git::fixed_prefix();
-  opts.args.insert(opts.args.end(), args.begin(), args.end());
-  opts.cwd = repo.path.empty() ? std::string(".") : repo.path;
-  opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
-  opts.env.insert(opts.env.end(), log_env().begin(), log_env().end());
-  auto spawned = process::Child::spawn(opts);
-  if (!spawned) {
-    return std::unexpected(
-        Error::git_missing(error::IoError::from_errno(spawned.error().err).message()));
-  }
-  process::Child child = std::move(*spawned);
-  int out_fd = child.release_stdout();
-  int err_fd = child.release_stderr();
-  auto close_fd = [](int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
-  std::string err;
-  std::string buf(1 << 16, '\0');
-  int failure = 0;
-  while (out_fd >= 0 || err_fd >= 0) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      int& fd = fds[i].fd == out_fd ? out_fd : err_fd;
-      ssize_t r = ::read(fd, buf.data(), buf.size());
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r <= 0) {
-        close_fd(fd);
-        continue;
-      }
-      std::string_view got(buf.data(), static_cast<std::size_t>(r));
-      if (&fd == &out_fd) {
-        sink(got);
-      } else {
-        err.append(got);
-      }
-    }
-  }
-  close_fd(out_fd);
-  close_fd(err_fd);
-  if (failure) return std::unexpected(Error::io(error::IoError::from_errno(failure)));
-  auto code = child.wait();
-  if (!code) return std::unexpected(Error::io(error::IoError::from_errno(code.error().err)));
-  auto checked = git::check(args, git::Output{{}, std::move(err), *code});
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return {};
+  return git::stream(repo.path, args, log_env(), sink);
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ std::expected<std::string, int> read_all(int fd) {
   }
 }
 
-std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input) {
+std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
+                                    const Sink& on_stdout) {
   opts.in = input ? Stdio::Pipe : Stdio::Null;
   opts.out = Stdio::Pipe;
   opts.err = Stdio::Pipe;
@@ -274,7 +275,7 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
         if (written == data.size()) close_fd(in_fd);
       }
     }
-    auto drain = [&](int idx, int& fd, std::string& sink) {
+    auto drain = [&](int idx, int& fd, std::string& store, const Sink& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t r = ::read(fd, buf, sizeof buf);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -282,10 +283,14 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
         close_fd(fd);
         return;
       }
-      sink.append(buf, static_cast<std::size_t>(r));
+      if (sink) {
+        sink(std::string_view(buf, static_cast<std::size_t>(r)));
+      } else {
+        store.append(buf, static_cast<std::size_t>(r));
+      }
     };
-    drain(idx_out, out_fd, res.out);
-    drain(idx_err, err_fd, res.err);
+    drain(idx_out, out_fd, res.out, on_stdout);
+    drain(idx_err, err_fd, res.err, {});
   }
   close_fd(in_fd);
   close_fd(out_fd);

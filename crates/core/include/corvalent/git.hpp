@@ -2,6 +2,7 @@
 // Every git run of the application: local child processes, or requests to
 // the host's agent for ssh:// locations.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <optional>
@@ -30,6 +31,11 @@ const std::string& binary();
 // Runs git in `cwd` and returns its output whatever the exit code.
 Result<Output> output(std::string_view cwd, const Args& args, std::string_view stdin_bytes = {},
                       const Env& env = {});
+
+// Runs git and hands its standard output to `sink` as it arrives (a remote
+// run delivers it whole), then checks the exit code as `run` does.
+Result<void> stream(std::string_view cwd, const Args& args, const Env& env,
+                    const std::function<void(std::string_view)>& sink);
 
 // Success when the code is 0 or allowed; otherwise Error::Git.
 Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed = {});

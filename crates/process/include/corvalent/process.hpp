@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,10 +74,15 @@ struct Output {
   int code = -1;  // -1 when a signal ended the child
 };
 
+// Receives standard output as it arrives.
+using Sink = std::function<void(std::string_view)>;
+
 // Runs to the end: writes `input` (when set) to the child's standard input
 // while draining both output pipes, then waits. Without input the child
-// reads the null device.
-std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input);
+// reads the null device. With `on_stdout`, standard output goes there chunk
+// by chunk instead of into Output::out.
+std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
+                                    const Sink& on_stdout = {});
 
 // Writes all bytes, retrying EINTR and partial writes. EPIPE (the reader is
 // gone) and a write that accepts nothing are errors.
