@@ -394,21 +394,6 @@ git::Args show_cmd(std::string_view format, std::string_view rev) {
           std::string(rev) + "^{commit}"};
 }
 
-ChangeKind kind_of_status(char c) {
-  switch (c) {
-    case 'A':
-      return ChangeKind::Added;
-    case 'D':
-      return ChangeKind::Deleted;
-    case 'R':
-    case 'C':
-      return ChangeKind::Renamed;
-    case 'T':
-      return ChangeKind::Typechange;
-    default:
-      return ChangeKind::Modified;
-  }
-}
 
 // The changed files from `--name-status -z` output, without counts.
 std::vector<FileDiff> name_status_files(std::string_view out) {
@@ -424,7 +409,7 @@ std::vector<FileDiff> name_status_files(std::string_view out) {
   while (i < pieces.size()) {
     char st = pieces[i++].front();
     FileDiff f;
-    f.kind = kind_of_status(st);
+    f.kind = status::kind_of_letter(st);
     if (st == 'R' || st == 'C') {
       f.old_path = next();
       f.path = next();

@@ -277,12 +277,9 @@ std::string home(std::string_view location) {
     const char* h = ::getenv("HOME");
     return h && text::is_valid_utf8(h) ? std::string(h) : std::string();
   }
-  std::string base = "ssh://" + std::string(where->host);
   auto session = ssh::session(where->host);
-  if (!session) return base + "/~";
-  const std::string& reported = (*session)->hello().home;
-  if (!reported.empty() && reported.front() == '~') return base + "/~" + reported.substr(1);
-  return base + reported;
+  if (!session) return ssh::location(where->host, "~");
+  return ssh::location(where->host, (*session)->hello().home);
 }
 
 }  // namespace corvalent::fsx

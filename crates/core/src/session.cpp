@@ -1,5 +1,7 @@
 #include "corvalent/session.hpp"
 
+#include "corvalent/ssh.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -19,16 +21,6 @@ namespace corvalent::ssh {
 // ---------------------------------------------------------------------------
 // Locations
 
-std::string location(std::string_view host, std::string_view path) {
-  std::string out = "ssh://" + std::string(host);
-  if (!path.empty() && path.front() == '~') {
-    out += "/~";
-    out += path.substr(1);
-  } else {
-    out += path;
-  }
-  return out;
-}
 
 namespace {
 

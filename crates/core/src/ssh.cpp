@@ -54,10 +54,8 @@ std::optional<std::string> parse_target(std::string_view input) {
   return "ssh://" + std::string(host) + path;
 }
 
-std::string rehost(std::string_view reference, std::string_view path) {
-  auto where = split(reference);
-  if (!where) return std::string(path);
-  std::string out = "ssh://" + std::string(where->host);
+std::string location(std::string_view host, std::string_view path) {
+  std::string out = "ssh://" + std::string(host);
   if (!path.empty() && path.front() == '~') {
     out += "/~";
     out += path.substr(1);
@@ -65,6 +63,12 @@ std::string rehost(std::string_view reference, std::string_view path) {
     out += path;
   }
   return out;
+}
+
+std::string rehost(std::string_view reference, std::string_view path) {
+  auto where = split(reference);
+  if (!where) return std::string(path);
+  return location(where->host, path);
 }
 
 }  // namespace corvalent::ssh

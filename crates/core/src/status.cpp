@@ -64,7 +64,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 // A count of branch.ab: one leading plus sign is allowed, anything else is 0.
 std::uint32_t ab_count(std::string_view s) { return parse_u32(s).value_or(0); }
 
-ChangeKind kind_of(char letter) {
+}  // namespace
+
+ChangeKind kind_of_letter(char letter) {
   switch (letter) {
     case 'A':
       return ChangeKind::Added;
@@ -81,6 +83,8 @@ ChangeKind kind_of(char letter) {
       return ChangeKind::Modified;
   }
 }
+
+namespace {
 
 Change row(std::string path, ChangeKind kind, ChangeSide side) {
   Change c;
@@ -206,12 +210,12 @@ void push_entry(std::vector<Change>& rows, std::string_view xy, std::string path
   char x = !xy.empty() ? xy[0] : '.';
   char y = xy.size() >= 2 ? xy[1] : '.';
   if (x != '.') {
-    Change staged = row(path, kind_of(x), ChangeSide::Staged);
+    Change staged = row(path, kind_of_letter(x), ChangeSide::Staged);
     if ((x == 'R' || x == 'C') && old_path) staged.old_path = std::move(old_path);
     rows.push_back(std::move(staged));
   }
   if (y != '.') {
-    rows.push_back(row(std::move(path), kind_of(y), ChangeSide::Unstaged));
+    rows.push_back(row(std::move(path), kind_of_letter(y), ChangeSide::Unstaged));
   }
 }
 

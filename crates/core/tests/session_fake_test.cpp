@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corvalent/session.hpp"
+#include "corvalent/ssh.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
 

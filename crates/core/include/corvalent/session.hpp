@@ -66,9 +66,6 @@ inline Setting<std::string>& AGENTS_DIR = *new Setting<std::string>;
 // forget_watched) outlive sessions: a new session of the host sends "watch"
 // for each again, and an ended connection reports each as changed.
 
-// The location of a host-side path: "ssh://host/~..." for a path under the
-// remote home, else "ssh://host" + path.
-std::string location(std::string_view host, std::string_view path);
 
 struct Reply {
   vand_wire::Header header;

@@ -18,6 +18,9 @@ struct Split {
 std::optional<Split> split(std::string_view location);
 // A remote location from what the user typed ("host:path" or "ssh://...").
 std::optional<std::string> parse_target(std::string_view text);
+// The location of a host-side path: "ssh://host/~..." for a path under the
+// remote home, else "ssh://host" + path.
+std::string location(std::string_view host, std::string_view path);
 // A path that the reference's host printed, put back under its "ssh://" host.
 std::string rehost(std::string_view reference, std::string_view path);
 

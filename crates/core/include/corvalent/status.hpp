@@ -66,6 +66,10 @@ StatusReport parse(std::string_view text);
 // where git (or the line counter, for untracked files) can give them.
 Result<std::vector<Change>> changes(const repo::Repo& repo);
 
+// The kind of a status letter of git's machine formats (A, D, R, C, T, U;
+// anything else is a modification).
+ChangeKind kind_of_letter(char letter);
+
 // Appends the rows of one ordinary or rename entry: the staged row (X) first,
 // then the unstaged row (Y).
 void push_entry(std::vector<Change>& rows, std::string_view xy, std::string path,
