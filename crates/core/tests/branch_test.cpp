@@ -12,18 +12,11 @@ namespace {
 
 using branch::BranchKind;
 using testing::TestRepo;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
+using testing::handle;
+using testing::trimmed;
 
 bool git_ok(const TestRepo& r, const git::Args& args) {
   return git::try_run(r.str(), args).has_value();
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
 }
 
 const branch::Branch* find(const std::vector<branch::Branch>& all, std::string_view name,

@@ -17,12 +17,9 @@ namespace corvalent::log {
 namespace {
 
 using testing::TestRepo;
+using testing::handle;
 using types::RefKind;
 using types::RefLabel;
-
-repo::Repo handle(const TestRepo& t) {
-  return repo::Repo{t.str(), t.str() + "/.git"};
-}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

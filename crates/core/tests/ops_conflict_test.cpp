@@ -16,11 +16,8 @@ using ops::ConflictRegion;
 using ops::Resolution;
 using ops::ResolveTake;
 using testing::TestRepo;
+using testing::handle;
 namespace fs = std::filesystem;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
 
 void git_stops(const TestRepo& r, const git::Args& args) {
   auto out = git::output(r.str(), args, {}, {{"GIT_EDITOR", "true"}});

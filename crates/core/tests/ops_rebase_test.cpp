@@ -17,11 +17,8 @@ using ops::OpStatus;
 using ops::TodoAction;
 using ops::TodoItem;
 using testing::TestRepo;
+using testing::handle;
 namespace fs = std::filesystem;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
 
 std::string log_of(TestRepo& r, const std::string& range = "HEAD") {
   return r.git({"log", "--format=%s", range});

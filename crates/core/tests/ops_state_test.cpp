@@ -14,10 +14,7 @@ namespace {
 using ops::OpKind;
 using ops::StopReason;
 using testing::TestRepo;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
+using testing::handle;
 
 // A git run that is expected to stop (exit non-zero) half-way.
 void git_stops(const TestRepo& r, const git::Args& args) {

@@ -19,11 +19,8 @@ using ops::Resolution;
 using ops::StopReason;
 using testing::TempDir;
 using testing::TestRepo;
+using testing::handle;
 namespace fs = std::filesystem;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
 
 std::string line(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();

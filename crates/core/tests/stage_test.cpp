@@ -18,15 +18,8 @@ namespace corvalent {
 namespace {
 
 using testing::TestRepo;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::handle;
+using testing::trimmed;
 
 // Thirty numbered lines ending in `eol`, with the given lines replaced.
 std::string numbered(const std::string& eol, std::map<int, std::string> changed = {}) {

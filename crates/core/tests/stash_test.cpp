@@ -10,10 +10,7 @@ namespace corvalent {
 namespace {
 
 using testing::TestRepo;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
+using testing::handle;
 
 TEST(StashParse, ReadsSelectorsAndSkipsTheRest) {
   std::string out;

@@ -9,6 +9,7 @@ namespace corvalent::status {
 namespace {
 
 using testing::TestRepo;
+using testing::handle;
 using namespace std::string_literals;
 using K = ChangeKind;
 using S = ChangeSide;
@@ -110,10 +111,6 @@ TEST(StatusParse, EntryRows) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse(z({"# branch.head main"}) + c.text).changes, c.rows);
   }
-}
-
-repo::Repo handle(const TestRepo& r) {
-  return repo::Repo{r.str(), r.str() + "/.git"};
 }
 
 std::vector<Change> without_counts(std::vector<Change> rows) {

@@ -10,15 +10,8 @@ namespace corvalent {
 namespace {
 
 using testing::TestRepo;
-
-repo::Repo handle(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::handle;
+using testing::trimmed;
 
 const tags::Tag* find(const std::vector<tags::Tag>& all, std::string_view name) {
   for (const auto& t : all) {

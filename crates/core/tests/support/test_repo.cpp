@@ -115,4 +115,11 @@ std::string TestRepo::head() {
   return h;
 }
 
+repo::Repo handle(const TestRepo& r) { return {r.str(), r.str() + "/.git"}; }
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
 }  // namespace corvalent::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "corvalent/repo.hpp"
+
 namespace corvalent::testing {
 
 // Points HOME at a temporary folder and fixes git's identity and dates for the
@@ -51,5 +53,11 @@ class TestRepo {
   TempDir dir_;
   int tick_ = 0;
 };
+
+// The library's handle of a test repository (work tree and .git folder).
+repo::Repo handle(const TestRepo& r);
+
+// Output of a git run without its final line feeds.
+std::string trimmed(std::string s);
 
 }  // namespace corvalent::testing
