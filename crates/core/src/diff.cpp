@@ -394,7 +394,6 @@ git::Args show_cmd(std::string_view format, std::string_view rev) {
           std::string(rev) + "^{commit}"};
 }
 
-
 // The changed files from `--name-status -z` output, without counts.
 std::vector<FileDiff> name_status_files(std::string_view out) {
   std::vector<std::string_view> pieces;

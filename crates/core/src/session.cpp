@@ -1,7 +1,5 @@
 #include "corvalent/session.hpp"
 
-#include "corvalent/ssh.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -14,13 +12,13 @@
 #include <system_error>
 #include <thread>
 
+#include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::ssh {
 
 // ---------------------------------------------------------------------------
 // Locations
-
 
 namespace {
 

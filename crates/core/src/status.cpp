@@ -62,7 +62,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }
 
 // A count of branch.ab: one leading plus sign is allowed, anything else is 0.
-std::uint32_t ab_count(std::string_view s) { return parse_u32(s).value_or(0); }
+std::uint32_t ab_count(std::string_view s) {
+  return parse_u32(s).value_or(0);
+}
 
 }  // namespace
 

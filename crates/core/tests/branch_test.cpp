@@ -11,8 +11,8 @@ namespace corvalent {
 namespace {
 
 using branch::BranchKind;
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 using testing::trimmed;
 
 bool git_ok(const TestRepo& r, const git::Args& args) {

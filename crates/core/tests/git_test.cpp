@@ -57,8 +57,7 @@ TEST(GitRun, SignalKilledChildIsMinusOne) {
 
 TEST(GitRun, BigOutputOnBothStreamsDoesNotDeadlock) {
   TestRepo repo;
-  const git::Args args{"-c",
-                       "alias.big=!head -c 3000000 /dev/zero; head -c 4000000 /dev/zero >&2",
+  const git::Args args{"-c", "alias.big=!head -c 3000000 /dev/zero; head -c 4000000 /dev/zero >&2",
                        "big"};
   auto out = git::output(repo.str(), args);
   ASSERT_TRUE(out.has_value());
@@ -90,8 +89,9 @@ TEST(GitRun, GitThatIgnoresItsStdinIsAnIoError) {
 
 TEST(GitRun, EnvironmentPairsReachGit) {
   TestRepo repo;
-  auto out = git::run_env(repo.str(), {"var", "GIT_AUTHOR_IDENT"},
-                          {{"GIT_AUTHOR_NAME", "Env Name"}, {"GIT_AUTHOR_DATE", "1600000000 +0000"}});
+  auto out =
+      git::run_env(repo.str(), {"var", "GIT_AUTHOR_IDENT"},
+                   {{"GIT_AUTHOR_NAME", "Env Name"}, {"GIT_AUTHOR_DATE", "1600000000 +0000"}});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->substr(0, 8), "Env Name");
 }

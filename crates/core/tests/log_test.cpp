@@ -16,8 +16,8 @@
 namespace corvalent::log {
 namespace {
 
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 using types::RefKind;
 using types::RefLabel;
 

@@ -15,8 +15,8 @@ using ops::ConflictKind;
 using ops::ConflictRegion;
 using ops::Resolution;
 using ops::ResolveTake;
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 namespace fs = std::filesystem;
 
 void git_stops(const TestRepo& r, const git::Args& args) {

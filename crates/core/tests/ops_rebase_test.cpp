@@ -16,8 +16,8 @@ namespace {
 using ops::OpStatus;
 using ops::TodoAction;
 using ops::TodoItem;
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 namespace fs = std::filesystem;
 
 std::string log_of(TestRepo& r, const std::string& range = "HEAD") {

@@ -13,8 +13,8 @@ namespace {
 
 using ops::OpKind;
 using ops::StopReason;
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 
 // A git run that is expected to stop (exit non-zero) half-way.
 void git_stops(const TestRepo& r, const git::Args& args) {

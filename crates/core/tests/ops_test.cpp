@@ -17,9 +17,9 @@ using ops::OpKind;
 using ops::OpStatus;
 using ops::Resolution;
 using ops::StopReason;
+using testing::handle;
 using testing::TempDir;
 using testing::TestRepo;
-using testing::handle;
 namespace fs = std::filesystem;
 
 std::string line(std::string s) {

@@ -9,8 +9,8 @@
 namespace corvalent {
 namespace {
 
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 
 TEST(RemoteUrlHost, TakesTheHostFromEveryUrlForm) {
   struct Case {

@@ -17,8 +17,8 @@
 namespace corvalent {
 namespace {
 
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 using testing::trimmed;
 
 // Thirty numbered lines ending in `eol`, with the given lines replaced.

@@ -8,8 +8,8 @@
 namespace corvalent::status {
 namespace {
 
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 using namespace std::string_literals;
 using K = ChangeKind;
 using S = ChangeSide;

@@ -9,8 +9,8 @@
 namespace corvalent {
 namespace {
 
-using testing::TestRepo;
 using testing::handle;
+using testing::TestRepo;
 using testing::trimmed;
 
 const tags::Tag* find(const std::vector<tags::Tag>& all, std::string_view name) {

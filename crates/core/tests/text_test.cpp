@@ -16,11 +16,13 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                  // truncated three-byte sequence
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // truncated three-byte sequence
       {"\xE2\x82x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},       // surrogate
-      {"\xC0\xAF", r + r},               // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xC0\xAF", r + r},                  // overlong
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {

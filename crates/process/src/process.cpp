@@ -57,7 +57,9 @@ std::vector<std::string> build_env(const std::vector<std::pair<std::string, std:
 
 }  // namespace
 
-void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
   Pipe pin, pout, perr;
@@ -173,7 +175,9 @@ void Child::close_all() {
   close_fd(err_);
 }
 
-void Child::close_stdin() { close_fd(in_); }
+void Child::close_stdin() {
+  close_fd(in_);
+}
 
 void Child::kill(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);

@@ -23,18 +23,39 @@ struct IoError {
   bool operator==(const IoError&) const = default;
 };
 
-struct NotARepo { std::string path; };
-struct Git { std::string args; std::string stderr_text; };
-struct GitMissing { std::string text; };
-struct Invalid { std::string message; };
-struct IdentityMismatch { std::string message; };
-struct Remote { std::string host; std::string message; };
-struct Io { IoError io; };
-struct Json { std::string message; std::size_t line = 0; std::size_t column = 0; };
+struct NotARepo {
+  std::string path;
+};
+struct Git {
+  std::string args;
+  std::string stderr_text;
+};
+struct GitMissing {
+  std::string text;
+};
+struct Invalid {
+  std::string message;
+};
+struct IdentityMismatch {
+  std::string message;
+};
+struct Remote {
+  std::string host;
+  std::string message;
+};
+struct Io {
+  IoError io;
+};
+struct Json {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
 
 class Error {
  public:
-  using Variant = std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io, Json>;
+  using Variant =
+      std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io, Json>;
 
   Error(Variant v) : v_(std::move(v)) {}
   Error(IoError io) : v_(Io{std::move(io)}) {}
@@ -64,8 +85,14 @@ class Error {
   std::string display() const;
 
   const Variant& variant() const { return v_; }
-  template <class T> bool is() const { return std::holds_alternative<T>(v_); }
-  template <class T> const T* get() const { return std::get_if<T>(&v_); }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
 
  private:
   Variant v_;
@@ -78,7 +105,8 @@ std::string classify_git_stderr(std::string_view stderr_text);
 
 namespace corvalent {
 using error::Error;
-template <class T> using Result = std::expected<T, Error>;
+template <class T>
+using Result = std::expected<T, Error>;
 using Unexpected = std::unexpected<Error>;
 }  // namespace corvalent
 
@@ -86,5 +114,6 @@ namespace corvalent::fsx {
 // Turns an Error into an input/output error: Io gives back its error, any
 // other variant becomes a general error carrying the display text.
 error::IoError to_io(Error e);
-template <class T> using IoResult = std::expected<T, error::IoError>;
+template <class T>
+using IoResult = std::expected<T, error::IoError>;
 }  // namespace corvalent::fsx

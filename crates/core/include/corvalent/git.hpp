@@ -3,9 +3,9 @@
 // the host's agent for ssh:// locations.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,10 +38,12 @@ Result<void> stream(std::string_view cwd, const Args& args, const Env& env,
                     const std::function<void(std::string_view)>& sink);
 
 // Success when the code is 0 or allowed; otherwise Error::Git.
-Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed = {});
+Result<std::string> check(const Args& args, Result<Output> out,
+                          const std::vector<int>& allowed = {});
 
 Result<std::string> run(std::string_view cwd, const Args& args);
-Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args, const std::vector<int>& allowed);
+Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args,
+                                 const std::vector<int>& allowed);
 Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& env);
 Result<std::string> run_stdin(std::string_view cwd, const Args& args, std::string_view stdin_bytes);
 // None on any failure; else the output without its trailing line feeds.

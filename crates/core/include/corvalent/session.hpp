@@ -66,7 +66,6 @@ inline Setting<std::string>& AGENTS_DIR = *new Setting<std::string>;
 // forget_watched) outlive sessions: a new session of the host sends "watch"
 // for each again, and an ended connection reports each as changed.
 
-
 struct Reply {
   vand_wire::Header header;
   std::string body;

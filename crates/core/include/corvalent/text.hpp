@@ -4,8 +4,8 @@
 #include <charconv>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace corvalent::text {

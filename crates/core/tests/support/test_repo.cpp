@@ -33,7 +33,8 @@ void isolate_git() {
     setenv("GIT_AUTHOR_DATE", "1700000000 +0000", 1);
     setenv("GIT_COMMITTER_DATE", "1700000000 +0000", 1);
     std::ofstream(std::string(home) + "/.gitconfig")
-        << "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test User\n\temail = user@example.com\n"
+        << "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test User\n\temail = "
+           "user@example.com\n"
            "[protocol \"file\"]\n\tallow = always\n";
   });
 }
@@ -51,7 +52,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string sh(const fs::path& cwd, const std::vector<std::string>& argv, const std::string& input) {
+std::string sh(const fs::path& cwd, const std::vector<std::string>& argv,
+               const std::string& input) {
   isolate_git();
   process::SpawnOptions opts;
   opts.program = argv.at(0);
@@ -115,7 +117,9 @@ std::string TestRepo::head() {
   return h;
 }
 
-repo::Repo handle(const TestRepo& r) { return {r.str(), r.str() + "/.git"}; }
+repo::Repo handle(const TestRepo& r) {
+  return {r.str(), r.str() + "/.git"};
+}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();

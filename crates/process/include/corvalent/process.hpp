@@ -25,7 +25,7 @@ struct SysError {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct SpawnOptions {
-  std::string program;  // searched on PATH when it holds no "/"
+  std::string program;            // searched on PATH when it holds no "/"
   std::vector<std::string> args;  // argv[1..]
   std::string cwd;                // empty: the parent's working folder
   // Set on top of the parent's environment, in order (a later pair wins).
