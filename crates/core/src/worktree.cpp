@@ -1,6 +1,7 @@
 #include "corvalent/worktree.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <charconv>
@@ -156,6 +157,18 @@ FanOut fan_out(std::size_t rows, unsigned processors) {
   return FanOut{(rows + group - 1) / group, group};
 }
 
+unsigned available_processors() {
+  // The affinity mask, not the machine's count: a process pinned to a few
+  // processors (taskset, a container's cpuset) gets only as many workers.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 namespace {
 
 // Fills the detail fields of one existing worktree; silent on every failure.
@@ -186,7 +199,7 @@ void fill_details(std::vector<Worktree>& rows) {
   for (auto& r : rows) {
     if (!r.prunable) todo.push_back(&r);
   }
-  auto plan = fan_out(todo.size(), std::thread::hardware_concurrency());
+  auto plan = fan_out(todo.size(), available_processors());
   if (plan.threads == 0) return;
   auto work = [&todo, group = plan.group](std::size_t g) {
     std::size_t end = std::min(todo.size(), (g + 1) * group);

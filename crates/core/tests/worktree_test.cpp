@@ -2,6 +2,7 @@
 #include "corvalent/worktree.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <condition_variable>
@@ -98,6 +99,24 @@ TEST(WorktreeParse, FanOutGroups) {
     EXPECT_EQ(got.threads, c.want.threads) << c.rows << " rows, " << c.processors;
     EXPECT_EQ(got.group, c.want.group) << c.rows << " rows, " << c.processors;
   }
+}
+
+// The worker count follows the processors this process may use, not the
+// machine's total.
+TEST(WorktreeParse, ProcessorsFollowTheAffinity) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(available_processors(), static_cast<unsigned>(CPU_COUNT(&mine)));
+  int first = 0;
+  while (!CPU_ISSET(first, &mine)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  unsigned pinned = available_processors();
+  ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(pinned, 1u);
 }
 
 TEST(WorktreeParse, SamePath) {
