@@ -72,13 +72,12 @@ Result<void> create(const repo::Repo& repo, std::string_view name, std::string_v
                     const std::optional<std::string>& message) {
   if (auto ok = check_name(repo, name); !ok) return ok;
   std::string_view trimmed = message ? text::trim_unicode(*message) : std::string_view{};
-  Result<std::string> r =
-      trimmed.empty()
-          ? git::run(repo.path, {"tag", "--end-of-options", std::string(name), std::string(target)})
-          : git::run_stdin(repo.path,
-                           {"tag", "-a", "-F", "-", "--end-of-options", std::string(name),
-                            std::string(target)},
-                           trimmed);
+  // With tag.gpgSign set even a lightweight tag becomes a signed one whose
+  // message git asks an editor for; git must never wait for one.
+  const git::Env env{{"GIT_EDITOR", "true"}};
+  git::Args args = trimmed.empty() ? git::Args{"tag"} : git::Args{"tag", "-a", "-F", "-"};
+  args.insert(args.end(), {"--end-of-options", std::string(name), std::string(target)});
+  auto r = git::check(args, git::output(repo.path, args, trimmed, env));
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
 
@@ -80,6 +84,27 @@ TEST(TagsCreate, AnnotatedOrLightweightByMessage) {
   auto exists = tags::create(repo, "v1", second, std::nullopt);
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().code(), "git");
+}
+
+TEST(TagsCreate, NeverWaitsForAnEditor) {
+  // With tag.gpgSign even a lightweight tag asks an editor for a message;
+  // the user's editor (here one that leaves a mark) must never be started.
+  TestRepo r;
+  r.commit("first", {{"a.txt", "a\n"}});
+  r.git({"config", "tag.gpgSign", "true"});
+  const std::string mark = (r.path() / "editor-ran").string();
+  const char* saved = std::getenv("GIT_EDITOR");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("GIT_EDITOR", ("touch '" + mark + "' && false").c_str(), 1);
+  auto got = tags::create(handle(r), "v1", "HEAD", std::nullopt);
+  if (old) {
+    setenv("GIT_EDITOR", old->c_str(), 1);
+  } else {
+    unsetenv("GIT_EDITOR");
+  }
+  EXPECT_FALSE(got);  // no message, so git refuses the signed tag
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_EQ(trimmed(r.git({"tag", "--list"})), "");
 }
 
 TEST(TagsCreate, NoNameOrTargetBecomesAnOption) {
