@@ -51,8 +51,25 @@ std::string strip_host(std::string_view element, std::string_view host) {
 
 namespace {
 
+constexpr std::string_view kNulInData = "nul byte found in provided data";
+
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// A NUL byte cannot reach the system: it would cut the text short there.
+bool any_nul(std::string_view cwd, const Args& args, const Env& env) {
+  if (has_nul(cwd)) return true;
+  for (const auto& a : args)
+    if (has_nul(a)) return true;
+  for (const auto& [name, value] : env)
+    if (has_nul(name) || has_nul(value)) return true;
+  return false;
+}
+
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
                             const Env& env, const process::Sink& on_stdout = {}) {
+  if (any_nul(cwd, args, env)) return std::unexpected(Error::git_missing(std::string(kNulInData)));
   process::SpawnOptions opts;
   opts.program = binary();
   opts.args = fixed_prefix();

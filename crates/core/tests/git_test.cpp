@@ -103,6 +103,29 @@ TEST(GitRun, MissingWorkingFolderIsGitMissing) {
   EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
 }
 
+TEST(GitRun, NulByteIsRefusedInsteadOfCuttingTheArgument) {
+  TestRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  // Cut at the NUL, the first would name HEAD and succeed.
+  const std::string nul("HEAD\0garbage", 12);
+  struct Case {
+    std::string cwd;
+    git::Args args;
+    git::Env env;
+  };
+  const Case cases[] = {
+      {repo.str(), {"rev-parse", "--verify", nul}, {}},
+      {repo.str(), {"rev-parse", "HEAD"}, {{"GIT_DIR", repo.str() + std::string("/.git\0x", 7)}}},
+      {repo.str() + std::string("\0/x", 3), {"rev-parse", "HEAD"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto out = git::run_env(c.cwd, c.args, c.env);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().code(), "gitMissing");
+    EXPECT_NE(out.error().message().find("nul byte found in provided data"), std::string::npos);
+  }
+}
+
 TEST(GitTryRun, TrimsLineFeedsOnlyAndDropsFailures) {
   TestRepo repo;
   struct Case {
