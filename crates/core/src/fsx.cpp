@@ -252,6 +252,8 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
       program.find('\0') != std::string_view::npos || cwd.find('\0') != std::string_view::npos;
   for (const auto& a : args) nul = nul || a.find('\0') != std::string::npos;
   if (nul) return std::unexpected(IoError::invalid_input("nul byte found in provided data"));
+  // An empty folder names no folder, as for the system's change of folder.
+  if (cwd.empty()) return std::unexpected(IoError::from_errno(ENOENT));
   process::SpawnOptions opts;
   if (program == "$SHELL") {
     const char* sh = ::getenv("SHELL");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "corvalent/process.hpp"
@@ -74,8 +75,11 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   opts.program = binary();
   opts.args = fixed_prefix();
   opts.args.insert(opts.args.end(), args.begin(), args.end());
+  // An empty folder names no folder: fail as a missing one does, rather than
+  // run in whatever folder the program happens to be in.
+  if (cwd.empty())
+    return std::unexpected(Error::git_missing(error::IoError::from_errno(ENOENT).message()));
   opts.cwd = std::string(cwd);
-  if (opts.cwd.empty()) opts.cwd = ".";
   opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   opts.env.insert(opts.env.end(), env.begin(), env.end());
   std::optional<std::string> input;

@@ -101,6 +101,10 @@ TEST(FsxLocal, ExecReportsExitAndStartFailures) {
   auto missing = fsx::exec(dir.str(), "no-such-program-here", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().os_code, ENOENT);
+  // An empty working folder is no folder, not the program's own.
+  auto nowhere = fsx::exec("", "true", {});
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error().os_code, ENOENT);
 
   // A NUL byte cannot reach the system; cut there, each of these would run.
   const std::string nul("x\0y", 3);

@@ -2,6 +2,9 @@
 #include "corvalent/git.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "test_repo.hpp"
 
@@ -97,10 +100,18 @@ TEST(GitRun, EnvironmentPairsReachGit) {
 }
 
 TEST(GitRun, MissingWorkingFolderIsGitMissing) {
-  auto out = git::run("/nonexistent/corvalent/folder", {"status"});
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().code(), "gitMissing");
-  EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
+  // An empty folder too: it must not mean the program's own working folder.
+  TestRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  const auto before = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(repo.str().c_str()), 0);
+  for (const char* cwd : {"/nonexistent/corvalent/folder", ""}) {
+    auto out = git::run(cwd, {"status"});
+    ASSERT_FALSE(out.has_value()) << cwd;
+    EXPECT_EQ(out.error().code(), "gitMissing");
+    EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
+  }
+  std::filesystem::current_path(before);
 }
 
 TEST(GitRun, NulByteIsRefusedInsteadOfCuttingTheArgument) {
