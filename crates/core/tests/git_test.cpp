@@ -2,6 +2,7 @@
 #include "corvalent/git.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,6 +86,16 @@ TEST(GitRun, StdinIsWrittenWhileOutputIsDrained) {
 TEST(GitRun, GitThatIgnoresItsStdinIsAnIoError) {
   TestRepo repo;
   std::string big(16 << 20, 'x');
+  // Even in a program that left SIGPIPE at its default (a fresh process, so
+  // that no earlier run has set it up).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        auto r = git::run_stdin(repo.str(), {"version"}, big);
+        std::_Exit(!r && r.error().code() == "io" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   auto out = git::run_stdin(repo.str(), {"version"}, big);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().code(), "io");
