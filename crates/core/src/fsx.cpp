@@ -110,6 +110,9 @@ IoResult<void> mkdirp(std::string_view path) {
       int err = errno;
       struct stat st;
       if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      // A file in the middle: the next step reports what the system says of
+      // a folder below a file (not a folder).
+      if (err == EEXIST && next < rest.size()) continue;
       return std::unexpected(IoError::from_errno(err));
     }
   }

@@ -37,6 +37,10 @@ TEST(FsxLocal, FilesRoundTripAndErrorsAreTheSystems) {
   ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
   ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
   EXPECT_FALSE(fsx::remove(dir.str() + "/d/e/f").has_value());
+  // A file where a folder should be: at the end it exists, in the middle it
+  // is not a folder.
+  EXPECT_EQ(fsx::mkdirp(file).error().os_code, EEXIST);
+  EXPECT_EQ(fsx::mkdirp(file + "/sub/deeper").error().os_code, ENOTDIR);
   ASSERT_TRUE(fsx::remove(file).has_value());
   EXPECT_FALSE(fsx::stat(file).exists);
 }
