@@ -110,6 +110,9 @@ IoResult<void> mkdirp(std::string_view path) {
       int err = errno;
       struct stat st;
       if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      // A file in the middle: the next step reports what the system says of
+      // a folder below a file (not a folder).
+      if (err == EEXIST && next < rest.size()) continue;
       return std::unexpected(IoError::from_errno(err));
     }
   }
@@ -201,7 +204,9 @@ std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::str
     out.reserve(paths.size());
     for (const auto& p : paths) {
       // A remote path in a local list has no local file to count.
-      out.push_back(ssh::split(p) ? std::nullopt : vand_wire::count_lines(p));
+      // Nor has a path that the system cannot take.
+      bool countable = !ssh::split(p) && p.find('\0') == std::string::npos;
+      out.push_back(countable ? vand_wire::count_lines(p) : std::nullopt);
     }
     return out;
   }
@@ -246,6 +251,12 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     if (!exit) return std::unexpected(IoError::other(exit.error()));
     return ExecOutput{std::move(r->body), std::move(exit->stderr_text), exit->code == 0};
   }
+  bool nul =
+      program.find('\0') != std::string_view::npos || cwd.find('\0') != std::string_view::npos;
+  for (const auto& a : args) nul = nul || a.find('\0') != std::string::npos;
+  if (nul) return std::unexpected(IoError::invalid_input("nul byte found in provided data"));
+  // An empty folder names no folder, as for the system's change of folder.
+  if (cwd.empty()) return std::unexpected(IoError::from_errno(ENOENT));
   process::SpawnOptions opts;
   if (program == "$SHELL") {
     const char* sh = ::getenv("SHELL");

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
@@ -51,14 +53,40 @@ std::string strip_host(std::string_view element, std::string_view host) {
 
 namespace {
 
+constexpr std::string_view kNulInData = "nul byte found in provided data";
+
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// A NUL byte cannot reach the system: it would cut the text short there.
+bool any_nul(std::string_view cwd, const Args& args, const Env& env) {
+  if (has_nul(cwd)) return true;
+  for (const auto& a : args)
+    if (has_nul(a)) return true;
+  for (const auto& [name, value] : env)
+    if (has_nul(name) || has_nul(value)) return true;
+  return false;
+}
+
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
                             const Env& env, const process::Sink& on_stdout = {}) {
+  if (any_nul(cwd, args, env)) return std::unexpected(Error::git_missing(std::string(kNulInData)));
+  if (!stdin_bytes.empty()) {
+    // A git that exits without reading its input must fail the write, not
+    // end the program.
+    static std::once_flag sigpipe_once;
+    std::call_once(sigpipe_once, [] { process::ignore_sigpipe(); });
+  }
   process::SpawnOptions opts;
   opts.program = binary();
   opts.args = fixed_prefix();
   opts.args.insert(opts.args.end(), args.begin(), args.end());
+  // An empty folder names no folder: fail as a missing one does, rather than
+  // run in whatever folder the program happens to be in.
+  if (cwd.empty())
+    return std::unexpected(Error::git_missing(error::IoError::from_errno(ENOENT).message()));
   opts.cwd = std::string(cwd);
-  if (opts.cwd.empty()) opts.cwd = ".";
   opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   opts.env.insert(opts.env.end(), env.begin(), env.end());
   std::optional<std::string> input;

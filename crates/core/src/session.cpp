@@ -22,6 +22,12 @@ namespace corvalent::ssh {
 
 namespace {
 
+// A write to an ssh that has gone must fail, not end the program.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { process::ignore_sigpipe(); });
+}
+
 void notify_change(const std::string& loc) {
   auto callback = ON_CHANGE.get();
   if (!callback || !*callback) return;
@@ -172,9 +178,7 @@ bool Session::alive() const {
 }
 
 Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::SpawnOptions command) {
-  // A write to an ssh that has gone must fail, not end the program.
-  static std::once_flag sigpipe_once;
-  std::call_once(sigpipe_once, [] { process::ignore_sigpipe(); });
+  ignore_sigpipe_once();
 
   command.in = process::Stdio::Pipe;
   command.out = process::Stdio::Pipe;
@@ -397,6 +401,7 @@ Result<std::string> run_once(std::string_view host, std::string_view shell_line,
                              const std::optional<std::string>& input) {
   auto opts = command(host);
   opts.args.emplace_back(shell_line);
+  if (input) ignore_sigpipe_once();
   auto res = process::run(std::move(opts), input);
   if (!res) {
     const auto& e = res.error();

@@ -37,6 +37,10 @@ TEST(FsxLocal, FilesRoundTripAndErrorsAreTheSystems) {
   ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
   ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
   EXPECT_FALSE(fsx::remove(dir.str() + "/d/e/f").has_value());
+  // A file where a folder should be: at the end it exists, in the middle it
+  // is not a folder.
+  EXPECT_EQ(fsx::mkdirp(file).error().os_code, EEXIST);
+  EXPECT_EQ(fsx::mkdirp(file + "/sub/deeper").error().os_code, ENOTDIR);
   ASSERT_TRUE(fsx::remove(file).has_value());
   EXPECT_FALSE(fsx::stat(file).exists);
 }
@@ -75,12 +79,15 @@ TEST(FsxLocal, CountLines) {
   ASSERT_TRUE(fsx::write(a, "a\nb").has_value());
   ASSERT_TRUE(fsx::write(b, std::string("\0", 1)).has_value());
   EXPECT_TRUE(fsx::count_lines({}).empty());
-  auto counts = fsx::count_lines({a, b, dir.str() + "/missing", "ssh://other/x"});
-  ASSERT_EQ(counts.size(), 4u);
+  // Cut at its NUL byte, the last path would name the file a.
+  auto counts =
+      fsx::count_lines({a, b, dir.str() + "/missing", "ssh://other/x", a + std::string("\0b", 2)});
+  ASSERT_EQ(counts.size(), 5u);
   EXPECT_EQ(counts[0], 2u);
   EXPECT_EQ(counts[1], std::nullopt);
   EXPECT_EQ(counts[2], std::nullopt);
   EXPECT_EQ(counts[3], std::nullopt);
+  EXPECT_EQ(counts[4], std::nullopt);
 }
 
 TEST(FsxLocal, ExecReportsExitAndStartFailures) {
@@ -98,6 +105,27 @@ TEST(FsxLocal, ExecReportsExitAndStartFailures) {
   auto missing = fsx::exec(dir.str(), "no-such-program-here", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().os_code, ENOENT);
+  // An empty working folder is no folder, not the program's own.
+  auto nowhere = fsx::exec("", "true", {});
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error().os_code, ENOENT);
+
+  // A NUL byte cannot reach the system; cut there, each of these would run.
+  const std::string nul("x\0y", 3);
+  struct NulCase {
+    std::string cwd, program;
+    std::vector<std::string> args;
+  };
+  const NulCase nul_cases[] = {
+      {dir.str() + nul, "true", {}},
+      {dir.str(), "true" + nul, {}},
+      {dir.str(), "sh", {"-c", "exit 0" + nul}},
+  };
+  for (const auto& c : nul_cases) {
+    auto refused = fsx::exec(c.cwd, c.program, c.args);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, error::IoError::Kind::InvalidInput);
+  }
 
   // "$SHELL" is the user's shell; without SHELL it is /bin/zsh.
   std::string saved = getenv("SHELL") ? getenv("SHELL") : "";

@@ -2,6 +2,10 @@
 #include "corvalent/git.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "test_repo.hpp"
 
@@ -82,6 +86,16 @@ TEST(GitRun, StdinIsWrittenWhileOutputIsDrained) {
 TEST(GitRun, GitThatIgnoresItsStdinIsAnIoError) {
   TestRepo repo;
   std::string big(16 << 20, 'x');
+  // Even in a program that left SIGPIPE at its default (a fresh process, so
+  // that no earlier run has set it up).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        auto r = git::run_stdin(repo.str(), {"version"}, big);
+        std::_Exit(!r && r.error().code() == "io" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   auto out = git::run_stdin(repo.str(), {"version"}, big);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().code(), "io");
@@ -97,10 +111,41 @@ TEST(GitRun, EnvironmentPairsReachGit) {
 }
 
 TEST(GitRun, MissingWorkingFolderIsGitMissing) {
-  auto out = git::run("/nonexistent/corvalent/folder", {"status"});
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().code(), "gitMissing");
-  EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
+  // An empty folder too: it must not mean the program's own working folder.
+  TestRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  const auto before = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(repo.str().c_str()), 0);
+  for (const char* cwd : {"/nonexistent/corvalent/folder", ""}) {
+    auto out = git::run(cwd, {"status"});
+    ASSERT_FALSE(out.has_value()) << cwd;
+    EXPECT_EQ(out.error().code(), "gitMissing");
+    EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
+  }
+  std::filesystem::current_path(before);
+}
+
+TEST(GitRun, NulByteIsRefusedInsteadOfCuttingTheArgument) {
+  TestRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  // Cut at the NUL, the first would name HEAD and succeed.
+  const std::string nul("HEAD\0garbage", 12);
+  struct Case {
+    std::string cwd;
+    git::Args args;
+    git::Env env;
+  };
+  const Case cases[] = {
+      {repo.str(), {"rev-parse", "--verify", nul}, {}},
+      {repo.str(), {"rev-parse", "HEAD"}, {{"GIT_DIR", repo.str() + std::string("/.git\0x", 7)}}},
+      {repo.str() + std::string("\0/x", 3), {"rev-parse", "HEAD"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto out = git::run_env(c.cwd, c.args, c.env);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().code(), "gitMissing");
+    EXPECT_NE(out.error().message().find("nul byte found in provided data"), std::string::npos);
+  }
 }
 
 TEST(GitTryRun, TrimsLineFeedsOnlyAndDropsFailures) {

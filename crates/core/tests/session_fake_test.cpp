@@ -346,6 +346,23 @@ TEST(SessionText, Locations) {
   EXPECT_EQ(ssh::location("box", "/srv/app"), "ssh://box/srv/app");
 }
 
+TEST(SessionText, SettingsKeepTheirFirstValue) {
+  ssh::AGENTS_DIR.clear();
+  ssh::AGENTS_DIR.set("/first/agents");
+  ssh::AGENTS_DIR.set("/second/agents");
+  ASSERT_NE(ssh::AGENTS_DIR.get(), nullptr);
+  EXPECT_EQ(*ssh::AGENTS_DIR.get(), "/first/agents");
+  ssh::AGENTS_DIR.clear();
+
+  std::vector<std::string> seen;
+  ssh::ON_CHANGE.clear();
+  ssh::ON_CHANGE.set([&](const std::string& loc) { seen.push_back("first " + loc); });
+  ssh::ON_CHANGE.set([&](const std::string& loc) { seen.push_back("second " + loc); });
+  (*ssh::ON_CHANGE.get())("ssh://box/~/a");
+  EXPECT_EQ(seen, std::vector<std::string>{"first ssh://box/~/a"});
+  ssh::ON_CHANGE.clear();
+}
+
 TEST(SessionText, DisconnectWithoutSessionOnlyClearsWatches) {
   ChangeLog changes;
   ssh::add_watched("idle", "~/a");

@@ -305,6 +305,35 @@ TEST_F(RemoteSession, RefusedKeyFailsAtTheProbe) {
   EXPECT_FALSE(fs::exists(home() / ".corvalent"));
 }
 
+TEST_F(RemoteSession, AnUnreachableHostGivesEachOperationsFallback) {
+  const std::string loc = "ssh://refused/~/repo";
+  auto st = fsx::stat(loc);
+  EXPECT_FALSE(st.exists);
+  EXPECT_FALSE(st.is_dir);
+  EXPECT_EQ(st.len, 0u);
+  EXPECT_EQ(fsx::home(loc), "ssh://refused/~");
+  EXPECT_EQ(fsx::count_lines({loc + "/a", loc + "/b"}),
+            (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt}));
+
+  // File operations carry the session's text under the general kind...
+  auto read = fsx::read(loc + "/a");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, error::IoError::Kind::Other);
+  EXPECT_TRUE(read.error().message().starts_with("Couldn't connect to refused: "))
+      << read.error().message();
+  // ...git runs and watches the session's own error.
+  auto run = git::run(loc, {"status"});
+  ASSERT_FALSE(run.has_value());
+  EXPECT_TRUE(run.error().is<error::Remote>());
+
+  // A failed watch stays registered, once, for the host's next session.
+  EXPECT_FALSE(fsx::watch(loc).has_value());
+  auto again = fsx::watch(loc);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is<error::Remote>());
+  EXPECT_EQ(ssh::watched_paths(TestSshd::kRefused), std::vector<std::string>{"~/repo"});
+}
+
 TEST_F(RemoteSession, WithoutAgentsFolderOnlyAnInstalledHostWorks) {
   ssh::AGENTS_DIR.clear();
   auto s = ssh::session(TestSshd::kHost);

@@ -28,16 +28,17 @@ inline constexpr std::uint32_t kProtocol = 1;
 // Under the remote home.
 inline constexpr std::string_view kInstallDir = ".corvalent/agent";
 
-// A value the application fills at start-up, before the first session.
-// Reading before it is set gives nothing.
+// A value the application fills once at start-up, before the first session.
+// Reading before it is set gives nothing; a later `set` keeps the first value.
 template <class T>
 class Setting {
  public:
   void set(T value) {
     auto next = std::make_shared<const T>(std::move(value));
     std::lock_guard lock(mu_);
-    value_ = std::move(next);
+    if (!value_) value_ = std::move(next);
   }
+  // For tests: forget the value so that the next `set` takes.
   void clear() {
     std::lock_guard lock(mu_);
     value_.reset();
