@@ -1,0 +1,122 @@
+// ctest-label: remote
+// Operations on a repository on another host, through a real sshd on
+// 127.0.0.1 and the real agent: every path handed to the host's git or shell
+// must be the host's own.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "corvalent/ops.hpp"
+#include "corvalent/session.hpp"
+#include "test_repo.hpp"
+#include "test_sshd.hpp"
+
+namespace corvalent::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sh;
+using testing::TestSshd;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class RemoteOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sshd_ = std::make_unique<TestSshd>();
+    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    dir_ = sshd_->home() / "repo";
+    fs::create_directories(dir_);
+    sh(dir_, {"git", "init", "-q", "-b", "main"});
+    // The host's git has its own environment: give the repository an identity.
+    sh(dir_, {"git", "config", "user.name", "Remote User"});
+    sh(dir_, {"git", "config", "user.email", "remote@example.com"});
+    commit("base", "a\nb\nc\n");
+    sh(dir_, {"git", "checkout", "-q", "-b", "feature"});
+    commit("feature", "a\nfeature\nc\n");
+    sh(dir_, {"git", "checkout", "-q", "main"});
+    commit("main", "a\nmain\nc\n");
+    std::string loc = "ssh://box" + dir_.string();
+    repo_ = {loc, loc + "/.git"};
+  }
+  void TearDown() override {
+    ssh::disconnect(TestSshd::kHost);
+    ssh::AGENTS_DIR.clear();
+    sshd_.reset();
+  }
+  void commit(const std::string& message, const std::string& a) {
+    write_file(dir_ / "a.txt", a);
+    sh(dir_, {"git", "add", "-A"});
+    sh(dir_, {"git", "commit", "-q", "-m", message});
+  }
+  std::string git(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::trimmed(sh(dir_, argv));
+  }
+
+  std::unique_ptr<TestSshd> sshd_;
+  fs::path dir_;
+  repo::Repo repo_;
+};
+
+TEST_F(RemoteOps, MergeStopsAndIsResolvedRegionByRegion) {
+  auto res = merge(repo_, "feature", false);
+  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_EQ(res->status, OpStatus::Stopped);
+  EXPECT_EQ(res->state->conflicts, (std::vector<std::string>{"a.txt"}));
+
+  auto file = conflict_file(repo_, "a.txt");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->kind, ConflictKind::BothModified);
+  EXPECT_EQ(file->ours_label, "main");
+  EXPECT_EQ(file->theirs_label, "feature");
+  ASSERT_EQ(file->conflicts, 1u);
+  ASSERT_EQ(file->segments.size(), 3u);
+  const auto& region = std::get<ConflictRegion>(file->segments[1]);
+  EXPECT_EQ(region.ours, (Lines{{"main", "\n"}}));
+  EXPECT_EQ(region.base, (Lines{{"b", "\n"}}));
+  EXPECT_EQ(region.theirs, (Lines{{"feature", "\n"}}));
+
+  ASSERT_TRUE(resolve(repo_, "a.txt", {Resolution::BothTheirsFirst}));
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "a\nfeature\nmain\nc\n");
+  auto done = cont(repo_, std::nullopt);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->status, OpStatus::Done);
+  ASSERT_TRUE(done->undo);
+  EXPECT_EQ(done->undo->label, "Merge feature");
+  EXPECT_FALSE(fs::exists(dir_ / ".git/corvalent/pending-op.json"));
+}
+
+TEST_F(RemoteOps, InteractiveRebaseAppliesNewMessagesOnTheHost) {
+  sh(dir_, {"git", "checkout", "-q", "feature"});
+  commit("second", "a\nfeature 2\nc\n");
+  auto plan = rebase_plan(repo_, "main~1");
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_EQ(plan->size(), 2u);
+  (*plan)[0].action = TodoAction::Reword;
+  (*plan)[0].message = "Reworded on the host";
+  (*plan)[1].action = TodoAction::Squash;
+  auto res = rebase_interactive(repo_, "main~1", *plan);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, OpStatus::Done);
+  EXPECT_EQ(git({"log", "--format=%s", "main~1..HEAD"}), "Reworded on the host");
+  std::string todo = read_file(dir_ / ".git/corvalent/rebase-todo");
+  EXPECT_NE(todo.find("-F '" + (dir_ / ".git/corvalent/rebase-msg-1.txt").string() + "'\n"),
+            std::string::npos)
+      << todo;
+}
+
+}  // namespace
+}  // namespace corvalent::ops
