@@ -71,7 +71,9 @@ bool any_nul(std::string_view cwd, const Args& args, const Env& env) {
 
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
                             const Env& env, const process::Sink& on_stdout = {}) {
-  if (any_nul(cwd, args, env)) return std::unexpected(Error::git_missing(std::string(kNulInData)));
+  if (any_nul(cwd, args, env)) {
+    return std::unexpected(Error::io(error::IoError::invalid_input(std::string(kNulInData))));
+  }
   if (!stdin_bytes.empty()) {
     // A git that exits without reading its input must fail the write, not
     // end the program.

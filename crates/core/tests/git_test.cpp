@@ -143,8 +143,8 @@ TEST(GitRun, NulByteIsRefusedInsteadOfCuttingTheArgument) {
   for (const auto& c : cases) {
     auto out = git::run_env(c.cwd, c.args, c.env);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().code(), "gitMissing");
-    EXPECT_NE(out.error().message().find("nul byte found in provided data"), std::string::npos);
+    EXPECT_EQ(out.error().code(), "io");
+    EXPECT_EQ(out.error().message(), "nul byte found in provided data");
   }
 }
 
