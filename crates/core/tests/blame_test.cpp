@@ -65,13 +65,13 @@ TEST(BlameParse, CommitFieldsAreFilledOnceFromTheFirstHeader) {
   EXPECT_EQ(b.path, "dir/f");
   EXPECT_EQ(b.rev, std::optional<std::string>("main"));
   ASSERT_EQ(b.commits.size(), 2u);
-  EXPECT_EQ(b.commits[0], (blame::BlameCommit{A, "aaaaaaa", "Ann Author", "ann@example.com",
+  EXPECT_EQ(b.commits[0], (types::BlameCommit{A, "aaaaaaa", "Ann Author", "ann@example.com",
                                               1700000123, "First line"}));
   EXPECT_EQ(b.commits[1].short_oid, "bBBBBBB");
   EXPECT_EQ(b.commits[1].author_email, "");
   EXPECT_EQ(b.commits[1].time, -5);
   ASSERT_EQ(b.lines.size(), 3u);
-  EXPECT_EQ(b.lines[2], (blame::BlameLine{3, 1, "three"}));
+  EXPECT_EQ(b.lines[2], (types::BlameLine{3, 1, "three"}));
 }
 
 TEST(BlameParse, TimeThatIsNotANumberIsZero) {

@@ -10,27 +10,12 @@
 
 #include "corvalent/error.hpp"
 #include "corvalent/repo.hpp"
+#include "corvalent/types.hpp"
 
 namespace corvalent::blame {
 
-// One commit that owns at least one line.
-struct BlameCommit {
-  std::string oid;
-  std::string short_oid;  // first 7 characters of oid
-  std::string author_name;
-  std::string author_email;  // without the angle brackets
-  std::int64_t time = 0;     // author time, Unix seconds
-  std::string summary;
-  bool operator==(const BlameCommit&) const = default;
-};
-
-// One line of the blamed file.
-struct BlameLine {
-  std::uint32_t line = 0;    // final line number, from 1; 0 when unreadable
-  std::uint64_t commit = 0;  // index into Blame::commits
-  std::string text;          // content without the leading tab
-  bool operator==(const BlameLine&) const = default;
-};
+using types::BlameCommit;
+using types::BlameLine;
 
 struct Blame {
   std::string path;

@@ -56,4 +56,23 @@ struct FileHistoryEntry {
   bool operator==(const FileHistoryEntry&) const = default;
 };
 
+// One commit of a blame: it owns at least one line.
+struct BlameCommit {
+  std::string oid;
+  std::string short_oid;  // first 7 characters of oid
+  std::string author_name;
+  std::string author_email;  // without the angle brackets
+  std::int64_t time = 0;     // author time, Unix seconds
+  std::string summary;
+  bool operator==(const BlameCommit&) const = default;
+};
+
+// One line of a blamed file.
+struct BlameLine {
+  std::uint32_t line = 0;    // final line number, from 1; 0 when unreadable
+  std::uint64_t commit = 0;  // index into the blame's commits
+  std::string text;          // content without the leading tab
+  bool operator==(const BlameLine&) const = default;
+};
+
 }  // namespace corvalent::types
