@@ -25,9 +25,7 @@ class RemoteHistory : public ::testing::Test {
   void SetUp() override {
     sshd_ = std::make_unique<TestSshd>();
     ssh::AGENTS_DIR.set(testing::agents_dir().string());
-    dir_ = sshd_->home() / "repo";
-    fs::create_directories(dir_);
-    sh(dir_, {"git", "init", "-q", "-b", "main"});
+    dir_ = sshd_->make_repo("repo");
     auto commit = [&](const std::string& msg) {
       sh(dir_, {"git", "commit", "-q", "--allow-empty", "-m", msg});
     };

@@ -18,30 +18,17 @@ namespace corvalent::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::sh;
 using testing::TestSshd;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write_file;
 
 class RemoteOps : public ::testing::Test {
  protected:
   void SetUp() override {
     sshd_ = std::make_unique<TestSshd>();
     ssh::AGENTS_DIR.set(testing::agents_dir().string());
-    dir_ = sshd_->home() / "repo";
-    fs::create_directories(dir_);
-    sh(dir_, {"git", "init", "-q", "-b", "main"});
-    // The host's git has its own environment: give the repository an identity.
-    sh(dir_, {"git", "config", "user.name", "Remote User"});
-    sh(dir_, {"git", "config", "user.email", "remote@example.com"});
+    dir_ = sshd_->make_repo("repo");
     commit("base", "a\nb\nc\n");
     sh(dir_, {"git", "checkout", "-q", "-b", "feature"});
     commit("feature", "a\nfeature\nc\n");

@@ -14,6 +14,7 @@ namespace corvalent::submodule {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::sh;
 using testing::TempDir;
 using testing::TestRepo;
@@ -21,11 +22,6 @@ using St = SubmoduleState;
 
 repo::Repo repo_at(const fs::path& p) {
   return {p.string(), (p / ".git").string()};
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(SubmoduleParse, StatusLines) {

@@ -19,27 +19,17 @@ namespace corvalent::worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::sh;
 using testing::TestSshd;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write_file;
 
 class RemoteWorktrees : public ::testing::Test {
  protected:
   void SetUp() override {
     sshd_ = std::make_unique<TestSshd>();
     ssh::AGENTS_DIR.set(testing::agents_dir().string());
-    dir_ = sshd_->home() / "repo";
-    fs::create_directories(dir_);
-    sh(dir_, {"git", "init", "-q", "-b", "main"});
+    dir_ = sshd_->make_repo("repo");
     write_file(dir_ / ".gitignore", "cache/\n.env\n");
     write_file(dir_ / "a.txt", "a\n");
     sh(dir_, {"git", "add", "-A"});

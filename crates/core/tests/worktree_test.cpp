@@ -18,9 +18,11 @@ namespace corvalent::worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::sh;
 using testing::TempDir;
 using testing::TestRepo;
+using testing::write_file;
 
 repo::Repo repo_of(const TestRepo& r) {
   return {r.str(), r.str() + "/.git"};
@@ -34,16 +36,6 @@ std::string trimmed(std::string s) {
 std::string git_in(const fs::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "git");
   return trimmed(sh(dir, args));
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::map<std::string, Worktree> by_path(const std::vector<Worktree>& rows) {

@@ -54,6 +54,10 @@ class TestRepo {
   int tick_ = 0;
 };
 
+// Whole-file helpers for test files (parent folders are created).
+void write_file(const std::filesystem::path& p, const std::string& text);
+std::string read_file(const std::filesystem::path& p);
+
 // The library's handle of a test repository (work tree and .git folder).
 repo::Repo handle(const TestRepo& r);
 

@@ -71,19 +71,6 @@ void run_checked(const std::vector<std::string>& argv) {
   if (out->code != 0) throw std::runtime_error(argv[0] + " failed: " + out->err);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
@@ -288,6 +275,15 @@ TestSshd::~TestSshd() {
     sshd_->kill(SIGTERM);
     (void)sshd_->wait();
   }
+}
+
+std::filesystem::path TestSshd::make_repo(const std::string& name) const {
+  std::filesystem::path dir = home_ / name;
+  std::filesystem::create_directories(dir);
+  sh(dir, {"git", "init", "-q", "-b", "main"});
+  sh(dir, {"git", "config", "user.name", "Remote User"});
+  sh(dir, {"git", "config", "user.email", "remote@example.com"});
+  return dir;
 }
 
 }  // namespace corvalent::testing

@@ -66,6 +66,10 @@ class TestSshd {
   TestSshd(const TestSshd&) = delete;
   TestSshd& operator=(const TestSshd&) = delete;
 
+  // A new repository on branch "main" in the remote home, with an identity
+  // of its own (the host's git does not see the test's environment).
+  std::filesystem::path make_repo(const std::string& name) const;
+
   // HOME of the remote side.
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
