@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
@@ -73,12 +72,6 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
                             const Env& env, const process::Sink& on_stdout = {}) {
   if (any_nul(cwd, args, env)) {
     return std::unexpected(Error::io(error::IoError::invalid_input(std::string(kNulInData))));
-  }
-  if (!stdin_bytes.empty()) {
-    // A git that exits without reading its input must fail the write, not
-    // end the program.
-    static std::once_flag sigpipe_once;
-    std::call_once(sigpipe_once, [] { process::ignore_sigpipe(); });
   }
   process::SpawnOptions opts;
   opts.program = binary();

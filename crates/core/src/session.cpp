@@ -22,12 +22,6 @@ namespace corvalent::ssh {
 
 namespace {
 
-// A write to an ssh that has gone must fail, not end the program.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { process::ignore_sigpipe(); });
-}
-
 void notify_change(const std::string& loc) {
   auto callback = ON_CHANGE.get();
   if (!callback || !*callback) return;
@@ -178,7 +172,8 @@ bool Session::alive() const {
 }
 
 Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::SpawnOptions command) {
-  ignore_sigpipe_once();
+  // A write to an ssh that has gone must fail, not end the program.
+  process::ignore_sigpipe();
 
   command.in = process::Stdio::Pipe;
   command.out = process::Stdio::Pipe;
@@ -401,7 +396,6 @@ Result<std::string> run_once(std::string_view host, std::string_view shell_line,
                              const std::optional<std::string>& input) {
   auto opts = command(host);
   opts.args.emplace_back(shell_line);
-  if (input) ignore_sigpipe_once();
   auto res = process::run(std::move(opts), input);
   if (!res) {
     const auto& e = res.error();

@@ -227,6 +227,7 @@ std::expected<std::string, int> read_all(int fd) {
 
 std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
                                     const Sink& on_stdout) {
+  if (input) ignore_sigpipe();
   opts.in = input ? Stdio::Pipe : Stdio::Null;
   opts.out = Stdio::Pipe;
   opts.err = Stdio::Pipe;

@@ -91,7 +91,10 @@ std::expected<void, int> write_all(int fd, const char* data, std::size_t len);
 // Reads until end of file, retrying EINTR.
 std::expected<std::string, int> read_all(int fd);
 
-// Ignores SIGPIPE in this process; called once at start-up of each program.
+// Ignores SIGPIPE in this process (cheap to repeat), so that a
+// write to a child that has gone fails with EPIPE instead of ending us. Each
+// program calls it at start-up; run() with input and writers of a child's
+// pipe call it too, for callers that did not.
 void ignore_sigpipe();
 
 }  // namespace corvalent::process
