@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "corvalent/io_error.hpp"
+
 namespace agent {
 
 // The text of an operating-system error: "{description} (os error {n})".
-std::string os_error(int err);
+using corvalent::io::os_error;
 
 // Text for a path that holds a NUL byte, which no system call can take.
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
