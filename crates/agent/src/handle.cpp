@@ -40,7 +40,7 @@ Reply ok(vand_wire::Header h, std::string body = {}) {
 Result hello(std::uint64_t id) {
   vand_wire::Hello h;
   h.version = VAND_AGENT_VERSION;
-  h.protocol = 1;
+  h.protocol = vand_wire::kProtocol;
   h.os = VAND_AGENT_OS;
   h.arch = VAND_AGENT_ARCH;
   h.home = env_text("HOME").value_or("");
@@ -239,40 +239,41 @@ std::expected<std::vector<std::string>, std::string> read_dir_names(const std::s
 std::expected<Reply, std::string> handle(const vand_wire::Header& req, std::string body,
                                          const std::shared_ptr<Out>& out,
                                          const std::shared_ptr<Watches>& watches) {
+  namespace m = vand_wire::method;
   const std::string method = req.method.value_or("");
   const std::uint64_t id = req.id;
-  if (method == "hello") return hello(id);
-  if (method == "git") return git(id, req.data, std::move(body));
-  if (method == "exec") return exec(id, req.data, std::move(body));
-  if (method == "fs.countlines") return fs_countlines(id, req.data);
+  if (method == m::kHello) return hello(id);
+  if (method == m::kGit) return git(id, req.data, std::move(body));
+  if (method == m::kExec) return exec(id, req.data, std::move(body));
+  if (method == m::kCountLines) return fs_countlines(id, req.data);
 
-  static const char* const kPathMethods[] = {
-      "fs.stat", "fs.read", "fs.write", "fs.readdir", "fs.mkdirp", "fs.remove", "fs.canonicalize"};
+  static constexpr std::string_view kPathMethods[] = {
+      m::kStat, m::kRead, m::kWrite, m::kReadDir, m::kMkdirP, m::kRemove, m::kCanonicalize};
   if (std::find(std::begin(kPathMethods), std::end(kPathMethods), method) !=
       std::end(kPathMethods)) {
-    auto p = fs_path(req.data, method == "fs.stat");
+    auto p = fs_path(req.data, method == m::kStat);
     if (!p) return std::unexpected(std::move(p.error()));
     const std::string& path = p->second;
-    if (method == "fs.stat") return fs_stat(id, path);
-    if (method == "fs.read") return fs_read(id, path);
-    if (method == "fs.write") return fs_write(id, path, body);
-    if (method == "fs.readdir") {
+    if (method == m::kStat) return fs_stat(id, path);
+    if (method == m::kRead) return fs_read(id, path);
+    if (method == m::kWrite) return fs_write(id, path, body);
+    if (method == m::kReadDir) {
       auto names = read_dir_names(path);
       if (!names) return std::unexpected(std::move(names.error()));
       return ok(reply(id, *names));
     }
-    if (method == "fs.mkdirp") {
+    if (method == m::kMkdirP) {
       if (int e = create_dir_all(path)) return std::unexpected(os_error(e));
       return ok(reply(id, Json()));
     }
-    if (method == "fs.remove") return fs_remove(id, path, p->first.recursive);
+    if (method == m::kRemove) return fs_remove(id, path, p->first.recursive);
     return fs_canonicalize(id, path);
   }
 
-  if (method == "watch" || method == "unwatch") {
+  if (method == m::kWatch || method == m::kUnwatch) {
     auto p = path_params(req.data);
     if (!p) return std::unexpected(std::move(p.error()));
-    if (method == "unwatch") {
+    if (method == m::kUnwatch) {
       stop_watch(*watches, p->path);
     } else if (!start_watch(*watches, out, p->path)) {
       return std::unexpected(std::string("couldn't start a watcher thread"));

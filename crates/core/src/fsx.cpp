@@ -61,7 +61,7 @@ IoResult<void> write_fd_all(int fd, std::string_view contents) {
 
 IoResult<void> remove(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.remove", path_params(*where));
+    auto r = remote_request(*where, vand_wire::method::kRemove, path_params(*where));
     if (!r) return std::unexpected(r.error());
     return {};
   }
@@ -73,7 +73,7 @@ IoResult<void> remove(std::string_view path) {
 
 IoResult<std::string> canonicalize(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.canonicalize", path_params(*where));
+    auto r = remote_request(*where, vand_wire::method::kCanonicalize, path_params(*where));
     if (!r) return std::unexpected(r.error());
     auto pp = vand_wire::from_json<vand_wire::PathParams>(r->header.data);
     if (!pp) return std::unexpected(IoError::other(pp.error()));
@@ -90,7 +90,7 @@ IoResult<std::string> canonicalize(std::string_view path) {
 
 IoResult<void> mkdirp(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.mkdirp", path_params(*where));
+    auto r = remote_request(*where, vand_wire::method::kMkdirP, path_params(*where));
     if (!r) return std::unexpected(r.error());
     return {};
   }
@@ -121,7 +121,7 @@ IoResult<void> mkdirp(std::string_view path) {
 
 IoResult<std::string> read(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.read", path_params(*where));
+    auto r = remote_request(*where, vand_wire::method::kRead, path_params(*where));
     if (!r) return std::unexpected(r.error());
     return std::move(r->body);
   }
@@ -137,7 +137,7 @@ IoResult<std::string> read(std::string_view path) {
 
 IoResult<void> write(std::string_view path, std::string_view contents) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.write", path_params(*where), contents);
+    auto r = remote_request(*where, vand_wire::method::kWrite, path_params(*where), contents);
     if (!r) return std::unexpected(r.error());
     return {};
   }
@@ -182,7 +182,7 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
 
 Stat stat(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.stat", path_params(*where));
+    auto r = remote_request(*where, vand_wire::method::kStat, path_params(*where));
     if (!r) return {};
     auto st = vand_wire::from_json<vand_wire::Stat>(r->header.data);
     if (!st) return {};
@@ -219,7 +219,7 @@ std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::str
     // A path of another host (or a local one) is not counted on this host.
     params.paths.push_back(ok ? std::string(where->path) : std::string());
   }
-  auto r = remote_request(*first, "fs.countlines", vand_wire::to_json(params));
+  auto r = remote_request(*first, vand_wire::method::kCountLines, vand_wire::to_json(params));
   if (!r) return none;
   const auto& data = r->header.data;
   if (!data.is_array() || data.size() != paths.size()) return none;
@@ -245,7 +245,7 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     params.cwd = std::string(where->path);
     params.program = std::string(program);
     for (const auto& a : args) params.args.push_back(git::strip_host(a, where->host));
-    auto r = remote_request(*where, "exec", vand_wire::to_json(params));
+    auto r = remote_request(*where, vand_wire::method::kExec, vand_wire::to_json(params));
     if (!r) return std::unexpected(r.error());
     auto exit = vand_wire::from_json<vand_wire::Exit>(r->header.data);
     if (!exit) return std::unexpected(IoError::other(exit.error()));
@@ -277,7 +277,7 @@ Result<void> watch(std::string_view repo) {
   ssh::add_watched(where->host, where->path);
   auto session = ssh::session(where->host);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto r = (*session)->request("watch", path_params(*where), {});
+  auto r = (*session)->request(vand_wire::method::kWatch, path_params(*where), {});
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

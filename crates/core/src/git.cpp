@@ -108,7 +108,8 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
 
   auto session = ssh::session(where.host);
   if (!session) return std::unexpected(session.error());
-  auto reply = (*session)->request("git", vand_wire::to_json(params), stdin_bytes);
+  auto reply =
+      (*session)->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
   if (!reply) return std::unexpected(reply.error());
   if (reply->header.error) {
     return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));

@@ -492,8 +492,8 @@ Result<std::vector<std::string>> list_names(std::string_view folder) {
     auto session = ssh::session(where->host);
     if (!session) return std::unexpected(std::move(session.error()));
     auto reply = (*session)->request(
-        "fs.readdir", vand_wire::to_json(vand_wire::PathParams{std::string(where->path), false}),
-        {});
+        vand_wire::method::kReadDir,
+        vand_wire::to_json(vand_wire::PathParams{std::string(where->path), false}), {});
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (reply->header.error) {
       return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));
