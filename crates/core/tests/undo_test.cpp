@@ -2,6 +2,7 @@
 #include "corvalent/undo.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -331,6 +332,20 @@ TEST_F(UndoTest, CorruptJournalIsNeverOverwritten) {
     EXPECT_EQ(undo(repo, "1").error().message(), kGone);
     EXPECT_EQ(r.read(".git/corvalent/undo.json"), bad);
   }
+}
+
+// A journal that is a FIFO is never waited on: listing gives nothing,
+// recording is refused and leaves it in place.
+TEST_F(UndoTest, JournalThatIsAFifoIsRefusedAtOnce) {
+  std::string a = r.commit("a");
+  std::filesystem::create_directories(r.path() / ".git/corvalent");
+  ASSERT_EQ(::mkfifo(journal_file().c_str(), 0600), 0);
+  EXPECT_TRUE(list(repo).empty());
+  auto e = record(repo, "Commit", RestoreBranch{"gone", a});
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().is<error::Invalid>());
+  EXPECT_TRUE(std::filesystem::is_fifo(journal_file()));
+  EXPECT_TRUE(r.git({"for-each-ref", "refs/corvalent/"}).empty());
 }
 
 TEST(UndoJournal, WrittenFormAndRoundTrip) {
