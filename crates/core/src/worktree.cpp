@@ -226,7 +226,8 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.empty()) return;
-  git::Args args{"show", "-s", "--no-walk=unsorted", "--format=%H%x00%at%x00%s"};
+  git::Args args{"-c", "i18n.logOutputEncoding=UTF-8", "show",
+                 "-s", "--no-walk=unsorted",           "--format=%H%x00%at%x00%s"};
   args.insert(args.end(), ids.begin(), ids.end());
   auto out = git::try_run(cwd, args);
   if (!out) return;
