@@ -44,11 +44,15 @@ struct JournalLock {
   std::set<std::string> busy;
 };
 
+// Keyed by the canonical folder, so that two spellings of one repository
+// ("/r/.git", "/r/./.git", a link) share one lock.
 JournalLock& lock_for(std::string_view git_dir) {
   static std::mutex map_mutex;
   static std::map<std::string, std::unique_ptr<JournalLock>> locks;
+  auto canon = fsx::canonicalize(git_dir);
+  std::string key = canon ? *canon : trimmed_dir(git_dir);
   std::lock_guard guard(map_mutex);
-  auto& slot = locks[trimmed_dir(git_dir)];
+  auto& slot = locks[key];
   if (!slot) slot = std::make_unique<JournalLock>();
   return *slot;
 }

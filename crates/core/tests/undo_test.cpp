@@ -14,6 +14,7 @@
 namespace corvalent::undo {
 namespace {
 
+using testing::TempDir;
 using testing::TestRepo;
 
 constexpr std::string_view kGone = "That action can no longer be undone.";
@@ -294,6 +295,32 @@ TEST_F(UndoTest, ConcurrentRecordsLoseNothing) {
   for (const auto& e : list(repo)) listed.insert(e.id);
   EXPECT_EQ(listed, ids);
   for (const auto& id : ids) EXPECT_EQ(rev("refs/corvalent/undo/" + id), a);
+}
+
+// Two windows may name one repository differently; their records share one
+// journal and must not overwrite each other.
+TEST_F(UndoTest, ConcurrentRecordsUnderTwoSpellingsLoseNothing) {
+  std::string a = r.commit("a");
+  TempDir links;
+  std::filesystem::create_directory_symlink(r.path(), links.path() / "r");
+  const std::vector<repo::Repo> spellings = {
+      repo,
+      {r.str(), r.str() + "/./.git"},
+      {r.str(), r.str() + "/.git/"},
+      {(links.path() / "r").string(), (links.path() / "r/.git").string()}};
+  constexpr int kThreads = 8, kEach = 5;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto e = record(spellings[(t + i) % spellings.size()], "T", RestoreRef{"refs/tags/t", a});
+          EXPECT_TRUE(e);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(list(repo).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(UndoTest, ConcurrentUndoOfOneEntryRunsOnce) {
