@@ -76,6 +76,20 @@ void delete_ref(const repo::Repo& repo, std::string_view id) {
   if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
 }
 
+// The undo refs of many entries in one git run (a journal written elsewhere
+// may drop thousands at once); one by one if git refuses the batch.
+void delete_refs(const repo::Repo& repo, const std::vector<std::string>& ids) {
+  std::set<std::string> refs;
+  for (const auto& id : ids) {
+    if (auto ref = undo_ref(id)) refs.insert(*ref);
+  }
+  if (refs.empty()) return;
+  std::string commands;
+  for (const auto& ref : refs) commands += "delete " + ref + "\n";
+  if (git::run_stdin(repo.path, {"update-ref", "--stdin"}, commands)) return;
+  for (const auto& id : ids) delete_ref(repo, id);
+}
+
 Json action_json(const Action& action) {
   auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   return std::visit(
@@ -372,7 +386,9 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
   }
   // Only once the shorter journal is saved are the refs of the entries it
   // dropped let go.
-  for (const auto& r : cut) delete_ref(repo, r.entry.id);
+  std::vector<std::string> dropped;
+  for (const auto& r : cut) dropped.push_back(r.entry.id);
+  delete_refs(repo, dropped);
   return entry;
 }
 

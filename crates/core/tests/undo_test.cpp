@@ -1,6 +1,7 @@
 // ctest-label: git
 #include "corvalent/undo.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -321,6 +322,45 @@ TEST_F(UndoTest, ConcurrentRecordsUnderTwoSpellingsLoseNothing) {
     }
   }
   EXPECT_EQ(list(repo).size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A journal far over the limit (written by another build) is cut to the
+// limit, and every dropped entry's ref goes in a single git run.
+TEST_F(UndoTest, RecordingOnAnOversizedJournalDropsTheRestInOneRun) {
+  std::string a = r.commit("a");
+  constexpr std::size_t kOld = 5000;
+  std::vector<Record> old;
+  std::string create;
+  for (std::size_t i = kOld; i > 0; --i) {
+    std::string id = fmt::format("{:x}", i);
+    old.push_back({{id, "Old", 1}, RestoreRef{"refs/tags/t", a}});
+    create += "create refs/corvalent/undo/" + id + " " + a + "\n";
+  }
+  r.git({"update-ref", "--stdin"}, create);
+  ASSERT_TRUE(save(repo.git_dir, old));
+
+  TempDir trace;
+  std::string trace_file = trace.str() + "/trace";
+  ::setenv("GIT_TRACE", trace_file.c_str(), 1);
+  auto e = record(repo, "New", RestoreRef{"refs/tags/t", a});
+  ::unsetenv("GIT_TRACE");
+  ASSERT_TRUE(e) << e.error().display();
+
+  auto l = list(repo);
+  ASSERT_EQ(l.size(), kLimit);
+  EXPECT_EQ(l.front(), *e);
+  EXPECT_EQ(l.back().id, old[kLimit - 2].entry.id);
+  std::string refs = r.git({"for-each-ref", "--format=%(refname)", "refs/corvalent/undo/"});
+  EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(refs, '\n')), kLimit);
+  EXPECT_NE(refs.find(undo_ref(l.back())), std::string::npos);
+  EXPECT_EQ(refs.find(undo_ref(old[kLimit - 1].entry)), std::string::npos);
+
+  std::string log = testing::read_file(trace_file);
+  std::size_t runs = 0;
+  for (std::size_t at = 0; (at = log.find("git update-ref", at)) != std::string::npos; ++at) {
+    ++runs;
+  }
+  EXPECT_EQ(runs, 2u) << "one run pins the new entry, one drops the old refs";
 }
 
 TEST_F(UndoTest, ConcurrentUndoOfOneEntryRunsOnce) {
