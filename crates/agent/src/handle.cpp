@@ -16,6 +16,7 @@
 #include "agent/watch.hpp"
 #include "corvalent/process.hpp"
 #include "vand_wire/records.hpp"
+#include "vand_wire/wire.hpp"
 
 namespace agent {
 
@@ -106,13 +107,38 @@ Result fs_stat(std::uint64_t id, const std::string& path) {
   return ok(reply(id, vand_wire::to_json(st)));
 }
 
+// Only a regular file is read, and only as much as one frame can carry: the
+// open does not wait for a FIFO's writer, the opened descriptor is what is
+// checked, and a file that grows past the bound while it is read is refused.
 Result fs_read(std::uint64_t id, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
-  auto data = corvalent::process::read_all(fd);
-  ::close(fd);
-  if (!data) return std::unexpected(os_error(data.error()));
-  return ok(reply(id, Json()), std::move(*data));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(sb.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(sb.st_mode)) return std::unexpected(std::string(kNotRegular));
+  constexpr std::uint64_t kLimit = vand_wire::kMaxLen;
+  if (static_cast<std::uint64_t>(sb.st_size) > kLimit) return std::unexpected(os_error(EFBIG));
+  std::string data;
+  data.reserve(static_cast<std::size_t>(sb.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > kLimit) {
+      return std::unexpected(os_error(EFBIG));
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return ok(reply(id, Json()), std::move(data));
 }
 
 Result fs_write(std::uint64_t id, const std::string& path, const std::string& body) {

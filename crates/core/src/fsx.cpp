@@ -1,6 +1,7 @@
 #include "corvalent/fsx.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,19 +121,65 @@ IoResult<void> mkdirp(std::string_view path) {
 }
 
 IoResult<std::string> read(std::string_view path) {
+  return read_bounded(path, kReadLimit);
+}
+
+IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
+  auto too_large = [&] {
+    return std::unexpected(
+        IoError::other(fmt::format("file is larger than {} bytes, so it was not read", limit)));
+  };
   if (auto where = ssh::split(path)) {
+    // The host's agent reads regular files only; the bound is kept here.
     auto r = remote_request(*where, vand_wire::method::kRead, path_params(*where));
     if (!r) return std::unexpected(r.error());
+    if (r->body.size() > limit) return too_large();
     return std::move(r->body);
   }
   auto p = c_path(path);
   if (!p) return std::unexpected(p.error());
-  int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; the opened
+  // descriptor is what is checked, so a link swapped in meanwhile is harmless.
+  int fd = ::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_os_error();
-  auto data = process::read_all(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::invalid_input("not a regular file, so it was not read"));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return too_large();
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return too_large();
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(fd);
-  if (!data) return std::unexpected(IoError::from_errno(data.error()));
-  return std::move(*data);
+  return out;
 }
 
 IoResult<void> write(std::string_view path, std::string_view contents) {

@@ -51,7 +51,8 @@ std::vector<StashEntry> parse_list(std::string_view out) {
 }
 
 Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
-  auto out = git::run(repo.path, {"stash", "list", "--format=%gd%x00%H%x00%ct%x00%gs"});
+  auto out = git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list",
+                                  "--format=%gd%x00%H%x00%ct%x00%gs"});
   if (!out) return std::unexpected(std::move(out.error()));
   return parse_list(*out);
 }

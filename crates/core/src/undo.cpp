@@ -44,11 +44,15 @@ struct JournalLock {
   std::set<std::string> busy;
 };
 
+// Keyed by the canonical folder, so that two spellings of one repository
+// ("/r/.git", "/r/./.git", a link) share one lock.
 JournalLock& lock_for(std::string_view git_dir) {
   static std::mutex map_mutex;
   static std::map<std::string, std::unique_ptr<JournalLock>> locks;
+  auto canon = fsx::canonicalize(git_dir);
+  std::string key = canon ? *canon : trimmed_dir(git_dir);
   std::lock_guard guard(map_mutex);
-  auto& slot = locks[trimmed_dir(git_dir)];
+  auto& slot = locks[key];
   if (!slot) slot = std::make_unique<JournalLock>();
   return *slot;
 }
@@ -70,6 +74,20 @@ std::optional<std::string> undo_ref(std::string_view id) {
 
 void delete_ref(const repo::Repo& repo, std::string_view id) {
   if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
+}
+
+// The undo refs of many entries in one git run (a journal written elsewhere
+// may drop thousands at once); one by one if git refuses the batch.
+void delete_refs(const repo::Repo& repo, const std::vector<std::string>& ids) {
+  std::set<std::string> refs;
+  for (const auto& id : ids) {
+    if (auto ref = undo_ref(id)) refs.insert(*ref);
+  }
+  if (refs.empty()) return;
+  std::string commands;
+  for (const auto& ref : refs) commands += "delete " + ref + "\n";
+  if (git::run_stdin(repo.path, {"update-ref", "--stdin"}, commands)) return;
+  for (const auto& id : ids) delete_ref(repo, id);
 }
 
 Json action_json(const Action& action) {
@@ -368,7 +386,9 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
   }
   // Only once the shorter journal is saved are the refs of the entries it
   // dropped let go.
-  for (const auto& r : cut) delete_ref(repo, r.entry.id);
+  std::vector<std::string> dropped;
+  for (const auto& r : cut) dropped.push_back(r.entry.id);
+  delete_refs(repo, dropped);
   return entry;
 }
 

@@ -119,7 +119,8 @@ TEST_P(RawFile, UntrackedRenamedDeletedAndUnlisted) {
   auto same = diff::raw_file(repo, "same.txt", false);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->second, ChangeKind::Modified);
-  EXPECT_EQ(same->first, (diff::RawFile{{}, {}, "same.txt", std::nullopt, false, std::nullopt}));
+  EXPECT_EQ(same->first,
+            (diff::RawFile{{}, {}, "same.txt", std::nullopt, false, std::nullopt, "same.txt"}));
 
   auto outside = diff::raw_file(repo, "../elsewhere.txt", false);
   ASSERT_FALSE(outside.has_value());

@@ -195,6 +195,15 @@ TEST_F(RemoteSession, FileOperationsThroughTheSession) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, error::IoError::Kind::Other);
   EXPECT_FALSE(missing.error().text.empty());
+  // A link to an endless device, and a file over the caller's bound, are
+  // refused by a reply; the session goes on.
+  fs::create_symlink("/dev/zero", home() / "repo" / "zero");
+  auto zero = fsx::read(loc + "/zero");
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().text, "not a regular file, so it was not read");
+  ASSERT_TRUE(fsx::write(loc + "/ten", "0123456789").has_value());
+  EXPECT_FALSE(fsx::read_bounded(loc + "/ten", 9).has_value());
+  EXPECT_EQ(fsx::read_bounded(loc + "/ten", 10).value_or(""), "0123456789");
 
   auto s = ssh::session(TestSshd::kHost);
   ASSERT_TRUE(s.has_value());

@@ -164,6 +164,10 @@ TEST(Lfs, UsedOnlyWhenTheAttributesSaySo) {
   EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, true, 0}));
   r.write(".gitattributes", "\xff\xfe filter=lfs\n");  // not UTF-8
   EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, false, 0}));
+  // A link to an endless device is not read: the attributes say nothing.
+  std::filesystem::remove(r.path() / ".gitattributes");
+  std::filesystem::create_symlink("/dev/zero", r.path() / ".gitattributes");
+  EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, false, 0}));
 }
 
 }  // namespace

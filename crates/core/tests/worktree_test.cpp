@@ -489,6 +489,31 @@ TEST_F(WorktreeAdd, NewBranch) {
   EXPECT_EQ(dup.error().code(), "git");
 }
 
+// git passes the new branch and its start point on to an inner "git
+// branch" without --end-of-options: no value of ours may become an option
+// there (force-reset, delete or rename a branch).
+TEST_F(WorktreeAdd, NothingReachesTheInnerBranchAsAnOption) {
+  r_.git({"checkout", "-q", "-b", "unmerged"});
+  r_.commit("own work");
+  r_.git({"checkout", "-q", "main"});
+  r_.git({"push", "-q", "origin", "main:refs/heads/-D"});
+  r_.git({"fetch", "-q", "origin"});
+  std::string refs_before = r_.git({"for-each-ref", "--format=%(refname) %(objectname)"});
+  const std::vector<std::pair<std::string, std::string>> starts = {
+      {"topic", "-f"}, {"unmerged", "-D"}, {"renamed", "-m"}, {"other", "--orphan"}};
+  for (const auto& [name, start] : starts) {
+    auto r = add_src(NewBranchSource{name, start});
+    ASSERT_FALSE(r) << start;
+    EXPECT_EQ(r.error().message(), "\u201c" + start + "\u201d isn't a valid start point.");
+  }
+  auto dash = add_src(BranchSource{"origin/-D"});
+  ASSERT_FALSE(dash);
+  EXPECT_EQ(dash.error().message(), "\u201c-D\u201d isn't a valid branch name.");
+  EXPECT_EQ(r_.git({"for-each-ref", "--format=%(refname) %(objectname)"}), refs_before);
+  EXPECT_EQ(trimmed(r_.git({"symbolic-ref", "--short", "HEAD"})), "main");
+  EXPECT_EQ(r_.git({"worktree", "list", "--porcelain"}).find(dir_.str()), std::string::npos);
+}
+
 TEST_F(WorktreeAdd, PullRequest) {
   auto pr = add_src(PrSource{7, std::nullopt});
   ASSERT_TRUE(pr) << pr.error().message();
