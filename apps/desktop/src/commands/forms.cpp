@@ -1,0 +1,238 @@
+#include "corvalent/desktop/commands/forms.hpp"
+
+#include <array>
+
+#include "corvalent/text.hpp"
+#include "read_json.hpp"
+
+namespace corvalent::commands {
+
+namespace {
+
+void escape_into(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(s, plain, s.size() - plain);
+  out += '"';
+}
+
+constexpr std::array<std::string_view, 4> kRuleKindNames = {"folder", "remote", "host", "tag"};
+constexpr std::array<rules::RuleKind, 4> kRuleKinds = {
+    rules::RuleKind::Folder, rules::RuleKind::Remote, rules::RuleKind::Host, rules::RuleKind::Tag};
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  if (text::is_valid_utf8(s)) {
+    escape_into(out, s);
+  } else {
+    escape_into(out, text::lossy_utf8(s));
+  }
+}
+
+std::string_view name(rules::RuleKind kind) {
+  return kRuleKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view name(rules::IdentitySource source) {
+  return source == rules::IdentitySource::Repo ? "repo" : "workspace";
+}
+
+void write_json(std::string& out, rules::RuleKind kind) {
+  write_string(out, name(kind));
+}
+void write_json(std::string& out, rules::IdentitySource source) {
+  write_string(out, name(source));
+}
+
+void write_json(std::string& out, const rules::WorkspaceRule& rule) {
+  ObjectWriter(out).field("kind", rule.kind).field("pattern", rule.pattern);
+}
+
+void write_json(std::string& out, const rules::Workspace& w) {
+  ObjectWriter(out)
+      .field("id", w.id)
+      .field("name", w.name)
+      .field("accent", w.accent)
+      .field("identityId", w.identity_id)
+      .field("rules", w.rules)
+      .field("repos", w.repos);
+}
+
+void write_json(std::string& out, const rules::IdentityProfile& p) {
+  ObjectWriter(out)
+      .field("id", p.id)
+      .field("label", p.label)
+      .field("name", p.name)
+      .field("email", p.email)
+      .field("signingKey", p.signing_key)
+      .field("signingFormat", p.signing_format)
+      .field("sshKey", p.ssh_key);
+}
+
+void write_json(std::string& out, const repo::GitIdentity& g) {
+  ObjectWriter(out)
+      .field("name", g.name)
+      .field("email", g.email)
+      .field("signingKey", g.signing_key);
+}
+
+void write_json(std::string& out, const rules::IdentityCheck& c) {
+  ObjectWriter(out)
+      .field("current", c.current)
+      .field("expected", c.expected)
+      .field("source", c.source)
+      .field("mismatch", c.mismatch);
+}
+
+Read<rules::RuleKind> read_rule_kind(const Json& j) {
+  return detail::read_enum<rules::RuleKind>(j, kRuleKindNames, kRuleKinds);
+}
+
+Read<rules::WorkspaceRule> read_workspace_rule(const Json& j) {
+  using R = rules::WorkspaceRule;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("kind", true, &R::kind, read_rule_kind),
+      detail::field("pattern", true, &R::pattern, detail::read_string),
+  };
+  return detail::read_record(j, "struct WorkspaceRule", fields, false);
+}
+
+Read<rules::Workspace> read_workspace(const Json& j) {
+  using R = rules::Workspace;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("id", false, &R::id, detail::read_string),
+      detail::field("name", false, &R::name, detail::read_string),
+      detail::field("accent", false, &R::accent, detail::read_string),
+      detail::field("identityId", false, &R::identity_id, detail::read_optional_string),
+      detail::field("rules", false, &R::rules,
+                    [](const Json& v) { return detail::read_list(v, read_workspace_rule); }),
+      detail::field("repos", false, &R::repos, detail::read_strings),
+  };
+  return detail::read_record(j, "struct Workspace", fields, true);
+}
+
+Read<rules::IdentityProfile> read_identity(const Json& j) {
+  using R = rules::IdentityProfile;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("id", true, &R::id, detail::read_string),
+      detail::field("label", true, &R::label, detail::read_string),
+      detail::field("name", true, &R::name, detail::read_string),
+      detail::field("email", true, &R::email, detail::read_string),
+      detail::field("signingKey", false, &R::signing_key, detail::read_optional_string),
+      detail::field("signingFormat", false, &R::signing_format, detail::read_optional_string),
+      detail::field("sshKey", false, &R::ssh_key, detail::read_optional_string),
+  };
+  return detail::read_record(j, "struct IdentityProfile", fields, false);
+}
+
+namespace {
+
+// Builds the value while parsing, refusing a member name an object already
+// has and nesting past the limit.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  static constexpr std::size_t kMaxDepth = 128;
+
+  Json result;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (f.value.contains(k)) return false;
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+  };
+
+  bool put(Json v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+    } else if (Frame& f = stack_.back(); f.value.is_object()) {
+      f.value[f.key] = std::move(v);
+    } else {
+      f.value.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(Json v) {
+    if (stack_.size() >= kMaxDepth) return false;
+    stack_.push_back(Frame{std::move(v), {}});
+    return true;
+  }
+  bool close() {
+    Json v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::optional<Json> parse_strict(std::string_view text) {
+  StrictBuilder builder;
+  try {
+    if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true)) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(builder.result);
+}
+
+}  // namespace corvalent::commands

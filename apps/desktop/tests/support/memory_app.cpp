@@ -1,0 +1,53 @@
+#include "memory_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvalent::testing {
+
+void MemoryHandle::emit_all(std::string_view event, std::string_view payload_json) {
+  std::lock_guard lock(mu_);
+  events_.push_back(Event{std::string(event), std::string(payload_json)});
+  cv_.notify_all();
+}
+
+std::shared_ptr<state::AppState> MemoryHandle::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void MemoryHandle::set_state(std::shared_ptr<state::AppState> s) {
+  std::lock_guard lock(mu_);
+  state_ = std::move(s);
+}
+
+std::vector<Event> MemoryHandle::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::size_t MemoryHandle::count() const {
+  std::lock_guard lock(mu_);
+  return events_.size();
+}
+
+void MemoryHandle::clear() {
+  std::lock_guard lock(mu_);
+  events_.clear();
+}
+
+bool MemoryHandle::wait_for(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+}
+
+std::shared_ptr<state::AppState> TestDb::state(state::AppState::Clock clock) const {
+  auto recent = recent::Recent::open(path());
+  auto store = store::Store::open(path());
+  if (!recent || !store) {
+    ADD_FAILURE() << "could not open " << path();
+    return nullptr;
+  }
+  return std::make_shared<state::AppState>(std::move(*recent), std::move(*store), std::move(clock));
+}
+
+}  // namespace corvalent::testing
