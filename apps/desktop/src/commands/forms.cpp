@@ -119,6 +119,172 @@ void write_json(std::string& out, const rules::IdentityCheck& c) {
       .field("mismatch", c.mismatch);
 }
 
+void write_json(std::string& out, status::ChangeKind kind) {
+  write_string(out, status::to_string(kind));
+}
+void write_json(std::string& out, status::ChangeSide side) {
+  write_string(out, status::to_string(side));
+}
+void write_json(std::string& out, diff::LineKind kind) {
+  write_string(out, diff::to_string(kind));
+}
+void write_json(std::string& out, diff::SignatureStatus status) {
+  write_string(out, diff::to_string(status));
+}
+void write_json(std::string& out, types::RefKind kind) {
+  write_string(out, types::name(kind));
+}
+void write_json(std::string& out, types::SegKind kind) {
+  write_string(out, types::name(kind));
+}
+
+void write_json(std::string& out, const repo::HeadInfo& h) {
+  ObjectWriter(out)
+      .field("branch", h.branch)
+      .field("oid", h.oid)
+      .field("detached", h.detached)
+      .field("upstream", h.upstream)
+      .field("ahead", h.ahead)
+      .field("behind", h.behind);
+}
+
+void write_json(std::string& out, const repo::RepoInfo& i) {
+  ObjectWriter(out).field("path", i.path).field("name", i.name).field("head", i.head);
+}
+
+void write_json(std::string& out, const recent::RecentRepo& r) {
+  ObjectWriter(out).field("path", r.path).field("name", r.name).field("openedAt", r.opened_at);
+}
+
+void write_json(std::string& out, const types::RefLabel& l) {
+  ObjectWriter(out).field("name", l.name).field("kind", l.kind).field("current", l.current);
+}
+
+void write_json(std::string& out, const types::GraphSeg& g) {
+  ObjectWriter(out)
+      .field("kind", g.kind)
+      .field("from", g.from)
+      .field("to", g.to)
+      .field("color", g.color);
+}
+
+void write_json(std::string& out, const log::LogRow& r) {
+  ObjectWriter(out)
+      .field("oid", r.oid)
+      .field("short", r.short_oid)
+      .field("summary", r.summary)
+      .field("authorName", r.author_name)
+      .field("authorEmail", r.author_email)
+      .field("time", r.time)
+      .field("parents", r.parents)
+      .field("refs", r.refs)
+      .field("lane", r.lane)
+      .field("color", r.color)
+      .field("segs", r.segs);
+}
+
+void write_json(std::string& out, const log::LogPage& p) {
+  ObjectWriter(out)
+      .field("total", p.total)
+      .field("offset", p.offset)
+      .field("maxLanes", p.max_lanes)
+      .field("rows", p.rows);
+}
+
+void write_json(std::string& out, const types::FileHistoryEntry& e) {
+  ObjectWriter(out)
+      .field("oid", e.oid)
+      .field("short", e.short_oid)
+      .field("summary", e.summary)
+      .field("authorName", e.author_name)
+      .field("authorEmail", e.author_email)
+      .field("time", e.time)
+      .field("path", e.path)
+      .field("kind", e.kind)
+      .field("additions", e.additions)
+      .field("deletions", e.deletions);
+}
+
+void write_json(std::string& out, const types::BlameCommit& c) {
+  ObjectWriter(out)
+      .field("oid", c.oid)
+      .field("short", c.short_oid)
+      .field("authorName", c.author_name)
+      .field("authorEmail", c.author_email)
+      .field("time", c.time)
+      .field("summary", c.summary);
+}
+
+void write_json(std::string& out, const types::BlameLine& l) {
+  ObjectWriter(out).field("line", l.line).field("commit", l.commit).field("text", l.text);
+}
+
+void write_json(std::string& out, const blame::Blame& b) {
+  ObjectWriter(out)
+      .field("path", b.path)
+      .field("rev", b.rev)
+      .field("commits", b.commits)
+      .field("lines", b.lines);
+}
+
+void write_json(std::string& out, const diff::DiffLine& l) {
+  ObjectWriter(out)
+      .field("kind", l.kind)
+      .field("old", l.old_line)
+      .field("new", l.new_line)
+      .field("text", l.text);
+}
+
+void write_json(std::string& out, const diff::DiffHunk& h) {
+  ObjectWriter(out)
+      .field("header", h.header)
+      .field("oldStart", h.old_start)
+      .field("oldLines", h.old_lines)
+      .field("newStart", h.new_start)
+      .field("newLines", h.new_lines)
+      .field("lines", h.lines);
+}
+
+void write_json(std::string& out, const diff::FileDiff& d) {
+  ObjectWriter(out)
+      .field("path", d.path)
+      .field("oldPath", d.old_path)
+      .field("kind", d.kind)
+      .field("binary", d.binary)
+      .field("additions", d.additions)
+      .field("deletions", d.deletions)
+      .field("hunks", d.hunks);
+}
+
+void write_json(std::string& out, const diff::SignatureInfo& s) {
+  ObjectWriter(out).field("status", s.status).field("signer", s.signer).field("key", s.key);
+}
+
+void write_json(std::string& out, const diff::CommitDetail& d) {
+  ObjectWriter(out)
+      .field("oid", d.oid)
+      .field("parents", d.parents)
+      .field("authorName", d.author_name)
+      .field("authorEmail", d.author_email)
+      .field("authorTime", d.author_time)
+      .field("committerName", d.committer_name)
+      .field("committerTime", d.committer_time)
+      .field("message", d.message)
+      .field("refs", d.refs)
+      .field("files", d.files)
+      .field("signature", d.signature);
+}
+
+void write_json(std::string& out, const status::Change& c) {
+  ObjectWriter(out)
+      .field("path", c.path)
+      .field("oldPath", c.old_path)
+      .field("kind", c.kind)
+      .field("side", c.side)
+      .field("additions", c.additions)
+      .field("deletions", c.deletions);
+}
+
 Read<rules::RuleKind> read_rule_kind(const Json& j) {
   return detail::read_enum<rules::RuleKind>(j, kRuleKindNames, kRuleKinds);
 }
@@ -158,6 +324,29 @@ Read<rules::IdentityProfile> read_identity(const Json& j) {
       detail::field("sshKey", false, &R::ssh_key, detail::read_optional_string),
   };
   return detail::read_record(j, "struct IdentityProfile", fields, false);
+}
+
+Read<log::LogFilter> read_log_filter(const Json& j) {
+  using R = log::LogFilter;
+  auto opt_i64 = [](const Json& v) {
+    return detail::read_optional(
+        v, [](const Json& x) { return detail::read_integer<std::int64_t>(x, "i64"); });
+  };
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("text", false, &R::text, detail::read_optional_string),
+      detail::field("author", false, &R::author, detail::read_optional_string),
+      detail::field("path", false, &R::path, detail::read_optional_string),
+      detail::field("since", false, &R::since, opt_i64),
+      detail::field("until", false, &R::until, opt_i64),
+  };
+  return detail::read_record(j, "struct LogFilter", fields, true);
+}
+
+Read<status::ChangeSide> read_change_side(const Json& j) {
+  static constexpr std::array<std::string_view, 2> names = {"unstaged", "staged"};
+  static constexpr std::array<status::ChangeSide, 2> values = {status::ChangeSide::Unstaged,
+                                                               status::ChangeSide::Staged};
+  return detail::read_enum<status::ChangeSide>(j, names, values);
 }
 
 namespace {

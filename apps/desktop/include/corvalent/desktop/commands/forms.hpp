@@ -15,8 +15,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "corvalent/blame.hpp"
+#include "corvalent/desktop/recent.hpp"
+#include "corvalent/diff.hpp"
+#include "corvalent/log.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/rules.hpp"
+#include "corvalent/status.hpp"
+#include "corvalent/types.hpp"
 
 namespace corvalent::commands {
 
@@ -38,6 +44,31 @@ void write_json(std::string& out, const rules::Workspace& workspace);
 void write_json(std::string& out, const rules::IdentityProfile& identity);
 void write_json(std::string& out, const repo::GitIdentity& identity);
 void write_json(std::string& out, const rules::IdentityCheck& check);
+
+void write_json(std::string& out, status::ChangeKind kind);
+void write_json(std::string& out, status::ChangeSide side);
+void write_json(std::string& out, diff::LineKind kind);
+void write_json(std::string& out, diff::SignatureStatus status);
+void write_json(std::string& out, types::RefKind kind);
+void write_json(std::string& out, types::SegKind kind);
+
+void write_json(std::string& out, const repo::HeadInfo& head);
+void write_json(std::string& out, const repo::RepoInfo& info);
+void write_json(std::string& out, const recent::RecentRepo& repo);
+void write_json(std::string& out, const types::RefLabel& label);
+void write_json(std::string& out, const types::GraphSeg& seg);
+void write_json(std::string& out, const log::LogRow& row);
+void write_json(std::string& out, const log::LogPage& page);
+void write_json(std::string& out, const types::FileHistoryEntry& entry);
+void write_json(std::string& out, const types::BlameCommit& commit);
+void write_json(std::string& out, const types::BlameLine& line);
+void write_json(std::string& out, const blame::Blame& blame);
+void write_json(std::string& out, const diff::DiffLine& line);
+void write_json(std::string& out, const diff::DiffHunk& hunk);
+void write_json(std::string& out, const diff::FileDiff& diff);
+void write_json(std::string& out, const diff::SignatureInfo& signature);
+void write_json(std::string& out, const diff::CommitDetail& detail);
+void write_json(std::string& out, const status::Change& change);
 
 template <class T>
 void write_value(std::string& out, const T& v);
@@ -116,6 +147,8 @@ Read<rules::RuleKind> read_rule_kind(const Json& j);
 Read<rules::WorkspaceRule> read_workspace_rule(const Json& j);
 Read<rules::Workspace> read_workspace(const Json& j);
 Read<rules::IdentityProfile> read_identity(const Json& j);
+Read<log::LogFilter> read_log_filter(const Json& j);
+Read<status::ChangeSide> read_change_side(const Json& j);
 
 // One JSON value parsed from text, or none when the text is not exactly one
 // value (white space around it allowed), an object repeats a member name, or
