@@ -1,7 +1,10 @@
 // ctest-label: unit
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <thread>
 
 #include "calls.hpp"
 #include "corvalent/desktop/commands/families.hpp"
@@ -145,6 +148,54 @@ TEST(ResolveLocation, Table) {
   unsetenv("HOME");
   EXPECT_EQ(commands::resolve_location("~/src"), "/src");
   setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace corvalent
+
+namespace corvalent {
+namespace {
+
+TEST(Runtime, ATaskNeverWaitsForBusyWorkers) {
+  commands::Runtime runtime;
+  std::mutex mu;
+  std::condition_variable cv;
+  int blocked = 0;
+  bool release = false;
+  for (int i = 0; i < 6; ++i) {
+    runtime.spawn([&] {
+      std::unique_lock lock(mu);
+      ++blocked;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  // Every slow task has a worker of its own, and one more task still runs.
+  std::atomic<bool> ran = false;
+  runtime.spawn([&] { ran = true; });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 6; }));
+  }
+  for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ran);
+  EXPECT_GE(runtime.workers(), 7u);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // Idle workers are reused rather than new ones started.
+  for (int i = 0; i < 1000 && blocked < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = runtime.workers();
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 3; ++i) runtime.spawn([&] { ++done; });
+  for (int i = 0; i < 1000 && done < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(runtime.workers(), before);
 }
 
 }  // namespace
