@@ -320,8 +320,8 @@ std::shared_ptr<BenchApp> bench_app() {
     if (!recent || !store) std::exit(1);
     // A clock that stands still keeps the loaded log current, so each call
     // measures the page itself, not the signature check after 1.5 s.
-    auto state = std::make_shared<corvalent::state::AppState>(
-        std::move(*recent), std::move(*store), [] { return Clock::time_point(); });
+    auto state = std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store),
+                                                              [] { return Clock::time_point(); });
     return std::make_shared<BenchApp>(std::move(state));
   }();
   return app;
@@ -329,12 +329,11 @@ std::shared_ptr<BenchApp> bench_app() {
 
 std::string call_log_page(const std::string& repo, std::uint64_t offset) {
   auto reply = std::make_shared<WaitReply>();
-  corvalent::commands::Request req{
-      .name = "log_page",
-      .args = {{"repo", repo}, {"offset", offset}, {"limit", 200}},
-      .window = "main",
-      .app = bench_app(),
-      .reply = reply};
+  corvalent::commands::Request req{.name = "log_page",
+                                   .args = {{"repo", repo}, {"offset", offset}, {"limit", 200}},
+                                   .window = "main",
+                                   .app = bench_app(),
+                                   .reply = reply};
   if (!corvalent::commands::invoke_handler(req)) std::exit(1);
   auto [ok, json] = reply->wait();
   if (!ok) {
@@ -349,12 +348,15 @@ void register_invoke(RepoBench* b) {
   const std::string L = b->label + " ";
   for (const char* where : {"start", "middle", "end"}) {
     const std::string w = where;
-    const std::string name = L + "invoke_handler log_page 200 at " + w;
+    const std::string name = L + "invoke log_page 200 at " + w;
     const std::string floor_of = L + "Log::page 200 at " + w;
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
       // The first call loads the log into the state's cache.
       std::uint64_t total = b->get_log().rows.size();
-      std::uint64_t o = w == "start" ? 0 : w == "middle" ? total / 2 : total > 200 ? total - 200 : 0;
+      std::uint64_t o = w == "start"    ? 0
+                        : w == "middle" ? total / 2
+                        : total > 200   ? total - 200
+                                        : 0;
       std::size_t bytes = call_log_page(dir, o).size();
       Measure& m = measure(name);
       if (m.floor.empty()) {
