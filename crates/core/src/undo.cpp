@@ -1,6 +1,5 @@
 #include "corvalent/undo.hpp"
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,12 +8,11 @@
 
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/ids.hpp"
 
 namespace corvalent::undo {
 
 namespace {
-
-__extension__ typedef unsigned __int128 U128;
 
 using Json = nlohmann::ordered_json;
 
@@ -218,34 +216,6 @@ Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& 
   return {};
 }
 
-std::string hex128(U128 v) {
-  if (v == 0) return "0";
-  std::string out;
-  while (v != 0) {
-    out.insert(out.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 0xf)]);
-    v >>= 4;
-  }
-  return out;
-}
-
-// The id and time of a new entry. Ids are strictly increasing within the
-// process, so two entries recorded in the same nanosecond never share an
-// undo ref.
-std::pair<std::string, std::int64_t> new_id() {
-  static std::mutex m;
-  static U128 last = 0;
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) since = {};
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-  U128 id = static_cast<U128>(static_cast<std::uint64_t>(secs.count())) * 1'000'000'000u +
-            static_cast<std::uint64_t>(nanos.count());
-  std::lock_guard guard(m);
-  if (id <= last) id = last + 1;
-  last = id;
-  return {hex128(id), static_cast<std::int64_t>(secs.count())};
-}
-
 const std::string* kept_object(const Action& action) {
   return std::visit(
       [](const auto& a) -> const std::string* {
@@ -354,7 +324,7 @@ std::vector<UndoEntry> list(const repo::Repo& repo) {
 }
 
 Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action action) {
-  auto [id, time] = new_id();
+  auto [id, time] = ids::next();
   std::string ref = std::string(kRefPrefix) + id;
   const std::string* keep = kept_object(action);
   if (keep) {

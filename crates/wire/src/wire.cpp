@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "json_text.hpp"
+#include "vand_wire/json_text.hpp"
 
 namespace vand_wire {
 
