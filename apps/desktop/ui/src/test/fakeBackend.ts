@@ -1,6 +1,7 @@
 // A scripted backend for page tests: replies per command (values, functions,
 // failures or deferred promises), events pushed to the page, and a call log.
 import { installShell, type Shell } from '../shell/bridge';
+import type { LogRow, RepoInfo } from '../types';
 
 export interface Call {
   cmd: string;
@@ -60,10 +61,10 @@ export class FakeBackend {
     return this;
   }
 
-  /** The oldest unsettled deferred call of a command. */
-  next<T = unknown>(cmd: string): Deferred<T> {
-    const list = this.pending.get(cmd) ?? [];
-    const d = list.shift();
+  /** The oldest unsettled deferred call of a command (waits briefly for it to be made). */
+  async next<T = unknown>(cmd: string): Promise<Deferred<T>> {
+    for (let i = 0; i < 50 && !this.pending.get(cmd)?.length; i++) await Promise.resolve();
+    const d = this.pending.get(cmd)?.shift();
     if (!d) throw new Error(`no pending call of ${cmd}`);
     return d as Deferred<T>;
   }
@@ -110,6 +111,59 @@ export class FakeBackend {
       return Promise.reject(e);
     }
   }
+}
+
+/** A RepoInfo for a path, on branch main. */
+export function repoInfo(path: string, name = path.split('/').pop() ?? path): RepoInfo {
+  return {
+    path,
+    name,
+    head: { branch: 'main', oid: 'a'.repeat(40), detached: false, upstream: null, ahead: 0, behind: 0 },
+  };
+}
+
+/**
+ * Scripts every read of the refresh cycle for repositories: `open_repo`
+ * resolves a path through `top` (a sub-folder to its top-level folder), lists
+ * are empty and the history has `total` rows.
+ */
+export function scriptRepositories(fake: FakeBackend, top: (path: string) => string = (p) => p, total = 0): FakeBackend {
+  const rows = (offset: number, limit: number) =>
+    Array.from({ length: Math.max(0, Math.min(total, offset + limit) - offset) }, (_, i) => logRow(offset + i));
+  return fake
+    .reply('open_repo', (a) => repoInfo(top(String(a.path))))
+    .reply('repo_info', (a) => repoInfo(String(a.repo)))
+    .reply('status', [])
+    .reply('branches', [])
+    .reply('stashes', [])
+    .reply('op_state', null)
+    .reply('tags', [])
+    .reply('submodules', [])
+    .reply('repo_tags', [])
+    .reply('worktrees', [])
+    .reply('recent_repos', [])
+    .reply('undo_list', [])
+    .reply('log_page', (a) => {
+      const offset = Math.min(Number(a.offset), total);
+      return { total, offset, maxLanes: 1, rows: rows(offset, Number(a.limit)) };
+    });
+}
+
+export function logRow(i: number): LogRow {
+  const oid = i.toString(16).padStart(40, '0');
+  return {
+    oid,
+    short: oid.slice(0, 7),
+    summary: `Commit ${i}`,
+    authorName: 'Ada',
+    authorEmail: 'ada@example.com',
+    time: 0,
+    parents: [],
+    refs: [],
+    lane: 0,
+    color: 0,
+    segs: [],
+  };
 }
 
 /** Lets queued promise callbacks run (replies, awaits in the page code). */
