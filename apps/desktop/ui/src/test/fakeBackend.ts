@@ -40,6 +40,8 @@ export class FakeBackend {
   }
 
   /** The reply for a command: a value, or a function of the arguments (may throw or return a promise). */
+  reply(cmd: string, value: (args: Record<string, unknown>) => unknown): this;
+  reply(cmd: string, value: unknown): this;
   reply(cmd: string, value: Reply): this {
     this.failures.delete(cmd);
     this.deferring.delete(cmd);
