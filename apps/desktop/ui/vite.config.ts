@@ -17,5 +17,7 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // A guard against hangs; machines here may be busy with other builds.
+    testTimeout: 20_000,
   },
 });

@@ -4,7 +4,6 @@ import { useApp, type Scheme } from './store';
 import { closeAll } from './frame';
 import { SCHEMES, setFollowOS, setScheme } from './theme';
 import { SheetFrame } from './ui/SheetFrame';
-import { isMac } from './platform';
 
 export function SchemePreview({ scheme }: { scheme: Scheme }) {
   return (
@@ -78,7 +77,7 @@ export function AppearanceSheet() {
         </div>
         <label className="follow">
           <input type="checkbox" checked={followOS} onChange={(e) => setFollowOS(e.target.checked)} />
-          {isMac() ? 'Switch between Light and Dark with macOS' : 'Switch between Light and Dark with the system'}
+          Switch between Light and Dark with macOS
         </label>
       </div>
       <div className="sheet-foot">

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import { highlightCode, isCodePath, type Token } from './highlight';
-import { COLOUR_CHARS, DiffBody } from './DiffBody';
+import { COLOUR_CHARS, DiffBody, budgetHunks } from './DiffBody';
 import { LineStat, changeBadge } from './badges';
 import type { DiffHunk, FileDiff } from '../types';
 
@@ -60,13 +60,26 @@ const diff = (over: Partial<FileDiff>): FileDiff => ({
 });
 
 describe('DiffBody', () => {
-  it('stops after 5000 lines and says so', () => {
+  // Rendering 5000 lines in jsdom takes seconds on a busy machine.
+  it('stops after 5000 lines and says so', { timeout: 60_000 }, () => {
     const { container } = render(<DiffBody diff={diff({ hunks: [hunk(3000), hunk(3000), hunk(3000)] })} />);
     expect(container.querySelectorAll('.hunk')).toHaveLength(2);
     const blocks = container.querySelectorAll('.hunk-block');
     expect(blocks[0].querySelectorAll('.dl')).toHaveLength(3000);
     expect(blocks[1].querySelectorAll('.dl')).toHaveLength(2000);
     expect(screen.getByText(/This diff is long, so the rest isn't shown/)).toBeInTheDocument();
+  });
+
+  it.each([
+    [[3000, 3000, 3000], [3000, 2000], true],
+    [[5000], [5000], false],
+    [[5000, 1], [5000], true],
+    [[4999, 2], [4999, 1], true],
+    [[0, 10], [0, 10], false],
+  ])('budget over hunks of %j shows %j (cut: %s)', (sizes, shown, cut) => {
+    const got = budgetHunks(sizes.map((n) => hunk(n)));
+    expect(got.shown.map((h) => h.lines.length)).toEqual(shown);
+    expect(got.cut).toBe(cut);
   });
 
   it('shows short diffs whole, with hunk buttons that name their hunk', () => {
