@@ -138,23 +138,24 @@ const booted = () => driver.wait(until.elementLocated(By.css('main[aria-busy="fa
 test('starts on the simulated backend with the theme and fonts applied', async () => {
   await driver.get(`${base}/`);
   await booted();
-  assert.equal(await driver.findElement(By.css('.empty')).getText(), 'No repository is open.');
+  assert.equal(await driver.findElement(By.css('.empty h1')).getText(), 'Open a repository');
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
   assert.ok(requested.some((p) => /^\/assets\/mock-[\w-]{8}\.js$/.test(p)), 'the simulated backend was loaded');
-});
-
-test('opens the repository the address names and shows its path shortened', async () => {
-  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent/src')}`);
-  await booted();
-  const head = await driver.wait(until.elementLocated(By.css('.repo-head')), 10000);
-  assert.equal(await head.findElement(By.css('h1')).getText(), 'corvalent');
-  assert.equal(await head.findElement(By.css('.mono')).getText(), '~/src/corvalent');
+  await driver.wait(until.elementLocated(By.css('.list .li .sub.mono')), 10000);
   const families = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     document.fonts.ready.then(() => done([...document.fonts]
       .filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''))));`);
   assert.ok(families.includes('Geist Variable'), `interface font loaded (${families})`);
   assert.ok(families.includes('Intel One Mono'), `code font loaded (${families})`);
+});
+
+test('opens the repository the address names, as a tab with its path shortened', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent/src')}`);
+  await booted();
+  const tab = await driver.wait(until.elementLocated(By.css('.rt.on .rt-open')), 10000);
+  assert.equal(await tab.findElement(By.css('.rt-name')).getAttribute('textContent'), 'corvalent');
+  assert.equal(await tab.getAttribute('title'), '~/src/corvalent');
 });
 
 test('a failed open is a toast whose text stays text', async () => {
