@@ -39,10 +39,6 @@ export function OpenLocationSheet() {
     };
   }, []);
 
-  useEffect(() => {
-    if (draft.endsWith(':')) focusEnd();
-  }, [draft]);
-
   const target = remoteTarget(draft);
   const empty = draft.trim() === '';
 
@@ -105,7 +101,8 @@ export function OpenLocationSheet() {
                     onClick={() => {
                       setDraft(h.alias + ':');
                       setError(null);
-                      focusEnd();
+                      // After React has written the new value, so the cursor lands at its end.
+                      setTimeout(focusEnd, 0);
                     }}
                   >
                     <span className={on ? 'host-dot' : 'host-dot off'} />

@@ -6,8 +6,9 @@ import { appVersion, isInsideShell } from '../shell/bridge';
 import { SheetFrame } from '../ui/SheetFrame';
 import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from './updates';
 
-/** The analytics service this build sends to. */
-export const ANALYTICS_SERVICE = 'the project’s own analytics service';
+/** The analytics service this build sends to: a build setting. */
+export const ANALYTICS_SERVICE: string =
+  import.meta.env.VITE_CORVALENT_ANALYTICS_SERVICE || 'the analytics service this build is set up for';
 
 type CheckState = 'idle' | 'checking' | 'installing' | CheckResult;
 
