@@ -2,6 +2,7 @@
 # self-updater and opt-in usage events, with the build settings they read.
 
 find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
@@ -52,7 +53,7 @@ add_library(corvalent_desktop_net STATIC
 target_include_directories(corvalent_desktop_net PUBLIC ${_corvalent_desktop_dir}/include)
 target_link_libraries(corvalent_desktop_net
   PUBLIC corvalent_core nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE corvalent_process CURL::libcurl PkgConfig::SODIUM)
+  PRIVATE corvalent_process CURL::libcurl OpenSSL::Crypto PkgConfig::SODIUM)
 
 # Tests: tests/net/*_test.cpp, one program each, named desktop.<Suite>.<Test>.
 if(BUILD_TESTING)

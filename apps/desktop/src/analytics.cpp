@@ -62,8 +62,10 @@ std::optional<std::string> prepare_event(NamedValues& values, const Service& ser
 }
 
 void send_event(const Service& service, std::string body, const http::Client* client) {
-  std::jthread([url = service.endpoint(), body = std::move(body), client] {
-    const http::Client& c = client ? *client : http::http_client();
+  // The thread keeps its own copy of the client's options: the caller's
+  // client may be gone before the request ends.
+  http::Client c = client ? *client : http::http_client();
+  std::jthread([c = std::move(c), url = service.endpoint(), body = std::move(body)] {
     (void)c.post_json(url, body);
   }).detach();
 }

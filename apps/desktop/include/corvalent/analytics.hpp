@@ -60,7 +60,8 @@ std::string event_body(std::string_view key, std::string_view install_id, std::s
 std::optional<std::string> prepare_event(NamedValues& values, const Service& service,
                                          std::string_view event, const nlohmann::json& properties);
 
-// POSTs the body to the service on a thread of its own and drops the outcome.
+// POSTs the body to the service on a thread of its own and drops the outcome
+// (status, answer and failure alike); nothing is retried.
 void send_event(const Service& service, std::string body,
                 const http::Client* client = nullptr /* the shared client */);
 
