@@ -6,7 +6,12 @@
 #include <memory>
 #include <mutex>
 
+#include "corvalent/build_settings.hpp"
+
 namespace corvalent::http {
+
+// The user agent is the product name and the application's version.
+static_assert(kUserAgent.starts_with(build::kProductName) && kUserAgent.ends_with(build::kVersion));
 
 namespace {
 

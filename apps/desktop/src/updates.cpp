@@ -305,16 +305,19 @@ std::expected<fs::path, std::string> Updater::install(const Release& release,
   auto comment = minisign::verify(key_, archive, *sig_file);
   if (!comment) return std::unexpected(comment.error());
   if (require_signed_version_) {
+    // The signed comment must name what is being installed, so an old signed
+    // release cannot be passed off as a new one.
     auto signed_version = field(*comment, "version");
-    if (signed_version != release.version) {
-      return std::unexpected("the signature is for version " + signed_version.value_or("(none)") +
-                             ", not " + release.version);
+    if (!signed_version) return std::unexpected("the signature's trusted comment names no version");
+    if (*signed_version != release.version) {
+      return std::unexpected("the signature is for version " + *signed_version + ", not " +
+                             release.version);
     }
     std::string name = file_name_of(release.url);
     auto signed_file = field(*comment, "file");
-    if (signed_file != name) {
-      return std::unexpected("the signature is for the file " + signed_file.value_or("(none)") +
-                             ", not " + name);
+    if (!signed_file) return std::unexpected("the signature's trusted comment names no file");
+    if (*signed_file != name) {
+      return std::unexpected("the signature is for the file " + *signed_file + ", not " + name);
     }
   }
 

@@ -441,6 +441,13 @@ TEST_F(Updates, InstallFailuresLeaveTheRunningVersionInPlace) {
          publish(v, "", "/dl/" + file.filename().string(), sig);
        },
        "the signature is for version 1.1.0, not 1.2.0."},
+      {"trusted comment without a version",
+       [&](auto&) {
+         fs::path file = archive(v);
+         auto sig = keys_.sign(file, "timestamp:1\tfile:" + file.filename().string() + "\thashed");
+         publish(v, "", "/dl/" + file.filename().string(), sig);
+       },
+       "the signature's trusted comment names no version."},
       {"trusted comment names another file",
        [&](auto&) {
          fs::path file = archive(v);
