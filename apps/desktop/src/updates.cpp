@@ -174,15 +174,20 @@ std::string_view platform_key() {
 #endif
 }
 
-nlohmann::json builtin_plugin_settings() {
+nlohmann::json plugin_settings_for(std::string_view host, std::string_view pubkey) {
   nlohmann::json endpoints = nlohmann::json::array();
-  if (!build::update_host().empty()) {
-    endpoints.push_back("https://" + std::string(build::update_host()) + std::string(kFeedPath));
-  }
-  return {{"updater",
-           {{"endpoints", endpoints},
-            {"pubkey", std::string(build::update_pubkey())},
-            {"requireSignedVersion", true}}}};
+  if (!host.empty()) endpoints.push_back("https://" + std::string(host) + std::string(kFeedPath));
+  nlohmann::json updater = nlohmann::json::object();
+  updater["endpoints"] = std::move(endpoints);
+  updater["pubkey"] = pubkey;
+  updater["requireSignedVersion"] = true;
+  nlohmann::json settings = nlohmann::json::object();
+  settings["updater"] = std::move(updater);
+  return settings;
+}
+
+nlohmann::json builtin_plugin_settings() {
+  return plugin_settings_for(build::update_host(), build::update_pubkey());
 }
 
 bool updater_configured(const nlohmann::json& plugin_settings) {

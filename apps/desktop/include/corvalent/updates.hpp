@@ -33,8 +33,10 @@ std::strong_ordering compare(const Version& a, const Version& b);
 // The feed's key for this machine's builds ("linux-x86_64").
 std::string_view platform_key();
 
-// The plug-in settings of the built-in configuration: {"updater": {endpoints,
-// pubkey, requireSignedVersion}} from the build settings.
+// The plug-in settings of the configuration: {"updater": {endpoints, pubkey,
+// requireSignedVersion}}, the feed on `host` (none when it is empty).
+nlohmann::json plugin_settings_for(std::string_view host, std::string_view pubkey);
+// The same from the build settings.
 nlohmann::json builtin_plugin_settings();
 
 // True only when plug-in settings hold an object "updater" whose "pubkey" is a

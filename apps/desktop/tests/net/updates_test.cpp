@@ -237,11 +237,17 @@ TEST(UpdateInstallPrefix, FindsThePrefixOfAnInstalledVersion) {
   }
 }
 
-TEST(UpdateBuildSettings, ADefaultBuildDoesNotCheckForUpdates) {
-  auto settings = updates::builtin_plugin_settings();
-  EXPECT_EQ(settings["updater"]["requireSignedVersion"], true);
+TEST(UpdateBuildSettings, NameTheFeedOnTheUpdateHost) {
+  EXPECT_EQ(
+      updates::plugin_settings_for("updates.example.org", "a2V5").dump(),
+      R"({"updater":{"endpoints":["https://updates.example.org/releases/darwin/latest.json"],)"
+      R"("pubkey":"a2V5","requireSignedVersion":true}})");
+  EXPECT_EQ(updates::plugin_settings_for("", "").dump(),
+            R"({"updater":{"endpoints":[],"pubkey":"","requireSignedVersion":true}})");
+
+  // A default build has no key and answers without looking.
   if (!build::update_pubkey().empty()) GTEST_SKIP() << "this build has an update key";
-  auto reply = updates::check_for_update({.plugin_settings = settings});
+  auto reply = updates::check_for_update({.plugin_settings = updates::builtin_plugin_settings()});
   ASSERT_FALSE(reply);
   EXPECT_EQ(
       reply.error().dump(),
