@@ -160,3 +160,38 @@ export function drawGraph(canvas: GraphCanvas, rows: readonly (LogRow | null)[],
     ctx.lineWidth = 2;
   });
 }
+
+/**
+ * The graph cell of the "Uncommitted changes" row: a dashed open circle at the
+ * row's centre and a dashed line from below it to the bottom edge, in the
+ * colour of lane number `lane`.
+ */
+export function drawUncommitted(canvas: GraphCanvas, width: number, step: number, lane: number): void {
+  const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+  const w = Math.round(width * ratio);
+  const h = Math.round(ROW * ratio);
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${ROW}px`;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  const { lanes } = readColours();
+  const x = laneX(lane, step);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.lineWidth = 2;
+  ctx.lineCap = 'round';
+  ctx.strokeStyle = lanes[(((lane % 8) + 8) % 8)];
+  ctx.setLineDash([2, 3]);
+  ctx.beginPath();
+  ctx.moveTo(x, 21);
+  ctx.lineTo(x, 30);
+  ctx.stroke();
+  ctx.setLineDash([2.6, 2.2]);
+  ctx.beginPath();
+  ctx.arc(x, 15, 5, 0, Math.PI * 2);
+  ctx.stroke();
+  ctx.setLineDash([]);
+}
