@@ -184,6 +184,7 @@ export function HistoryView({ active }: { active: boolean }) {
   const start = head + (showWip ? ROW_H : 0);
   const g: ListGeometry = { count, start, head, viewHeight: view.height };
   const win = rowWindow(scroll, g);
+  const measured = view.height > 0;
   const geo = graphGeometry(maxLanes, view.width);
   const selPos = positionOfRow(selIndex, search);
   const headOid = repo?.head.oid ?? null;
@@ -228,14 +229,15 @@ export function HistoryView({ active }: { active: boolean }) {
 
   // The selected row stays in view.
   useLayoutEffect(() => {
-    if (!scroller || selPos < 0 || selPos >= count) return;
+    // Not measured yet (hidden, or before the first layout): nothing to keep in view.
+    if (!scroller || !measured || selPos < 0 || selPos >= count) return;
     const target = scrollToReveal(selPos, scroller.scrollTop, g);
     if (target === null) return;
     scroller.scrollTop = target;
     if (active) remembered.current = scroller.scrollTop;
     setScroll(scroller.scrollTop);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selPos, scroller]);
+  }, [selPos, scroller, measured]);
 
   const windowRows: (LogRow | null)[] = [];
   for (let p = win.first; p < win.end; p++) windowRows.push(rows.get(rowAtPosition(p, search)) ?? null);

@@ -48,15 +48,21 @@ async function lookUpSelected(repo: string, oid: string): Promise<void> {
   } catch {
     at = null;
   }
-  if (asking?.repo === repo && asking.oid === oid) asking = null;
+  const mine = () => asking?.repo === repo && asking.oid === oid;
   const s = getState();
-  if (s.repo?.path !== repo || s.selOid !== oid) return;
+  if (!mine() || s.repo?.path !== repo || s.selOid !== oid) {
+    if (mine()) asking = null;
+    return;
+  }
   if (typeof at === 'number' && at >= 0) {
+    // Still marked as asking, so the selection change below does not ask again.
     if (at !== s.selIndex) set({ selIndex: at });
     const c = historyCache();
     if (c.repo === repo && !c.rows.has(at)) ensureHistoryRows([at]);
+    if (mine()) asking = null;
     return;
   }
+  asking = null;
   // The commit is gone: the selection stays at its index.
   set({ selOid: historyCache().rows.get(s.selIndex)?.oid ?? null });
 }
