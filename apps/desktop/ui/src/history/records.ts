@@ -1,0 +1,72 @@
+// Records of the commit inspector and the file sheet, as the backend sends them.
+import type { ChangeKind, RefLabel } from '../types';
+
+export type SignatureStatus = 'good' | 'bad' | 'untrusted' | 'expired' | 'expiredKey' | 'revoked' | 'unknown';
+
+export interface CommitSignature {
+  status: SignatureStatus;
+  signer: string | null;
+  key: string | null;
+}
+
+export interface CommitFile {
+  path: string;
+  oldPath: string | null;
+  kind: ChangeKind;
+  additions: number | null;
+  deletions: number | null;
+}
+
+export interface CommitDetail {
+  oid: string;
+  parents: string[];
+  authorName: string;
+  authorEmail: string;
+  authorTime: number;
+  committerName: string;
+  committerTime: number;
+  message: string;
+  refs: RefLabel[];
+  files: CommitFile[];
+  signature: CommitSignature | null;
+}
+
+export interface BlameCommit {
+  oid: string;
+  short: string;
+  authorName: string;
+  authorEmail: string;
+  time: number;
+  summary: string;
+}
+
+export interface BlameLine {
+  line: number;
+  commit: number;
+  text: string;
+}
+
+export interface Blame {
+  path: string;
+  rev: string | null;
+  commits: BlameCommit[];
+  lines: BlameLine[];
+}
+
+export interface FileHistoryEntry {
+  oid: string;
+  short: string;
+  summary: string;
+  authorName: string;
+  authorEmail: string;
+  time: number;
+  path: string;
+  kind: ChangeKind;
+  additions: number | null;
+  deletions: number | null;
+}
+
+/** The local date and time of a Unix time, as tooltips show it. */
+export function localDateTime(t: number): string {
+  return new Date(t * 1000).toLocaleString();
+}
