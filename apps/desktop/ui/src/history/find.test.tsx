@@ -16,7 +16,7 @@ import {
 import { getState, resetState, set } from '../store';
 import { refresh, resetFrame, selectRow } from '../frame';
 import { resetHistory } from './cache';
-import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
+import { FakeBackend, repoInfo, scriptRepositories } from '../test/fakeBackend';
 
 let fake: FakeBackend;
 
@@ -136,16 +136,19 @@ describe('stepMatch', () => {
 });
 
 describe('date fields', () => {
-  const tz = process.env.TZ;
+  // Node reads TZ again whenever it is set.
+  const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+  const tz = env.TZ;
   afterEach(() => {
-    process.env.TZ = tz;
+    if (tz === undefined) delete env.TZ;
+    else env.TZ = tz;
   });
 
   it.each([
     { zone: 'America/New_York', since: Date.UTC(2024, 2, 1, 5) / 1000, until: Date.UTC(2024, 2, 2, 4, 59, 59) / 1000 },
     { zone: 'Asia/Kolkata', since: Date.UTC(2024, 1, 29, 18, 30) / 1000, until: Date.UTC(2024, 2, 1, 18, 29, 59) / 1000 },
   ])('2024-03-01 in $zone', ({ zone, since, until }) => {
-    process.env.TZ = zone;
+    env.TZ = zone;
     expect(dateFieldSeconds('2024-03-01', false)).toBe(since);
     expect(dateFieldSeconds('2024-03-01', true)).toBe(until);
     expect(dateFieldValue(since)).toBe('2024-03-01');
