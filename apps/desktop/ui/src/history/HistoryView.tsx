@@ -17,7 +17,6 @@ import { drawGraph, drawUncommitted, graphGeometry } from './graph';
 import { ROW_H, keyTarget, pageRows, rowWindow, scrollToReveal, indexInSorted, type ListGeometry } from './window';
 import {
   displayCount,
-  installSelectionFollowing,
   isDimmed,
   isFiltered,
   positionOfRow,
@@ -149,7 +148,15 @@ function useSize(el: HTMLElement | null, watch: unknown): { width: number; heigh
   return size;
 }
 
-export function HistoryView({ active }: { active: boolean }) {
+/** Where the list was, kept across tab switches and remounts of the view. */
+const memory = { repo: null as string | null, top: 0, shownPos: -1 };
+
+/** Forgets the remembered scroll position (tests only). */
+export function resetHistoryView(): void {
+  Object.assign(memory, { repo: null, top: 0, shownPos: -1 });
+}
+
+export function HistoryView({ active = true }: { active?: boolean }) {
   const repo = useApp((s) => s.repo);
   const search = useApp((s) => s.search);
   const status = useApp((s) => s.status);
@@ -169,9 +176,6 @@ export function HistoryView({ active }: { active: boolean }) {
   const list = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [scroll, setScroll] = useState(0);
-  const remembered = useRef(0);
-
-  useEffect(() => installSelectionFollowing(), []);
 
   const view = useSize(scroller, active);
   const find = useSize(findEl, search.open);
@@ -193,23 +197,20 @@ export function HistoryView({ active }: { active: boolean }) {
   const headLane = headRow?.lane ?? 0;
   const mine = cacheRepo !== null && cacheRepo === repo?.path;
 
-  // A new repository starts at the top.
+  // The scroll position survives tab switches (also when the view is unmounted
+  // meanwhile); a new repository starts at the top.
   useLayoutEffect(() => {
-    remembered.current = 0;
-    if (scroller) scroller.scrollTop = 0;
-    setScroll(0);
-  }, [repo?.path, scroller]);
-
-  // Coming back to the tab restores where it was.
-  useLayoutEffect(() => {
-    if (!active || !scroller) return;
-    scroller.scrollTop = remembered.current;
+    if (!scroller) return;
+    const path = repo?.path ?? null;
+    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1 });
+    if (!active) return;
+    scroller.scrollTop = memory.top;
     setScroll(scroller.scrollTop);
-  }, [active, scroller]);
+  }, [repo?.path, scroller, active]);
 
   const onScroll = () => {
     if (!scroller || !active) return;
-    remembered.current = scroller.scrollTop;
+    memory.top = scroller.scrollTop;
     setScroll(scroller.scrollTop);
   };
 
@@ -230,14 +231,17 @@ export function HistoryView({ active }: { active: boolean }) {
   // The selected row stays in view.
   useLayoutEffect(() => {
     // Not measured yet (hidden, or before the first layout): nothing to keep in view.
-    if (!scroller || !measured || selPos < 0 || selPos >= count) return;
+    if (!scroller || !measured || !active || selPos < 0 || selPos >= count) return;
+    // Only a change of the selected position scrolls; coming back to the tab keeps its place.
+    if (memory.shownPos === selPos) return;
+    memory.shownPos = selPos;
     const target = scrollToReveal(selPos, scroller.scrollTop, g);
     if (target === null) return;
     scroller.scrollTop = target;
-    if (active) remembered.current = scroller.scrollTop;
+    memory.top = scroller.scrollTop;
     setScroll(scroller.scrollTop);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selPos, scroller, measured]);
+  }, [selPos, scroller, measured, active]);
 
   const windowRows: (LogRow | null)[] = [];
   for (let p = win.first; p < win.end; p++) windowRows.push(rows.get(rowAtPosition(p, search)) ?? null);

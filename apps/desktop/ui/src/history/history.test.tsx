@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
-import { HistoryView } from './HistoryView';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { HistoryView, resetHistoryView } from './HistoryView';
 import { historyCache, reloadHistory, resetHistory } from './cache';
 import { installSelectionFollowing, jumpToRevision, resetSelectionFollowing } from './selection';
 import { commitActions, commitMenuItems } from './commitMenu';
@@ -43,6 +43,7 @@ beforeEach(() => {
   resetFrame();
   resetState();
   resetSelectionFollowing();
+  resetHistoryView();
   fake = new FakeBackend().install();
   scriptLog();
   resetHistory(null);
@@ -349,6 +350,30 @@ describe('history list', () => {
     expect(document.getElementById('commit-399')).not.toBeNull();
     expect(document.getElementById('commit-399')!.className).toContain('on');
     expect(fake.callsOf('log_page').map((a) => a.offset)).toEqual([0, 200]);
+  });
+
+  it('comes back to where it was after a tab switch, reveals a selection made meanwhile, and starts a new repository at the top', async () => {
+    await renderList(1000);
+    const scroller = () => document.querySelector('.hist-scroll') as HTMLElement;
+    scroller().scrollTop = 3000;
+    fireEvent.scroll(scroller());
+    cleanup();
+    render(<HistoryView active />);
+    expect(scroller().scrollTop).toBe(3000);
+    expect(document.getElementById('commit-100')).not.toBeNull();
+    cleanup();
+    act(() => selectRow(400));
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    // 30 + 400 * 30 + 30 - 600
+    expect(scroller().scrollTop).toBe(11460);
+    cleanup();
+    act(() => {
+      set({ repo: repoInfo('/other'), selIndex: 0, selOid: null });
+      resetHistory('/other');
+    });
+    render(<HistoryView active />);
+    expect(scroller().scrollTop).toBe(0);
   });
 
   it('filters to matches: only those rows, dots only and no uncommitted row', async () => {
