@@ -29,6 +29,7 @@ import { FindBar } from './FindBar';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { plural, relativeTime } from '../format';
 import type { LogRow, RefLabel } from '../types';
+import { localDateTime } from './records';
 import './history.css';
 
 export function RefChip({ label }: { label: RefLabel }) {
@@ -45,10 +46,6 @@ export function RefChip({ label }: { label: RefLabel }) {
       {label.name}
     </span>
   );
-}
-
-function localDateTime(t: number): string {
-  return new Date(t * 1000).toLocaleString();
 }
 
 interface RowProps {

@@ -66,7 +66,18 @@ export interface FileHistoryEntry {
   deletions: number | null;
 }
 
-/** The local date and time of a Unix time, as tooltips show it. */
+// One formatter for every tooltip: toLocaleString builds a new one per call.
+let dateTime: Intl.DateTimeFormat | null = null;
+
+/** The local date and time of a Unix time, as tooltips show it (the platform's default form). */
 export function localDateTime(t: number): string {
-  return new Date(t * 1000).toLocaleString();
+  dateTime ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  });
+  return dateTime.format(new Date(t * 1000));
 }
