@@ -6,7 +6,7 @@ import { closeAll, openFileSheet } from '../frame';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat } from '../diff/badges';
-import { DiffBody } from '../diff/DiffBody';
+import { COLOUR_CHARS, DiffBody } from '../diff/DiffBody';
 import { highlightCode, isCodePath } from '../diff/highlight';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
@@ -36,9 +36,11 @@ export function blameTints(commits: readonly BlameCommit[]): number[] {
 
 function CodeText({ text, colour }: { text: string; colour: boolean }) {
   if (!colour) return <>{text}</>;
+  // As in diffs, a very long (minified) line is coloured only at its start.
+  const head = text.length > COLOUR_CHARS ? text.slice(0, COLOUR_CHARS) : text;
   return (
     <>
-      {highlightCode(text).map((t, i) =>
+      {highlightCode(head).map((t, i) =>
         typeof t === 'string' ? (
           t
         ) : (
@@ -47,6 +49,7 @@ function CodeText({ text, colour }: { text: string; colour: boolean }) {
           </span>
         ),
       )}
+      {head.length < text.length ? text.slice(COLOUR_CHARS) : null}
     </>
   );
 }

@@ -130,6 +130,18 @@ describe('jumpToRevision', () => {
     expect(getState().selIndex).toBe(7);
   });
 
+  it('drops a lookup that answers after another repository was opened', async () => {
+    await openLog(300);
+    fake.defer('log_row_of');
+    const jump = jumpToRevision('v1');
+    const d = await fake.next('log_row_of');
+    set({ repo: repoInfo('/other'), selIndex: 0, tab: 'changes' });
+    d.resolve(5);
+    await jump;
+    expect([getState().selIndex, getState().tab]).toEqual([0, 'changes']);
+    expect(toasts()).toEqual([]);
+  });
+
   it('turns Only matches off for a row that is not a match, and keeps it for one that is', async () => {
     await openLog(3000);
     const search = { ...getState().search, open: true, only: true, matches: [3, 10] };
