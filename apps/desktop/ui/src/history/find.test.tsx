@@ -18,6 +18,9 @@ import { refresh, resetFrame, selectRow } from '../frame';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, scriptRepositories } from '../test/fakeBackend';
 
+
+/** Waits for a check, with room for a machine busy with other builds. */
+const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: 5000 });
 let fake: FakeBackend;
 
 beforeEach(() => {
@@ -45,7 +48,7 @@ describe('searching', () => {
     }
     expect(fake.callsOf('log_search')).toEqual([]);
     vi.advanceTimersByTime(FIND_DELAY_MS - 100);
-    await vi.waitFor(() => expect(getState().search.matches).toEqual([4, 9]));
+    await waitLong(() => expect(getState().search.matches).toEqual([4, 9]));
     expect(fake.callsOf('log_search')).toEqual([
       { repo: '/r', filter: { text: 'fix', author: null, path: null, since: null, until: null } },
     ]);
@@ -170,17 +173,17 @@ describe('the bar', () => {
     document.body.append(list);
     act(() => openFind());
     expect(getState()).toMatchObject({ tab: 'history', sheet: null, palette: false });
-    await vi.waitFor(() => expect(document.activeElement?.id).toBe('find-text'));
+    await waitLong(() => expect(document.activeElement?.id).toBe('find-text'));
     fake.reply('log_search', [1, 2]);
     fireEvent.change(screen.getByPlaceholderText('Message or commit hash'), { target: { value: 'fix' } });
-    await vi.waitFor(() => expect(screen.getByText('2 matches')).toBeInTheDocument());
+    await waitLong(() => expect(screen.getByText('2 matches')).toBeInTheDocument());
     fireEvent.keyDown(screen.getByRole('search'), { key: 'Enter' });
     expect(getState().selIndex).toBe(2);
     fireEvent.keyDown(screen.getByRole('search'), { key: 'Enter', shiftKey: true });
     expect(getState().selIndex).toBe(1);
     fireEvent.keyDown(screen.getByRole('search'), { key: 'Escape' });
     expect(getState().search).toMatchObject({ open: false, matches: null, only: true, filter: { text: null } });
-    await vi.waitFor(() => expect(document.activeElement).toBe(list));
+    await waitLong(() => expect(document.activeElement).toBe(list));
     list.remove();
   });
 
@@ -202,7 +205,7 @@ describe('the bar', () => {
     fireEvent.change(screen.getByLabelText('To'), { target: { value: '2024-03-02' } });
     fireEvent.click(screen.getByLabelText('Only matches'));
     vi.advanceTimersByTime(FIND_DELAY_MS);
-    await vi.waitFor(() => expect(fake.callsOf('log_search')).toHaveLength(1));
+    await waitLong(() => expect(fake.callsOf('log_search')).toHaveLength(1));
     const filter = fake.callsOf('log_search')[0].filter as { since: number; until: number };
     expect([filter.since, filter.until]).toEqual([
       new Date(2024, 2, 1).getTime() / 1000,

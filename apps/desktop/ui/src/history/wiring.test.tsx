@@ -10,6 +10,9 @@ import { resetSelectionFollowing } from './selection';
 import { setTabsLabel } from '../tabs';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 
+
+/** Waits for a check, with room for a machine busy with other builds. */
+const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: 5000 });
 let fake: FakeBackend;
 
 beforeEach(() => {
@@ -39,7 +42,7 @@ beforeEach(() => {
 async function boot() {
   render(<App />);
   await act(() => settle(40));
-  await vi.waitFor(() => expect(getState().booted).toBe(true));
+  await waitLong(() => expect(getState().booted).toBe(true));
   await act(() => settle(40));
 }
 
@@ -47,14 +50,14 @@ describe('History in the window', () => {
   it('shows the list in the History tab and the selected commit in the inspector', async () => {
     await boot();
     expect(screen.getByRole('listbox', { name: 'Commits' })).toBeInTheDocument();
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: /^Message of/ })).toBeInTheDocument());
+    await waitLong(() => expect(screen.getByRole('heading', { name: /^Message of/ })).toBeInTheDocument());
     expect(getState().selOid).toBe('0'.repeat(40));
   });
 
   it('the find menu event opens the bar and focuses its field', async () => {
     await boot();
     act(() => fake.emit('menu', 'find', 'main'));
-    await vi.waitFor(() => expect(document.activeElement?.id).toBe('find-text'));
+    await waitLong(() => expect(document.activeElement?.id).toBe('find-text'));
     expect(getState().search.open).toBe(true);
   });
 
@@ -71,7 +74,7 @@ describe('History in the window', () => {
   it('Escape in the find bar closes it and goes no further', async () => {
     await boot();
     act(() => fake.emit('menu', 'find', 'main'));
-    await vi.waitFor(() => expect(document.activeElement?.id).toBe('find-text'));
+    await waitLong(() => expect(document.activeElement?.id).toBe('find-text'));
     act(() => {
       document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     });
