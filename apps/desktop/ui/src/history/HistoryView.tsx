@@ -223,7 +223,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
       if (wanted.length) ensureHistoryRows(wanted);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [win.first, win.end, mine, filtered, matchesKey]);
+  }, [win.first, win.end, mine, cacheRepo, repo?.path, filtered, matchesKey]);
 
   // The selected row stays in view.
   useLayoutEffect(() => {
