@@ -8,13 +8,19 @@ import { getState, resetState, set, type MenuItem } from '../store';
 import { resetFrame, selectRow } from '../frame';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { LogRow, RefLabel } from '../types';
+import { RecordingContext } from '../test/recordingContext';
 
 let fake: FakeBackend;
 /** The backend's log; tests change it between reads. */
 let log: LogRow[];
 
 const makeLog = (n: number, prefix = 'c') =>
-  Array.from({ length: n }, (_, i) => ({ ...logRow(i), oid: `${prefix}${String(i).padStart(7, '0')}`.padEnd(40, 'f'), summary: `${prefix} ${i}` }));
+  Array.from({ length: n }, (_, i) => ({
+    ...logRow(i),
+    oid: `${prefix}${String(i).padStart(7, '0')}`.padEnd(40, 'f'),
+    summary: `${prefix} ${i}`,
+    segs: [{ kind: 'through' as const, from: 0, to: 0, color: 0 }],
+  }));
 
 function scriptLog(): void {
   fake
@@ -261,7 +267,18 @@ describe('commit menu items', () => {
 
 describe('history list', () => {
   const height = Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight')!;
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  /** What each canvas drew, by its class ("hist-canvas" for the list, "" for the uncommitted row). */
+  let drawn: Map<string, RecordingContext>;
+  beforeEach(() => {
+    drawn = new Map();
+  });
   beforeAll(() => {
+    HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
+      const ctx = drawn.get(this.className) ?? new RecordingContext();
+      drawn.set(this.className, ctx);
+      return ctx;
+    } as unknown as typeof getContext;
     Object.defineProperty(Element.prototype, 'clientHeight', {
       configurable: true,
       get(this: HTMLElement) {
@@ -271,6 +288,7 @@ describe('history list', () => {
   });
   afterAll(() => {
     Object.defineProperty(Element.prototype, 'clientHeight', height);
+    HTMLCanvasElement.prototype.getContext = getContext;
   });
 
   async function renderList(n: number, matches: number[] | null = null) {
@@ -388,6 +406,26 @@ describe('history list', () => {
     expect(scroller().scrollTop).toBe(0);
   });
 
+  it('draws the uncommitted row in HEAD’s lane and a dashed connector into HEAD’s dot', async () => {
+    set({ status: [{ path: 'a', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 }] });
+    log = makeLog(300).map((r, i) => (i === 2 ? { ...r, lane: 1, segs: [{ kind: 'through', from: 0, to: 0, color: 0 }] } : r));
+    set({ repo: { ...repoInfo('/r'), head: { ...repoInfo('/r').head, oid: log[2].oid } } });
+    resetHistory('/r');
+    await settle(20);
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    const wip = drawn.get('')!;
+    expect(wip.strokes.map((k) => [k.path[0], k.dash])).toEqual([
+      [['M', 32, 21], [2, 3]],
+      [['A', 32, 15, 5], [2.6, 2.2]],
+    ]);
+    const list = drawn.get('hist-canvas')!;
+    const dashed = list.strokes.filter((k) => k.dash.length > 0).map((k) => k.path);
+    expect(dashed.at(-1)).toEqual([['M', 32, 0], ['L', 32, 2 * 30 + 15 - 6]]);
+    // HEAD's dot is the hollow one.
+    expect(list.ops.filter((o) => o.op === 'arc' && o.args[2] === 5.5).map((o) => o.args.slice(0, 2)).at(-1)).toEqual([32, 75]);
+  });
+
   it('filters to matches: only those rows, dots only and no uncommitted row', async () => {
     set({ status: [{ path: 'a', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 }] });
     const list = await renderList(500, [3, 250]);
@@ -396,7 +434,12 @@ describe('history list', () => {
     expect(screen.queryByText('Uncommitted changes')).toBeNull();
     await act(() => settle(20));
     expect(fake.callsOf('log_page').map((a) => a.offset)).toEqual([0, 200]);
+    const graph = drawn.get('hist-canvas')!;
+    const lastClear = graph.ops.map((o) => o.op).lastIndexOf('clearRect');
+    expect(graph.ops.slice(lastClear).filter((o) => o.op === 'lineTo' || o.op === 'bezierCurveTo')).toEqual([]);
     act(() => set({ search: { ...getState().search, only: false } }));
+    const again = graph.ops.map((o) => o.op).lastIndexOf('clearRect');
+    expect(graph.ops.slice(again).filter((o) => o.op === 'lineTo').length).toBeGreaterThan(0);
     expect(document.getElementById('commit-4')!.className).toContain('dim');
     expect(document.getElementById('commit-3')!.className).not.toContain('dim');
     act(() => set({ search: { ...getState().search, only: true, matches: [] } }));
