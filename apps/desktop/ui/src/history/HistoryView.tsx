@@ -293,7 +293,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
             <FindBar />
           </div>
         ) : null}
-        <div className="hist-header row" aria-hidden="true">
+        <div className="hist-header row">
           <span className="c-graph" />
           <span className="c-desc">Description</span>
           <span className="c-author">Author</span>
