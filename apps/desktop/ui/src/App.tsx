@@ -13,14 +13,21 @@ import { installKeyboard } from './commands/menu';
 import { OpenLocationSheet } from './open/OpenLocationSheet';
 import { SettingsSheet } from './settings/SettingsSheet';
 import './settings/updates';
+import { installHistory } from './history/mount';
+import { FileSheet } from './history/FileSheet';
 
 export function App() {
   const sheet = useApp((s) => s.sheet);
 
   useEffect(() => {
     loadLayout();
+    const offHistory = installHistory();
     void startPage();
-    return installKeyboard();
+    const offKeys = installKeyboard();
+    return () => {
+      offKeys();
+      offHistory();
+    };
   }, []);
 
   return (
@@ -30,6 +37,7 @@ export function App() {
       {sheet === 'open' ? <OpenLocationSheet /> : null}
       {sheet === 'settings' ? <SettingsSheet /> : null}
       {sheet === 'appearance' ? <AppearanceSheet /> : null}
+      <FileSheet />
       <ConfirmDialog />
       <ContextMenu />
       <ToastStack />

@@ -219,6 +219,30 @@ test('a dark system starts the page dark', async () => {
   }
 });
 
+test('History: End on a 1,500-commit log with merges reaches the root commit; the find menu event focuses the find field', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/graph')}`);
+  await booted();
+  const list = await driver.wait(until.elementLocated(By.css('#history-list')), 10000);
+  await driver.wait(until.elementLocated(By.css('#commit-0:not(.ph)')), 10000);
+  await list.click();
+  await driver.actions().sendKeys(Key.END).perform();
+  const root = await driver.wait(until.elementLocated(By.css('#commit-1499:not(.ph)')), 10000);
+  assert.match(await root.getAttribute('class'), /\bon\b/);
+  // The root row lies wholly inside the scrolling view.
+  const inside = await driver.executeScript(`
+    const row = document.getElementById('commit-1499').getBoundingClientRect();
+    const view = document.querySelector('.hist-scroll').getBoundingClientRect();
+    return row.top >= view.top && row.bottom <= view.bottom + 0.5;`);
+  assert.ok(inside, 'the root commit is in view');
+  const rendered = await driver.executeScript("return document.querySelectorAll('#history-list .row').length");
+  assert.ok(rendered < 80, `only a window of rows is rendered (${rendered})`);
+  await driver.wait(until.elementLocated(By.css('.inspector .insp-facts')), 10000);
+  assert.equal(await driver.findElement(By.css('.inspector .insp-facts')).getText().then((t) => t.includes('none, this is the first commit')), true);
+
+  await driver.executeScript("window.__CORVALENT_MOCK__.emit('menu', 'find')");
+  await driver.wait(async () => (await driver.executeScript('return document.activeElement && document.activeElement.id')) === 'find-text', 5000);
+});
+
 test('the page breaks none of the content security policy', async () => {
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(violations, []);

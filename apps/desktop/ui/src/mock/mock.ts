@@ -36,37 +36,82 @@ const SUMMARIES = [
   'Trim whitespace in messages',
 ];
 
-function makeLog(count: number): LogRow[] {
-  const rows: LogRow[] = [];
-  for (let i = 0; i < count; i++) {
-    const oid = oidOf(i + 1);
-    rows.push({
-      oid,
-      short: oid.slice(0, 7),
-      summary: SUMMARIES[i % SUMMARIES.length],
-      authorName: i % 3 ? 'Ada Demo' : 'Lin Sample',
-      authorEmail: i % 3 ? 'ada@example.com' : 'lin@example.com',
-      time: now() - i * 5400,
-      parents: i + 1 < count ? [oidOf(i + 2)] : [],
-      refs:
-        i === 0
-          ? [
-              { name: 'main', kind: 'head', current: true },
-              { name: 'origin/main', kind: 'remote', current: false },
-            ]
-          : i === 12
-            ? [{ name: 'v0.3.0', kind: 'tag', current: false }]
-            : [],
-      lane: 0,
-      color: 0,
-      segs: [
-        ...(i > 0 ? [{ kind: 'top' as const, from: 0, to: 0, color: 0 }] : []),
-        ...(i + 1 < count ? [{ kind: 'bottom' as const, from: 0, to: 0, color: 0 }] : []),
-      ],
-    });
-  }
-  return rows;
+function plainRow(i: number, count: number): LogRow {
+  const oid = oidOf(i + 1);
+  return {
+    oid,
+    short: oid.slice(0, 7),
+    summary: SUMMARIES[i % SUMMARIES.length],
+    authorName: i % 3 ? 'Ada Demo' : 'Lin Sample',
+    authorEmail: i % 3 ? 'ada@example.com' : 'lin@example.com',
+    time: now() - i * 5400,
+    parents: i + 1 < count ? [oidOf(i + 2)] : [],
+    refs:
+      i === 0
+        ? [
+            { name: 'main', kind: 'head', current: true },
+            { name: 'origin/main', kind: 'remote', current: false },
+          ]
+        : i === 12
+          ? [{ name: 'v0.3.0', kind: 'tag', current: false }]
+          : [],
+    lane: 0,
+    color: 0,
+    segs: [
+      ...(i > 0 ? [{ kind: 'top' as const, from: 0, to: 0, color: 0 }] : []),
+      ...(i + 1 < count ? [{ kind: 'bottom' as const, from: 0, to: 0, color: 0 }] : []),
+    ],
+  };
 }
+
+function makeLog(count: number): LogRow[] {
+  return Array.from({ length: count }, (_, i) => plainRow(i, count));
+}
+
+/**
+ * Row i of a log with a merge every ten commits: a side commit on lane 1
+ * branches off below each merge and joins it, the rest runs on lane 0.
+ */
+function mergedRow(i: number, count: number): LogRow {
+  const r = plainRow(i, count);
+  const seg = (kind: 'through' | 'top' | 'bottom', from: number, to: number) => ({ kind, from, to, color: from });
+  const k = i % 10;
+  const next = (n: number) => (i + n < count ? [oidOf(i + n + 1)] : []);
+  if (k === 0 && i + 3 < count) {
+    r.parents = [...next(1), ...next(2)];
+    r.segs = [...(i > 0 ? [seg('top', 0, 0)] : []), seg('bottom', 0, 0), seg('bottom', 0, 1)];
+  } else if (k === 1 && i + 2 < count) {
+    r.parents = next(2);
+    r.segs = [seg('top', 0, 0), seg('bottom', 0, 0), seg('through', 1, 1)];
+  } else if (k === 2 && i + 1 < count) {
+    r.lane = 1;
+    r.color = 1;
+    r.parents = next(1);
+    r.segs = [seg('through', 0, 0), seg('top', 1, 1), seg('bottom', 1, 0)];
+  }
+  return r;
+}
+
+/** A log whose rows are made when read, for histories too long to hold. */
+function lazyLog(count: number, row: (i: number, count: number) => LogRow): LogRow[] {
+  const index = (k: string | symbol) => (typeof k === 'string' && /^\d+$/.test(k) ? Number(k) : -1);
+  return new Proxy([] as LogRow[], {
+    get: (t, k, r) => {
+      if (k === 'length') return count;
+      const i = index(k);
+      if (i >= 0) return i < count ? row(i, count) : undefined;
+      return Reflect.get(t, k, r);
+    },
+    has: (t, k) => {
+      const i = index(k);
+      return i >= 0 ? i < count : Reflect.has(t, k);
+    },
+  });
+}
+
+/** Repositories with long, merged histories (not in the recent list). */
+export const MERGED_REPO = `${HOME}/src/graph`;
+export const HUGE_REPO = `${HOME}/src/huge`;
 
 function makeRepo(path: string): MockRepo {
   const name = path.replace(/\/+$/, '').split('/').pop() || path;
@@ -87,7 +132,12 @@ function makeRepo(path: string): MockRepo {
       { name: 'origin/main', kind: 'remote', oid: oidOf(2), upstream: null, ahead: 0, behind: 0, current: false },
     ],
     stashes: [{ index: 0, oid: oidOf(99), message: 'WIP on main: tidy up', time: now() - 86400 }],
-    log: makeLog(640),
+    log:
+      path === HUGE_REPO
+        ? lazyLog(1_000_000, mergedRow)
+        : path === MERGED_REPO
+          ? Array.from({ length: 1500 }, (_, i) => mergedRow(i, 1500))
+          : makeLog(640),
     undo: [],
   };
 }
@@ -96,7 +146,7 @@ const repos = new Map<string, MockRepo>();
 const KNOWN = [`${HOME}/src/corvalent`, `${HOME}/src/website`, 'ssh://dev-box/~/src/infra'];
 
 function repoAt(path: string): MockRepo {
-  const top = KNOWN.find((k) => path === k || path.startsWith(k + '/'));
+  const top = [...KNOWN, MERGED_REPO, HUGE_REPO].find((k) => path === k || path.startsWith(k + '/'));
   if (!top) throw { code: 'notARepo', message: `${path} is not inside a Git repository. Open the folder that contains .git.` };
   let r = repos.get(top);
   if (!r) repos.set(top, (r = makeRepo(top)));
@@ -186,11 +236,36 @@ const commands: Record<string, (a: Args) => unknown> = {
     const log = repoAt(s(a.repo)).log;
     const end = Math.min(log.length, Number(a.offset) + Number(a.limit));
     const offset = Math.min(Number(a.offset), end);
-    return { total: log.length, offset, maxLanes: 1, rows: log.slice(offset, end) };
+    return { total: log.length, offset, maxLanes: log.length > 1000 ? 2 : 1, rows: log.slice(offset, end) };
   },
   log_row_of: (a) => {
     const i = repoAt(s(a.repo)).log.findIndex((r) => r.oid.startsWith(s(a.rev)));
     return i < 0 ? null : i;
+  },
+  log_search: (a) => {
+    const text = s((a.filter as { text?: string } | null)?.text).toLowerCase();
+    const out: number[] = [];
+    repoAt(s(a.repo)).log.forEach((r, i) => {
+      if (r.summary.toLowerCase().includes(text) || (text.length >= 4 && r.oid.startsWith(text))) out.push(i);
+    });
+    return out;
+  },
+  commit_detail: (a) => {
+    const r = repoAt(s(a.repo)).log.find((x) => x.oid === s(a.oid));
+    if (!r) throw { code: 'git', message: `Couldn't read commit ${s(a.oid)}.` };
+    return {
+      oid: r.oid,
+      parents: r.parents,
+      authorName: r.authorName,
+      authorEmail: r.authorEmail,
+      authorTime: r.time,
+      committerName: r.authorName,
+      committerTime: r.time,
+      message: `${r.summary}\n\nA made-up commit of the simulated backend.`,
+      refs: r.refs,
+      files: r.parents.length > 1 ? [] : [{ path: 'src/app.ts', oldPath: null, kind: 'modified', additions: 2, deletions: 1 }],
+      signature: null,
+    };
   },
   file_diff: (a) => diffOf(s(a.path)),
   commit_file_diff: (a) => diffOf(s(a.path)),
@@ -230,13 +305,23 @@ const commands: Record<string, (a: Args) => unknown> = {
 };
 
 export function createMockShell(): Shell {
-  return {
+  // Each log page answered, with when (benchmarks read it).
+  const pages: { offset: number; at: number }[] = [];
+  const shell: Shell = {
     label: 'main',
     async invoke(cmd, args) {
       const run = Object.hasOwn(commands, cmd) ? commands[cmd] : undefined;
       if (!run) throw `Command ${cmd} not found`;
       await new Promise((r) => setTimeout(r, 20));
-      return run(args ?? {});
+      const reply = run(args ?? {});
+      if (cmd === 'log_page') pages.push({ offset: Number(args?.offset), at: performance.now() });
+      return reply;
     },
   };
+  // Lets a driven browser send events as the program would ("menu", "repo-changed").
+  (window as unknown as { __CORVALENT_MOCK__?: unknown }).__CORVALENT_MOCK__ = {
+    emit: (event: string, payload: unknown) => shell.dispatch?.(event, payload, null),
+    pages,
+  };
+  return shell;
 }

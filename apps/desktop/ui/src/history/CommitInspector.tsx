@@ -1,0 +1,237 @@
+// The right-hand pane of History: the selected commit, its files and one file's diff.
+import { useEffect, useRef, useState } from 'react';
+import { api, errorMessage } from '../api';
+import { set, useApp } from '../store';
+import { openFileSheet } from '../frame';
+import { relativeTime } from '../format';
+import { useMinuteClock } from '../diff/useMinuteClock';
+import { Badge, LineStat, PathText } from '../diff/badges';
+import { DiffBody } from '../diff/DiffBody';
+import { Icon } from '../ui/Icon';
+import { jumpToRevision } from './selection';
+import { localDateTime, type CommitDetail, type CommitSignature } from './records';
+import type { FileDiff } from '../types';
+import './history.css';
+
+/** Class, label and tooltip of a signature's badge. */
+export function signatureText(sig: CommitSignature): { cls: '' | 'ok' | 'bad'; label: string; tooltip: string } {
+  const signer = sig.signer ?? 'an unknown key';
+  const key = sig.key ? ` (${sig.key})` : '';
+  switch (sig.status) {
+    case 'good':
+      return { cls: 'ok', label: `Signed by ${signer}`, tooltip: `Good signature from ${signer}${key}.` };
+    case 'untrusted':
+      return {
+        cls: '',
+        label: `Signed by ${signer}, key not trusted`,
+        tooltip: `The signature is valid, but you haven't marked this key as trusted${key}.`,
+      };
+    case 'bad':
+      return {
+        cls: 'bad',
+        label: 'Bad signature',
+        tooltip: `The signature doesn't match this commit${key}. The commit may have been changed after signing.`,
+      };
+    case 'expired':
+      return { cls: 'bad', label: 'Signature expired', tooltip: `Signed by ${signer} with a signature that has expired${key}.` };
+    case 'expiredKey':
+      return { cls: 'bad', label: 'Signing key expired', tooltip: `Signed by ${signer} with a key that has expired${key}.` };
+    case 'revoked':
+      return { cls: 'bad', label: 'Signing key revoked', tooltip: `Signed by ${signer} with a key that was revoked${key}.` };
+    default:
+      return {
+        cls: '',
+        label: 'Signed, not checked',
+        tooltip: `Signed${key}, but this Mac can't check it. Add the signer's public key to check it.`,
+      };
+  }
+}
+
+export function SignatureBadge({ signature }: { signature: CommitSignature }) {
+  const t = signatureText(signature);
+  return (
+    <span className={t.cls ? `signed ${t.cls}` : 'signed'} title={t.tooltip}>
+      <Icon name="key" />
+      {t.label}
+    </span>
+  );
+}
+
+/** The heading and body of a commit message. */
+export function splitMessage(message: string): { heading: string; body: string } {
+  const lines = message.trim().split(/\r?\n/);
+  return { heading: lines[0] ?? '', body: lines.slice(1).join('\n').trim() };
+}
+
+export function CommitInspector() {
+  const repo = useApp((s) => s.repo?.path ?? null);
+  const selOid = useApp((s) => s.selOid);
+  const now = useMinuteClock();
+  const [detail, setDetail] = useState<CommitDetail | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [path, setPath] = useState<string | null>(null);
+  const [diff, setDiff] = useState<FileDiff | null>(null);
+  const pathRef = useRef<string | null>(null);
+  pathRef.current = path;
+  const diffBox = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!repo || !selOid) {
+      setDetail(null);
+      setError(null);
+      return;
+    }
+    let current = true;
+    api.commitDetail(repo, selOid).then(
+      (reply) => {
+        if (!current) return;
+        const d = reply as CommitDetail;
+        setDetail(d);
+        setError(null);
+        set({ detailPaths: d.files.map((f) => f.path) });
+        const keep = pathRef.current !== null && d.files.some((f) => f.path === pathRef.current);
+        setPath(keep ? pathRef.current : (d.files[0]?.path ?? null));
+      },
+      (e) => {
+        if (current) setError(errorMessage(e));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [repo, selOid]);
+
+  useEffect(() => {
+    if (!repo || !detail || !path) {
+      setDiff(null);
+      return;
+    }
+    let current = true;
+    api.commitFileDiff(repo, detail.oid, path).then(
+      (d) => {
+        if (!current) return;
+        setDiff(d);
+        if (diffBox.current) diffBox.current.scrollTop = 0;
+      },
+      (e) => {
+        if (current) setError(errorMessage(e));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [repo, detail, path]);
+
+  if (!detail) {
+    return (
+      <section className="inspector" aria-label="Commit details">
+        <div className="insp-note">{error ?? (selOid ? 'Loading…' : 'Select a commit to see what it changed.')}</div>
+      </section>
+    );
+  }
+
+  const { heading, body } = splitMessage(detail.message);
+  const committed =
+    detail.committerName !== detail.authorName || Math.abs(detail.committerTime - detail.authorTime) > 60;
+  const shown = diff && diff.path === path ? diff : null;
+  const shownFile = detail.files.find((f) => f.path === path);
+
+  return (
+    <section className="inspector" aria-label="Commit details">
+      <div className="insp-top">
+        <h2 className="insp-title">{heading}</h2>
+        {body ? <div className="insp-body">{body}</div> : null}
+        <dl className="insp-facts">
+          <dt>Author</dt>
+          <dd title={`${detail.authorName} <${detail.authorEmail}>, ${localDateTime(detail.authorTime)}`}>
+            {`${detail.authorName}, ${relativeTime(detail.authorTime, now)}`}
+          </dd>
+          {committed ? (
+            <>
+              <dt>Committed</dt>
+              <dd title={localDateTime(detail.committerTime)}>
+                {`${detail.committerName}, ${relativeTime(detail.committerTime, now)}`}
+              </dd>
+            </>
+          ) : null}
+          <dt>Commit</dt>
+          <dd>
+            <span className="mono" title={detail.oid}>
+              {detail.oid.slice(0, 7)}
+            </span>
+            {detail.signature ? <SignatureBadge signature={detail.signature} /> : <span className="unsigned">Not signed</span>}
+          </dd>
+          <dt>{detail.parents.length > 1 ? 'Parents' : 'Parent'}</dt>
+          <dd>
+            {detail.parents.length === 0
+              ? 'none, this is the first commit'
+              : detail.parents.map((p) => (
+                  <button
+                    key={p}
+                    type="button"
+                    className="link-btn mono"
+                    title={p}
+                    onClick={() => void jumpToRevision(p, p.slice(0, 7))}
+                  >
+                    {p.slice(0, 7)}
+                  </button>
+                ))}
+          </dd>
+        </dl>
+      </div>
+      <div className="insp-files">
+        {detail.files.length === 0 ? (
+          <div className="insp-note">
+            {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
+          </div>
+        ) : (
+          detail.files.map((f) => (
+            <button
+              key={f.path}
+              type="button"
+              className="insp-file"
+              aria-current={f.path === path ? 'true' : undefined}
+              title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
+              onClick={() => setPath(f.path)}
+            >
+              <Badge kind={f.kind} />
+              <PathText path={f.path} tooltip={false} />
+              <LineStat additions={f.additions} deletions={f.deletions} />
+            </button>
+          ))
+        )}
+      </div>
+      <div className="insp-diff" ref={diffBox}>
+        {shown ? (
+          <>
+            <div className="diff-bar">
+              <span className="mono" title={shown.path}>
+                {shown.path}
+              </span>
+              {shown.kind !== 'deleted' && shownFile?.kind !== 'deleted' ? (
+                <button
+                  type="button"
+                  className="link-btn"
+                  title="Who last changed each line, as of this commit"
+                  onClick={() => openFileSheet(shown.path, 'blame', detail.oid)}
+                >
+                  Blame
+                </button>
+              ) : null}
+              <button
+                type="button"
+                className="link-btn"
+                title="Every commit that changed this file"
+                onClick={() => openFileSheet(shown.path, 'history', null)}
+              >
+                History
+              </button>
+              <LineStat additions={shown.additions} deletions={shown.deletions} />
+            </div>
+            <DiffBody diff={shown} />
+          </>
+        ) : null}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,267 @@
+// The file sheet: blame of a file, or the commits that changed it with their diffs.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { api, errorMessage } from '../api';
+import { getState, set, useApp } from '../store';
+import { closeAll, openFileSheet } from '../frame';
+import { relativeTime } from '../format';
+import { useMinuteClock } from '../diff/useMinuteClock';
+import { Badge, LineStat } from '../diff/badges';
+import { COLOUR_CHARS, DiffBody } from '../diff/DiffBody';
+import { highlightCode, isCodePath } from '../diff/highlight';
+import { SheetFrame } from '../ui/SheetFrame';
+import { Icon } from '../ui/Icon';
+import { jumpToRevision } from './selection';
+import { localDateTime, type Blame, type BlameCommit, type FileHistoryEntry } from './records';
+import type { FileDiff } from '../types';
+import './history.css';
+
+export const BLAME_LINES = 5000;
+export const HISTORY_LIMIT = 500;
+
+/** Closes the sheet and shows a commit in History. */
+export function showInHistory(oid: string): void {
+  set({ sheet: null });
+  void jumpToRevision(oid, oid.slice(0, 7));
+}
+
+/** Percent of accent tint per commit: 3 for the oldest to 22 for the newest, 14 when all share one time. */
+export function blameTints(commits: readonly BlameCommit[]): number[] {
+  if (commits.length === 0) return [];
+  const times = commits.map((c) => c.time);
+  const min = Math.min(...times);
+  const max = Math.max(...times);
+  if (min === max) return commits.map(() => 14);
+  return commits.map((c) => Math.round(3 + ((c.time - min) / (max - min)) * 19));
+}
+
+function CodeText({ text, colour }: { text: string; colour: boolean }) {
+  if (!colour) return <>{text}</>;
+  // As in diffs, a very long (minified) line is coloured only at its start.
+  const head = text.length > COLOUR_CHARS ? text.slice(0, COLOUR_CHARS) : text;
+  return (
+    <>
+      {highlightCode(head).map((t, i) =>
+        typeof t === 'string' ? (
+          t
+        ) : (
+          <span key={i} className={t.cls}>
+            {t.text}
+          </span>
+        ),
+      )}
+      {head.length < text.length ? text.slice(COLOUR_CHARS) : null}
+    </>
+  );
+}
+
+type Load<T> = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'done'; value: T };
+
+export function BlameView({ path, rev }: { path: string; rev: string | null }) {
+  const repo = useApp((s) => s.repo?.path ?? null);
+  const now = useMinuteClock();
+  const [blame, setBlame] = useState<Load<Blame>>({ state: 'loading' });
+
+  useEffect(() => {
+    if (!repo) return;
+    let current = true;
+    setBlame({ state: 'loading' });
+    api.blame(repo, path, rev).then(
+      (b) => current && setBlame({ state: 'done', value: b as Blame }),
+      (e) => current && setBlame({ state: 'failed', message: errorMessage(e) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [repo, path, rev]);
+
+  if (blame.state === 'loading') return <div className="fs-note">Reading who changed each line…</div>;
+  if (blame.state === 'failed') return <div className="fs-note">{blame.message}</div>;
+  const { commits, lines } = blame.value;
+  const tints = blameTints(commits);
+  const shown = lines.slice(0, BLAME_LINES);
+  const colour = isCodePath(path);
+  let runLine = 0;
+  return (
+    <div className="blame">
+      {shown.map((l, i) => {
+        const start = i === 0 || shown[i - 1].commit !== l.commit;
+        const end = i === shown.length - 1 || shown[i + 1].commit !== l.commit;
+        runLine = start ? 0 : runLine + 1;
+        const c = commits[l.commit] as BlameCommit | undefined;
+        const tint = tints[l.commit] ?? 6;
+        const cls = ['bl', start ? 'start' : '', end ? 'end' : ''].filter(Boolean).join(' ');
+        return (
+          <div key={i} className={cls}>
+            <span className="bl-who" style={{ background: `color-mix(in srgb, var(--accent) ${tint}%, transparent)` }}>
+              {c && runLine === 0 ? (
+                <button
+                  type="button"
+                  title={`${c.summary}\n${c.authorName} <${c.authorEmail}>, ${localDateTime(c.time)}\nClick to show it in History.`}
+                  onClick={() => showInHistory(c.oid)}
+                >
+                  <span className="mono">{c.short}</span> <span>{c.authorName}</span>{' '}
+                  <span className="bl-sum">{relativeTime(c.time, now)}</span>
+                </button>
+              ) : c && runLine === 1 ? (
+                <span className="bl-sum">{c.summary}</span>
+              ) : null}
+            </span>
+            <span className="ln">{l.line}</span>
+            <span className="code">
+              <CodeText text={l.text} colour={colour} />
+            </span>
+          </div>
+        );
+      })}
+      {lines.length > BLAME_LINES ? (
+        <div className="fs-note">This file is long, so only its first 5000 lines are shown.</div>
+      ) : null}
+    </div>
+  );
+}
+
+export function FileHistoryView({ path }: { path: string }) {
+  const repo = useApp((s) => s.repo?.path ?? null);
+  const now = useMinuteClock();
+  const [entries, setEntries] = useState<Load<FileHistoryEntry[]>>({ state: 'loading' });
+  const [sel, setSel] = useState(0);
+  const [diff, setDiff] = useState<FileDiff | null>(null);
+  const diffBox = useRef<HTMLDivElement>(null);
+  const listBox = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!repo) return;
+    let current = true;
+    setEntries({ state: 'loading' });
+    setSel(0);
+    api.fileHistory(repo, path, HISTORY_LIMIT).then(
+      (list) => current && setEntries({ state: 'done', value: list as FileHistoryEntry[] }),
+      (e) => current && setEntries({ state: 'failed', message: errorMessage(e) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [repo, path]);
+
+  const list = entries.state === 'done' ? entries.value : [];
+  const entry = list[sel] as FileHistoryEntry | undefined;
+
+  useEffect(() => {
+    setDiff(null);
+    if (!repo || !entry) return;
+    let current = true;
+    api.commitFileDiff(repo, entry.oid, entry.path).then(
+      (d) => {
+        if (!current) return;
+        setDiff(d);
+        if (diffBox.current) diffBox.current.scrollTop = 0;
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [repo, entry]);
+
+  if (entries.state === 'loading') return <div className="fs-note">Reading the file's history…</div>;
+  if (entries.state === 'failed') return <div className="fs-note">{entries.message}</div>;
+  if (list.length === 0) return <div className="fs-note">{`No commit has changed ${path} yet.`}</div>;
+
+  const move = (to: number) => {
+    const i = Math.max(0, Math.min(list.length - 1, to));
+    setSel(i);
+    const el = document.getElementById(`fh-${i}`);
+    if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'nearest' });
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    move(sel + (e.key === 'ArrowDown' ? 1 : -1));
+  };
+
+  return (
+    <div className="fh">
+      <div
+        ref={listBox}
+        className="fh-list"
+        role="listbox"
+        tabIndex={0}
+        aria-label="Commits that changed this file"
+        aria-activedescendant={`fh-${sel}`}
+        onKeyDown={onKeyDown}
+      >
+        {list.map((h, i) => (
+          <div
+            key={`${h.oid}:${i}`}
+            id={`fh-${i}`}
+            className="fh-item"
+            role="option"
+            aria-selected={i === sel}
+            onClick={() => setSel(i)}
+          >
+            <div className="fh-sum">{h.summary}</div>
+            <div className="fh-meta">
+              <span className="mono">{h.short}</span>
+              <span>{h.authorName}</span>
+              <span>{relativeTime(h.time, now)}</span>
+              <Badge kind={h.kind} />
+              <LineStat additions={h.additions} deletions={h.deletions} />
+            </div>
+            {h.path !== path ? <div className="fh-path">{h.path}</div> : null}
+          </div>
+        ))}
+      </div>
+      <div className="fh-right" ref={diffBox}>
+        {entry ? (
+          <div className="diff-bar">
+            <span className="mono">{`${entry.short} ${entry.summary}`}</span>
+            {entry.kind !== 'deleted' ? (
+              <button type="button" className="link-btn" onClick={() => openFileSheet(entry.path, 'blame', entry.oid)}>
+                Blame this version
+              </button>
+            ) : null}
+            <button type="button" className="link-btn" onClick={() => showInHistory(entry.oid)}>
+              Show in History
+            </button>
+          </div>
+        ) : null}
+        {diff ? <DiffBody diff={diff} /> : <div className="fs-note">Loading…</div>}
+      </div>
+    </div>
+  );
+}
+
+export function FileSheet() {
+  const sheet = useApp((s) => s.sheet);
+  const fs = useApp((s) => s.fileSheet);
+  if (sheet !== 'file' || !fs) return null;
+  const label = fs.mode === 'blame' ? `Blame of ${fs.path}` : `History of ${fs.path}`;
+  return (
+    <SheetFrame key={`${fs.mode}\u0000${fs.path}\u0000${fs.rev ?? ''}`} label={label} className="sheet file-sheet">
+      <div className="fs-head">
+        <span className="mono" title={fs.path}>
+          {fs.path}
+        </span>
+        {fs.mode === 'blame' && fs.rev ? <span className="fs-rev">{`at ${fs.rev.slice(0, 7)}`}</span> : null}
+        <div className="seg-ctl" role="group" aria-label="View">
+          <button
+            type="button"
+            aria-pressed={fs.mode === 'blame'}
+            onClick={() => openFileSheet(fs.path, 'blame', getState().fileSheet?.rev ?? null)}
+          >
+            Blame
+          </button>
+          <button type="button" aria-pressed={fs.mode === 'history'} onClick={() => openFileSheet(fs.path, 'history', null)}>
+            History
+          </button>
+        </div>
+        <button type="button" className="icon-btn" aria-label="Close" onClick={closeAll}>
+          <Icon name="close" />
+        </button>
+      </div>
+      <div className="fs-body">
+        {fs.mode === 'blame' ? <BlameView path={fs.path} rev={fs.rev} /> : <FileHistoryView path={fs.path} />}
+      </div>
+    </SheetFrame>
+  );
+}

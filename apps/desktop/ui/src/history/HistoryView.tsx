@@ -1,0 +1,345 @@
+// The History tab: a virtualised commit list with the lane graph, the find bar and the commit menu.
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
+import { useApp } from '../store';
+import { selectRow, setTab } from '../frame';
+import { ensureHistoryRange, ensureHistoryRows, useHistory } from './cache';
+import { drawGraph, drawUncommitted, graphGeometry } from './graph';
+import { ROW_H, keyTarget, pageRows, rowWindow, scrollToReveal, indexInSorted, type ListGeometry } from './window';
+import {
+  displayCount,
+  isDimmed,
+  isFiltered,
+  positionOfRow,
+  rowAtPosition,
+  selectPosition,
+} from './selection';
+import { openCommitMenu } from './commitMenu';
+import { HISTORY_LIST_ID } from './find';
+import { FindBar } from './FindBar';
+import { useMinuteClock } from '../diff/useMinuteClock';
+import { plural, relativeTime } from '../format';
+import type { LogRow, RefLabel } from '../types';
+import { localDateTime } from './records';
+import './history.css';
+
+export function RefChip({ label }: { label: RefLabel }) {
+  const cls =
+    label.kind === 'head' || label.current
+      ? 'ref head'
+      : label.kind === 'local'
+        ? 'ref branch'
+        : label.kind === 'remote'
+          ? 'ref remote'
+          : 'ref tag';
+  return (
+    <span className={cls} title={label.name}>
+      {label.name}
+    </span>
+  );
+}
+
+interface RowProps {
+  index: number;
+  row: LogRow | undefined;
+  selected: boolean;
+  dim: boolean;
+  now: number;
+  onPick: (index: number, e: MouseEvent) => void;
+  onMenu: (index: number, e: MouseEvent) => void;
+}
+
+export const HistoryRow = memo(function HistoryRow({ index, row, selected, dim, now, onPick, onMenu }: RowProps) {
+  if (!row) {
+    return (
+      <div className="row ph" id={`commit-${index}`} role="option" aria-selected={selected} aria-busy="true">
+        <span className="c-graph" />
+        <span className="c-desc">
+          <span className="ph-bar" />
+        </span>
+      </div>
+    );
+  }
+  const cls = ['row', selected ? 'on' : '', dim ? 'dim' : ''].filter(Boolean).join(' ');
+  return (
+    <div
+      className={cls}
+      id={`commit-${index}`}
+      role="option"
+      aria-selected={selected}
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={(e) => onPick(index, e)}
+      onContextMenu={(e) => onMenu(index, e)}
+    >
+      <span className="c-graph" />
+      <span className="c-desc">
+        {row.refs.map((r, i) => (
+          <RefChip key={i} label={r} />
+        ))}
+        <span className="summary" title={row.summary}>
+          {row.summary}
+        </span>
+      </span>
+      <span className="c-author" title={row.authorEmail}>
+        {row.authorName}
+      </span>
+      <span className="c-date" title={localDateTime(row.time)}>
+        {relativeTime(row.time, now)}
+      </span>
+      <span className="c-hash mono">{row.short}</span>
+    </div>
+  );
+});
+
+function UncommittedRow({ files, width, step, lane, scheme }: { files: number; width: number; step: number; lane: number; scheme: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    if (canvas.current) drawUncommitted(canvas.current, width, step, lane);
+  }, [width, step, lane, scheme]);
+  return (
+    <button type="button" className="row wip" onClick={() => setTab('changes')}>
+      <span className="c-graph">
+        <canvas ref={canvas} aria-hidden="true" />
+      </span>
+      <span className="c-desc">
+        <b>Uncommitted changes</b>
+      </span>
+      <span className="c-author warn">{plural(files, 'file')}</span>
+      <span className="c-date" />
+      <span className="c-hash" />
+    </button>
+  );
+}
+
+function useSize(el: HTMLElement | null, watch: unknown): { width: number; height: number } {
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    if (!el) {
+      setSize({ width: 0, height: 0 });
+      return;
+    }
+    const read = () =>
+      setSize((old) =>
+        old.width === el.clientWidth && old.height === el.clientHeight
+          ? old
+          : { width: el.clientWidth, height: el.clientHeight },
+      );
+    read();
+    if (typeof ResizeObserver === 'function') {
+      const ro = new ResizeObserver(read);
+      ro.observe(el);
+      return () => ro.disconnect();
+    }
+    window.addEventListener('resize', read);
+    return () => window.removeEventListener('resize', read);
+  }, [el, watch]);
+  return size;
+}
+
+/** Where the list was, kept across tab switches and remounts of the view. */
+const memory = { repo: null as string | null, top: 0, shownPos: -1 };
+
+/** Forgets the remembered scroll position (tests only). */
+export function resetHistoryView(): void {
+  Object.assign(memory, { repo: null, top: 0, shownPos: -1 });
+}
+
+export function HistoryView({ active = true }: { active?: boolean }) {
+  const repo = useApp((s) => s.repo);
+  const search = useApp((s) => s.search);
+  const status = useApp((s) => s.status);
+  const selIndex = useApp((s) => s.selIndex);
+  const scheme = useApp((s) => s.scheme);
+  const cacheRepo = useHistory((c) => c.repo);
+  const loaded = useHistory((c) => c.loaded);
+  const total = useHistory((c) => c.total);
+  const maxLanes = useHistory((c) => c.maxLanes);
+  const rows = useHistory((c) => c.rows);
+  const byOid = useHistory((c) => c.byOid);
+  const version = useHistory((c) => c.version);
+  const now = useMinuteClock();
+
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const [findEl, setFindEl] = useState<HTMLDivElement | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [scroll, setScroll] = useState(0);
+
+  const view = useSize(scroller, active);
+  const find = useSize(findEl, search.open);
+
+  const filtered = isFiltered(search);
+  const dimmed = isDimmed(search);
+  const count = displayCount(total, search);
+  const showWip = status.length > 0 && !filtered;
+  const head = ROW_H + (search.open ? find.height : 0);
+  const start = head + (showWip ? ROW_H : 0);
+  const g: ListGeometry = { count, start, head, viewHeight: view.height };
+  const win = rowWindow(scroll, g);
+  const measured = view.height > 0;
+  const geo = graphGeometry(maxLanes, view.width);
+  const selPos = positionOfRow(selIndex, search);
+  const headOid = repo?.head.oid ?? null;
+  const headIndex = headOid !== null ? byOid.get(headOid) : undefined;
+  const headRow = headIndex !== undefined ? rows.get(headIndex) : undefined;
+  const headLane = headRow?.lane ?? 0;
+  const mine = cacheRepo !== null && cacheRepo === repo?.path;
+
+  // The scroll position survives tab switches (also when the view is unmounted
+  // meanwhile); a new repository starts at the top.
+  useLayoutEffect(() => {
+    if (!scroller) return;
+    const path = repo?.path ?? null;
+    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1 });
+    if (!active) return;
+    scroller.scrollTop = memory.top;
+    setScroll(scroller.scrollTop);
+  }, [repo?.path, scroller, active]);
+
+  const onScroll = () => {
+    if (!scroller || !active) return;
+    memory.top = scroller.scrollTop;
+    setScroll(scroller.scrollTop);
+  };
+
+  // The rows the window shows.
+  const matchesKey = search.matches;
+  useEffect(() => {
+    if (!mine) return;
+    const stop = Math.max(win.end, win.first + 1);
+    if (!filtered) ensureHistoryRange(win.first, stop);
+    else {
+      const wanted: number[] = [];
+      for (let p = win.first; p < Math.min(stop, count); p++) wanted.push(rowAtPosition(p, search));
+      if (wanted.length) ensureHistoryRows(wanted);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [win.first, win.end, mine, cacheRepo, repo?.path, filtered, matchesKey]);
+
+  // The selected row stays in view.
+  useLayoutEffect(() => {
+    // Not measured yet (hidden, or before the first layout): nothing to keep in view.
+    if (!scroller || !measured || !active || selPos < 0 || selPos >= count) return;
+    // Only a change of the selected position scrolls; coming back to the tab keeps its place.
+    if (memory.shownPos === selPos) return;
+    memory.shownPos = selPos;
+    const target = scrollToReveal(selPos, scroller.scrollTop, g);
+    if (target === null) return;
+    scroller.scrollTop = target;
+    memory.top = scroller.scrollTop;
+    setScroll(scroller.scrollTop);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selPos, scroller, measured, active]);
+
+  const windowRows: (LogRow | null)[] = [];
+  for (let p = win.first; p < win.end; p++) windowRows.push(rows.get(rowAtPosition(p, search)) ?? null);
+  const dashedTo =
+    showWip && headIndex !== undefined && headIndex >= win.first && headIndex < win.end ? headIndex - win.first : null;
+
+  useLayoutEffect(() => {
+    if (!canvas.current || !active) return;
+    drawGraph(canvas.current, windowRows, {
+      width: geo.width,
+      step: geo.step,
+      headOid,
+      dashedTo,
+      dashedLane: headLane,
+      dotsOnly: filtered,
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [win.first, win.end, version, geo.width, geo.step, headOid, headIndex, headLane, dashedTo, scheme, active, filtered, matchesKey]);
+
+  const onPick = useCallback((index: number) => {
+    selectRow(index);
+    list.current?.focus({ preventScroll: true });
+  }, []);
+  const onMenu = useCallback((index: number, e: MouseEvent) => {
+    e.preventDefault();
+    openCommitMenu(index, { x: e.clientX, y: e.clientY });
+  }, []);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      openCommitMenu(selIndex);
+      return;
+    }
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    const to = keyTarget(e.key, selPos >= 0 ? selPos : 0, count, pageRows(view.height));
+    if (to === null) return;
+    e.preventDefault();
+    selectPosition(to);
+  };
+
+  const empty = loaded && mine && total === 0;
+  const noMatches = filtered && search.matches!.length === 0;
+  const files = new Set(status.map((c) => c.path)).size;
+  const style = { '--graph-w': `${geo.width}px`, '--find-h': `${search.open ? find.height : 0}px` } as CSSProperties;
+
+  return (
+    <section className="history" hidden={!active} aria-label="History" style={style}>
+      <div className="hist-scroll" ref={setScroller} onScroll={onScroll}>
+        {search.open ? (
+          <div className="find-sticky" ref={setFindEl}>
+            <FindBar />
+          </div>
+        ) : null}
+        <div className="hist-header row">
+          <span className="c-graph" />
+          <span className="c-desc">Description</span>
+          <span className="c-author">Author</span>
+          <span className="c-date">Date</span>
+          <span className="c-hash">Commit</span>
+        </div>
+        {showWip ? <UncommittedRow files={files} width={geo.width} step={geo.step} lane={headLane} scheme={scheme} /> : null}
+        {empty ? (
+          <div className="hist-empty">No commits yet. Stage your files in Changes and make the first commit.</div>
+        ) : noMatches ? (
+          <div className="hist-empty">No commits match. Loosen a filter, or untick Only matches to see the whole history.</div>
+        ) : (
+          <div
+            ref={list}
+            id={HISTORY_LIST_ID}
+            className="hist-list"
+            role="listbox"
+            tabIndex={0}
+            aria-label={filtered ? 'Matching commits' : 'Commits'}
+            aria-activedescendant={selPos >= 0 && selPos >= win.first && selPos < win.end ? `commit-${selIndex}` : undefined}
+            onKeyDown={onKeyDown}
+            style={{ height: win.height }}
+          >
+            <div className="hist-block" style={{ top: win.top }}>
+              <canvas ref={canvas} className="hist-canvas" aria-hidden="true" />
+              {windowRows.map((row, t) => {
+                const pos = win.first + t;
+                const index = rowAtPosition(pos, search);
+                const dim = dimmed && indexInSorted(search.matches!, index) < 0;
+                return (
+                  <HistoryRow
+                    key={index}
+                    index={index}
+                    row={row ?? undefined}
+                    selected={index === selIndex}
+                    dim={dim}
+                    now={now}
+                    onPick={onPick}
+                    onMenu={onMenu}
+                  />
+                );
+              })}
+            </div>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,448 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { HistoryView, resetHistoryView } from './HistoryView';
+import { historyCache, reloadHistory, resetHistory } from './cache';
+import { installSelectionFollowing, jumpToRevision, resetSelectionFollowing } from './selection';
+import { commitActions, commitMenuItems } from './commitMenu';
+import { getState, resetState, set, type MenuItem } from '../store';
+import { resetFrame, selectRow } from '../frame';
+import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
+import type { LogRow, RefLabel } from '../types';
+import { RecordingContext } from '../test/recordingContext';
+
+let fake: FakeBackend;
+/** The backend's log; tests change it between reads. */
+let log: LogRow[];
+
+const makeLog = (n: number, prefix = 'c') =>
+  Array.from({ length: n }, (_, i) => ({
+    ...logRow(i),
+    oid: `${prefix}${String(i).padStart(7, '0')}`.padEnd(40, 'f'),
+    summary: `${prefix} ${i}`,
+    segs: [{ kind: 'through' as const, from: 0, to: 0, color: 0 }],
+  }));
+
+function scriptLog(): void {
+  fake
+    .reply('log_page', (a) => {
+      const offset = Math.min(Number(a.offset), log.length);
+      return { total: log.length, offset, maxLanes: 2, rows: log.slice(offset, offset + Number(a.limit)) };
+    })
+    .reply('log_row_of', (a) => {
+      const i = log.findIndex((r) => r.oid === a.rev || r.short === a.rev);
+      return i < 0 ? null : i;
+    });
+}
+
+async function openLog(n: number): Promise<void> {
+  log = makeLog(n);
+  set({ repo: repoInfo('/r') });
+  resetHistory('/r');
+  await settle(20);
+}
+
+const toasts = () => getState().toasts.map((t) => `${t.kind}: ${t.text}`);
+
+let unfollow: (() => void) | null = null;
+
+beforeEach(() => {
+  resetFrame();
+  resetState();
+  resetSelectionFollowing();
+  resetHistoryView();
+  fake = new FakeBackend().install();
+  scriptLog();
+  resetHistory(null);
+});
+
+afterEach(() => {
+  unfollow?.();
+  unfollow = null;
+  Object.assign(commitActions, { merge: null, rebaseOnto: null, cherryPick: null, revert: null, publishTag: null, removeTag: null });
+});
+
+describe('selection following', () => {
+  beforeEach(() => {
+    unfollow = installSelectionFollowing();
+  });
+
+  it('keeps the selected commit when commits added above push it onto a page that is not cached', async () => {
+    await openLog(1000);
+    selectRow(150);
+    const oid = log[150].oid;
+    expect(getState().selOid).toBe(oid);
+    log = [...makeLog(100, 'n'), ...log];
+    await act(() => reloadHistory());
+    await settle(20);
+    expect(getState().selOid).toBe(oid);
+    expect(getState().selIndex).toBe(250);
+    expect(fake.callsOf('log_row_of')).toEqual([{ repo: '/r', rev: oid }]);
+    expect(historyCache().byOid.get(oid)).toBe(250);
+  });
+
+  it('moves with its commit inside the cached page without asking', async () => {
+    await openLog(300);
+    selectRow(20);
+    const oid = log[20].oid;
+    log = [...makeLog(5, 'n'), ...log];
+    await reloadHistory();
+    await settle();
+    expect([getState().selIndex, getState().selOid]).toEqual([25, oid]);
+    expect(fake.callsOf('log_row_of')).toEqual([]);
+  });
+
+  it('falls back to the index when the selected commit left the log', async () => {
+    await openLog(1000);
+    selectRow(150);
+    log = [...makeLog(100, 'n'), ...log.slice(0, 150), ...log.slice(151)];
+    await reloadHistory();
+    await settle(20);
+    expect(getState().selIndex).toBe(150);
+    expect(getState().selOid).toBe(log[150].oid);
+  });
+
+  it('selects the last row when the log shrank below the selection', async () => {
+    await openLog(1000);
+    set({ selIndex: 900, selOid: null });
+    await settle(20);
+    expect(getState().selOid).toBe(log[900].oid);
+    log = log.slice(0, 500);
+    await reloadHistory();
+    await settle(20);
+    expect(getState().selIndex).toBe(499);
+    expect(getState().selOid).toBe(log[499].oid);
+  });
+});
+
+describe('jumpToRevision', () => {
+  it('finds a loaded row by oid without a call', async () => {
+    await openLog(300);
+    set({ tab: 'changes' });
+    await jumpToRevision(log[42].oid, 'x');
+    expect([getState().tab, getState().selIndex, getState().selOid]).toEqual(['history', 42, log[42].oid]);
+    expect(fake.callsOf('log_row_of')).toEqual([]);
+  });
+
+  it.each([
+    { name: 'not in the history', reply: null, toast: 'info: v9 isn’t in this repository’s history.' },
+    { name: 'a failure', fail: { code: 'git', message: 'bad object' }, toast: 'error: Couldn’t find v9. bad object' },
+  ])('reports $name and keeps the selection', async ({ reply, fail, toast }) => {
+    await openLog(300);
+    selectRow(7);
+    if (fail) fake.fail('log_row_of', fail);
+    else fake.reply('log_row_of', reply);
+    await jumpToRevision('v9');
+    expect(toasts()).toEqual([toast.replace(/’/g, "'")]);
+    expect(getState().selIndex).toBe(7);
+  });
+
+  it('drops a lookup that answers after another repository was opened', async () => {
+    await openLog(300);
+    fake.defer('log_row_of');
+    const jump = jumpToRevision('v1');
+    const d = await fake.next('log_row_of');
+    set({ repo: repoInfo('/other'), selIndex: 0, tab: 'changes' });
+    d.resolve(5);
+    await jump;
+    expect([getState().selIndex, getState().tab]).toEqual([0, 'changes']);
+    expect(toasts()).toEqual([]);
+  });
+
+  it('turns Only matches off for a row that is not a match, and keeps it for one that is', async () => {
+    await openLog(3000);
+    const search = { ...getState().search, open: true, only: true, matches: [3, 10] };
+    set({ search });
+    await jumpToRevision(log[10].oid);
+    expect(getState().search.only).toBe(true);
+    await jumpToRevision(log[2500].oid, 'deep');
+    expect(fake.callsOf('log_row_of')).toEqual([{ repo: '/r', rev: log[2500].oid }]);
+    expect(getState().search.only).toBe(false);
+    expect(getState().selIndex).toBe(2500);
+  });
+});
+
+describe('commit menu items', () => {
+  const ref = (name: string, kind: RefLabel['kind'], current = false): RefLabel => ({ name, kind, current });
+  const labels = (items: MenuItem[]) =>
+    items.map((i) => ('label' in i ? `${i.label}${'run' in i && i.disabled ? ' (off)' : ''}${'danger' in i && i.danger ? ' (danger)' : ''}` : '—'));
+
+  beforeEach(() => {
+    Object.assign(commitActions, {
+      merge: vi.fn(),
+      rebaseOnto: vi.fn(),
+      cherryPick: vi.fn(),
+      revert: vi.fn(),
+      publishTag: vi.fn(),
+      removeTag: vi.fn(),
+    });
+  });
+
+  const HEAD = 'h'.repeat(40);
+  it.each([
+    {
+      name: 'HEAD row',
+      head: { branch: 'main', oid: HEAD },
+      row: { oid: HEAD, short: 'hhhhhhh', refs: [ref('main', 'local', true)] },
+      want: ['Cherry-pick onto main (off)', 'Revert hhhhhhh', 'Interactive rebase from here… (off)', '—', 'Create tag here…', '—', 'Copy commit hash'],
+    },
+    {
+      name: 'row with the current branch and its upstream',
+      head: { branch: 'main', oid: HEAD },
+      row: { oid: HEAD, short: 'hhhhhhh', refs: [ref('HEAD', 'head', true), ref('main', 'local', true), ref('origin/main', 'remote')] },
+      want: ['Merge origin/main into main', 'Cherry-pick onto main (off)', 'Revert hhhhhhh', 'Interactive rebase from here… (off)', '—', 'Create tag here…', '—', 'Copy commit hash'],
+    },
+    {
+      name: 'detached HEAD, another commit',
+      head: { branch: null, oid: HEAD },
+      row: { oid: 'b'.repeat(40), short: 'bbbbbbb', refs: [] },
+      want: ['Merge bbbbbbb into hhhhhhh', 'Rebase hhhhhhh onto bbbbbbb', 'Cherry-pick onto hhhhhhh', 'Revert bbbbbbb', 'Interactive rebase from here…', '—', 'Create tag here…', '—', 'Copy commit hash'],
+    },
+    {
+      name: 'tag row with a branch',
+      head: { branch: 'main', oid: HEAD },
+      row: { oid: 'b'.repeat(40), short: 'bbbbbbb', refs: [ref('v1.0', 'tag'), ref('feature', 'local')] },
+      want: ['Merge feature into main', 'Rebase main onto feature', 'Cherry-pick onto main', 'Revert bbbbbbb', 'Interactive rebase from here…', '—', 'Create tag here…', 'Push tag v1.0', 'Delete tag v1.0 (danger)', '—', 'Copy commit hash'],
+    },
+    {
+      name: 'no HEAD at all',
+      head: { branch: null, oid: null },
+      row: { oid: 'b'.repeat(40), short: 'bbbbbbb', refs: [] },
+      want: ['Merge bbbbbbb into HEAD', 'Rebase HEAD onto bbbbbbb', 'Cherry-pick onto HEAD', 'Revert bbbbbbb', 'Interactive rebase from here…', '—', 'Create tag here…', '—', 'Copy commit hash'],
+    },
+  ])('$name', ({ head, row, want }) => {
+    const info = repoInfo('/r');
+    set({ repo: { ...info, head: { ...info.head, ...head } } });
+    expect(labels(commitMenuItems({ ...logRow(1), ...row }))).toEqual(want);
+  });
+
+  it('runs the operations on names where the row has branches and on the oid otherwise', () => {
+    set({ repo: repoInfo('/r') });
+    const plain = { ...logRow(5), oid: 'b'.repeat(40), short: 'bbbbbbb' };
+    const run = (items: MenuItem[], label: string) => {
+      const item = items.find((i) => 'label' in i && i.label === label) as { run: () => void };
+      item.run();
+    };
+    run(commitMenuItems(plain), 'Merge bbbbbbb into main');
+    run(commitMenuItems(plain), 'Rebase main onto bbbbbbb');
+    const branched = { ...plain, refs: [ref('origin/x', 'remote'), ref('y', 'local')] };
+    run(commitMenuItems(branched), 'Rebase main onto origin/x');
+    run(commitMenuItems(branched), 'Merge y into main');
+    run(commitMenuItems(plain), 'Interactive rebase from here…');
+    expect(vi.mocked(commitActions.merge!).mock.calls).toEqual([['b'.repeat(40), 'bbbbbbb'], ['y', 'y']]);
+    expect(vi.mocked(commitActions.rebaseOnto!).mock.calls).toEqual([['b'.repeat(40), 'bbbbbbb'], ['origin/x', 'origin/x']]);
+    expect([getState().sheet, getState().rebaseBase]).toEqual(['rebase', 'b'.repeat(40)]);
+  });
+
+  it('shows operations whose starter is missing as disabled', () => {
+    Object.assign(commitActions, { merge: null });
+    set({ repo: repoInfo('/r') });
+    expect(labels(commitMenuItems({ ...logRow(5), oid: 'b'.repeat(40), short: 'bbbbbbb' }))[0]).toBe('Merge bbbbbbb into main (off)');
+  });
+
+  describe('Copy commit hash', () => {
+    const original = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
+    afterEach(() => {
+      if (original) Object.defineProperty(navigator, 'clipboard', original);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    });
+
+    it.each([
+      { name: 'copied', clipboard: { writeText: () => Promise.resolve() }, want: ['info: Copied bbbbbbb.'] },
+      {
+        name: 'refused',
+        clipboard: { writeText: () => Promise.reject(new Error('no')) },
+        want: ["error: Couldn't copy bbbbbbb. Select it in the detail pane and copy it from there."],
+      },
+      { name: 'no clipboard', clipboard: undefined, want: [] },
+    ])('$name', async ({ clipboard, want }) => {
+      Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
+      set({ repo: repoInfo('/r') });
+      const items = commitMenuItems({ ...logRow(5), oid: 'b'.repeat(40), short: 'bbbbbbb' });
+      (items[items.length - 1] as { run: () => void }).run();
+      await settle();
+      expect(toasts()).toEqual(want);
+    });
+  });
+});
+
+describe('history list', () => {
+  const height = Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight')!;
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  /** What each canvas drew, by its class ("hist-canvas" for the list, "" for the uncommitted row). */
+  let drawn: Map<string, RecordingContext>;
+  beforeEach(() => {
+    drawn = new Map();
+  });
+  beforeAll(() => {
+    HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
+      const ctx = drawn.get(this.className) ?? new RecordingContext();
+      drawn.set(this.className, ctx);
+      return ctx;
+    } as unknown as typeof getContext;
+    Object.defineProperty(Element.prototype, 'clientHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.classList.contains('hist-scroll') ? 600 : 0;
+      },
+    });
+  });
+  afterAll(() => {
+    Object.defineProperty(Element.prototype, 'clientHeight', height);
+    HTMLCanvasElement.prototype.getContext = getContext;
+  });
+
+  async function renderList(n: number, matches: number[] | null = null) {
+    await openLog(n);
+    if (matches) set({ search: { ...getState().search, open: false, only: true, matches } });
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    return screen.getByRole('listbox');
+  }
+
+  it('renders the visible rows plus the margin, with text only and tooltips as titles', async () => {
+    log = [];
+    await openLog(1000);
+    log[0] = { ...log[0], summary: '<b>bold</b>', refs: [{ name: 'main', kind: 'local', current: true }, { name: 'v1', kind: 'tag', current: false }] };
+    resetHistory('/r');
+    await settle(20);
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    const rows = document.querySelectorAll('.hist-list .row');
+    // (600 - 30) / 30 = 19 visible, plus 12 below.
+    expect(rows.length).toBe(31);
+    const first = document.getElementById('commit-0')!;
+    expect(first.querySelector('.summary')!.textContent).toBe('<b>bold</b>');
+    expect(first.querySelector('b')).toBeNull();
+    expect(first.querySelector('.summary')!.getAttribute('title')).toBe('<b>bold</b>');
+    expect([...first.querySelectorAll('.ref')].map((c) => c.className)).toEqual(['ref head', 'ref tag']);
+    expect(first.querySelector('.c-author')!.getAttribute('title')).toBe('ada@example.com');
+  });
+
+  it('shows the empty-log text and, with changes, the uncommitted row', async () => {
+    set({ status: [{ path: 'a', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 }, { path: 'a', oldPath: null, kind: 'modified', side: 'staged', additions: 1, deletions: 0 }] });
+    await renderList(0).catch(() => null);
+    expect(screen.getByText('No commits yet. Stage your files in Changes and make the first commit.')).toBeInTheDocument();
+    fireEvent.click(screen.getByText('Uncommitted changes'));
+    expect(screen.getByText('1 file')).toBeInTheDocument();
+    expect(getState().tab).toBe('changes');
+  });
+
+  const keys: { name: string; matches: number[] | null; from: number; key: string; shift?: boolean; want: number }[] = [
+    { name: 'down', matches: null, from: 10, key: 'ArrowDown', want: 11 },
+    { name: 'k', matches: null, from: 10, key: 'k', want: 9 },
+    { name: 'page down', matches: null, from: 10, key: 'PageDown', want: 29 },
+    { name: 'end', matches: null, from: 10, key: 'End', want: 499 },
+    { name: 'home', matches: null, from: 10, key: 'Home', want: 0 },
+    { name: 'filtered down', matches: [3, 10, 25, 40], from: 10, key: 'ArrowDown', want: 25 },
+    { name: 'filtered up from the first', matches: [3, 10, 25, 40], from: 3, key: 'ArrowUp', want: 3 },
+    { name: 'filtered end', matches: [3, 10, 25, 40], from: 3, key: 'End', want: 40 },
+    { name: 'filtered from a row that is not a match', matches: [3, 10, 25, 40], from: 5, key: 'j', want: 10 },
+  ];
+  it.each(keys)('$name', async ({ matches, from, key, want }) => {
+    const list = await renderList(500, matches);
+    act(() => selectRow(from));
+    fireEvent.keyDown(list, { key });
+    expect(getState().selIndex).toBe(want);
+  });
+
+  it('ignores keys with modifiers and opens the commit menu with ContextMenu or Shift+F10', async () => {
+    const list = await renderList(500);
+    act(() => selectRow(4));
+    fireEvent.keyDown(list, { key: 'ArrowDown', ctrlKey: true });
+    fireEvent.keyDown(list, { key: 'j', altKey: true });
+    expect(getState().selIndex).toBe(4);
+    fireEvent.keyDown(list, { key: 'F10', shiftKey: true });
+    expect(getState().menu?.label).toBe(`Commit ${log[4].short}`);
+    act(() => set({ menu: null }));
+    fireEvent.keyDown(list, { key: 'ContextMenu' });
+    expect(getState().menu?.label).toBe(`Commit ${log[4].short}`);
+    expect(list.getAttribute('aria-activedescendant')).toBe('commit-4');
+  });
+
+  it('selects on click and focuses the list; a press does not move the focus; a right-click opens the menu at the pointer', async () => {
+    const list = await renderList(500);
+    const row = document.getElementById('commit-6')!;
+    expect(fireEvent.mouseDown(row)).toBe(false);
+    fireEvent.click(row);
+    expect(getState().selIndex).toBe(6);
+    expect(document.activeElement).toBe(list);
+    fireEvent.contextMenu(document.getElementById('commit-8')!, { clientX: 40, clientY: 50 });
+    expect(getState().selIndex).toBe(8);
+    expect(getState().menu).toMatchObject({ x: 40, y: 50, label: `Commit ${log[8].short}` });
+  });
+
+  it('End on a long log scrolls to the bottom and renders the last row', async () => {
+    const list = await renderList(400);
+    fireEvent.keyDown(list, { key: 'End' });
+    await act(() => settle(20));
+    const scroller = document.querySelector('.hist-scroll') as HTMLElement;
+    expect(scroller.scrollTop).toBe(30 + 400 * 30 - 600);
+    expect(document.getElementById('commit-399')).not.toBeNull();
+    expect(document.getElementById('commit-399')!.className).toContain('on');
+    expect(fake.callsOf('log_page').map((a) => a.offset)).toEqual([0, 200]);
+  });
+
+  it('comes back to where it was after a tab switch, reveals a selection made meanwhile, and starts a new repository at the top', async () => {
+    await renderList(1000);
+    const scroller = () => document.querySelector('.hist-scroll') as HTMLElement;
+    scroller().scrollTop = 3000;
+    fireEvent.scroll(scroller());
+    cleanup();
+    render(<HistoryView active />);
+    expect(scroller().scrollTop).toBe(3000);
+    expect(document.getElementById('commit-100')).not.toBeNull();
+    cleanup();
+    act(() => selectRow(400));
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    // 30 + 400 * 30 + 30 - 600
+    expect(scroller().scrollTop).toBe(11460);
+    cleanup();
+    act(() => {
+      set({ repo: repoInfo('/other'), selIndex: 0, selOid: null });
+      resetHistory('/other');
+    });
+    render(<HistoryView active />);
+    expect(scroller().scrollTop).toBe(0);
+  });
+
+  it('draws the uncommitted row in HEAD’s lane and a dashed connector into HEAD’s dot', async () => {
+    set({ status: [{ path: 'a', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 }] });
+    log = makeLog(300).map((r, i) => (i === 2 ? { ...r, lane: 1, segs: [{ kind: 'through', from: 0, to: 0, color: 0 }] } : r));
+    set({ repo: { ...repoInfo('/r'), head: { ...repoInfo('/r').head, oid: log[2].oid } } });
+    resetHistory('/r');
+    await settle(20);
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    const wip = drawn.get('')!;
+    expect(wip.strokes.map((k) => [k.path[0], k.dash])).toEqual([
+      [['M', 32, 21], [2, 3]],
+      [['A', 32, 15, 5], [2.6, 2.2]],
+    ]);
+    const list = drawn.get('hist-canvas')!;
+    const dashed = list.strokes.filter((k) => k.dash.length > 0).map((k) => k.path);
+    expect(dashed.at(-1)).toEqual([['M', 32, 0], ['L', 32, 2 * 30 + 15 - 6]]);
+    // HEAD's dot is the hollow one.
+    expect(list.ops.filter((o) => o.op === 'arc' && o.args[2] === 5.5).map((o) => o.args.slice(0, 2)).at(-1)).toEqual([32, 75]);
+  });
+
+  it('filters to matches: only those rows, dots only and no uncommitted row', async () => {
+    set({ status: [{ path: 'a', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 }] });
+    const list = await renderList(500, [3, 250]);
+    expect(list.getAttribute('aria-label')).toBe('Matching commits');
+    expect([...document.querySelectorAll('.hist-list .row')].map((r) => r.id)).toEqual(['commit-3', 'commit-250']);
+    expect(screen.queryByText('Uncommitted changes')).toBeNull();
+    await act(() => settle(20));
+    expect(fake.callsOf('log_page').map((a) => a.offset)).toEqual([0, 200]);
+    const graph = drawn.get('hist-canvas')!;
+    const lastClear = graph.ops.map((o) => o.op).lastIndexOf('clearRect');
+    expect(graph.ops.slice(lastClear).filter((o) => o.op === 'lineTo' || o.op === 'bezierCurveTo')).toEqual([]);
+    act(() => set({ search: { ...getState().search, only: false } }));
+    const again = graph.ops.map((o) => o.op).lastIndexOf('clearRect');
+    expect(graph.ops.slice(again).filter((o) => o.op === 'lineTo').length).toBeGreaterThan(0);
+    expect(document.getElementById('commit-4')!.className).toContain('dim');
+    expect(document.getElementById('commit-3')!.className).not.toContain('dim');
+    act(() => set({ search: { ...getState().search, only: true, matches: [] } }));
+    expect(screen.getByText('No commits match. Loosen a filter, or untick Only matches to see the whole history.')).toBeInTheDocument();
+  });
+});

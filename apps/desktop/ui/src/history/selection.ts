@@ -1,0 +1,143 @@
+// The history selection: display positions, following the selected commit
+// through cache changes, and jumping to a revision.
+import { api } from '../api';
+import { getState, set, subscribe, type SearchState } from '../store';
+import { selectRow } from '../frame';
+import { ensureHistoryRows, historyCache, historyStore } from './cache';
+import { indexInSorted } from './window';
+import { showError, showToast } from '../ui/toasts';
+
+/** Rows are filtered: only matches are shown. */
+export function isFiltered(search: SearchState): boolean {
+  return search.only && search.matches !== null;
+}
+
+/** Rows are dimmed: matches exist and every row is shown. */
+export function isDimmed(search: SearchState): boolean {
+  return !search.only && search.matches !== null;
+}
+
+/** Number of display positions. */
+export function displayCount(total: number, search: SearchState): number {
+  return isFiltered(search) ? search.matches!.length : total;
+}
+
+/** The row index shown at a display position. */
+export function rowAtPosition(pos: number, search: SearchState): number {
+  return isFiltered(search) ? search.matches![pos] : pos;
+}
+
+/** The display position of a row index, or -1 when it is not displayed. */
+export function positionOfRow(index: number, search: SearchState): number {
+  return isFiltered(search) ? indexInSorted(search.matches!, index) : index;
+}
+
+/** Selects the row shown at a display position. */
+export function selectPosition(pos: number): void {
+  selectRow(rowAtPosition(pos, getState().search));
+}
+
+// A lookup of the selected commit's row while its page is not in the cache.
+let asking: { repo: string; oid: string } | null = null;
+
+async function lookUpSelected(repo: string, oid: string): Promise<void> {
+  asking = { repo, oid };
+  let at: number | null;
+  try {
+    at = await api.logRowOf(repo, oid);
+  } catch {
+    at = null;
+  }
+  const mine = () => asking?.repo === repo && asking.oid === oid;
+  const s = getState();
+  if (!mine() || s.repo?.path !== repo || s.selOid !== oid) {
+    if (mine()) asking = null;
+    return;
+  }
+  if (typeof at === 'number' && at >= 0) {
+    // Still marked as asking, so the selection change below does not ask again.
+    if (at !== s.selIndex) set({ selIndex: at });
+    const c = historyCache();
+    if (c.repo === repo && !c.rows.has(at)) ensureHistoryRows([at]);
+    if (mine()) asking = null;
+    return;
+  }
+  asking = null;
+  // The commit is gone: the selection stays at its index.
+  set({ selOid: historyCache().rows.get(s.selIndex)?.oid ?? null });
+}
+
+/**
+ * Keeps the selection on its commit after every cache or selection change:
+ * the last row when the log shrank below it, the commit's new index when it
+ * moved, else the commit at the selected index. A selected commit whose page
+ * is not cached (a refresh re-reads only the visible pages) is looked up
+ * instead of being replaced by whatever loads at its old index.
+ */
+export function followSelection(): void {
+  const c = historyCache();
+  const s = getState();
+  if (!c.loaded || c.repo === null || c.repo !== s.repo?.path) return;
+  if (c.total > 0 && s.selIndex >= c.total) {
+    selectRow(c.total - 1);
+    return;
+  }
+  if (s.selOid !== null) {
+    const at = c.byOid.get(s.selOid);
+    if (at !== undefined) {
+      if (at !== s.selIndex) set({ selIndex: at });
+      return;
+    }
+    if (!(asking?.repo === c.repo && asking.oid === s.selOid)) void lookUpSelected(c.repo, s.selOid);
+    return;
+  }
+  const row = c.rows.get(s.selIndex);
+  if (row) set({ selOid: row.oid });
+  else if (s.selIndex < c.total) ensureHistoryRows([s.selIndex]);
+}
+
+/** Runs `followSelection` on every change of the cache or the selection; returns the remover. */
+export function installSelectionFollowing(): () => void {
+  const offCache = historyStore.subscribe(followSelection);
+  const offState = subscribe((s, old) => {
+    if (s.selIndex !== old.selIndex || s.selOid !== old.selOid || s.repo !== old.repo) followSelection();
+  });
+  followSelection();
+  return () => {
+    offCache();
+    offState();
+  };
+}
+
+/** Forgets a lookup in flight (tests only). */
+export function resetSelectionFollowing(): void {
+  asking = null;
+}
+
+/** Selects the row of any revision and shows History; reports revisions it cannot find. */
+export async function jumpToRevision(rev: string, label = rev): Promise<void> {
+  const repo = getState().repo?.path;
+  if (!repo) return;
+  let index = historyCache().repo === repo ? historyCache().byOid.get(rev) : undefined;
+  if (index === undefined) {
+    let reply: number | null;
+    try {
+      reply = await api.logRowOf(repo, rev);
+    } catch (e) {
+      showError(`Couldn't find ${label}.`, e);
+      return;
+    }
+    if (getState().repo?.path !== repo) return;
+    if (reply === null || reply === undefined) {
+      showToast('info', `${label} isn't in this repository's history.`);
+      return;
+    }
+    index = reply;
+  }
+  const { search } = getState();
+  if (isFiltered(search) && indexInSorted(search.matches!, index) < 0) {
+    set({ search: { ...search, only: false } });
+  }
+  set({ tab: 'history' });
+  selectRow(index);
+}

@@ -1,0 +1,83 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { App } from '../App';
+import { getState, resetState } from '../store';
+import { resetFrame } from '../frame';
+import { resetHistory } from './cache';
+import { resetFind } from './find';
+import { resetHistoryView } from './HistoryView';
+import { resetSelectionFollowing } from './selection';
+import { setTabsLabel } from '../tabs';
+import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+
+
+/** Waits for a check, with room for a machine busy with other builds. */
+const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: 5000 });
+let fake: FakeBackend;
+
+beforeEach(() => {
+  resetState();
+  resetFrame();
+  resetHistory(null);
+  resetFind();
+  resetHistoryView();
+  resetSelectionFollowing();
+  setTabsLabel('main');
+  window.history.replaceState(null, '', '/?repo=/r');
+  fake = scriptRepositories(new FakeBackend().install(), (p) => p, 40).reply('commit_detail', (a) => ({
+    oid: a.oid,
+    parents: [],
+    authorName: 'Ada',
+    authorEmail: 'ada@example.com',
+    authorTime: 0,
+    committerName: 'Ada',
+    committerTime: 0,
+    message: `Message of ${String(a.oid).slice(-2)}`,
+    refs: [],
+    files: [],
+    signature: null,
+  }));
+});
+
+async function boot() {
+  render(<App />);
+  await act(() => settle(40));
+  await waitLong(() => expect(getState().booted).toBe(true));
+  await act(() => settle(40));
+}
+
+describe('History in the window', () => {
+  it('shows the list in the History tab and the selected commit in the inspector', async () => {
+    await boot();
+    expect(screen.getByRole('listbox', { name: 'Commits' })).toBeInTheDocument();
+    await waitLong(() => expect(screen.getByRole('heading', { name: /^Message of/ })).toBeInTheDocument());
+    expect(getState().selOid).toBe('0'.repeat(40));
+  });
+
+  it('the find menu event opens the bar and focuses its field', async () => {
+    await boot();
+    act(() => fake.emit('menu', 'find', 'main'));
+    await waitLong(() => expect(document.activeElement?.id).toBe('find-text'));
+    expect(getState().search.open).toBe(true);
+  });
+
+  it('arrow keys on the page body move the selection and give the list the focus', async () => {
+    await boot();
+    (document.activeElement as HTMLElement | null)?.blur();
+    act(() => {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
+    });
+    expect(getState().selIndex).toBe(1);
+    expect(document.activeElement).toBe(screen.getByRole('listbox', { name: 'Commits' }));
+  });
+
+  it('Escape in the find bar closes it and goes no further', async () => {
+    await boot();
+    act(() => fake.emit('menu', 'find', 'main'));
+    await waitLong(() => expect(document.activeElement?.id).toBe('find-text'));
+    act(() => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    expect(getState().search.open).toBe(false);
+  });
+});
