@@ -8,11 +8,17 @@ import { ToastStack } from './ui/ToastStack';
 import { ConfirmDialog } from './ui/ConfirmDialog';
 import { AppearanceSheet } from './AppearanceSheet';
 import { displayPath } from './format';
+import { Toolbar } from './toolbar/Toolbar';
+import { OperationBanner } from './ops/OperationBanner';
+import { ContinueSheet } from './ops/ContinueSheet';
+import { RebaseSheet } from './ops/RebaseSheet';
+import { ChangesView } from './changes/ChangesView';
 
 export function App() {
   const booted = useApp((s) => s.booted);
   const repo = useApp((s) => s.repo);
   const sheet = useApp((s) => s.sheet);
+  const tab = useApp((s) => s.tab);
 
   useEffect(() => {
     void startPage();
@@ -23,15 +29,25 @@ export function App() {
       <IconSprite />
       <main className="main" aria-busy={!booted}>
         {repo ? (
-          <div className="repo-head">
-            <h1>{repo.name}</h1>
-            <span className="mono">{displayPath(repo.path)}</span>
-          </div>
+          <>
+            <Toolbar />
+            <OperationBanner />
+            {tab === 'changes' ? (
+              <ChangesView active />
+            ) : (
+              <div className="repo-head">
+                <h1>{repo.name}</h1>
+                <span className="mono">{displayPath(repo.path)}</span>
+              </div>
+            )}
+          </>
         ) : booted ? (
           <div className="empty">No repository is open.</div>
         ) : null}
       </main>
       {sheet === 'appearance' ? <AppearanceSheet /> : null}
+      <ContinueSheet />
+      <RebaseSheet />
       <ConfirmDialog />
       <ContextMenu />
       <ToastStack />
