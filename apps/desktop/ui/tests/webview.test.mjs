@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until } from 'selenium-webdriver';
+import { Builder, By, Key, Origin, until } from 'selenium-webdriver';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 const MINIBROWSER = [
@@ -138,23 +138,24 @@ const booted = () => driver.wait(until.elementLocated(By.css('main[aria-busy="fa
 test('starts on the simulated backend with the theme and fonts applied', async () => {
   await driver.get(`${base}/`);
   await booted();
-  assert.equal(await driver.findElement(By.css('.empty')).getText(), 'No repository is open.');
+  assert.equal(await driver.findElement(By.css('.empty h1')).getText(), 'Open a repository');
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
   assert.ok(requested.some((p) => /^\/assets\/mock-[\w-]{8}\.js$/.test(p)), 'the simulated backend was loaded');
-});
-
-test('opens the repository the address names and shows its path shortened', async () => {
-  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent/src')}`);
-  await booted();
-  const head = await driver.wait(until.elementLocated(By.css('.repo-head')), 10000);
-  assert.equal(await head.findElement(By.css('h1')).getText(), 'corvalent');
-  assert.equal(await head.findElement(By.css('.mono')).getText(), '~/src/corvalent');
+  await driver.wait(until.elementLocated(By.css('.list .li .sub.mono')), 10000);
   const families = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     document.fonts.ready.then(() => done([...document.fonts]
       .filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''))));`);
   assert.ok(families.includes('Geist Variable'), `interface font loaded (${families})`);
   assert.ok(families.includes('Intel One Mono'), `code font loaded (${families})`);
+});
+
+test('opens the repository the address names, as a tab with its path shortened', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent/src')}`);
+  await booted();
+  const tab = await driver.wait(until.elementLocated(By.css('.rt.on .rt-open')), 10000);
+  assert.equal(await tab.findElement(By.css('.rt-name')).getAttribute('textContent'), 'corvalent');
+  assert.equal(await tab.getAttribute('title'), '~/src/corvalent');
 });
 
 test('a failed open is a toast whose text stays text', async () => {
@@ -164,6 +165,47 @@ test('a failed open is a toast whose text stays text', async () => {
   const alert = await driver.wait(until.elementLocated(By.css('.toast.error')), 10000);
   assert.match(await alert.getText(), /^Couldn't open \/tmp\/<img src=x onerror=alert\(1\)>\. /);
   assert.equal((await driver.findElements(By.css('.toasts img'))).length, 0);
+});
+
+test('a dragged sidebar width and the tabs survive a reload; shortcuts act outside the shell', async () => {
+  await driver.get(`${base}/`);
+  await booted();
+  await driver.executeScript('localStorage.clear()');
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/website')}`);
+  await booted();
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent')}`);
+  await booted();
+  await driver.wait(until.elementLocated(By.css('.side-col')), 10000);
+  const sideWidth = () => driver.executeScript("return document.querySelector('.side-col').getBoundingClientRect().width");
+  const before = await sideWidth();
+  const handle = await driver.findElement(By.css('.resizer.right'));
+  await driver
+    .actions()
+    .move({ origin: handle })
+    .press()
+    .move({ origin: Origin.POINTER, x: 60, y: 0, duration: 100 })
+    .release()
+    .perform();
+  const dragged = await sideWidth();
+  assert.ok(Math.abs(dragged - (before + 60)) <= 2, `dragged from ${before} to ${dragged}`);
+
+  await driver.get(`${base}/`);
+  await booted();
+  await driver.wait(until.elementLocated(By.css('.rt.on')), 10000);
+  const names = await driver.executeScript(
+    "return [...document.querySelectorAll('.rt-name')].map((e) => e.textContent)",
+  );
+  assert.deepEqual(names, ['website', 'corvalent']);
+  assert.ok(Math.abs((await sideWidth()) - dragged) <= 1, 'the width was kept');
+
+  await driver.executeScript('document.activeElement.blur()');
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('s').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => (await driver.findElements(By.css('.side-col'))).length === 0, 5000);
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(']').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => {
+    const on = await driver.findElements(By.css('.rt.on .rt-name'));
+    return on.length === 1 && (await on[0].getAttribute('textContent')) === 'website';
+  }, 5000);
 });
 
 test('a dark system starts the page dark', async () => {
