@@ -111,6 +111,22 @@ describe('opening and closing', () => {
     expect(ran).toEqual(['abort']);
   });
 
+  it('of two opens in flight the later one wins, whichever answers last', async () => {
+    fake.defer('open_repo');
+    const first = openRepository('/b');
+    const second = openRepository('/c');
+    const b = await fake.next('open_repo');
+    const c = await fake.next('open_repo');
+    fake.reply('open_repo', (a) => repoInfo(String(a.path)));
+    c.resolve(repoInfo('/c'));
+    expect(await second).toBe(true);
+    b.resolve(repoInfo('/b'));
+    expect(await first).toBe(false);
+    expect(getState().repo?.path).toBe('/c');
+    expect(getState().repoTabs).toEqual(['/c']);
+    expect(getState().busy.open).toBe(false);
+  });
+
   it('closing keeps the tab and forgets the last repository', async () => {
     await openRepository('/a');
     await closeRepository();

@@ -113,17 +113,22 @@ export async function loadWorkspaces(): Promise<void> {
 
 // ---- Opening and closing ----------------------------------------------------
 
+let openGeneration = 0;
+
 export async function openRepository(
   path: string,
   onError?: (message: string) => void,
 ): Promise<boolean> {
   setBusy('open', true);
+  const gen = ++openGeneration;
   const before = openPath();
   try {
     let info;
     try {
       info = await api.openRepo(path);
     } catch (e) {
+      // An open started later has the last word.
+      if (gen !== openGeneration) return false;
       if (onError) onError(errorMessage(e));
       else showError(`Couldn't open ${displayPath(path)}.`, e);
       if (path !== before) {
@@ -132,6 +137,7 @@ export async function openRepository(
       }
       return false;
     }
+    if (gen !== openGeneration) return false;
     set({
       repo: info,
       status: [],
@@ -169,7 +175,7 @@ export async function openRepository(
     await refresh();
     return true;
   } finally {
-    setBusy('open', false);
+    if (gen === openGeneration) setBusy('open', false);
   }
 }
 
@@ -489,5 +495,6 @@ export function resetFrame(): void {
   if (changeTimer !== null) clearTimeout(changeTimer);
   changeTimer = null;
   refreshGeneration = 0;
+  openGeneration = 0;
   Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }

@@ -16,7 +16,8 @@ export async function closeTab(path: string): Promise<void> {
     return;
   }
   // When the neighbour does not open, the closed repository must not stay on show without a tab.
-  if (!(await openRepository(rest[Math.min(at, rest.length - 1)]))) await closeRepository();
+  const opened = await openRepository(rest[Math.min(at, rest.length - 1)]);
+  if (!opened && getState().repo?.path === path) await closeRepository();
 }
 
 export async function cycleTabs(step: 1 | -1): Promise<void> {

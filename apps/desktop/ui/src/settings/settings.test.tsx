@@ -24,19 +24,16 @@ describe('update checks', () => {
     fake.reply('check_for_update', available);
     render(<TitleBar />);
     await act(() => startPage());
-    await act(() => settle());
+    await user.click(await screen.findByRole('button', { name: 'Update' }));
     expect(texts()).toEqual([['info', 'Corvalent 0.3.0 is available. Install it from Settings.']]);
-    await user.click(screen.getByRole('button', { name: 'Update' }));
     render(<SettingsSheet />);
-    await act(() => settle());
-    expect(screen.getByText('Corvalent 0.3.0 is available')).toBeInTheDocument();
+    expect(await screen.findByText('Corvalent 0.3.0 is available')).toBeInTheDocument();
     expect(screen.getByText('You have 0.2.0.')).toBeInTheDocument();
     expect(screen.getByText('Faster history.')).toBeInTheDocument();
     set({ update: null });
     await user.click(await screen.findByRole('button', { name: 'Check now' }));
-    await act(() => settle());
+    expect(await screen.findByRole('button', { name: 'Install and relaunch' })).toBeInTheDocument();
     expect(texts()).toHaveLength(1);
-    expect(screen.getByRole('button', { name: 'Install and relaunch' })).toBeInTheDocument();
   });
 
   it('a failed check at start-up is silent', async () => {
