@@ -16,9 +16,10 @@ export function ContinueSheet() {
 function ContinueBox({ noun, merge, initial }: { noun: string; merge: boolean; initial: string }) {
   // The text as it was when the sheet opened; later refreshes do not replace it.
   const [text, setText] = useState(initial);
+  const busy = useApp((s) => !!s.busy.op);
   const blank = text.trim() === '';
   const submit = () => {
-    if (blank || !getState().op) return;
+    if (blank || busy || !getState().op) return;
     set({ sheet: null });
     void continueWithMessage(text);
   };
@@ -49,7 +50,7 @@ function ContinueBox({ noun, merge, initial }: { noun: string; merge: boolean; i
         <button type="button" className="btn ghost" onClick={() => set({ sheet: null })}>
           Cancel
         </button>
-        <button type="button" className="btn primary" disabled={blank} onClick={submit}>
+        <button type="button" className="btn primary" disabled={blank || busy} onClick={submit}>
           Continue {noun} <span className="kbd">{keyHint('⌘↵')}</span>
         </button>
       </div>

@@ -167,6 +167,9 @@ describe('continue, skip and abort', () => {
     const box = await screen.findByRole('textbox', { name: 'Commit message' });
     expect(box).toHaveValue('Merge branch topic');
     expect(screen.getByText('This message goes on the merge commit.')).toBeInTheDocument();
+    act(() => set({ busy: { op: true } }));
+    expect(screen.getByRole('button', { name: /Continue merge/ })).toBeDisabled();
+    act(() => set({ busy: { op: false } }));
     await user.clear(box);
     expect(screen.getByRole('button', { name: /Continue merge/ })).toBeDisabled();
     fake.reply('op_continue', { status: 'done', state: null, undo: null });
