@@ -99,7 +99,12 @@ interface Loaded {
   choices: (Resolution | null)[];
 }
 
+/** One resolver per path: another file starts with nothing of the previous one. */
 export function ConflictResolver({ path }: { path: string }) {
+  return <Resolver key={path} path={path} />;
+}
+
+function Resolver({ path }: { path: string }) {
   const repo = useApp((s) => s.repo?.path ?? null);
   const version = useApp((s) => s.statusVersion);
   const op = useApp((s) => s.op);
@@ -107,16 +112,7 @@ export function ConflictResolver({ path }: { path: string }) {
   const [error, setError] = useState<string | null>(null);
   const [mode, setMode] = useState<'choose' | 'result'>('choose');
   const [busy, setBusy] = useState(false);
-  const shownPath = useRef<string | null>(null);
   const gen = useRef(0);
-
-  // Another file: nothing of the previous one carries over.
-  if (shownPath.current !== path) {
-    shownPath.current = path;
-    if (loaded !== null) setLoaded(null);
-    if (error !== null) setError(null);
-    if (mode !== 'choose') setMode('choose');
-  }
 
   useEffect(() => {
     if (!repo) return;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRebaseSheet, openRepository, resetFrame } from '../frame';
 import { getState, resetState, set } from '../store';
@@ -201,5 +201,33 @@ describe('rebase sheet', () => {
     await flush();
     expect(screen.getByText(/That range has merge commits/)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Start rebase' })).toBeDisabled();
+  });
+
+  it('a drag captures the pointer and drops the row where its centre lands; a cancel moves nothing', async () => {
+    await openSheet();
+    const rows = [...document.querySelectorAll<HTMLElement>('.todo-i')];
+    // jsdom has no layout: rows 40 px high, 4 px apart.
+    rows.forEach((el, i) => {
+      el.getBoundingClientRect = () => ({ top: i * 44, height: 40, bottom: i * 44 + 40, left: 0, right: 300, width: 300, x: 0, y: i * 44, toJSON: () => ({}) });
+    });
+    const captured: number[] = [];
+    rows[0].setPointerCapture = (id: number) => void captured.push(id);
+    fireEvent.pointerDown(rows[0], { button: 0, pointerId: 7, clientY: 20 });
+    expect(captured).toEqual([7]);
+    fireEvent.pointerMove(rows[0], { pointerId: 7, clientY: 110 });
+    expect(rows[0]).toHaveClass('lift');
+    expect(rows[1].style.transform).toBe('translateY(-44px)');
+    fireEvent.pointerUp(rows[0], { pointerId: 7, clientY: 110 });
+    expect(rowsShown()).toEqual(['pick 2222222 Commit 2', 'pick 3333333 Commit 3', 'pick 1111111 Commit 1']);
+    expect(screen.getByRole('button', { name: 'Start rebase' })).toBeEnabled();
+
+    const moved = [...document.querySelectorAll<HTMLElement>('.todo-i')];
+    fireEvent.pointerDown(moved[2], { button: 0, pointerId: 8, clientY: 100 });
+    fireEvent.pointerMove(moved[2], { pointerId: 8, clientY: 0 });
+    fireEvent.pointerCancel(moved[2], { pointerId: 8 });
+    expect(rowsShown()[2]).toBe('pick 1111111 Commit 1');
+    // A press on the action menu is no drag.
+    fireEvent.pointerDown(screen.getByRole('combobox', { name: 'Action for 2222222' }), { button: 0, pointerId: 9, clientY: 10 });
+    expect(document.querySelector('.lift')).toBeNull();
   });
 });
