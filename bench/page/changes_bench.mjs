@@ -1,7 +1,7 @@
 // The Changes view in the real web view (MiniBrowser under Xvfb, driven by
 // WebKitWebDriver) on the page's simulated backend: the first render of a
 // list of 20,000 untracked files, one ArrowDown in it, a 5,000-line diff and
-// a diff of one 2 MB line. Run after `npm run build` in apps/desktop/ui:
+// a diff of one 2 MB line (both staged, at the end of the list). Run after `npm run build` in apps/desktop/ui:
 //   node bench/page/changes_bench.mjs
 // Each figure is the median of BENCH_RUNS runs (default 5), in milliseconds,
 // from the action to the second animation frame after the DOM shows it.
@@ -101,6 +101,7 @@ async function main() {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } })
     .build();
+  await driver.manage().setTimeouts({ script: 120_000 });
   const figures = { twoFrames: [], firstRender: [], arrowDown: [], diff5000: [], diffLongLine: [] };
   const measure = (act, done) => driver.executeAsyncScript(MEASURE, act, done);
   const key = (k) =>
@@ -120,12 +121,14 @@ async function main() {
       figures.arrowDown.push(
         await measure(key('ArrowDown'), "document.querySelector('.cf-list').getAttribute('aria-activedescendant') === 'cf-1'"),
       );
+      // The two long diffs are staged, at the end of the list.
+      await driver.executeScript("const l = document.querySelector('.cf-list'); l.scrollTop = l.scrollHeight;");
       await driver.sleep(300);
-      await driver.executeScript(key('ArrowUp'));
+      const click = (path) => `[...document.querySelectorAll('.cf-row')].find((r) => r.title === '${path}').click()`;
+      figures.diff5000.push(await measure(click('big.txt'), "document.querySelectorAll('.diff .dl').length === 5000"));
       await driver.sleep(300);
-      figures.diff5000.push(await measure(key('ArrowDown'), "document.querySelectorAll('.diff .dl').length === 5000"));
       figures.diffLongLine.push(
-        await measure(key('ArrowDown'), "(document.querySelector('.diff .dl .code')?.textContent.length ?? 0) > 2000000"),
+        await measure(click('bundle.min.js'), "(document.querySelector('.diff .dl .code')?.textContent.length ?? 0) > 2000000"),
       );
     }
   } finally {

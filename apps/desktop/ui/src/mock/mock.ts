@@ -95,16 +95,17 @@ function makeRepo(path: string): MockRepo {
 const repos = new Map<string, MockRepo>();
 const KNOWN = [`${HOME}/src/corvalent`, `${HOME}/src/website`, 'ssh://dev-box/~/src/infra'];
 
-// A repository for measuring the Changes view: a small file, a 5,000-line
-// diff, one 2 MB line and 20,000 untracked files. Not in the recent list.
+// A repository for measuring the Changes view: a small file and 20,000
+// untracked files, and staged a 5,000-line diff and one 2 MB line. Not in
+// the recent list.
 const MANY = `${HOME}/bench/many-files`;
 
 function manyFiles(): MockRepo {
   const r = makeRepo(MANY);
   r.status = [
     { path: 'a.txt', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 },
-    { path: 'big.txt', oldPath: null, kind: 'modified', side: 'unstaged', additions: 5000, deletions: 0 },
-    { path: 'bundle.min.js', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 },
+    { path: 'big.txt', oldPath: null, kind: 'modified', side: 'staged', additions: 5000, deletions: 0 },
+    { path: 'bundle.min.js', oldPath: null, kind: 'modified', side: 'staged', additions: 1, deletions: 0 },
     ...Array.from({ length: 20_000 }, (_, i) => ({
       path: `gen/part-${String(i).padStart(5, '0')}.dat`,
       oldPath: null,
