@@ -1,6 +1,6 @@
 // The Changes tab: the changed files in three groups with the commit box, and
 // the selected file's diff (or the conflict resolver for a conflicted file).
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { openFileSheet } from '../frame';
 import { getState, useApp } from '../store';
@@ -81,7 +81,7 @@ export function ChangesView({ active = true }: { active?: boolean }) {
   const pos = selectedPosition(groups.order, sel);
   const change = pos >= 0 ? groups.order[pos] : null;
 
-  const select = (c: Change) => setSel({ path: c.path, side: c.side });
+  const select = useCallback((c: Change) => setSel({ path: c.path, side: c.side }), []);
 
   return (
     <div className="changes" hidden={!active}>
@@ -154,7 +154,7 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
     return t;
   }, [items]);
 
-  // The selected row is kept in view ("nearest").
+  // A newly selected row is scrolled into view ("nearest"); a refresh leaves the scroll alone.
   useLayoutEffect(() => {
     if (pos < 0) return;
     const el = box.current;
@@ -171,7 +171,7 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
     else if (top + ROW_H > next + view) next = top + ROW_H - view;
     if (next !== el.scrollTop) el.scrollTop = next;
     setScroll(next);
-  }, [pos, virtual, items, tops]);
+  }, [pos, virtual]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.metaKey || e.ctrlKey || e.altKey) return;

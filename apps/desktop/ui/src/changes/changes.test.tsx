@@ -138,6 +138,26 @@ describe('groups and selection', () => {
     expect(list).toHaveAttribute('aria-activedescendant', 'cf-1');
   });
 
+  it('scrolls a newly selected row into view, but not again on a refresh', async () => {
+    const user = userEvent.setup();
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.id);
+    };
+    try {
+      render(<ChangesView active />);
+      await show([ch('a'), ch('b')]);
+      screen.getByRole('listbox', { name: 'Changed files' }).focus();
+      await user.keyboard('{ArrowDown}');
+      expect(scrolled.at(-1)).toBe('cf-1');
+      const count = scrolled.length;
+      await show([ch('a'), ch('b'), ch('c')]);
+      expect(scrolled).toHaveLength(count);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it('draws only the rows in view for a long list', async () => {
     render(<ChangesView active />);
     await show(Array.from({ length: 20_000 }, (_, i) => ch(`f${i}.txt`, 'unstaged', 'untracked')));
