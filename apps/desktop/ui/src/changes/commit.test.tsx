@@ -10,6 +10,7 @@ import type { Change, GitIdentity, IdentityCheck, IdentityProfile, OpState } fro
 import { CommitBox } from './CommitBox';
 import { commitBlocker, commitLabel, identityText } from './model';
 import { setAmend, submitCommit } from './actions';
+import { useIdentityHere } from './identity';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
@@ -213,5 +214,23 @@ describe('amend', () => {
     expect(getState().amend).toBe(false);
     expect(toasts()).toEqual(['Amended 1234567: New words']);
     expect(getState().toasts[0].undo?.id).toBe('u2');
+  });
+});
+
+describe('using an identity here', () => {
+  it.each([
+    ['a known identity', 'w', false, ['Commits here now use Work <ada@work.example>.']],
+    ['following the workspace', null, false, ['This repo follows its workspace identity again.']],
+    ['quietly', 'w', true, []],
+  ] as [string, string | null, boolean, string[]][])('%s', async (_, id, quiet, shown) => {
+    expect(await useIdentityHere(id, quiet)).toBe(true);
+    expect(fake.callsOf('set_repo_identity')).toEqual([{ repo: '/r', identityId: id }]);
+    expect(toasts()).toEqual(shown);
+  });
+
+  it('a refusal is an error toast and false', async () => {
+    fake.fail('set_repo_identity', { code: 'invalid', message: 'That identity no longer exists.' });
+    expect(await useIdentityHere('gone', true)).toBe(false);
+    expect(toasts()).toEqual(["Couldn't change this repo's identity. That identity no longer exists."]);
   });
 });
