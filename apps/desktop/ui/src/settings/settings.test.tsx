@@ -3,7 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { SettingsSheet } from './SettingsSheet';
 import { checkUpdatesFromMenu, setAnalytics } from './updates';
-import { getState, resetState, set } from '../store';
+import { getState, resetState, set, subscribe } from '../store';
 import { resetFrame, startPage } from '../frame';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { TitleBar } from '../chrome/TitleBar';
@@ -22,10 +22,13 @@ describe('update checks', () => {
   it('start-up tells of an update once and shows the pill; Check now shows no toast', async () => {
     const user = userEvent.setup();
     fake.reply('check_for_update', available);
+    // Every toast ever shown (a slow machine may see the notice time out before the end).
+    const shown = new Map<number, string>();
+    const stop = subscribe((st) => st.toasts.forEach((t) => shown.set(t.id, t.text)));
     render(<TitleBar />);
     await act(() => startPage());
     await user.click(await screen.findByRole('button', { name: 'Update' }));
-    expect(texts()).toEqual([['info', 'Corvalent 0.3.0 is available. Install it from Settings.']]);
+    expect([...shown.values()]).toEqual(['Corvalent 0.3.0 is available. Install it from Settings.']);
     render(<SettingsSheet />);
     expect(await screen.findByText('Corvalent 0.3.0 is available')).toBeInTheDocument();
     expect(screen.getByText('You have 0.2.0.')).toBeInTheDocument();
@@ -33,7 +36,8 @@ describe('update checks', () => {
     set({ update: null });
     await user.click(await screen.findByRole('button', { name: 'Check now' }));
     expect(await screen.findByRole('button', { name: 'Install and relaunch' })).toBeInTheDocument();
-    expect(texts()).toHaveLength(1);
+    expect(shown.size).toBe(1);
+    stop();
   });
 
   it('a failed check at start-up is silent', async () => {
