@@ -151,7 +151,6 @@ function RebaseBox({ base }: { base: string }) {
 
   const problem = rows ? problemText(rows, branch, base) : null;
   const changed = rows ? isChanged(rows, planned) : false;
-  const kept = rows ? rows.filter((r) => r.action !== 'drop').length : 0;
   const canStart = !!rows && !busy && problem === null && changed;
   const count = rows ? plural(rows.length, 'commit') : 'The commits';
 
@@ -260,7 +259,7 @@ function RebaseBox({ base }: { base: string }) {
           className="btn primary"
           disabled={!canStart}
           onClick={() => {
-            if (rows && getState().repo) void startRebase(base, payload(rows), kept);
+            if (rows && getState().repo) void startRebase(base, payload(rows));
           }}
         >
           {busy ? 'Rebasing…' : 'Start rebase'}

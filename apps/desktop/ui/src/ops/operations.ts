@@ -8,6 +8,7 @@ import { showError, showToast } from '../ui/toasts';
 import { plural } from '../format';
 import type { OpOutcome } from '../types';
 import { opNoun, outcomeNotice, short7 } from './texts';
+import type { TodoItem } from './rebase';
 
 /** The current branch, else HEAD's short oid, else "HEAD". */
 export function currentBranchLabel(): string {
@@ -158,7 +159,7 @@ export function askAbort(): void {
 }
 
 /** Runs an interactive rebase from the sheet; true when it started (the sheet closes). */
-export async function startRebase(base: string, items: unknown[], kept: number): Promise<boolean> {
+export async function startRebase(base: string, items: TodoItem[]): Promise<boolean> {
   const repo = getState().repo?.path;
   if (!repo) return false;
   setBusy('op', true);
@@ -171,6 +172,7 @@ export async function startRebase(base: string, items: unknown[], kept: number):
       return false;
     }
     set({ sheet: null, rebaseBase: null });
+    const kept = items.filter((i) => i.action !== 'drop').length;
     // The branch is named as it is after the rebase, once the refresh has read it.
     await settleOutcome(outcome, () => `Rebased ${plural(kept, 'commit')} on ${currentBranchLabel()}.`, 'Nothing changed.');
     return true;
