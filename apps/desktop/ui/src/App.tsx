@@ -15,6 +15,9 @@ import { SettingsSheet } from './settings/SettingsSheet';
 import './settings/updates';
 import { installHistory } from './history/mount';
 import { FileSheet } from './history/FileSheet';
+import { ContinueSheet } from './ops/ContinueSheet';
+import { RebaseSheet } from './ops/RebaseSheet';
+import './changes/register';
 
 export function App() {
   const sheet = useApp((s) => s.sheet);
@@ -38,6 +41,8 @@ export function App() {
       {sheet === 'settings' ? <SettingsSheet /> : null}
       {sheet === 'appearance' ? <AppearanceSheet /> : null}
       <FileSheet />
+      <ContinueSheet />
+      <RebaseSheet />
       <ConfirmDialog />
       <ContextMenu />
       <ToastStack />

@@ -22,6 +22,8 @@ describe('operation table', () => {
     ['blame', ['/r', 'a.ts'], 'blame', { repo: '/r', path: 'a.ts', rev: null }],
     ['createBranch', ['/r', 'b', null, true], 'create_branch', { repo: '/r', name: 'b', start: null, checkout: true }],
     ['checkoutRemote', ['/r', 'origin/x', null], 'checkout_remote', { repo: '/r', remoteBranch: 'origin/x', localName: null }],
+    ['stageHunk', ['/r', 'a.ts', 1, '@@ -9 +9 @@'], 'stage_hunk', { repo: '/r', path: 'a.ts', hunk: 1, expect: '@@ -9 +9 @@' }],
+    ['unstageHunk', ['/r', 'a.ts', 0, '@@ -1 +1 @@'], 'unstage_hunk', { repo: '/r', path: 'a.ts', hunk: 0, expect: '@@ -1 +1 @@' }],
     ['stashApply', ['/r', 2, true], 'stash_apply', { repo: '/r', index: 2, pop: true }],
     ['opContinue', ['/r'], 'op_continue', { repo: '/r', message: null }],
     ['merge', ['/r', 'dev', true], 'merge', { repo: '/r', rev: 'dev', noFf: true }],

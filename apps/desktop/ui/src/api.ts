@@ -138,11 +138,18 @@ export const api = {
   ]),
   stageFiles: op<[repo: S, paths: S[]], null>('stage_files', ['repo', 'paths']),
   unstageFiles: op<[repo: S, paths: S[]], null>('unstage_files', ['repo', 'paths']),
-  stageHunk: op<[repo: S, path: S, hunk: number], null>('stage_hunk', ['repo', 'path', 'hunk']),
-  unstageHunk: op<[repo: S, path: S, hunk: number], null>('unstage_hunk', [
+  // `expect` is the hunk's header as shown; the backend refuses a hunk that has moved.
+  stageHunk: op<[repo: S, path: S, hunk: number, expect: S], null>('stage_hunk', [
     'repo',
     'path',
     'hunk',
+    'expect',
+  ]),
+  unstageHunk: op<[repo: S, path: S, hunk: number, expect: S], null>('unstage_hunk', [
+    'repo',
+    'path',
+    'hunk',
+    'expect',
   ]),
   createBranch: op<[repo: S, name: S, start: Opt<S>, checkout: boolean], null>('create_branch', [
     'repo',

@@ -208,6 +208,27 @@ test('a dragged sidebar width and the tabs survive a reload; shortcuts act outsi
   }, 5000);
 });
 
+test('the Changes view draws only the rows in view of 20,000 files and keeps the selected one in view', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/bench/many-files')}`);
+  await booted();
+  await driver.wait(until.elementLocated(By.css('#tab-changes')), 10000).click();
+  const list = await driver.wait(until.elementLocated(By.css('.cf-list')), 10000);
+  await driver.wait(until.elementLocated(By.css('#cf-0')), 10000);
+  const drawn = async () => (await driver.findElements(By.css('.cf-row'))).length;
+  assert.ok((await drawn()) < 200, `${await drawn()} rows drawn`);
+  await driver.executeScript("document.querySelector('.cf-list').focus()");
+  await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  await driver.wait(async () => (await list.getAttribute('aria-activedescendant')) === 'cf-1', 5000);
+  for (let i = 0; i < 40; i++) await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  await driver.wait(async () => (await list.getAttribute('aria-activedescendant')) === 'cf-41', 5000);
+  const inView = await driver.executeScript(`
+    const l = document.querySelector('.cf-list').getBoundingClientRect();
+    const r = document.getElementById('cf-41')?.getBoundingClientRect();
+    return !!r && r.top >= l.top - 1 && r.bottom <= l.bottom + 1;`);
+  assert.ok(inView, 'the selected row is scrolled into view');
+  assert.ok((await drawn()) < 200, 'still only the rows in view');
+});
+
 test('a dark system starts the page dark', async () => {
   const dark = await browser('Adwaita:dark');
   try {

@@ -27,7 +27,12 @@ export function accentColour(accent: string | undefined | null): string | null {
 }
 
 /** What later views put in the panes; each is empty until its view exists. */
-export const panes: { sidebar: () => ReactNode; views: Record<string, () => ReactNode>; inspector: () => ReactNode } = {
+export const panes: {
+  sidebar: () => ReactNode;
+  head?: () => ReactNode;
+  views: Record<string, () => ReactNode>;
+  inspector: () => ReactNode;
+} = {
   sidebar: () => null,
   views: {},
   inspector: () => null,
@@ -85,6 +90,7 @@ export function Window() {
             </aside>
           ) : null}
           <main className="main-col" aria-busy={!booted}>
+            {panes.head?.()}
             <ViewTabs />
             {(['changes', 'history', 'worktrees'] as const).map((v) => (
               <section

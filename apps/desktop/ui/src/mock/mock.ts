@@ -145,7 +145,56 @@ function makeRepo(path: string): MockRepo {
 const repos = new Map<string, MockRepo>();
 const KNOWN = [`${HOME}/src/corvalent`, `${HOME}/src/website`, 'ssh://dev-box/~/src/infra'];
 
+// A repository for measuring the Changes view: a small file and 20,000
+// untracked files, and staged a 5,000-line diff and one 2 MB line. Not in
+// the recent list.
+const MANY = `${HOME}/bench/many-files`;
+
+function manyFiles(): MockRepo {
+  const r = makeRepo(MANY);
+  r.status = [
+    { path: 'a.txt', oldPath: null, kind: 'modified', side: 'unstaged', additions: 1, deletions: 0 },
+    { path: 'big.txt', oldPath: null, kind: 'modified', side: 'staged', additions: 5000, deletions: 0 },
+    { path: 'bundle.min.js', oldPath: null, kind: 'modified', side: 'staged', additions: 1, deletions: 0 },
+    ...Array.from({ length: 20_000 }, (_, i) => ({
+      path: `gen/part-${String(i).padStart(5, '0')}.dat`,
+      oldPath: null,
+      kind: 'untracked' as const,
+      side: 'unstaged' as const,
+      additions: 1,
+      deletions: null,
+    })),
+  ];
+  return r;
+}
+
+function longDiff(path: string, lines: string[]): FileDiff {
+  return {
+    path,
+    oldPath: null,
+    kind: 'modified',
+    binary: false,
+    additions: lines.length,
+    deletions: 0,
+    hunks: [
+      {
+        header: `@@ -0,0 +1,${lines.length} @@`,
+        oldStart: 0,
+        oldLines: 0,
+        newStart: 1,
+        newLines: lines.length,
+        lines: lines.map((text, i) => ({ kind: 'add' as const, old: null, new: i + 1, text })),
+      },
+    ],
+  };
+}
+
 function repoAt(path: string): MockRepo {
+  if (path === MANY) {
+    let r = repos.get(MANY);
+    if (!r) repos.set(MANY, (r = manyFiles()));
+    return r;
+  }
   const top = [...KNOWN, MERGED_REPO, HUGE_REPO].find((k) => path === k || path.startsWith(k + '/'));
   if (!top) throw { code: 'notARepo', message: `${path} is not inside a Git repository. Open the folder that contains .git.` };
   let r = repos.get(top);
@@ -267,7 +316,12 @@ const commands: Record<string, (a: Args) => unknown> = {
       signature: null,
     };
   },
-  file_diff: (a) => diffOf(s(a.path)),
+  file_diff: (a) =>
+    s(a.repo) === MANY && s(a.path) === 'big.txt'
+      ? longDiff('big.txt', Array.from({ length: 5000 }, (_, i) => `line ${i + 1} of the long file`))
+      : s(a.repo) === MANY && s(a.path) === 'bundle.min.js'
+        ? longDiff('bundle.min.js', ['var a=1;'.repeat(262_144)])
+        : diffOf(s(a.path)),
   commit_file_diff: (a) => diffOf(s(a.path)),
   undo_list: (a) => repoAt(s(a.repo)).undo,
   undo: (a) => {

@@ -1,0 +1,360 @@
+// The Changes tab: the changed files in three groups with the commit box, and
+// the selected file's diff (or the conflict resolver for a conflicted file).
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { api, errorMessage } from '../api';
+import { openFileSheet } from '../frame';
+import { getState, useApp } from '../store';
+import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
+import { DiffBody } from '../diff/DiffBody';
+import { ConflictResolver } from '../ops/ConflictResolver';
+import type { Change, FileDiff } from '../types';
+import { fileSheetTargets, groupChanges, hunkButtons, selectedPosition, type Selection } from './model';
+import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
+import { CommitBox } from './CommitBox';
+import './changes.css';
+
+/** Above this many rows only the rows in view are drawn. */
+export const VIRTUAL_ROWS = 300;
+export const ROW_H = 28;
+export const HEAD_H = 30;
+export const EMPTY_H = 32;
+
+type Item =
+  | { t: 'head'; key: string; title: string; count: number; danger?: boolean; bulk?: [string, () => void] }
+  | { t: 'row'; key: string; change: Change; pos: number }
+  | { t: 'empty'; key: string; text: string };
+
+const itemHeight = (i: Item) => (i.t === 'row' ? ROW_H : i.t === 'head' ? HEAD_H : EMPTY_H);
+
+export const ChangeRow = memo(function ChangeRow(props: {
+  change: Change;
+  pos: number;
+  selected: boolean;
+  partly: boolean;
+  onSelect: (c: Change) => void;
+  fixed: boolean;
+}) {
+  const { change: c, pos, selected, partly, onSelect, fixed } = props;
+  const conflicted = c.kind === 'conflicted';
+  return (
+    <div
+      id={`cf-${pos}`}
+      role="option"
+      aria-selected={selected}
+      className={selected ? 'cf-row sel' : 'cf-row'}
+      title={c.oldPath ? `${c.oldPath} → ${c.path}` : c.path}
+      style={fixed ? { height: ROW_H } : undefined}
+      onClick={() => onSelect(c)}
+      onDoubleClick={() => void toggleStaged(c)}
+    >
+      <Badge kind={c.kind} />
+      <PathText path={c.path} tooltip={false} />
+      {partly ? <span className="partly">Partly</span> : null}
+      {conflicted ? (
+        <span className="tag danger">Conflict</span>
+      ) : (
+        <>
+          <LineStat additions={c.additions} deletions={c.deletions} />
+          <button
+            type="button"
+            className="btn sm row-act"
+            tabIndex={-1}
+            onClick={(e) => {
+              e.stopPropagation();
+              void toggleStaged(c);
+            }}
+          >
+            {c.side === 'unstaged' ? 'Stage' : 'Unstage'}
+          </button>
+        </>
+      )}
+    </div>
+  );
+});
+
+export function ChangesView({ active = true }: { active?: boolean }) {
+  const repo = useApp((s) => s.repo?.path ?? null);
+  const status = useApp((s) => s.status);
+  const version = useApp((s) => s.statusVersion);
+  const [sel, setSel] = useState<Selection | null>(null);
+  const groups = useMemo(() => groupChanges(status), [status]);
+  const pos = selectedPosition(groups.order, sel);
+  const change = pos >= 0 ? groups.order[pos] : null;
+
+  const select = useCallback((c: Change) => setSel({ path: c.path, side: c.side }), []);
+
+  return (
+    <div className="changes" hidden={!active}>
+      <div className="changes-side">
+        <FileList groups={groups} pos={pos} onSelect={select} />
+        <CommitBox />
+      </div>
+      <div className="changes-main">
+        {change === null ? (
+          <>
+            <div className="pane-head" />
+            <div className="pane-note">No changes. Everything is committed.</div>
+          </>
+        ) : change.kind === 'conflicted' ? (
+          <ConflictResolver key={change.path} path={change.path} />
+        ) : (
+          <DiffPane repo={repo} change={change} partly={groups.partly.has(change.path)} version={version} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupChanges>; pos: number; onSelect: (c: Change) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState(0);
+  const virtual = groups.order.length > VIRTUAL_ROWS;
+
+  const items = useMemo(() => {
+    const out: Item[] = [];
+    let p = 0;
+    const rows = (list: Change[]) => {
+      for (const c of list) out.push({ t: 'row', key: `${c.side}:${c.path}:${p}`, change: c, pos: p++ });
+    };
+    if (groups.conflicted.length) {
+      out.push({ t: 'head', key: 'h-c', title: 'Conflicted', count: groups.conflicted.length, danger: true });
+      rows(groups.conflicted);
+    }
+    const unstagedPaths = groups.unstaged.map((c) => c.path);
+    out.push({
+      t: 'head',
+      key: 'h-u',
+      title: 'Not staged',
+      count: groups.unstaged.length,
+      bulk: unstagedPaths.length ? ['Stage all', () => void stagePaths(unstagedPaths)] : undefined,
+    });
+    if (groups.unstaged.length) rows(groups.unstaged);
+    else out.push({ t: 'empty', key: 'e-u', text: 'Nothing left to stage.' });
+    const stagedPaths = groups.staged.map((c) => c.path);
+    out.push({
+      t: 'head',
+      key: 'h-s',
+      title: 'Staged',
+      count: groups.staged.length,
+      bulk: stagedPaths.length ? ['Unstage all', () => void unstagePaths(stagedPaths)] : undefined,
+    });
+    if (groups.staged.length) rows(groups.staged);
+    else out.push({ t: 'empty', key: 'e-s', text: 'Stage a file or a hunk to commit it.' });
+    return out;
+  }, [groups]);
+
+  const tops = useMemo(() => {
+    const t: number[] = [];
+    let y = 0;
+    for (const i of items) {
+      t.push(y);
+      y += itemHeight(i);
+    }
+    t.push(y);
+    return t;
+  }, [items]);
+
+  // A newly selected row is scrolled into view ("nearest"); a refresh leaves the scroll alone.
+  useLayoutEffect(() => {
+    if (pos < 0) return;
+    const el = box.current;
+    if (!el) return;
+    if (!virtual) {
+      document.getElementById(`cf-${pos}`)?.scrollIntoView?.({ block: 'nearest' });
+      return;
+    }
+    const at = items.findIndex((i) => i.t === 'row' && i.pos === pos);
+    const top = tops[at];
+    const view = el.clientHeight || 600;
+    let next = el.scrollTop;
+    if (top < next) next = top;
+    else if (top + ROW_H > next + view) next = top + ROW_H - view;
+    if (next !== el.scrollTop) el.scrollTop = next;
+    setScroll(next);
+  }, [pos, virtual]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    const order = groups.order;
+    if (order.length === 0) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const next = Math.max(0, Math.min(order.length - 1, pos + (e.key === 'ArrowDown' ? 1 : -1)));
+      onSelect(order[next]);
+    } else if (e.key === ' ' || e.key === 'Enter') {
+      e.preventDefault();
+      if (pos >= 0) void toggleStaged(order[pos]);
+    }
+  };
+
+  let shown: Item[] = items;
+  let padTop = 0;
+  let padBottom = 0;
+  if (virtual) {
+    const view = box.current?.clientHeight || 600;
+    const from = Math.max(0, upperBound(tops, scroll) - 1 - 10);
+    const to = Math.min(items.length, upperBound(tops, scroll + view) + 10);
+    shown = items.slice(from, to);
+    padTop = tops[from];
+    padBottom = tops[items.length] - tops[to];
+  }
+
+  return (
+    <div
+      ref={box}
+      className="cf-list"
+      role="listbox"
+      tabIndex={0}
+      aria-label="Changed files"
+      aria-activedescendant={pos >= 0 ? `cf-${pos}` : undefined}
+      onKeyDown={onKeyDown}
+      onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}
+    >
+      {padTop ? <div style={{ height: padTop }} aria-hidden="true" /> : null}
+      {shown.map((i) =>
+        i.t === 'row' ? (
+          <ChangeRow
+            key={i.key}
+            change={i.change}
+            pos={i.pos}
+            selected={i.pos === pos}
+            partly={groups.partly.has(i.change.path)}
+            onSelect={onSelect}
+            fixed={virtual}
+          />
+        ) : i.t === 'head' ? (
+          <div key={i.key} className={i.danger ? 'cf-head danger' : 'cf-head'} role="presentation" style={virtual ? { height: HEAD_H } : undefined}>
+            <span className="grow">
+              {i.title} {i.count}
+            </span>
+            {i.bulk ? (
+              <button type="button" className="link-btn" tabIndex={-1} onClick={i.bulk[1]}>
+                {i.bulk[0]}
+              </button>
+            ) : null}
+          </div>
+        ) : (
+          <div key={i.key} className="cf-empty" role="presentation" style={virtual ? { height: EMPTY_H } : undefined}>
+            {i.text}
+          </div>
+        ),
+      )}
+      {padBottom ? <div style={{ height: padBottom }} aria-hidden="true" /> : null}
+    </div>
+  );
+}
+
+/** The first index whose value is above y. */
+function upperBound(values: number[], y: number): number {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (values[mid] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+interface Loaded {
+  key: string;
+  diff: FileDiff;
+}
+
+function DiffPane({ repo, change, partly, version }: { repo: string | null; change: Change; partly: boolean; version: number }) {
+  const key = `${change.side}\n${change.path}`;
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [error, setError] = useState<{ key: string; text: string } | null>(null);
+  const gen = useRef(0);
+  const body = useRef<HTMLDivElement>(null);
+  const headOid = useApp((s) => s.repo?.head.oid ?? null);
+
+  useEffect(() => {
+    if (!repo) return;
+    const g = ++gen.current;
+    api.fileDiff(repo, change.path, change.side).then(
+      (diff) => {
+        if (g !== gen.current || getState().repo?.path !== repo) return;
+        setLoaded({ key, diff });
+        setError(null);
+      },
+      (e) => {
+        if (g !== gen.current || getState().repo?.path !== repo) return;
+        setError({ key, text: errorMessage(e) });
+      },
+    );
+    // A reply for an earlier selection is dropped by the generation check.
+  }, [repo, change.path, change.side, version, key]);
+
+  // A new file or side starts at the top; a refresh keeps the place.
+  useLayoutEffect(() => {
+    if (body.current) body.current.scrollTop = 0;
+  }, [key]);
+
+  const diff = loaded && loaded.key === key ? loaded.diff : null;
+  const targets = fileSheetTargets(change, headOid);
+  const hunkLabel = diff ? hunkButtons(change, diff, partly) : null;
+  const hunkAction = hunkLabel
+    ? {
+        label: hunkLabel,
+        run: (i: number) => {
+          const header = diff!.hunks[i]?.header ?? '';
+          void (change.side === 'unstaged'
+            ? stageHunkAt(change.path, i, header)
+            : unstageHunkAt(change.path, i, header));
+        },
+      }
+    : null;
+
+  return (
+    <>
+      <div className="pane-head">
+        <Badge kind={change.kind} />
+        <PathText path={change.path} />
+        <span className="dim">
+          {changeBadge(change.kind).label}
+          {partly ? ', partly staged' : ''}
+        </span>
+        {diff ? (
+          <span className="stat mono">
+            {diff.additions ? <span className="add">+{diff.additions}</span> : null}
+            {diff.deletions ? <span className="del">−{diff.deletions}</span> : null}
+          </span>
+        ) : null}
+        <span className="grow" />
+        {targets ? (
+          <>
+            {targets.blame ? (
+              <button
+                type="button"
+                className="btn sm"
+                title="Who last changed each line"
+                onClick={() => openFileSheet(targets.blame!.path, 'blame', targets.blame!.rev)}
+              >
+                Blame
+              </button>
+            ) : null}
+            <button
+              type="button"
+              className="btn sm"
+              title="Every commit that changed this file"
+              onClick={() => openFileSheet(targets.history.path, 'history', targets.history.rev)}
+            >
+              History
+            </button>
+          </>
+        ) : null}
+        <button type="button" className="btn sm" onClick={() => void toggleStaged(change)}>
+          {change.side === 'unstaged' ? 'Stage file' : 'Unstage file'}
+        </button>
+      </div>
+      <div className="pane-body" ref={body}>
+        {error && error.key === key && !diff ? (
+          <div className="pane-note">{error.text}</div>
+        ) : diff ? (
+          <DiffBody diff={diff} hunkAction={hunkAction} />
+        ) : null}
+      </div>
+    </>
+  );
+}

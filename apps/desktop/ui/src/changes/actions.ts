@@ -1,0 +1,137 @@
+// Staging and committing from the Changes view (also the menu and the palette).
+import { api, errorCode } from '../api';
+import { actionTime, askConfirm, noticeWithUndo, openSheet, refresh, runAndRefresh } from '../frame';
+import { getState, set, setBusy } from '../store';
+import { showError, showToast } from '../ui/toasts';
+import type { Change, IdentityCheck } from '../types';
+import { commitBlocker, identityText, stagedPathCount } from './model';
+import { useIdentityHere } from './identity';
+
+const what = (paths: string[]) => (paths.length === 1 ? paths[0] : `${paths.length} files`);
+
+export const stagePaths = (paths: string[]): Promise<boolean> =>
+  runAndRefresh(`Couldn't stage ${what(paths)}.`, (repo) => api.stageFiles(repo, paths));
+
+export const unstagePaths = (paths: string[]): Promise<boolean> =>
+  runAndRefresh(`Couldn't unstage ${what(paths)}.`, (repo) => api.unstageFiles(repo, paths));
+
+/** Stages one hunk; `expect` is its header as shown, so a hunk that moved is refused. */
+export const stageHunkAt = (path: string, hunk: number, expect: string): Promise<boolean> =>
+  runAndRefresh(`Couldn't stage that hunk of ${path}.`, (repo) => api.stageHunk(repo, path, hunk, expect));
+
+export const unstageHunkAt = (path: string, hunk: number, expect: string): Promise<boolean> =>
+  runAndRefresh(`Couldn't unstage that hunk of ${path}.`, (repo) => api.unstageHunk(repo, path, hunk, expect));
+
+export function toggleStaged(change: Change): Promise<boolean> {
+  if (change.kind === 'conflicted') return Promise.resolve(false);
+  return change.side === 'unstaged' ? stagePaths([change.path]) : unstagePaths([change.path]);
+}
+
+export function currentBlocker(): string | null {
+  const s = getState();
+  return commitBlocker({
+    committing: !!s.busy.commit,
+    amend: s.amend,
+    draft: s.draft,
+    staged: stagedPathCount(s.status),
+    op: s.op,
+  });
+}
+
+/** Commits the draft: the button, Ctrl+Enter, the menu item and the palette. */
+export function submitCommit(): void {
+  const s = getState();
+  if (!s.repo) return;
+  const blocker = currentBlocker();
+  if (blocker !== null) {
+    if (!s.busy.commit) showToast('info', blocker);
+    return;
+  }
+  void runCommit(s.draft, s.amend, false);
+}
+
+export async function runCommit(message: string, amend: boolean, force: boolean): Promise<void> {
+  const repo = getState().repo?.path;
+  if (!repo) return;
+  setBusy('commit', true);
+  const since = actionTime();
+  let oid: string;
+  try {
+    oid = await api.commit(repo, message, amend, force);
+  } catch (e) {
+    setBusy('commit', false);
+    if (errorCode(e) === 'identityMismatch') {
+      void askIdentity(message, amend);
+      return;
+    }
+    showError(amend ? "Couldn't amend the commit." : "Couldn't commit.", e);
+    void refresh();
+    return;
+  }
+  setBusy('commit', false);
+  set({ draft: '', amend: false });
+  await refresh();
+  const first = message.trim().split('\n')[0];
+  const short = String(oid).slice(0, 7);
+  await noticeWithUndo(`${amend ? 'Amended' : 'Committed'} ${short}: ${first}`, {
+    label: amend ? 'Amend commit' : 'Commit',
+    since,
+  });
+}
+
+export async function askIdentity(message: string, amend: boolean): Promise<void> {
+  const s = getState();
+  if (!s.repo) return;
+  let check: IdentityCheck | null;
+  try {
+    check = await api.identityCheck(s.repo.path);
+  } catch {
+    check = getState().identityCheck;
+  }
+  const expected = check?.expected;
+  const current = check?.current;
+  if (!check || !expected || !current) {
+    showToast('error', 'This repo expects another identity. Check it in Repository settings, then commit.');
+    return;
+  }
+  const who =
+    check.source === 'repo'
+      ? 'This repo'
+      : `This repo is in the ${getState().workspace?.name ?? 'current'} workspace, which`;
+  askConfirm({
+    title: 'Commit with the expected identity?',
+    body: `${who} expects ${identityText(expected)}. You're committing as ${identityText(current)}.`,
+    answers: [
+      { label: 'Commit anyway', run: () => void runCommit(message, amend, true) },
+      {
+        label: `Use ${expected.label}`,
+        primary: true,
+        run: () => {
+          void useIdentityHere(expected.id, true).then((ok) => {
+            if (ok) void runCommit(message, amend, false);
+          });
+        },
+      },
+    ],
+  });
+}
+
+export function openRepoSettings(): void {
+  openSheet('repoSettings');
+}
+
+export async function setAmend(on: boolean): Promise<void> {
+  set({ amend: on });
+  const s = getState();
+  const oid = s.repo?.head.oid;
+  if (!on || s.draft.trim() !== '' || !oid || !s.repo) return;
+  const repo = s.repo.path;
+  try {
+    const detail = (await api.commitDetail(repo, oid)) as { message?: string } | null;
+    const now = getState();
+    if (now.repo?.path === repo && now.amend && now.draft.trim() === '')
+      set({ draft: String(detail?.message ?? '').trim() });
+  } catch (e) {
+    showError("Couldn't read the last commit's message.", e);
+  }
+}

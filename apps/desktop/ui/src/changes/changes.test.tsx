@@ -1,0 +1,248 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { openRepository, resetFrame } from '../frame';
+import { getState, resetState, set } from '../store';
+import { resetHistory } from '../history/cache';
+import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+import type { Change, DiffHunk, FileDiff } from '../types';
+import { ChangesView } from './ChangesView';
+import { fileSheetTargets, groupChanges, hunkButtons, selectedPosition } from './model';
+
+let fake: FakeBackend;
+let status: Change[];
+const toasts = () => getState().toasts.map((t) => t.text);
+
+const ch = (path: string, side: Change['side'] = 'unstaged', kind: Change['kind'] = 'modified', oldPath: string | null = null): Change => ({
+  path,
+  oldPath,
+  kind,
+  side,
+  additions: 1,
+  deletions: 2,
+});
+const hunk = (header: string): DiffHunk => ({
+  header,
+  oldStart: 1,
+  oldLines: 1,
+  newStart: 1,
+  newLines: 1,
+  lines: [{ kind: 'add', old: null, new: 1, text: 'line' }],
+});
+const fileDiff = (path: string, hunks: DiffHunk[]): FileDiff => ({
+  path,
+  oldPath: null,
+  kind: 'modified',
+  binary: false,
+  additions: 3,
+  deletions: 1,
+  hunks,
+});
+
+const flush = () => act(() => settle(40));
+
+beforeEach(async () => {
+  resetFrame();
+  resetState();
+  resetHistory(null);
+  status = [];
+  fake = scriptRepositories(new FakeBackend().install())
+    .reply('status', () => status)
+    .reply('file_diff', (a) => fileDiff(String(a.path), [hunk('@@ -1 +1 @@')]))
+    .reply('conflict_file', (a) => ({ path: a.path, kind: 'binary', oursLabel: '', theirsLabel: '', segments: [], conflicts: 0 }));
+  await openRepository('/r');
+  set({ toasts: [] });
+});
+
+async function show(list: Change[]) {
+  status = list;
+  await act(async () => {
+    const { refresh } = await import('../frame');
+    await refresh();
+  });
+  await flush();
+}
+
+describe('groups and selection', () => {
+  it('orders conflicted, unstaged, staged and marks partly staged paths', () => {
+    const g = groupChanges([ch('s.txt', 'staged'), ch('b.txt'), ch('c.txt', 'unstaged', 'conflicted'), ch('b.txt', 'staged')]);
+    expect(g.order.map((c) => `${c.side}:${c.path}`)).toEqual(['unstaged:c.txt', 'unstaged:b.txt', 'staged:s.txt', 'staged:b.txt']);
+    expect([...g.partly]).toEqual(['b.txt']);
+  });
+
+  it.each([
+    ['exact', { path: 'b', side: 'staged' as const }, 2],
+    ['same path on the other side', { path: 'a', side: 'staged' as const }, 0],
+    ['gone: the first', { path: 'zz', side: 'staged' as const }, 0],
+    ['none: the first', null, 0],
+  ])('selected position, %s', (_, sel, pos) => {
+    const order = [ch('a'), ch('b'), ch('b', 'staged')];
+    expect(selectedPosition(order, sel)).toBe(pos);
+    expect(selectedPosition([], sel)).toBe(-1);
+  });
+
+  it('draws the groups with counts, "Partly" and the empty texts', async () => {
+    render(<ChangesView active />);
+    await show([ch('src/b.txt'), ch('src/b.txt', 'staged'), ch('c.txt', 'unstaged', 'conflicted')]);
+    const list = screen.getByRole('listbox', { name: 'Changed files' });
+    expect(within(list).getByText('Conflicted 1')).toBeInTheDocument();
+    expect(within(list).getByText('Not staged 1')).toBeInTheDocument();
+    expect(within(list).getByText('Staged 1')).toBeInTheDocument();
+    expect(within(list).getAllByText('Partly')).toHaveLength(2);
+    expect(within(list).getByText('Conflict')).toBeInTheDocument();
+    expect(list).toHaveAttribute('aria-activedescendant', 'cf-0');
+    await show([]);
+    expect(screen.getByText('Nothing left to stage.')).toBeInTheDocument();
+    expect(screen.getByText('Stage a file or a hunk to commit it.')).toBeInTheDocument();
+    expect(screen.getByText('No changes. Everything is committed.')).toBeInTheDocument();
+  });
+
+  it('staging keeps the path selected on its new side; the last one leaves "Nothing left to stage."', async () => {
+    const user = userEvent.setup();
+    render(<ChangesView active />);
+    await show([ch('a.txt'), ch('b.txt')]);
+    const list = screen.getByRole('listbox', { name: 'Changed files' });
+    list.focus();
+    await user.keyboard('{ArrowDown}');
+    expect(list).toHaveAttribute('aria-activedescendant', 'cf-1');
+    fake.reply('stage_files', () => {
+      status = [ch('a.txt'), ch('b.txt', 'staged')];
+      return null;
+    });
+    await user.keyboard(' ');
+    await flush();
+    expect(fake.callsOf('stage_files')).toEqual([{ repo: '/r', paths: ['b.txt'] }]);
+    expect(list).toHaveAttribute('aria-activedescendant', 'cf-1');
+    expect(document.getElementById('cf-1')).toHaveAttribute('aria-selected', 'true');
+    expect(within(document.getElementById('cf-1')!).getByRole('button', { name: 'Unstage' })).toBeInTheDocument();
+    expect(toasts()).toEqual([]);
+
+    fake.reply('stage_files', () => {
+      status = [ch('a.txt', 'staged'), ch('b.txt', 'staged')];
+      return null;
+    });
+    await user.click(within(document.getElementById('cf-0')!).getByRole('button', { name: 'Stage' }));
+    await flush();
+    expect(screen.getByText('Nothing left to stage.')).toBeInTheDocument();
+  });
+
+  it('ArrowUp and ArrowDown stop at the ends', async () => {
+    const user = userEvent.setup();
+    render(<ChangesView active />);
+    await show([ch('a'), ch('b')]);
+    const list = screen.getByRole('listbox', { name: 'Changed files' });
+    list.focus();
+    await user.keyboard('{ArrowUp}');
+    expect(list).toHaveAttribute('aria-activedescendant', 'cf-0');
+    await user.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}');
+    expect(list).toHaveAttribute('aria-activedescendant', 'cf-1');
+  });
+
+  it('scrolls a newly selected row into view, but not again on a refresh', async () => {
+    const user = userEvent.setup();
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.id);
+    };
+    try {
+      render(<ChangesView active />);
+      await show([ch('a'), ch('b')]);
+      screen.getByRole('listbox', { name: 'Changed files' }).focus();
+      await user.keyboard('{ArrowDown}');
+      expect(scrolled.at(-1)).toBe('cf-1');
+      const count = scrolled.length;
+      await show([ch('a'), ch('b'), ch('c')]);
+      expect(scrolled).toHaveLength(count);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
+  it('draws only the rows in view for a long list', async () => {
+    render(<ChangesView active />);
+    await show(Array.from({ length: 20_000 }, (_, i) => ch(`f${i}.txt`, 'unstaged', 'untracked')));
+    expect(document.querySelectorAll('.cf-row').length).toBeLessThan(200);
+    const user = userEvent.setup();
+    screen.getByRole('listbox', { name: 'Changed files' }).focus();
+    await user.keyboard('{ArrowDown}');
+    expect(document.getElementById('cf-1')).toHaveAttribute('aria-selected', 'true');
+  });
+});
+
+describe('diff pane', () => {
+  it.each([
+    ['one hunk', [hunk('@@ -1 +1 @@')], false, null],
+    ['one hunk, partly staged', [hunk('@@ -1 +1 @@')], true, 'Stage hunk'],
+    ['two hunks', [hunk('@@ -1 +1 @@'), hunk('@@ -9 +9 @@')], false, 'Stage hunk'],
+  ])('hunk buttons: %s', (_, hunks, partly, label) => {
+    expect(hunkButtons(ch('a'), fileDiff('a', hunks), partly)).toBe(label);
+    if (label) expect(hunkButtons(ch('a', 'staged'), fileDiff('a', hunks), partly)).toBe('Unstage hunk');
+  });
+
+  it('sends the hunk header as shown; a moved hunk comes back as a toast and a refresh', async () => {
+    const user = userEvent.setup();
+    fake.reply('file_diff', (a) => fileDiff(String(a.path), [hunk('@@ -1 +1 @@'), hunk('@@ -9,2 +9,3 @@ fn x')]));
+    render(<ChangesView active />);
+    await show([ch('a.rs')]);
+    const buttons = screen.getAllByRole('button', { name: 'Stage hunk' });
+    fake.fail('stage_hunk', { code: 'invalid', message: 'That change has moved. Refresh and try again.' });
+    fake.clearCalls();
+    await user.click(buttons[1]);
+    await flush();
+    expect(fake.callsOf('stage_hunk')).toEqual([{ repo: '/r', path: 'a.rs', hunk: 1, expect: '@@ -9,2 +9,3 @@ fn x' }]);
+    expect(toasts()).toEqual(["Couldn't stage that hunk of a.rs. That change has moved. Refresh and try again."]);
+    expect(fake.commands()).toContain('status');
+  });
+
+  it('re-reads the diff on every refresh and drops a reply for an earlier selection', async () => {
+    const user = userEvent.setup();
+    render(<ChangesView active />);
+    fake.defer('file_diff');
+    await show([ch('a.txt'), ch('b.txt')]);
+    const first = await fake.next<FileDiff>('file_diff');
+    await user.click(screen.getByTitle('b.txt', { exact: true }).closest('[role=option]')!);
+    const second = await fake.next<FileDiff>('file_diff');
+    expect(second.args).toEqual({ repo: '/r', path: 'b.txt', side: 'unstaged' });
+    await act(async () => second.resolve(fileDiff('b.txt', [hunk('@@ b @@')])));
+    await act(async () => first.resolve(fileDiff('a.txt', [hunk('@@ a @@')])));
+    await flush();
+    expect(screen.getByText('@@ b @@')).toBeInTheDocument();
+    expect(screen.queryByText('@@ a @@')).toBeNull();
+    fake.reply('file_diff', (a) => fileDiff(String(a.path), [hunk('@@ b again @@')]));
+    await show([ch('a.txt'), ch('b.txt')]);
+    expect(screen.getByText('@@ b again @@')).toBeInTheDocument();
+  });
+
+  it('shows a diff failure in the pane', async () => {
+    fake.fail('file_diff', { code: 'git', message: 'bad object' });
+    render(<ChangesView active />);
+    await show([ch('a.txt')]);
+    expect(screen.getByText('bad object')).toBeInTheDocument();
+  });
+
+  const head = 'f'.repeat(40);
+  it.each([
+    ['modified', ch('a.txt'), { blame: { path: 'a.txt', rev: null }, history: { path: 'a.txt', rev: null } }],
+    ['renamed', ch('new.txt', 'staged', 'renamed', 'old.txt'), { blame: { path: 'new.txt', rev: null }, history: { path: 'old.txt', rev: null } }],
+    ['deleted', ch('gone.txt', 'unstaged', 'deleted'), { blame: { path: 'gone.txt', rev: head }, history: { path: 'gone.txt', rev: null } }],
+    ['added', ch('n.txt', 'staged', 'added'), null],
+    ['untracked', ch('u.txt', 'unstaged', 'untracked'), null],
+  ])('Blame and History of a %s file', (_, change, targets) => {
+    expect(fileSheetTargets(change, head)).toEqual(targets);
+  });
+
+  it('opens the file sheet on the targets and shows the rename as tooltip', async () => {
+    const user = userEvent.setup();
+    render(<ChangesView active />);
+    await show([ch('new.txt', 'staged', 'renamed', 'old.txt')]);
+    expect(document.getElementById('cf-0')).toHaveAttribute('title', 'old.txt → new.txt');
+    await user.click(screen.getByRole('button', { name: 'Blame' }));
+    expect(getState().fileSheet).toEqual({ path: 'new.txt', mode: 'blame', rev: null });
+    await user.click(screen.getByRole('button', { name: 'History' }));
+    expect(getState().fileSheet).toEqual({ path: 'old.txt', mode: 'history', rev: null });
+    await show([ch('n.txt', 'unstaged', 'untracked')]);
+    expect(screen.queryByRole('button', { name: 'Blame' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'History' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Stage file' })).toBeInTheDocument();
+  });
+});

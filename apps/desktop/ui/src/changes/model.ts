@@ -1,0 +1,99 @@
+// What the Changes view derives from the status list and the store: groups,
+// the selection, hunk buttons, file-sheet targets, the commit button.
+import type { Change, FileDiff, GitIdentity, IdentityProfile, OpState } from '../types';
+
+export interface Groups {
+  conflicted: Change[];
+  unstaged: Change[];
+  staged: Change[];
+  /** Conflicted, then unstaged, then staged: the keyboard order. */
+  order: Change[];
+  partly: Set<string>;
+}
+
+export function groupChanges(status: Change[]): Groups {
+  const conflicted = status.filter((c) => c.kind === 'conflicted');
+  const unstaged = status.filter((c) => c.kind !== 'conflicted' && c.side === 'unstaged');
+  const staged = status.filter((c) => c.kind !== 'conflicted' && c.side === 'staged');
+  const unstagedPaths = new Set(unstaged.map((c) => c.path));
+  const partly = new Set(staged.filter((c) => unstagedPaths.has(c.path)).map((c) => c.path));
+  return { conflicted, unstaged, staged, order: [...conflicted, ...unstaged, ...staged], partly };
+}
+
+export interface Selection {
+  path: string;
+  side: Change['side'];
+}
+
+/** The position in the order of the selected change; -1 when there are none. */
+export function selectedPosition(order: Change[], sel: Selection | null): number {
+  if (order.length === 0) return -1;
+  if (sel) {
+    const exact = order.findIndex((c) => c.path === sel.path && c.side === sel.side);
+    if (exact >= 0) return exact;
+    const samePath = order.findIndex((c) => c.path === sel.path);
+    if (samePath >= 0) return samePath;
+  }
+  return 0;
+}
+
+/** Hunk buttons: for a diff of more than one hunk, or a partly staged path. */
+export function hunkButtons(change: Change, diff: FileDiff, partly: boolean): 'Stage hunk' | 'Unstage hunk' | null {
+  if (diff.hunks.length <= 1 && !partly) return null;
+  return change.side === 'unstaged' ? 'Stage hunk' : 'Unstage hunk';
+}
+
+export interface SheetTarget {
+  path: string;
+  rev: string | null;
+}
+
+/**
+ * Where Blame and History open for a change, or null when they are not
+ * offered. Blame without a revision reads the working tree, so a rename is
+ * blamed under its new name and a deletion at HEAD; History follows the name
+ * HEAD still has.
+ */
+export function fileSheetTargets(
+  change: Change,
+  headOid: string | null,
+): { blame: SheetTarget | null; history: SheetTarget } | null {
+  if (change.kind === 'untracked' || change.kind === 'added' || change.kind === 'conflicted') return null;
+  const history = { path: change.oldPath ?? change.path, rev: null };
+  if (change.kind === 'deleted')
+    return { blame: headOid ? { path: change.path, rev: headOid } : null, history };
+  return { blame: { path: change.path, rev: null }, history };
+}
+
+export const fileCount = (n: number): string => (n === 1 ? '1 file' : `${n} files`);
+
+export function stagedPathCount(status: Change[]): number {
+  return new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size;
+}
+
+export interface CommitFacts {
+  committing: boolean;
+  amend: boolean;
+  draft: string;
+  staged: number;
+  op: OpState | null;
+}
+
+export function commitBlocker(f: CommitFacts): string | null {
+  if (f.committing) return 'Committing…';
+  if (f.op && f.op.conflicts.length > 0) return 'Resolve the conflicts first.';
+  if (f.staged === 0 && !f.amend) return 'Stage a file or a hunk first.';
+  if (f.draft.trim() === '') return 'Write a commit message first.';
+  return null;
+}
+
+export function commitLabel(f: Pick<CommitFacts, 'committing' | 'amend' | 'staged'>): string {
+  if (f.committing) return f.amend ? 'Amending…' : 'Committing…';
+  if (f.amend) return f.staged ? `Amend with ${fileCount(f.staged)}` : 'Amend last commit';
+  return f.staged ? `Commit ${fileCount(f.staged)}` : 'Commit';
+}
+
+/** "{label} <{email}>" for a profile, or "{name} <{email}>" for git's identity. */
+export function identityText(id: Partial<Pick<IdentityProfile, 'label'>> & Pick<GitIdentity, 'name' | 'email'>): string {
+  return `${id.label || id.name || 'no name'} <${id.email || 'no email'}>`;
+}

@@ -1,0 +1,349 @@
+// The pane for a conflicted file: pick a side per conflict, preview, resolve.
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { api, errorMessage } from '../api';
+import { runAndRefresh } from '../frame';
+import { getState, useApp } from '../store';
+import { showToast } from '../ui/toasts';
+import { menuAnchor } from '../ui/menu';
+import { Icon } from '../ui/Icon';
+import { PathText } from '../diff/badges';
+import { highlightCode, isCodePath } from '../diff/highlight';
+import type { MenuItem } from '../store';
+import {
+  CHOICE_LABELS,
+  carryChoices,
+  chosenLines,
+  foldRun,
+  footText,
+  headerCount,
+  type ConflictFile,
+  type ConflictSegment,
+  type Resolution,
+} from './conflict';
+import './ops.css';
+
+export function resolveChoices(path: string, choices: Resolution[]): Promise<boolean> {
+  return runAndRefresh(`Couldn't resolve ${path}.`, (repo) => api.resolveConflict(repo, path, choices));
+}
+
+export function resolveWhole(path: string, take: 'ours' | 'theirs' | 'delete'): Promise<boolean> {
+  return runAndRefresh(`Couldn't resolve ${path}.`, (repo) => api.resolveFile(repo, path, take));
+}
+
+export async function markPathResolved(path: string): Promise<boolean> {
+  const ok = await runAndRefresh(`Couldn't mark ${path} resolved.`, (repo) => api.markResolved(repo, path));
+  if (ok) showToast('info', `Marked ${path} resolved and staged it.`);
+  return ok;
+}
+
+function CodeText({ text, code }: { text: string; code: boolean }) {
+  if (text === '') return <> </>;
+  if (!code) return <>{text}</>;
+  return (
+    <>
+      {highlightCode(text).map((t, i) =>
+        typeof t === 'string' ? (
+          t
+        ) : (
+          <span key={i} className={t.cls}>
+            {t.text}
+          </span>
+        ),
+      )}
+    </>
+  );
+}
+
+export function ConflictLines({ lines, code, className }: { lines: string[]; code: boolean; className: string }) {
+  return (
+    <div className={`${className} mono`}>
+      {lines.length === 0 ? (
+        <div className="cl none">(no lines)</div>
+      ) : (
+        lines.map((l, i) => (
+          <div key={i} className="cl">
+            <CodeText text={l} code={code} />
+          </div>
+        ))
+      )}
+    </div>
+  );
+}
+
+export function CommonRun({ lines, code }: { lines: string[]; code: boolean }) {
+  const [open, setOpen] = useState(false);
+  const { head, hidden, tail } = foldRun(lines, open);
+  return (
+    <div className="common mono">
+      {head.map((l, i) => (
+        <div key={`h${i}`} className="cl">
+          <CodeText text={l} code={code} />
+        </div>
+      ))}
+      {hidden > 0 ? (
+        <button type="button" className="fold" onClick={() => setOpen(true)}>
+          Show {hidden} unchanged lines
+        </button>
+      ) : null}
+      {tail.map((l, i) => (
+        <div key={`t${i}`} className="cl">
+          <CodeText text={l} code={code} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+interface Loaded {
+  file: ConflictFile;
+  choices: (Resolution | null)[];
+}
+
+/** One resolver per path: another file starts with nothing of the previous one. */
+export function ConflictResolver({ path }: { path: string }) {
+  return <Resolver key={path} path={path} />;
+}
+
+function Resolver({ path }: { path: string }) {
+  const repo = useApp((s) => s.repo?.path ?? null);
+  const version = useApp((s) => s.statusVersion);
+  const op = useApp((s) => s.op);
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [mode, setMode] = useState<'choose' | 'result'>('choose');
+  const [busy, setBusy] = useState(false);
+  const gen = useRef(0);
+
+  useEffect(() => {
+    if (!repo) return;
+    const g = ++gen.current;
+    api.conflictFile(repo, path).then(
+      (reply) => {
+        if (g !== gen.current || getState().repo?.path !== repo) return;
+        const file = reply as ConflictFile;
+        setLoaded((prev) => ({ file, choices: carryChoices(prev?.file ?? null, prev?.choices ?? [], file) }));
+        setError(null);
+      },
+      (e) => {
+        if (g !== gen.current) return;
+        setError(errorMessage(e));
+      },
+    );
+  }, [repo, path, version]);
+
+  const oursName = loaded?.file.oursLabel || op?.ours || 'ours';
+  const theirsName = loaded?.file.theirsLabel || op?.theirs || 'theirs';
+  const file = loaded && loaded.file.path === path ? loaded.file : null;
+
+  const run = async (work: () => Promise<boolean>) => {
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const whole = file && (file.kind === 'deletedByUs' || file.kind === 'deletedByThem' || file.kind === 'binary');
+  const head = (kindText: string | null) => (
+    <div className="pane-head">
+      <span className="st d mono" title="Conflicted">
+        C
+      </span>
+      <PathText path={path} />
+      {kindText ? <span className="dim">{kindText}</span> : null}
+      {file && !whole ? (
+        <div className="seg" role="group" aria-label="Show">
+          <button type="button" aria-pressed={mode === 'choose'} onClick={() => setMode('choose')}>
+            Choose
+          </button>
+          <button type="button" aria-pressed={mode === 'result'} onClick={() => setMode('result')}>
+            Result
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+
+  if (!file) {
+    return (
+      <div className="resolver">
+        {head(null)}
+        <div className="pane-note">{error !== null ? error : 'Loading…'}</div>
+      </div>
+    );
+  }
+
+  if (whole) {
+    const buttons: [string, 'ours' | 'theirs' | 'delete', boolean][] =
+      file.kind === 'binary'
+        ? [
+            [`Keep ours, ${oursName}`, 'ours', false],
+            [`Keep theirs, ${theirsName}`, 'theirs', false],
+          ]
+        : [
+            ['Keep the changed file', file.kind === 'deletedByUs' ? 'theirs' : 'ours', false],
+            ['Delete the file', 'delete', true],
+          ];
+    const text =
+      file.kind === 'deletedByUs'
+        ? `${oursName} deleted this file, and ${theirsName} changed it. Pick which version to keep.`
+        : file.kind === 'deletedByThem'
+          ? `${theirsName} deleted this file, and ${oursName} changed it. Pick which version to keep.`
+          : "Both sides changed this binary file, so the lines can't be merged. Pick which version to keep.";
+    return (
+      <div className="resolver">
+        {head('Whole file')}
+        <div className="whole">
+          <p>{text}</p>
+          <div className="row-btns">
+            {buttons.map(([label, take, danger]) => (
+              <button
+                key={take}
+                type="button"
+                className={danger ? 'btn danger' : 'btn'}
+                disabled={busy}
+                onClick={() => void run(() => resolveWhole(path, take))}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+        </div>
+      </div>
+    );
+  }
+
+  const choices = loaded!.choices;
+  const setChoice = (index: number, c: Resolution | null) =>
+    setLoaded((prev) => (prev ? { ...prev, choices: prev.choices.map((x, i) => (i === index ? c : x)) } : prev));
+  const code = isCodePath(path);
+  const complete = choices.length > 0 && choices.every((c) => c !== null);
+
+  return (
+    <div className="resolver">
+      {head(headerCount(file.conflicts, choices))}
+      <section className="conflicts" aria-label={`Conflicts in ${path}`}>
+        <div className="key-line">
+          <span>
+            Ours: <span className="mono">{oursName}</span>
+          </span>
+          <span>
+            Theirs: <span className="mono">{theirsName}</span>
+          </span>
+        </div>
+        {file.segments.map((seg, i) =>
+          seg.kind === 'common' ? (
+            <CommonRun key={i} lines={seg.lines} code={code} />
+          ) : (
+            <ConflictCard
+              key={i}
+              seg={seg}
+              choice={choices[seg.index] ?? null}
+              mode={mode}
+              code={code}
+              ours={oursName}
+              theirs={theirsName}
+              onChoose={(c) => setChoice(seg.index, c)}
+            />
+          ),
+        )}
+      </section>
+      <div className="resolver-foot">
+        <span className="grow">{footText(choices)}</span>
+        <button
+          type="button"
+          className="btn"
+          title="You edited the file yourself and removed the conflict markers"
+          disabled={busy}
+          onClick={() => void run(() => markPathResolved(path))}
+        >
+          Mark resolved
+        </button>
+        <button
+          type="button"
+          className="btn primary"
+          disabled={!complete || busy}
+          onClick={() => void run(() => resolveChoices(path, choices as Resolution[]))}
+        >
+          Resolve file
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function ConflictCard(props: {
+  seg: ConflictSegment;
+  choice: Resolution | null;
+  mode: 'choose' | 'result';
+  code: boolean;
+  ours: string;
+  theirs: string;
+  onChoose: (c: Resolution | null) => void;
+}) {
+  const { seg, choice, mode, code, ours, theirs, onChoose } = props;
+  const number = seg.index + 1;
+  if (mode === 'result') {
+    return choice ? (
+      <ConflictLines lines={chosenLines(seg, choice)} code={code} className="side chosen" />
+    ) : (
+      <div className="unresolved">Conflict {number} isn't resolved yet.</div>
+    );
+  }
+  const pick = (c: Resolution) => onChoose(choice === c ? null : c);
+  const more = (e: MouseEvent) => {
+    const items: MenuItem[] = [
+      { label: 'Keep both, theirs first', checked: choice === 'bothTheirsFirst', run: () => onChoose('bothTheirsFirst') },
+    ];
+    if (seg.base !== null) items.push({ label: 'Keep the base', checked: choice === 'base', run: () => onChoose('base') });
+    if (choice !== null) items.push({ kind: 'sep' }, { label: 'Undo this choice', run: () => onChoose(null) });
+    menuAnchor(e, items, 'More choices', true);
+  };
+  return (
+    <div className={choice ? 'chunk done' : 'chunk'} role="group" aria-label={`Conflict ${number}`}>
+      <div className="chunk-t">
+        <span className="grow">
+          Conflict {number}
+          {choice ? `, ${CHOICE_LABELS[choice].toLowerCase()}` : ''}
+        </span>
+        {(
+          [
+            ['ours', 'Keep ours'],
+            ['theirs', 'Keep theirs'],
+            ['both', 'Keep both'],
+          ] as [Resolution, string][]
+        ).map(([c, label]) => (
+          <button key={c} type="button" className="btn sm" aria-pressed={choice === c} onClick={() => pick(c)}>
+            {label}
+          </button>
+        ))}
+        <button
+          type="button"
+          className="btn sm"
+          aria-label="More choices"
+          aria-pressed={choice === 'bothTheirsFirst' || choice === 'base'}
+          onClick={more}
+        >
+          <Icon name="chev" />
+        </button>
+      </div>
+      {choice ? (
+        <ConflictLines lines={chosenLines(seg, choice)} code={code} className="side chosen" />
+      ) : (
+        <>
+          <div className="side-l">Ours, {ours}</div>
+          <ConflictLines lines={seg.ours} code={code} className="side ours" />
+          {seg.base !== null ? (
+            <>
+              <div className="side-l">Base, before either change</div>
+              <ConflictLines lines={seg.base} code={code} className="side base" />
+            </>
+          ) : null}
+          <div className="side-l">Theirs, {theirs}</div>
+          <ConflictLines lines={seg.theirs} code={code} className="side theirs" />
+        </>
+      )}
+    </div>
+  );
+}

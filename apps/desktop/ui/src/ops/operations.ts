@@ -1,0 +1,182 @@
+// The page's side of merge, rebase, cherry-pick and revert: the starters,
+// settling their outcomes, continue, skip and abort. Other views (the history
+// commit menu, branch menus, the palette, the toolbar's pull) call these.
+import { api } from '../api';
+import { askConfirm, refresh, runAndRefresh } from '../frame';
+import { getState, set, setBusy } from '../store';
+import { showError, showToast } from '../ui/toasts';
+import { plural } from '../format';
+import type { OpOutcome } from '../types';
+import { opNoun, outcomeNotice, short7 } from './texts';
+import type { TodoItem } from './rebase';
+
+/** The current branch, else HEAD's short oid, else "HEAD". */
+export function currentBranchLabel(): string {
+  const head = getState().repo?.head;
+  return head?.branch ?? (head?.oid ? short7(head.oid) : 'HEAD');
+}
+
+/** Waits for the refresh, then reports how an operation ended. */
+export async function settleOutcome(
+  outcome: OpOutcome,
+  doneText: string | (() => string),
+  upToDateText: string,
+): Promise<void> {
+  await refresh();
+  const done = typeof doneText === 'function' ? doneText() : doneText;
+  const n = outcomeNotice(outcome, done, upToDateText, getState().op);
+  if (n.stop) set({ op: n.state, tab: 'changes' });
+  if (n.text !== null) showToast('info', n.text, n.undo ?? undefined);
+}
+
+/** Runs one operation command with `busy.op` set, then settles its outcome. */
+export async function runOperation(
+  failText: string,
+  call: (repo: string) => Promise<OpOutcome>,
+  doneText: string,
+  upToDateText: string,
+): Promise<void> {
+  const repo = getState().repo?.path;
+  if (!repo) return;
+  setBusy('op', true);
+  try {
+    let outcome: OpOutcome;
+    try {
+      outcome = await call(repo);
+    } catch (e) {
+      showError(failText, e);
+      await refresh();
+      return;
+    }
+    await settleOutcome(outcome, doneText, upToDateText);
+  } finally {
+    setBusy('op', false);
+  }
+}
+
+export function mergeInto(rev: string, label: string = rev): Promise<void> {
+  const b = currentBranchLabel();
+  return runOperation(
+    `Couldn't merge ${label}.`,
+    (repo) => api.merge(repo, rev, false),
+    `Merged ${label} into ${b}.`,
+    `${b} already has everything in ${label}.`,
+  );
+}
+
+export function rebaseCurrentOnto(onto: string, label: string = onto): Promise<void> {
+  const b = currentBranchLabel();
+  return runOperation(
+    `Couldn't rebase onto ${label}.`,
+    (repo) => api.rebaseOnto(repo, onto),
+    `Rebased ${b} onto ${label}.`,
+    `${b} is already based on ${label}.`,
+  );
+}
+
+export function cherryPickOnto(oid: string): Promise<void> {
+  const b = currentBranchLabel();
+  const s = short7(oid);
+  return runOperation(
+    `Couldn't cherry-pick ${s}.`,
+    (repo) => api.cherryPick(repo, oid),
+    `Cherry-picked ${s} onto ${b}.`,
+    `${b} already has ${s}.`,
+  );
+}
+
+export function revertCommit(oid: string): Promise<void> {
+  const s = short7(oid);
+  return runOperation(
+    `Couldn't revert ${s}.`,
+    (repo) => api.revert(repo, oid),
+    `Reverted ${s}.`,
+    `There was nothing to revert in ${s}.`,
+  );
+}
+
+const conflictedFiles = (n: number) => (n === 1 ? '1 conflicted file' : `${n} conflicted files`);
+
+export function continueOperation(): void {
+  const op = getState().op;
+  if (!op) return;
+  if (op.conflicts.length > 0) {
+    showToast('info', `Resolve ${conflictedFiles(op.conflicts.length)} first, then continue.`);
+    set({ tab: 'changes' });
+    return;
+  }
+  if (op.message === null) {
+    void continueWithMessage(null);
+    return;
+  }
+  set({ sheet: 'continue', palette: false, menu: null });
+}
+
+export function continueWithMessage(message: string | null): Promise<void> {
+  const op = getState().op;
+  const noun = op ? opNoun(op.kind) : 'operation';
+  return runOperation(
+    `Couldn't continue the ${noun}.`,
+    (repo) => api.opContinue(repo, message),
+    `Finished the ${noun}.`,
+    `Finished the ${noun}. There was nothing left to apply.`,
+  );
+}
+
+export function skipStep(): Promise<void> {
+  const op = getState().op;
+  if (!op) return Promise.resolve();
+  const noun = opNoun(op.kind);
+  return runOperation(
+    "Couldn't skip this commit.",
+    (repo) => api.opSkip(repo),
+    `Skipped ${op.theirs}. The ${noun} is finished.`,
+    `Skipped ${op.theirs}.`,
+  );
+}
+
+export function askAbort(): void {
+  const op = getState().op;
+  if (!op) return;
+  const noun = opNoun(op.kind);
+  askConfirm({
+    title: `Abort the ${noun}?`,
+    body: `Your branch and files go back to how they were before the ${noun} started. Conflicts you resolved are lost.`,
+    answers: [
+      { label: 'Keep going', run: () => {} },
+      {
+        label: `Abort ${noun}`,
+        primary: true,
+        danger: true,
+        run: () => {
+          void runAndRefresh(`Couldn't abort the ${noun}.`, (repo) => api.opAbort(repo), 'op').then((ok) => {
+            if (ok) showToast('info', `Aborted the ${noun}. Everything is as it was.`);
+          });
+        },
+      },
+    ],
+  });
+}
+
+/** Runs an interactive rebase from the sheet; true when it started (the sheet closes). */
+export async function startRebase(base: string, items: TodoItem[]): Promise<boolean> {
+  const repo = getState().repo?.path;
+  if (!repo) return false;
+  setBusy('op', true);
+  try {
+    let outcome: OpOutcome;
+    try {
+      outcome = await api.rebaseInteractive(repo, base, items);
+    } catch (e) {
+      showError("Couldn't start the rebase.", e);
+      return false;
+    }
+    set({ sheet: null, rebaseBase: null });
+    const kept = items.filter((i) => i.action !== 'drop').length;
+    // The branch is named as it is after the rebase, once the refresh has read it.
+    await settleOutcome(outcome, () => `Rebased ${plural(kept, 'commit')} on ${currentBranchLabel()}.`, 'Nothing changed.');
+    return true;
+  } finally {
+    setBusy('op', false);
+  }
+}

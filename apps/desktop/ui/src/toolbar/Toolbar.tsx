@@ -1,0 +1,71 @@
+// The head of the main column: repository, branch and the remote exchange.
+import { useApp, type BusyKey } from '../store';
+import { Icon } from '../ui/Icon';
+import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
+import './toolbar.css';
+
+export interface ToolButtonProps {
+  icon: string;
+  label: string;
+  busyLabel: string;
+  flag: BusyKey;
+  count?: number;
+  tooltip: string;
+  primary?: boolean;
+  onRun: () => void;
+}
+
+export function ToolButton({ icon, label, busyLabel, flag, count = 0, tooltip, primary, onRun }: ToolButtonProps) {
+  const busy = useApp((s) => !!s.busy[flag]);
+  return (
+    <button
+      type="button"
+      className={primary ? 'tool primary' : 'tool'}
+      title={tooltip}
+      disabled={busy}
+      aria-busy={busy || undefined}
+      aria-label={count ? `${label}, ${count}` : label}
+      onClick={onRun}
+    >
+      <Icon name={icon} />
+      <span className="lbl">{busy ? busyLabel : label}</span>
+      {count ? <span className="count">{count}</span> : null}
+    </button>
+  );
+}
+
+export function Toolbar() {
+  const repo = useApp((s) => s.repo);
+  if (!repo) return null;
+  const { head } = repo;
+  const chip = branchChip(head);
+  return (
+    <div className="toolbar">
+      <span className="repo-name">{repo.name}</span>
+      <span className="branch-chip mono" title={chip.tooltip}>
+        <Icon name="branch" />
+        <span className="chip-t">{chip.text}</span>
+      </span>
+      <span className="grow" />
+      <ToolButton icon="fetch" label="Fetch" busyLabel="Fetching…" flag="fetch" tooltip="Fetch from the remote" onRun={() => void fetchRemote()} />
+      <ToolButton
+        icon="pull"
+        label="Pull"
+        busyLabel="Pulling…"
+        flag="pull"
+        count={head.behind}
+        tooltip={head.behind ? `Pull ${head.behind} from ${head.upstream}` : 'Pull'}
+        onRun={() => void pullBranch()}
+      />
+      <ToolButton
+        icon="push"
+        label="Push"
+        busyLabel="Pushing…"
+        flag="push"
+        count={head.ahead}
+        tooltip={head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push'}
+        onRun={() => void pushBranch()}
+      />
+    </div>
+  );
+}

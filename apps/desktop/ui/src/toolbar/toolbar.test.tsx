@@ -1,0 +1,116 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { openRepository, resetFrame } from '../frame';
+import { getState, resetState, set } from '../store';
+import { resetHistory } from '../history/cache';
+import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
+import type { Head, OpOutcome } from '../types';
+import { Toolbar } from './Toolbar';
+import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
+
+let fake: FakeBackend;
+let head: Head;
+const flush = () => act(() => settle(40));
+const toasts = () => getState().toasts.map((t) => t.text);
+const h = (over: Partial<Head> = {}): Head => ({ ...repoInfo('/r').head, ...over });
+
+beforeEach(async () => {
+  resetFrame();
+  resetState();
+  resetHistory(null);
+  head = h();
+  fake = scriptRepositories(new FakeBackend().install())
+    .reply('open_repo', () => ({ ...repoInfo('/r'), head }))
+    .reply('repo_info', () => ({ ...repoInfo('/r'), head }));
+  await openRepository('/r');
+  set({ toasts: [] });
+});
+
+describe('branch chip', () => {
+  it.each([
+    [h({ upstream: 'origin/main' }), 'main', 'main (origin/main)'],
+    [h(), 'main', 'main, no upstream yet'],
+    [h({ branch: null, detached: true, oid: '1a2b3c4d'.padEnd(40, '0') }), 'detached at 1a2b3c4', 'detached at 1a2b3c4'],
+    [h({ branch: null, oid: null }), 'no commits yet', 'no commits yet'],
+  ])('%j', (hd, text, tooltip) => expect(branchChip(hd)).toEqual({ text, tooltip }));
+
+  it('shows counts, tooltips and busy labels', () => {
+    head = h({ upstream: 'origin/main', ahead: 2, behind: 3 });
+    act(() => set({ repo: { ...repoInfo('/r'), head } }));
+    render(<Toolbar />);
+    expect(screen.getByRole('button', { name: 'Pull, 3' })).toHaveAttribute('title', 'Pull 3 from origin/main');
+    expect(screen.getByRole('button', { name: 'Push, 2' })).toHaveAttribute('title', 'Push 2 to origin/main');
+    act(() => set({ busy: { fetch: true } }));
+    expect(screen.getByRole('button', { name: 'Fetch' })).toBeDisabled();
+    expect(screen.getByText('Fetching…')).toBeInTheDocument();
+  });
+});
+
+describe('remote actions', () => {
+  it.each([
+    ['behind', h({ upstream: 'origin/main', behind: 3 }), 'Fetched. main is 3 commits behind origin/main.'],
+    ['current', h({ upstream: 'origin/main' }), 'Fetched. Nothing new for this branch.'],
+    ['no upstream', h({ behind: 0 }), 'Fetched. Nothing new for this branch.'],
+  ])('fetch, %s', async (_, after, text) => {
+    head = after;
+    await fetchRemote();
+    expect(toasts()).toEqual([text]);
+  });
+
+  const undo = { id: 'p', label: 'Pull', time: 1 };
+  it.each([
+    ['3 behind', h({ upstream: 'origin/main', behind: 3 }), { status: 'done', state: null, undo }, 'Pulled 3 commits into main.', true],
+    ['nothing known behind', h({ upstream: 'origin/main' }), { status: 'done', state: null, undo: null }, 'Pulled into main.', false],
+    ['up to date', h({ upstream: 'origin/main' }), { status: 'upToDate', state: null, undo: null }, 'main is up to date.', false],
+    [
+      'stopped on conflicts',
+      h({ upstream: 'origin/main', behind: 1 }),
+      { status: 'stopped', state: { kind: 'merge', step: null, total: null, ours: 'main', theirs: 'origin/main', stoppedAt: null, reason: 'conflicts', conflicts: ['a'], message: 'Merge' }, undo: null },
+      'The merge stopped: 1 file has conflicts. Resolve them, then continue.',
+      false,
+    ],
+  ] as [string, Head, OpOutcome, string, boolean][])('pull, %s', async (_, before, outcome, text, withUndo) => {
+    head = before;
+    act(() => set({ repo: { ...repoInfo('/r'), head } }));
+    head = h({ upstream: 'origin/main' });
+    fake.reply('pull', outcome);
+    await pullBranch();
+    expect(toasts()).toEqual([text]);
+    expect(getState().toasts[0].undo).toEqual(withUndo ? undo : undefined);
+    expect(getState().busy.pull).toBe(false);
+    if (outcome.status === 'stopped') expect(getState().tab).toBe('changes');
+  });
+
+  it('a failed pull is a toast and a refresh', async () => {
+    fake.fail('pull', { code: 'auth', message: 'Permission denied (publickey).' });
+    fake.clearCalls();
+    await pullBranch();
+    await settle();
+    expect(toasts()).toEqual(["Couldn't pull. Permission denied (publickey)."]);
+    expect(fake.commands()).toContain('status');
+  });
+
+  it.each([
+    ['2 ahead', h({ upstream: 'origin/main', ahead: 2 }), h({ upstream: 'origin/main' }), 'Pushed 2 commits to origin/main.'],
+    ['first push', h({ branch: 'topic', ahead: 4 }), h({ branch: 'topic', upstream: 'origin/topic' }), 'Pushed topic to origin/topic.'],
+    ['nothing ahead', h({ upstream: 'origin/main' }), h({ upstream: 'origin/main' }), 'Pushed main to origin/main.'],
+    ['detached', h({ branch: null }), h({ branch: null }), 'Pushed the branch.'],
+  ])('push, %s', async (_, before, after, text) => {
+    head = before;
+    act(() => set({ repo: { ...repoInfo('/r'), head } }));
+    head = after;
+    await pushBranch();
+    expect(toasts()).toEqual([text]);
+  });
+
+  it('a refused push is a toast', async () => {
+    const user = userEvent.setup();
+    render(<Toolbar />);
+    fake.fail('push', { code: 'pushRejected', message: 'The remote has commits you don’t have. Pull first, then push.' });
+    await user.click(screen.getByRole('button', { name: 'Push' }));
+    await flush();
+    expect(toasts()).toEqual(["Couldn't push. The remote has commits you don’t have. Pull first, then push."]);
+    expect(screen.getByRole('button', { name: 'Push' })).toBeEnabled();
+  });
+});
