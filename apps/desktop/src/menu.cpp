@@ -196,6 +196,7 @@ std::string gtk_accelerator(std::string_view accelerator) {
       {";", "semicolon", "colon"},
       {"=", "equal", "plus"},
       {"-", "minus", "underscore"},
+      {"+", "plus", ""},
       {"Up", "Up", ""},
       {"Down", "Down", ""},
       {"Left", "Left", ""},
