@@ -577,7 +577,6 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   View& v = *owned;
   v.label = label;
   v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
   gtk_window_set_default_size(v.window, config::kWindow.width, config::kWindow.height);
   GdkGeometry hints{};
   hints.min_width = config::kWindow.min_width;
@@ -588,6 +587,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   GtkWidget* header = gtk_header_bar_new();
   gtk_widget_set_no_show_all(header, TRUE);
   gtk_window_set_titlebar(v.window, header);
+  gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string shim = kShim;

@@ -13,8 +13,9 @@ fi
 
 tmp=$(mktemp -d)
 driver_pid=""
+wm_pid=""
 cleanup() {
-  if [ -n "$driver_pid" ]; then kill "$driver_pid" 2>/dev/null || true; wait "$driver_pid" 2>/dev/null || true; fi
+  for pid in $driver_pid $wm_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -26,6 +27,10 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A window manager, so that windows take focus as on a desktop.
+openbox >"$tmp/wm.log" 2>&1 &
+wm_pid=$!
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 WebKitWebDriver --port="$port" >"$tmp/driver.log" 2>&1 &
@@ -97,5 +102,22 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$got" = "$(jq -cn --arg p "$repo" '[$p]')" ] || fail "open-repo gave $got"
+
+# Accelerators reach the focused window's page as menu events; a shifted
+# bracket arrives as the brace it types.
+run 'const done = arguments[0];
+     window.__menu = [];
+     window.__CORVALENT__.listen("menu", (e) => window.__menu.push(e.payload)).then(() => done(true));' >/dev/null
+win=$(xdotool search --onlyvisible --name "^Corvalent$" | head -1)
+[ -n "$win" ] || fail "no visible window titled Corvalent"
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+xdotool key --clearmodifiers ctrl+2
+xdotool key --clearmodifiers ctrl+shift+bracketright
+for _ in $(seq 50); do
+  got=$(run 'arguments[0](window.__menu)')
+  [ "$got" = '["show-history","next-tab"]' ] && break
+  sleep 0.1
+done
+[ "$got" = '["show-history","next-tab"]' ] || fail "menu events $got"
 
 echo "shell e2e: ok"
