@@ -124,6 +124,11 @@ class Hub {
     std::set<int> wds;
     std::vector<std::string> pending;
     std::optional<Clock::time_point> first;
+    Clock::time_point last;
+
+    // A batch goes out once changes paused for the debounce time, or at the
+    // latest after four times that, so that a steady stream is still seen.
+    Clock::time_point due() const { return std::min(last + debounce, *first + 4 * debounce); }
   };
 
   explicit Hub(int fd) : fd_(fd) {}
@@ -211,7 +216,8 @@ class Hub {
 
   void note(Watch& w, std::string path) {
     w.pending.push_back(std::move(path));
-    if (!w.first) w.first = Clock::now();
+    w.last = Clock::now();
+    if (!w.first) w.first = w.last;
   }
 
   void handle(const inotify_event& ev) {
@@ -264,7 +270,7 @@ class Hub {
         auto now = Clock::now();
         for (const auto& [id, w] : watches_) {
           if (!w.first) continue;
-          auto left = std::chrono::ceil<std::chrono::milliseconds>(*w.first + w.debounce - now);
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(w.due() - now);
           int ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
           if (timeout < 0 || ms < timeout) timeout = ms;
         }
@@ -292,7 +298,7 @@ class Hub {
     auto now = Clock::now();
     std::vector<std::uint64_t> due;
     for (const auto& [id, w] : watches_) {
-      if (w.first && now >= *w.first + w.debounce) due.push_back(id);
+      if (w.first && now >= w.due()) due.push_back(id);
     }
     for (std::uint64_t id : due) {
       auto it = watches_.find(id);

@@ -15,6 +15,35 @@ std::shared_ptr<state::AppState> MemoryHandle::state() const {
   return state_;
 }
 
+bool MemoryHandle::window_open(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  return windows_.contains(std::string(label));
+}
+
+Result<void> MemoryHandle::show_window(std::string_view label, std::string_view query) {
+  std::lock_guard lock(mu_);
+  windows_.try_emplace(std::string(label), std::string(query));
+  return {};
+}
+
+void MemoryHandle::close_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  windows_.erase(std::string(label));
+}
+
+void MemoryHandle::emit_to(std::string_view label, std::string_view event,
+                           std::string_view payload_json) {
+  std::lock_guard lock(mu_);
+  if (!windows_.contains(std::string(label))) return;
+  events_.push_back(Event{std::string(event), std::string(payload_json), std::string(label)});
+  cv_.notify_all();
+}
+
+std::map<std::string, std::string> MemoryHandle::windows() const {
+  std::lock_guard lock(mu_);
+  return windows_;
+}
+
 void MemoryHandle::set_state(std::shared_ptr<state::AppState> s) {
   std::lock_guard lock(mu_);
   state_ = std::move(s);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ namespace corvalent::testing {
 
 struct Event {
   std::string name;
-  std::string payload;  // JSON text
+  std::string payload;       // JSON text
+  std::string window = "*";  // the window it went to; "*" for all of them
   bool operator==(const Event&) const = default;
 };
 
@@ -26,6 +28,15 @@ class MemoryHandle : public app::Handle {
  public:
   void emit_all(std::string_view event, std::string_view payload_json) override;
   std::shared_ptr<state::AppState> state() const override;
+  std::string version() const override { return "1.0.1"; }
+  bool window_open(std::string_view label) const override;
+  Result<void> show_window(std::string_view label, std::string_view query) override;
+  void close_window(std::string_view label) override;
+  void emit_to(std::string_view label, std::string_view event,
+               std::string_view payload_json) override;
+
+  // The open windows with the query each was created with, in label order.
+  std::map<std::string, std::string> windows() const;
 
   void set_state(std::shared_ptr<state::AppState> s);
   std::vector<Event> events() const;
@@ -38,6 +49,7 @@ class MemoryHandle : public app::Handle {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
+  std::map<std::string, std::string> windows_;
   std::shared_ptr<state::AppState> state_;
 };
 

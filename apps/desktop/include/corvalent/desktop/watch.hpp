@@ -37,8 +37,8 @@ class FolderWatch {
 
 // Watches the folder recursively: folders made later are added, symbolic
 // links are not followed, and Git's object store and reflogs are left out.
-// Each batch collects what changed within `debounce` of its first change;
-// the handler runs on the watcher thread shared by all folder watches. When
+// A batch goes out once changes paused for `debounce` (at the latest after
+// four times that); the handler runs on the watcher thread shared by all folder watches. When
 // the system drops changes, the batch lists the folder itself. Fails when
 // the folder cannot be watched (also when the system's limit of watches is
 // reached).
