@@ -78,7 +78,7 @@ platform::Hooks DesktopApp::hooks() {
       .invoke =
           [this](shell::Request request, std::shared_ptr<shell::Reply> reply) {
             if (!shell::dispatch(shared_from_this(), request, reply)) {
-              reply->reject(json_string(fmt::format("Command {} not found", request.name)));
+              reply->reject(commands::not_found_json(request.name));
             }
           },
       .menu = [this](const std::string& id) { on_menu(id); },
@@ -101,7 +101,39 @@ std::shared_ptr<state::AppState> DesktopApp::state() const {
   return state_;
 }
 
-void DesktopApp::on_main(const std::function<void()>& fn) {
+std::string DesktopApp::version() const {
+  return std::string(config::kVersion);
+}
+
+bool DesktopApp::window_open(std::string_view label) const {
+  if (shell_ == nullptr) return false;
+  bool open = false;
+  on_main([&] { open = shell_->exists(std::string(label)); });
+  return open;
+}
+
+Result<void> DesktopApp::show_window(std::string_view label, std::string_view query) {
+  if (shell_ == nullptr)
+    return std::unexpected(Error::invalid("The window system is not running."));
+  Result<bool> created;
+  on_main([&] { created = show_or_create(std::string(label), std::string(query)); });
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+void DesktopApp::close_window(std::string_view label) {
+  if (shell_ == nullptr) return;
+  shell_->post([this, l = std::string(label)] { shell_->close(l); });
+}
+
+void DesktopApp::emit_to(std::string_view label, std::string_view event,
+                         std::string_view payload_json) {
+  if (shell_ == nullptr) return;
+  shell_->post([this, l = std::string(label), e = std::string(event),
+                p = std::string(payload_json)] { shell_->emit_to(l, e, p); });
+}
+
+void DesktopApp::on_main(const std::function<void()>& fn) const {
   if (pthread_equal(pthread_self(), g_main_thread)) {
     fn();
     return;
@@ -119,7 +151,7 @@ void DesktopApp::on_main(const std::function<void()>& fn) {
   cv.wait(lock, [&] { return done; });
 }
 
-Result<bool> DesktopApp::show_window(const std::string& label, const std::string& query) {
+Result<bool> DesktopApp::show_or_create(const std::string& label, const std::string& query) {
   if (shell_->exists(label)) {
     shell_->present(label);
     return false;
@@ -132,7 +164,7 @@ Result<bool> DesktopApp::show_window(const std::string& label, const std::string
 }
 
 void DesktopApp::open_window_for(const std::string& label, const std::string& folder) {
-  auto created = show_window(label, launch::repo_query(folder));
+  auto created = show_or_create(label, launch::repo_query(folder));
   if (created && !*created) shell_->emit_to(label, "open-repo", json_string(folder));
 }
 
@@ -142,7 +174,7 @@ Result<void> DesktopApp::open_repo_window(const std::string& location) {
   const std::string label = commands::window_label_for(*this, *repo, config::kMainLabel);
   Result<void> result;
   on_main([&] {
-    auto created = show_window(label, launch::repo_query(repo->path));
+    auto created = show_or_create(label, launch::repo_query(repo->path));
     if (!created) {
       result = std::unexpected(Error::invalid(created.error().message()));
     } else if (!*created) {
@@ -177,7 +209,7 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     if (auto self = weak.lock()) self->notify_repo_changed(location);
   });
   for (const auto& [label, query] : state()->store().open_windows()) {
-    (void)show_window(label, query);
+    (void)show_or_create(label, query);
   }
   // Resolving a location runs git, and for a remote one may connect over
   // SSH: that stays off the main thread.
@@ -204,7 +236,7 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
 void DesktopApp::on_second_instance(const instance::Handover& h) {
   auto candidates = launch::launch_paths(h.argv, h.cwd);
   if (candidates.empty()) {
-    on_main([&] { (void)show_window(std::string(config::kMainLabel), ""); });
+    on_main([&] { (void)show_or_create(std::string(config::kMainLabel), ""); });
     return;
   }
   for (const auto& c : candidates) (void)open_repo_window(c);
@@ -228,7 +260,7 @@ void DesktopApp::on_menu(const std::string& id) {
     case menu::Route::kForward: {
       auto labels = shell_->labels();
       if (labels.empty()) {
-        (void)show_window(std::string(config::kMainLabel), "");
+        (void)show_or_create(std::string(config::kMainLabel), "");
         return;
       }
       std::string target;

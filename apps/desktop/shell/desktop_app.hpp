@@ -22,11 +22,18 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // app::Handle
   void emit_all(std::string_view event, std::string_view payload_json) override;
   std::shared_ptr<state::AppState> state() const override;
+  std::string version() const override;
+  // Callable from any thread: the window system is used on the main thread.
+  bool window_open(std::string_view label) const override;
+  Result<void> show_window(std::string_view label, std::string_view query) override;
+  void close_window(std::string_view label) override;
+  void emit_to(std::string_view label, std::string_view event,
+               std::string_view payload_json) override;
 
   // Main thread. Brings the window forward, or creates it with the query and
   // records it open; true when it was created now, an error when it could
   // not be made.
-  Result<bool> show_window(const std::string& label, const std::string& query);
+  Result<bool> show_or_create(const std::string& label, const std::string& query);
   // Any thread: locates the repository here, the window part runs on the
   // main thread.
   Result<void> open_repo_window(const std::string& location);
@@ -42,7 +49,7 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
 
  private:
   // Runs fn on the main thread and waits for it (directly when already there).
-  void on_main(const std::function<void()>& fn);
+  void on_main(const std::function<void()>& fn) const;
   void open_window_for(const std::string& label, const std::string& folder);
 
   std::string data_folder_;

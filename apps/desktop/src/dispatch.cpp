@@ -1,18 +1,18 @@
 #include "corvalent/desktop/dispatch.hpp"
 
-#include "corvalent/desktop/config.hpp"
-
 namespace corvalent::shell {
 
-// Until the command layer's dispatcher is linked in, the shell answers the
-// one command that needs no state.
-bool dispatch(const std::shared_ptr<app::Handle>&, const Request& request,
+bool dispatch(const std::shared_ptr<app::Handle>& app, const Request& request,
               const std::shared_ptr<Reply>& reply) {
-  if (request.name == "core_version") {
-    reply->resolve("\"" + std::string(config::kVersion) + "\"");
-    return true;
-  }
-  return false;
+  commands::Request r{
+      .name = request.name,
+      .args = commands::Json::parse(request.args_json, nullptr, false),
+      .window = request.window,
+      .app = app,
+      .reply = reply,
+  };
+  if (r.args.is_discarded()) r.args = commands::Json::object();
+  return commands::invoke_handler(r);
 }
 
 }  // namespace corvalent::shell

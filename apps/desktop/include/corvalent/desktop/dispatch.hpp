@@ -3,23 +3,18 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "corvalent/desktop/app.hpp"
+#include "corvalent/desktop/commands/dispatch.hpp"
 
 namespace corvalent::shell {
 
 // Answers one page request exactly once, from any thread.
-class Reply {
- public:
-  virtual ~Reply() = default;
-  virtual void resolve(std::string json) = 0;
-  virtual void reject(std::string json) = 0;
-};
+using Reply = commands::Reply;
 
 struct Request {
   std::string name;
-  std::string args_json;  // a JSON object
+  std::string args_json;  // the page's arguments as JSON text
   std::string window;     // label of the calling window
 };
 
