@@ -75,9 +75,10 @@ for _ in $(seq 50); do
 done
 [ "$shown" = '"1.0.1"' ] || fail "page shows $shown"
 
-call() { # command name -> {ok, value|error}
+call() { # command name [JSON args] -> {ok, value|error}
+  local args=${2:-"{}"}
   run "const done = arguments[0];
-       window.__CORVALENT__.invoke($(jq -n --arg c "$1" '$c'), {}).then(
+       window.__CORVALENT__.invoke($(jq -n --arg c "$1" '$c'), $args).then(
          (value) => done({ok: true, value}), (error) => done({ok: false, error}));"
 }
 [ "$(call core_version)" = '{"ok":true,"value":"1.0.1"}' ] || fail "core_version: $(call core_version)"
@@ -102,6 +103,22 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$got" = "$(jq -cn --arg p "$repo" '[$p]')" ] || fail "open-repo gave $got"
+
+# A task command runs through the dispatcher; the repository it opened is
+# watched, and a change in it reaches the page as repo-changed.
+opened=$(call open_repo "$(jq -cn --arg p "$repo/sub" '{path: $p}')")
+[ "$(jq -r '.value.path' <<<"$opened")" = "$repo" ] || fail "open_repo: $opened"
+run 'const done = arguments[0];
+     window.__changed = [];
+     window.__CORVALENT__.listen("repo-changed", (e) => window.__changed.push(e.payload)).then(() => done(true));' >/dev/null
+sleep 0.5
+echo change >"$repo/file.txt"
+for _ in $(seq 100); do
+  got=$(run 'arguments[0](window.__changed)')
+  [ "$got" != '[]' ] && break
+  sleep 0.1
+done
+[[ "$got" == *"$(jq -n --arg p "$repo" '$p')"* ]] || fail "repo-changed gave $got"
 
 # Accelerators reach the focused window's page as menu events; a shifted
 # bracket arrives as the brace it types.
