@@ -46,6 +46,14 @@ target_link_libraries(corvalent-desktop PRIVATE corvalent_platform corvalent_pag
 target_compile_definitions(corvalent-desktop PRIVATE
   CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
 
+# Installed: the program, its desktop entry (folders opened from a file
+# manager arrive as a second launch) and the agents beside it.
+include(GNUInstallDirs)
+install(TARGETS corvalent-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES corvalent-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/agents/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalent-desktop/agents
+        USE_SOURCE_PERMISSIONS OPTIONAL)
+
 if(BUILD_TESTING)
   # Asset table of a fixture folder, packed the way the program's is.
   corvalent_pack_page(${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/page

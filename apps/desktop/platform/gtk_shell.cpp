@@ -582,7 +582,15 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   hints.min_width = config::kWindow.min_width;
   hints.min_height = config::kWindow.min_height;
   gtk_window_set_geometry_hints(v.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_icon_name(v.window, "corvalent-desktop");
+  // The installed theme icon when there is one, else a plain 32 x 32 mark.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop")) {
+    gtk_window_set_icon_name(v.window, "corvalent-desktop");
+  } else {
+    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+    gdk_pixbuf_fill(icon, 0x3b6fd4ff);
+    gtk_window_set_icon(v.window, icon);
+    g_object_unref(icon);
+  }
   // The page draws its own title bar; the window's buttons float over it.
   GtkWidget* header = gtk_header_bar_new();
   gtk_widget_set_no_show_all(header, TRUE);
