@@ -25,57 +25,29 @@ namespace {
 // Installed at document start in every page: the page interface.
 constexpr const char* kShim = R"JS(
 (() => {
-  if (window.__CORVALENT__) return;
-  const post = (cmd, args) =>
-    window.webkit.messageHandlers.corvalent.postMessage(JSON.stringify({ cmd, args: args ?? {} }))
-      .then((text) => {
-        const r = JSON.parse(text);
-        if (r.ok) return r.value;
-        throw r.error;
-      });
-  const handlers = new Map();
-  let next = 1;
-  const listen = (event, handler) => {
-    const id = next++;
-    handlers.set(id, { event, handler });
-    return post("plugin:event|listen", { event }).then(() => () => {
-      handlers.delete(id);
-      if (![...handlers.values()].some((h) => h.event === event)) {
-        post("plugin:event|unlisten", { event }).catch(() => {});
-      }
-    });
+  if (window.__CORVALENT_SHELL__) return;
+  const shell = {
+    label: %LABEL%,
+    // Application commands and the shell's own ("plugin:<module>|<command>");
+    // rejects with the error record or the shell's plain text.
+    invoke: (cmd, args) =>
+      window.webkit.messageHandlers.corvalent
+        .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
+        .then((text) => {
+          const r = JSON.parse(text);
+          if (r.ok) return r.value;
+          throw r.error;
+        }),
+    // The page installs `dispatch(event, payload, target)` to receive events.
+    dispatch: null,
   };
-  Object.defineProperty(window, "__CORVALENT_EMIT__", {
+  Object.defineProperty(window, "__CORVALENT_SHELL__", { value: shell });
+  // Events arrive as JSON text: the page's policy refuses eval.
+  Object.defineProperty(window, "__CORVALENT_EVENT__", {
     value: (text) => {
-      const { event, payload } = JSON.parse(text);
-      for (const h of [...handlers.values()]) {
-        if (h.event === event) {
-          try { h.handler({ event, payload }); } catch (e) { console.error(e); }
-        }
-      }
+      const { event, payload, target } = JSON.parse(text);
+      if (typeof shell.dispatch === "function") shell.dispatch(event, payload, target);
     },
-  });
-  const label = %LABEL%;
-  Object.defineProperty(window, "__CORVALENT__", {
-    value: Object.freeze({
-      invoke: post,
-      listen,
-      listenWindow: listen,
-      label,
-      close: () => post("plugin:window|close"),
-      pickFolder: (title) => post("plugin:dialog|open", { directory: true, title: title ?? "Open a repository" }),
-      version: () => post("plugin:app|version"),
-      startDragging: () => post("plugin:window|start_dragging"),
-      toggleMaximize: () => post("plugin:window|internal_toggle_maximize"),
-    }),
-  });
-  window.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.closest("[data-corvalent-drag-region]")) return;
-    if (e.target.closest("button, input, textarea, select, a, [data-corvalent-no-drag]")) return;
-    e.preventDefault();
-    post(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging")
-      .catch(() => {});
   });
 })();
 )JS";
@@ -93,12 +65,19 @@ bool own_origin(const char* uri) {
 
 class GtkShell;
 
+struct Pending {
+  std::string event;
+  std::string payload;  // JSON text
+  bool to_all = false;
+};
+constexpr std::size_t kMaxPending = 256;
+
 struct View {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* web = nullptr;
   std::set<std::string> listening;
-  std::vector<std::pair<std::string, std::string>> pending;  // event, payload
+  std::vector<Pending> pending;
   bool alive = true;
 };
 
@@ -181,15 +160,18 @@ class GtkShell : public Shell {
     if (View* v = find(label)) webkit_web_view_load_uri(v->web, url.c_str());
   }
 
-  void emit_to(const std::string& label, std::string_view event,
-               std::string_view payload_json) override {
+  void emit_to(const std::string& label, std::string_view event, std::string_view payload_json,
+               bool to_all) override {
     View* v = find(label);
     if (v == nullptr) return;
-    if (!v->listening.contains(std::string(event))) {
-      v->pending.emplace_back(event, payload_json);
+    Pending p{std::string(event), std::string(payload_json), to_all};
+    if (!v->listening.contains(p.event)) {
+      // Held until the page listens; a page that never does keeps only the latest.
+      if (v->pending.size() >= kMaxPending) v->pending.erase(v->pending.begin());
+      v->pending.push_back(std::move(p));
       return;
     }
-    deliver(*v, event, payload_json);
+    deliver(*v, p);
   }
 
   int run() override {
@@ -209,12 +191,14 @@ class GtkShell : public Shell {
     return it == views_.end() ? nullptr : it->second.get();
   }
 
-  void deliver(View& v, std::string_view event, std::string_view payload_json) {
-    nlohmann::json message = {{"event", std::string(event)},
-                              {"payload", nlohmann::json::parse(payload_json, nullptr, false)}};
-    // The policy refuses eval; the dispatch function parses JSON text.
+  void deliver(View& v, const Pending& p) {
+    nlohmann::json message = {
+        {"event", p.event},
+        {"payload", nlohmann::json::parse(p.payload, nullptr, false)},
+        {"target", p.to_all ? nlohmann::json(nullptr) : nlohmann::json(v.label)}};
+    // The policy refuses eval; the page's side parses JSON text.
     std::string script =
-        "window.__CORVALENT_EMIT__ && window.__CORVALENT_EMIT__(" +
+        "window.__CORVALENT_EVENT__ && window.__CORVALENT_EVENT__(" +
         json_string(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ")";
     webkit_web_view_evaluate_javascript(v.web, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -395,15 +379,16 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
                             ? args["event"].get<std::string>()
                             : "";
+    // The page filters its own handlers: once it has listened to an event,
+    // the event is delivered until the page is replaced.
     if (cmd == "plugin:event|listen") {
       v.listening.insert(event);
-      std::vector<std::pair<std::string, std::string>> keep, now;
-      for (auto& p : v.pending) (p.first == event ? now : keep).push_back(std::move(p));
+      std::vector<Pending> keep, now;
+      for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));
       v.pending = std::move(keep);
       reply_now(reply, ok_null);
-      for (const auto& [e, payload] : now) deliver(v, e, payload);
+      for (const auto& p : now) deliver(v, p);
     } else {
-      v.listening.erase(event);
       reply_now(reply, ok_null);
     }
   } else if (cmd == "plugin:app|version") {
@@ -428,9 +413,11 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     }
     reply_now(reply, ok_null);
   } else if (cmd == "plugin:dialog|open") {
-    std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
-                            ? args["title"].get<std::string>()
-                            : "Open a repository";
+    std::string title = "Open a repository";
+    if (args.is_object() && args.contains("options") && args["options"].is_object()) {
+      const auto& o = args["options"];
+      if (o.contains("title") && o["title"].is_string()) title = o["title"].get<std::string>();
+    }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), v.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
     webkit_script_message_reply_ref(reply);

@@ -53,8 +53,9 @@ class Shell {
   virtual void load(const std::string& label, const std::string& url) = 0;
 
   // Sends the event to a window's page; it waits until the page listens.
+  // `to_all`: the event goes to every window (the page sees no target).
   virtual void emit_to(const std::string& label, std::string_view event,
-                       std::string_view payload_json) = 0;
+                       std::string_view payload_json, bool to_all = false) = 0;
 
   // Runs the event loop until quit.
   virtual int run() = 0;

@@ -92,7 +92,7 @@ platform::Hooks DesktopApp::hooks() {
 void DesktopApp::emit_all(std::string_view event, std::string_view payload_json) {
   if (shell_ == nullptr) return;
   shell_->post([this, e = std::string(event), p = std::string(payload_json)] {
-    for (const auto& label : shell_->labels()) shell_->emit_to(label, e, p);
+    for (const auto& label : shell_->labels()) shell_->emit_to(label, e, p, true);
   });
 }
 

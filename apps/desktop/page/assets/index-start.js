@@ -2,7 +2,7 @@
 const root = document.getElementById("root");
 const line = document.createElement("p");
 root.append(line);
-window.__CORVALENT__.invoke("core_version", {}).then(
+window.__CORVALENT_SHELL__.invoke("core_version", {}).then(
   (version) => {
     line.textContent = "Corvalent " + version;
     document.body.dataset.coreVersion = version;

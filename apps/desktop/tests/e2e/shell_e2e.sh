@@ -78,9 +78,18 @@ done
 call() { # command name [JSON args] -> {ok, value|error}
   local args=${2:-"{}"}
   run "const done = arguments[0];
-       window.__CORVALENT__.invoke($(jq -n --arg c "$1" '$c'), $args).then(
+       window.__CORVALENT_SHELL__.invoke($(jq -n --arg c "$1" '$c'), $args).then(
          (value) => done({ok: true, value}), (error) => done({ok: false, error}));"
 }
+# Events the page receives, collected by event name.
+run 'const done = arguments[0];
+     window.__got = {};
+     window.__CORVALENT_SHELL__.dispatch = (event, payload, target) =>
+       (window.__got[event] ??= []).push(target === null ? payload : [payload, target]);
+     done(true);' >/dev/null
+listen() { call 'plugin:event|listen' "$(jq -cn --arg e "$1" '{event: $e, target: null}')" >/dev/null; }
+received() { run "arguments[0](window.__got[$(jq -n --arg e "$1" '$e')] ?? [])"; }
+
 [ "$(call core_version)" = '{"ok":true,"value":"1.0.1"}' ] || fail "core_version: $(call core_version)"
 [ "$(call no_such_command)" = '{"error":"Command no_such_command not found","ok":false}' ] ||
   fail "unknown command: $(call no_such_command)"
@@ -93,28 +102,25 @@ refused=$(call 'plugin:window|set_title')
 repo=$tmp/work/my+repo
 mkdir -p "$repo/sub"
 git -C "$repo" init -q
-run 'const done = arguments[0];
-     window.__e2e = [];
-     window.__CORVALENT__.listen("open-repo", (e) => window.__e2e.push(e.payload)).then(() => done(true));' >/dev/null
+listen open-repo
 (cd "$repo/sub" && "$bin" .) || fail "second launch exited $?"
 for _ in $(seq 50); do
-  got=$(run 'arguments[0](window.__e2e)')
+  got=$(received open-repo)
   [ "$got" != '[]' ] && break
   sleep 0.1
 done
-[ "$got" = "$(jq -cn --arg p "$repo" '[$p]')" ] || fail "open-repo gave $got"
+# Addressed to the main window only.
+[ "$got" = "$(jq -cn --arg p "$repo" '[[$p, "main"]]')" ] || fail "open-repo gave $got"
 
 # A task command runs through the dispatcher; the repository it opened is
 # watched, and a change in it reaches the page as repo-changed.
 opened=$(call open_repo "$(jq -cn --arg p "$repo/sub" '{path: $p}')")
 [ "$(jq -r '.value.path' <<<"$opened")" = "$repo" ] || fail "open_repo: $opened"
-run 'const done = arguments[0];
-     window.__changed = [];
-     window.__CORVALENT__.listen("repo-changed", (e) => window.__changed.push(e.payload)).then(() => done(true));' >/dev/null
+listen repo-changed
 sleep 0.5
 echo change >"$repo/file.txt"
 for _ in $(seq 100); do
-  got=$(run 'arguments[0](window.__changed)')
+  got=$(received repo-changed)
   [ "$got" != '[]' ] && break
   sleep 0.1
 done
@@ -122,19 +128,17 @@ done
 
 # Accelerators reach the focused window's page as menu events; a shifted
 # bracket arrives as the brace it types.
-run 'const done = arguments[0];
-     window.__menu = [];
-     window.__CORVALENT__.listen("menu", (e) => window.__menu.push(e.payload)).then(() => done(true));' >/dev/null
+listen menu
 win=$(xdotool search --onlyvisible --name "^Corvalent$" | head -1)
 [ -n "$win" ] || fail "no visible window titled Corvalent"
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
 xdotool key --clearmodifiers ctrl+2
 xdotool key --clearmodifiers ctrl+shift+bracketright
 for _ in $(seq 50); do
-  got=$(run 'arguments[0](window.__menu)')
-  [ "$got" = '["show-history","next-tab"]' ] && break
+  got=$(received menu)
+  [ "$got" = '[["show-history","main"],["next-tab","main"]]' ] && break
   sleep 0.1
 done
-[ "$got" = '["show-history","next-tab"]' ] || fail "menu events $got"
+[ "$got" = '[["show-history","main"],["next-tab","main"]]' ] || fail "menu events $got"
 
 echo "shell e2e: ok"
