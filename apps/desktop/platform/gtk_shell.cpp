@@ -631,12 +631,18 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                      webkit_web_view_reload(web);
                    }),
                    nullptr);
-  // A new document listens afresh.
-  g_signal_connect(v.web, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                     if (e == WEBKIT_LOAD_COMMITTED) static_cast<View*>(d)->listening.clear();
-                   }),
-                   &v);
+  // A new document listens afresh. The view may outlive its window's record.
+  struct LoadData {
+    View* view;
+    std::shared_ptr<bool> alive;
+  };
+  g_signal_connect_data(
+      v.web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        auto* l = static_cast<LoadData*>(d);
+        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) l->view->listening.clear();
+      }),
+      new LoadData{&v, alive}, +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); },
+      GConnectFlags{});
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   build_menu_bar(v, box);
