@@ -1,0 +1,76 @@
+# ---- Desktop shell: page assets, GTK + WebKitGTK layer, the program ----
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+target_link_libraries(corvalent_desktop PRIVATE PkgConfig::BROTLI)
+
+# The page folder the asset table is made from; the page's build output
+# (ui/dist) once it is there, else the small built-in stand-in page.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist/index.html)
+  set(_page_default ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist)
+else()
+  set(_page_default ${CMAKE_CURRENT_SOURCE_DIR}/page)
+endif()
+set(CORVALENT_PAGE_DIR ${_page_default} CACHE PATH "Folder of the built page embedded in the program")
+
+add_executable(corvalent_pack_assets tools/pack_assets.cpp)
+target_link_libraries(corvalent_pack_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+
+# Packs `dir` into `out` (a .cpp defining corvalent::assets::embedded).
+function(corvalent_pack_page dir out)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${dir}/*)
+  add_custom_command(OUTPUT ${out}
+    COMMAND corvalent_pack_assets ${dir} ${out}
+    DEPENDS corvalent_pack_assets ${_files}
+    COMMENT "Packing page assets from ${dir}")
+endfunction()
+
+corvalent_pack_page(${CORVALENT_PAGE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp)
+add_library(corvalent_page_assets STATIC ${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp)
+target_link_libraries(corvalent_page_assets PUBLIC corvalent_desktop)
+
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+# The only code that sees GTK and WebKit headers.
+file(GLOB _platform_sources CONFIGURE_DEPENDS platform/*.cpp)
+add_library(corvalent_platform STATIC ${_platform_sources})
+target_include_directories(corvalent_platform PUBLIC platform)
+target_link_libraries(corvalent_platform PUBLIC corvalent_desktop PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+
+file(GLOB _shell_sources CONFIGURE_DEPENDS shell/*.cpp)
+add_executable(corvalent-desktop ${_shell_sources})
+target_link_libraries(corvalent-desktop PRIVATE corvalent_platform corvalent_page_assets corvalent_desktop
+                      CURL::libcurl)
+target_compile_definitions(corvalent-desktop PRIVATE
+  CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
+
+# Installed: the program, its desktop entry (folders opened from a file
+# manager arrive as a second launch) and the agents beside it.
+include(GNUInstallDirs)
+install(TARGETS corvalent-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES corvalent-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/agents/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalent-desktop/agents
+        USE_SOURCE_PERMISSIONS OPTIONAL)
+
+if(BUILD_TESTING)
+  # Asset table of a fixture folder, packed the way the program's is.
+  corvalent_pack_page(${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/page
+                      ${CMAKE_CURRENT_BINARY_DIR}/fixture_assets.cpp)
+  add_executable(desktop_assets_test tests/shell/assets_test.cpp
+                 ${CMAKE_CURRENT_BINARY_DIR}/fixture_assets.cpp)
+  target_link_libraries(desktop_assets_test PRIVATE corvalent_desktop PkgConfig::SODIUM
+                        GTest::gmock GTest::gtest_main)
+  target_compile_definitions(desktop_assets_test PRIVATE
+    FIXTURE_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/page")
+  gtest_discover_tests(desktop_assets_test TEST_PREFIX "desktop." PROPERTIES LABELS unit
+                       DISCOVERY_MODE PRE_TEST)
+
+  # The real program under a virtual display, driven through WebKitWebDriver.
+  add_test(NAME desktop.Shell.StartsServesPageAndAnswers
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/shell_e2e.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e TIMEOUT 180)
+endif()
+# ---- end of desktop shell ----

@@ -1,0 +1,39 @@
+#pragma once
+// Launch arguments, page addresses of windows and window labels.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalent::launch {
+
+// The candidate location of one argument: an existing folder (relative ones
+// read against `cwd`), else a remote target in ssh:// form; options
+// (a leading "-") and anything else give nothing.
+std::optional<std::string> launch_path(std::string_view arg, std::string_view cwd);
+
+// launch_path of every argument but the first (the program's own path).
+std::vector<std::string> launch_paths(const std::vector<std::string>& argv, std::string_view cwd);
+
+// Percent-encodes every byte except A-Z a-z 0-9 - . / _ ~ (uppercase hex).
+std::string encode_query(std::string_view text);
+
+// "?repo=" + the encoded folder, the query of a window showing a repository.
+std::string repo_query(std::string_view folder);
+
+// The address a window's page loads for its query ("" or "?repo=…").
+std::string page_url(std::string_view query);
+
+// `url` with its query replaced by "repo=" + the encoded folder.
+std::string with_repo_query(std::string_view url, std::string_view folder);
+
+// "repo-" + the low 32 bits of the 64-bit FNV-1a hash of the folder, in
+// lowercase hex without leading zeros.
+std::string repo_label(std::string_view folder);
+
+// A file URL's local path ("file:///a%20b" -> "/a b"); nothing for another
+// host or no path.
+std::optional<std::string> file_url_path(std::string_view url);
+
+}  // namespace corvalent::launch

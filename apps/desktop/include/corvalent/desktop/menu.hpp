@@ -1,0 +1,64 @@
+#pragma once
+// The native menu bar as data: the platform layer builds its widgets from
+// this, and menu events are routed by id.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalent::menu {
+
+struct MenuRow {
+  std::string_view id;  // "-" is a separator
+  std::string_view label;
+  std::optional<std::string_view> accelerator;  // "CmdOrCtrl+Shift+N"
+};
+
+// Items the platform provides with its own action.
+enum class Standard {
+  kNone,
+  kAbout,
+  kQuit,
+  kUndo,
+  kRedo,
+  kCut,
+  kCopy,
+  kPaste,
+  kSelectAll,
+  kMinimize,
+  kZoom,
+  kFullScreen,
+};
+
+struct Item {
+  MenuRow row;
+  Standard standard = Standard::kNone;  // kNone: a custom item or a separator
+  bool separator() const { return standard == Standard::kNone && row.id == "-"; }
+};
+
+struct Submenu {
+  std::string_view title;
+  std::vector<Item> items;
+};
+
+// The seven submenus in bar order.
+std::vector<Submenu> build_menu();
+
+// Appends the rows: "-" a separator, anything else a custom item.
+void menu_items(Submenu& menu, const std::vector<MenuRow>& rows);
+
+struct HelpLink {
+  std::string_view id, label, target;
+};
+const std::vector<HelpLink>& help_links();
+
+enum class Route { kHelp, kCloseWindow, kForward, kIgnore };
+Route route(std::string_view id);
+
+// An accelerator in GTK's syntax ("<Primary><Shift>n"); CmdOrCtrl becomes
+// Ctrl, and a shifted punctuation key is named by the character it types on
+// a US layout ("<Primary>braceright" for CmdOrCtrl+Shift+]).
+std::string gtk_accelerator(std::string_view accelerator);
+
+}  // namespace corvalent::menu

@@ -1,0 +1,737 @@
+// GTK 3 windows with a WebKitGTK view each, serving the page from the
+// application's own scheme.
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "corvalent/desktop/capability.hpp"
+#include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/menu.hpp"
+#include "corvalent/desktop/window_state.hpp"
+#include "platform.hpp"
+
+namespace corvalent::platform {
+
+namespace {
+
+// Installed at document start in every page: the page interface.
+constexpr const char* kShim = R"JS(
+(() => {
+  if (window.__CORVALENT_SHELL__) return;
+  const shell = {
+    label: %LABEL%,
+    // Application commands and the shell's own ("plugin:<module>|<command>");
+    // rejects with the error record or the shell's plain text.
+    invoke: (cmd, args) =>
+      window.webkit.messageHandlers.corvalent
+        .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
+        .then((text) => {
+          const r = JSON.parse(text);
+          if (r.ok) return r.value;
+          throw r.error;
+        }),
+    // The page installs `dispatch(event, payload, target)` to receive events.
+    dispatch: null,
+  };
+  Object.defineProperty(window, "__CORVALENT_SHELL__", { value: shell });
+  // Events arrive as JSON text: the page's policy refuses eval.
+  Object.defineProperty(window, "__CORVALENT_EVENT__", {
+    value: (text) => {
+      const { event, payload, target } = JSON.parse(text);
+      if (typeof shell.dispatch === "function") shell.dispatch(event, payload, target);
+    },
+  });
+})();
+)JS";
+
+std::string json_string(std::string_view s) {
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool own_origin(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  return u.starts_with(std::string(config::kOrigin) + "/");
+}
+
+class GtkShell;
+
+struct Pending {
+  std::string event;
+  std::string payload;  // JSON text
+  bool to_all = false;
+};
+constexpr std::size_t kMaxPending = 256;
+
+struct View {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* web = nullptr;
+  std::set<std::string> listening;
+  std::vector<Pending> pending;
+  bool alive = true;
+};
+
+class GtkShell : public Shell {
+ public:
+  GtkShell(Options options, Hooks hooks) : options_(std::move(options)), hooks_(std::move(hooks)) {
+    states_ = window_state::File::load(options_.data_folder + "/.window-state.json");
+    std::string data = options_.data_folder + "/webkit";
+    std::string cache = options_.data_folder + "/webkit-cache";
+    WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr, nullptr));
+    g_object_unref(mgr);
+    webkit_web_context_register_uri_scheme(context_, std::string(config::kScheme).c_str(),
+                                           &GtkShell::on_scheme, this, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec,
+                                                          std::string(config::kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        sec, std::string(config::kScheme).c_str());
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation), this);
+    }
+  }
+
+  ~GtkShell() override {
+    for (auto& [label, v] : views_) v->alive = false;
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  void post(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* f = static_cast<std::function<void()>*>(p);
+          (*f)();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  bool create_window(const std::string& label, const std::string& url) override;
+  bool exists(const std::string& label) const override { return views_.contains(label); }
+
+  void present(const std::string& label) override {
+    if (View* v = find(label)) {
+      gtk_window_deiconify(v->window);
+      gtk_widget_show_all(GTK_WIDGET(v->window));
+      gtk_window_present(v->window);
+    }
+  }
+
+  void close(const std::string& label) override {
+    if (View* v = find(label)) gtk_window_close(v->window);
+  }
+
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    for (const auto& l : order_) out.push_back(l);
+    return out;
+  }
+
+  bool focused(const std::string& label) const override {
+    auto it = views_.find(label);
+    return it != views_.end() && gtk_window_is_active(it->second->window);
+  }
+
+  std::optional<std::string> url(const std::string& label) const override {
+    auto it = views_.find(label);
+    if (it == views_.end()) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(it->second->web);
+    if (uri == nullptr) return std::nullopt;
+    return std::string(uri);
+  }
+
+  void load(const std::string& label, const std::string& url) override {
+    if (View* v = find(label)) webkit_web_view_load_uri(v->web, url.c_str());
+  }
+
+  void emit_to(const std::string& label, std::string_view event, std::string_view payload_json,
+               bool to_all) override {
+    View* v = find(label);
+    if (v == nullptr) return;
+    Pending p{std::string(event), std::string(payload_json), to_all};
+    if (!v->listening.contains(p.event)) {
+      // Held until the page listens; a page that never does keeps only the latest.
+      if (v->pending.size() >= kMaxPending) v->pending.erase(v->pending.begin());
+      v->pending.push_back(std::move(p));
+      return;
+    }
+    deliver(*v, p);
+  }
+
+  int run() override {
+    gtk_main();
+    save_states();
+    return 0;
+  }
+
+  void quit() override {
+    quitting_ = true;
+    gtk_main_quit();
+  }
+
+ private:
+  View* find(const std::string& label) {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second.get();
+  }
+
+  void deliver(View& v, const Pending& p) {
+    nlohmann::json message = {
+        {"event", p.event},
+        {"payload", nlohmann::json::parse(p.payload, nullptr, false)},
+        {"target", p.to_all ? nlohmann::json(nullptr) : nlohmann::json(v.label)}};
+    // The policy refuses eval; the page's side parses JSON text.
+    std::string script =
+        "window.__CORVALENT_EVENT__ && window.__CORVALENT_EVENT__(" +
+        json_string(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ")";
+    webkit_web_view_evaluate_javascript(v.web, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  void save_states() {
+    for (const auto& [label, v] : views_) remember(*v);
+    states_.save();
+  }
+
+  void remember(View& v) {
+    window_state::Geometry g;
+    gtk_window_get_position(v.window, &g.x, &g.y);
+    gtk_window_get_size(v.window, &g.width, &g.height);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v.window));
+    if (gw != nullptr) {
+      GdkWindowState s = gdk_window_get_state(gw);
+      g.maximized = (s & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      g.fullscreen = (s & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      if (g.maximized || g.fullscreen) {
+        // Keep the size the window returns to.
+        if (const auto* old = states_.find(v.label)) {
+          g.x = old->x;
+          g.y = old->y;
+          g.width = old->width;
+          g.height = old->height;
+        }
+      }
+    }
+    g.visible = gtk_widget_get_visible(GTK_WIDGET(v.window));
+    g.decorated = true;
+    states_.set(v.label, g);
+  }
+
+  void shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
+                     WebKitScriptMessageReply* reply);
+  void build_menu_bar(View& v, GtkWidget* box);
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data);
+  static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+
+  friend struct ViewCallbacks;
+
+  Options options_;
+  Hooks hooks_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<View>> views_;
+  std::vector<std::string> order_;
+  window_state::File states_;
+  bool quitting_ = false;
+};
+
+void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets::serve(*self->options_.assets, path != nullptr && *path ? path : "/",
+                              config::kPolicy, {});
+  if (!served) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (!served->policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", served->policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Answers one page call on the main thread, unless its view has gone.
+class PageReply : public shell::Reply {
+ public:
+  PageReply(GtkShell* shell, std::shared_ptr<bool> view_alive, WebKitScriptMessageReply* reply)
+      : shell_(shell),
+        alive_(std::move(view_alive)),
+        reply_(webkit_script_message_reply_ref(reply)) {}
+  ~PageReply() override {
+    if (reply_ != nullptr) finish("{\"ok\":false,\"error\":\"The command gave no answer.\"}");
+  }
+  void resolve(std::string json) override { finish("{\"ok\":true,\"value\":" + json + "}"); }
+  void reject(std::string json) override { finish("{\"ok\":false,\"error\":" + json + "}"); }
+
+ private:
+  void finish(std::string text) {
+    WebKitScriptMessageReply* reply;
+    {
+      std::lock_guard lock(mu_);
+      reply = std::exchange(reply_, nullptr);
+    }
+    if (reply == nullptr) return;
+    auto alive = alive_;
+    shell_->post([reply, alive, text = std::move(text)] {
+      if (*alive) {
+        JSCContext* ctx = jsc_context_new();
+        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        g_object_unref(ctx);
+      }
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+
+  GtkShell* shell_;
+  std::shared_ptr<bool> alive_;
+  std::mutex mu_;
+  WebKitScriptMessageReply* reply_;
+};
+
+struct ViewCallbacks {
+  GtkShell* shell;
+  View* view;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+void reply_now(WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCContext* ctx = jsc_context_new();
+  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  g_object_unref(ctx);
+}
+
+void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto* cb = static_cast<ViewCallbacks*>(data);
+  if (!*cb->alive) return;
+  GtkShell* self = cb->shell;
+  View& v = *cb->view;
+  const char* uri = webkit_web_view_get_uri(v.web);
+  char* raw = jsc_value_to_string(value);
+  auto msg = nlohmann::json::parse(raw != nullptr ? raw : "", nullptr, false);
+  g_free(raw);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    reply_now(reply, "{\"ok\":false,\"error\":\"malformed call\"}");
+    return;
+  }
+  const std::string cmd = msg["cmd"].get<std::string>();
+  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+  switch (capability::check(cmd, own_origin(uri))) {
+    case capability::Verdict::kRefused:
+      reply_now(reply, "{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
+      return;
+    case capability::Verdict::kAllowed:
+      self->shell_command(v, cmd, args, reply);
+      return;
+    case capability::Verdict::kApplication:
+      break;
+  }
+  auto page_reply = std::make_shared<PageReply>(self, cb->alive, reply);
+  if (!args.is_object()) args = nlohmann::json::object();
+  self->hooks_.invoke(
+      shell::Request{cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     v.label},
+      page_reply);
+}
+
+void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
+                             WebKitScriptMessageReply* reply) {
+  const std::string ok_null = "{\"ok\":true,\"value\":null}";
+  if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+    std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
+                            ? args["event"].get<std::string>()
+                            : "";
+    // The page filters its own handlers: once it has listened to an event,
+    // the event is delivered until the page is replaced.
+    if (cmd == "plugin:event|listen") {
+      v.listening.insert(event);
+      std::vector<Pending> keep, now;
+      for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));
+      v.pending = std::move(keep);
+      reply_now(reply, ok_null);
+      for (const auto& p : now) deliver(v, p);
+    } else {
+      reply_now(reply, ok_null);
+    }
+  } else if (cmd == "plugin:app|version") {
+    reply_now(reply, "{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
+  } else if (cmd == "plugin:window|close") {
+    reply_now(reply, ok_null);
+    gtk_window_close(v.window);
+  } else if (cmd == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(v.window)) {
+      gtk_window_unmaximize(v.window);
+    } else {
+      gtk_window_maximize(v.window);
+    }
+    reply_now(reply, ok_null);
+  } else if (cmd == "plugin:window|start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(v.window, 1, x, y, GDK_CURRENT_TIME);
+    }
+    reply_now(reply, ok_null);
+  } else if (cmd == "plugin:dialog|open") {
+    std::string title = "Open a repository";
+    if (args.is_object() && args.contains("options") && args["options"].is_object()) {
+      const auto& o = args["options"];
+      if (o.contains("title") && o["title"].is_string()) title = o["title"].get<std::string>();
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), v.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+    webkit_script_message_reply_ref(reply);
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* r = static_cast<WebKitScriptMessageReply*>(data);
+                       std::string value = "null";
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                         if (path != nullptr) value = json_string(path);
+                         g_free(path);
+                       }
+                       reply_now(r, "{\"ok\":true,\"value\":" + value + "}");
+                       webkit_script_message_reply_unref(r);
+                       g_object_unref(d);
+                     }),
+                     reply);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  } else {
+    reply_now(reply, "{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
+  }
+}
+
+void GtkShell::on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_application_info_set_version(info, 1, 0, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     auto* shell = static_cast<GtkShell*>(d);
+                     const std::string main(config::kMainLabel);
+                     if (!shell->exists(main)) {
+                       shell->create_window(
+                           main, std::string(config::kOrigin) + "/" + std::string(config::kPage));
+                     }
+                     View* v = shell->find(main);
+                     return v != nullptr ? v->web : nullptr;
+                   }),
+                   self);
+}
+
+void GtkShell::build_menu_bar(View& v, GtkWidget* box) {
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(v.window, accel);
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& sub : menu::build_menu()) {
+    GtkWidget* top = gtk_menu_item_new_with_label(std::string(sub.title).c_str());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    for (const auto& item : sub.items) {
+      if (item.separator()) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* w = gtk_menu_item_new_with_label(std::string(item.row.label).c_str());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+      struct Act {
+        GtkShell* shell;
+        View* view;
+        menu::Standard standard;
+        std::string id;
+      };
+      auto* act = new Act{this, &v, item.standard, std::string(item.row.id)};
+      g_signal_connect_data(
+          w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+            auto* a = static_cast<Act*>(d);
+            GtkWindow* win = a->view->window;
+            WebKitWebView* web = a->view->web;
+            using S = menu::Standard;
+            switch (a->standard) {
+              case S::kNone:
+                a->shell->hooks_.menu(a->id);
+                break;
+              case S::kAbout:
+                gtk_show_about_dialog(win, "program-name",
+                                      std::string(config::kProductName).c_str(), "version",
+                                      std::string(config::kVersion).c_str(), nullptr);
+                break;
+              case S::kQuit:
+                a->shell->quit();
+                break;
+              case S::kUndo:
+                webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_UNDO);
+                break;
+              case S::kRedo:
+                webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_REDO);
+                break;
+              case S::kCut:
+                webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_CUT);
+                break;
+              case S::kCopy:
+                webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_COPY);
+                break;
+              case S::kPaste:
+                webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_PASTE);
+                break;
+              case S::kSelectAll:
+                webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                break;
+              case S::kMinimize:
+                gtk_window_iconify(win);
+                break;
+              case S::kZoom:
+                if (gtk_window_is_maximized(win)) {
+                  gtk_window_unmaximize(win);
+                } else {
+                  gtk_window_maximize(win);
+                }
+                break;
+              case S::kFullScreen: {
+                GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
+                if (gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN)) {
+                  gtk_window_unfullscreen(win);
+                } else {
+                  gtk_window_fullscreen(win);
+                }
+                break;
+              }
+            }
+          }),
+          act, +[](gpointer d, GClosure*) { delete static_cast<Act*>(d); }, GConnectFlags{});
+      if (item.standard == menu::Standard::kNone && item.row.accelerator) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(menu::gtk_accelerator(*item.row.accelerator).c_str(), &key, &mods);
+        if (key != 0) {
+          gtk_widget_add_accelerator(w, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        }
+      }
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  g_object_unref(accel);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+}
+
+bool GtkShell::create_window(const std::string& label, const std::string& url) {
+  if (exists(label)) return false;
+  auto owned = std::make_unique<View>();
+  View& v = *owned;
+  v.label = label;
+  v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_default_size(v.window, config::kWindow.width, config::kWindow.height);
+  GdkGeometry hints{};
+  hints.min_width = config::kWindow.min_width;
+  hints.min_height = config::kWindow.min_height;
+  gtk_window_set_geometry_hints(v.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The installed theme icon when there is one, else a plain 32 x 32 mark.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop")) {
+    gtk_window_set_icon_name(v.window, "corvalent-desktop");
+  } else {
+    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+    gdk_pixbuf_fill(icon, 0x3b6fd4ff);
+    gtk_window_set_icon(v.window, icon);
+    g_object_unref(icon);
+  }
+  // The page draws its own title bar; the window's buttons float over it.
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_widget_set_no_show_all(header, TRUE);
+  gtk_window_set_titlebar(v.window, header);
+  gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string shim = kShim;
+  shim.replace(shim.find("%LABEL%"), 7, json_string(label));
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  auto* cb = new ViewCallbacks{this, &v};
+  g_signal_connect_data(
+      ucm, "script-message-with-reply-received::corvalent", G_CALLBACK(&GtkShell::on_message), cb,
+      +[](gpointer d, GClosure*) { delete static_cast<ViewCallbacks*>(d); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvalent", nullptr);
+  v.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", ucm, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  auto alive = cb->alive;
+
+  // Only the page's own origin; everything else opens nothing.
+  g_signal_connect(
+      v.web, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                     gpointer) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+        WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+        const char* uri = webkit_uri_request_get_uri(r);
+        if (own_origin(uri) || (uri != nullptr && std::string_view(uri) == "about:blank")) {
+          webkit_policy_decision_use(d);
+        } else {
+          webkit_policy_decision_ignore(d);
+        }
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(v.web, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(v.web, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_reload(web);
+                   }),
+                   nullptr);
+  // A new document listens afresh. The view may outlive its window's record.
+  struct LoadData {
+    View* view;
+    std::shared_ptr<bool> alive;
+  };
+  g_signal_connect_data(
+      v.web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        auto* l = static_cast<LoadData*>(d);
+        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) l->view->listening.clear();
+      }),
+      new LoadData{&v, alive}, +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); },
+      GConnectFlags{});
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  build_menu_bar(v, box);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(v.web));
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(buttons, config::kWindow.buttons_x);
+  gtk_widget_set_margin_top(buttons, config::kWindow.buttons_y);
+  struct Button {
+    const char* icon;
+    void (*act)(GtkWindow*);
+  };
+  static const Button kButtons[] = {
+      {"window-close-symbolic", [](GtkWindow* w) { gtk_window_close(w); }},
+      {"window-minimize-symbolic", [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {"window-maximize-symbolic",
+       [](GtkWindow* w) {
+         if (gtk_window_is_maximized(w)) {
+           gtk_window_unmaximize(w);
+         } else {
+           gtk_window_maximize(w);
+         }
+       }},
+  };
+  for (const auto& b : kButtons) {
+    GtkWidget* w = gtk_button_new_from_icon_name(b.icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_can_focus(w, FALSE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(w), "titlebutton");
+    g_signal_connect_swapped(w, "clicked", G_CALLBACK(+[](gpointer win, GtkButton* btn) {
+                               auto* fn = reinterpret_cast<void (*)(GtkWindow*)>(
+                                   g_object_get_data(G_OBJECT(btn), "act"));
+                               fn(GTK_WINDOW(win));
+                             }),
+                             v.window);
+    g_object_set_data(G_OBJECT(w), "act", reinterpret_cast<gpointer>(b.act));
+    gtk_container_add(GTK_CONTAINER(buttons), w);
+  }
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(v.window), box);
+
+  if (const auto* g = states_.find(label)) {
+    gtk_window_set_default_size(v.window, g->width, g->height);
+    gtk_window_move(v.window, g->x, g->y);
+    if (g->maximized) gtk_window_maximize(v.window);
+    if (g->fullscreen) gtk_window_fullscreen(v.window);
+  }
+
+  struct CloseData {
+    GtkShell* shell;
+    std::string label;
+    std::shared_ptr<bool> alive;
+  };
+  auto* cd = new CloseData{this, label, alive};
+  g_signal_connect_data(v.window, "delete-event",
+                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                          auto* c = static_cast<CloseData*>(d);
+                          if (View* view = c->shell->find(c->label)) c->shell->remember(*view);
+                          c->shell->hooks_.close_requested(c->label);
+                          return FALSE;
+                        }),
+                        cd, nullptr, GConnectFlags{});
+  g_signal_connect_data(
+      v.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+        auto* c = static_cast<CloseData*>(d);
+        *c->alive = false;
+        GtkShell* shell = c->shell;
+        shell->views_.erase(c->label);
+        std::erase(shell->order_, c->label);
+        shell->states_.save();
+        if (shell->views_.empty() && !shell->quitting_) shell->quit();
+      }),
+      cd, +[](gpointer d, GClosure*) { delete static_cast<CloseData*>(d); }, GConnectFlags{});
+
+  views_[label] = std::move(owned);
+  order_.push_back(label);
+  webkit_web_view_load_uri(v.web, url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(v.window));
+  gtk_widget_grab_focus(GTK_WIDGET(v.web));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hooks) {
+  if (!gtk_init_check(argc, argv)) return nullptr;
+  return std::make_unique<GtkShell>(std::move(options), std::move(hooks));
+}
+
+}  // namespace corvalent::platform

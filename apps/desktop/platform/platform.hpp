@@ -1,0 +1,70 @@
+#pragma once
+// The window system as the application sees it: windows by label that show
+// the page, the page's calls and the application's events. Implemented on
+// GTK 3 and WebKitGTK; this header includes neither.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/desktop/assets.hpp"
+#include "corvalent/desktop/dispatch.hpp"
+
+namespace corvalent::platform {
+
+struct Hooks {
+  // An application command of a window's own page (not "plugin:").
+  std::function<void(shell::Request, std::shared_ptr<shell::Reply>)> invoke;
+  // A menu item with an id was chosen (or its accelerator pressed).
+  std::function<void(const std::string& id)> menu;
+  // The user asked the window to close; it closes afterwards.
+  std::function<void(const std::string& label)> close_requested;
+};
+
+struct Options {
+  const assets::Table* assets = nullptr;
+  std::string data_folder;  // window state and the web view's storage
+  bool automation = false;  // let WebKitWebDriver drive the program
+};
+
+// All calls but `post` belong on the main thread.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Runs `fn` on the main thread; callable from any thread.
+  virtual void post(std::function<void()> fn) = 0;
+
+  // Creates a window showing `url` under the page's origin; false when a
+  // window with that label exists or it could not be made.
+  virtual bool create_window(const std::string& label, const std::string& url) = 0;
+  virtual bool exists(const std::string& label) const = 0;
+  // Leaves the minimised state, shows and focuses the window.
+  virtual void present(const std::string& label) = 0;
+  // As if its close button was pressed.
+  virtual void close(const std::string& label) = 0;
+  // Open windows, in the order they were created.
+  virtual std::vector<std::string> labels() const = 0;
+  virtual bool focused(const std::string& label) const = 0;
+  virtual std::optional<std::string> url(const std::string& label) const = 0;
+  virtual void load(const std::string& label, const std::string& url) = 0;
+
+  // Sends the event to a window's page; it waits until the page listens.
+  // `to_all`: the event goes to every window (the page sees no target).
+  virtual void emit_to(const std::string& label, std::string_view event,
+                       std::string_view payload_json, bool to_all = false) = 0;
+
+  // Runs the event loop until quit.
+  virtual int run() = 0;
+  // Ends the loop without close requests: open windows stay recorded open.
+  virtual void quit() = 0;
+};
+
+// Opens the display and prepares the shared web context; nothing when no
+// display can be opened.
+std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hooks);
+
+}  // namespace corvalent::platform

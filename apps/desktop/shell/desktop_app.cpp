@@ -1,0 +1,286 @@
+#include "desktop_app.hpp"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "corvalent/desktop/commands/workspaces.hpp"
+#include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/menu.hpp"
+#include "corvalent/desktop/state.hpp"
+#include "corvalent/session.hpp"
+
+extern char** environ;
+
+namespace corvalent::desktop {
+
+namespace {
+
+std::string json_string(std::string_view s) {
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+pthread_t g_main_thread = pthread_self();
+
+// Starts `xdg-open target` without waiting; a thread reaps it.
+void open_target(std::string_view target) {
+  std::string t(target);
+  char prog[] = "xdg-open";
+  char* argv[] = {prog, t.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+bool holds_agent(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with("vand-agent-")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::string agents_folder() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) {
+    buf[n] = '\0';
+    auto bundled = std::filesystem::path(buf).parent_path().parent_path() / "share" /
+                   config::kProgramName / "agents";
+    if (holds_agent(bundled.string())) return bundled.string();
+  }
+  return CORVALENT_DEV_AGENTS;
+}
+
+}  // namespace
+
+platform::Hooks DesktopApp::hooks() {
+  return platform::Hooks{
+      .invoke =
+          [this](shell::Request request, std::shared_ptr<shell::Reply> reply) {
+            if (!shell::dispatch(shared_from_this(), request, reply)) {
+              reply->reject(commands::not_found_json(request.name));
+            }
+          },
+      .menu = [this](const std::string& id) { on_menu(id); },
+      .close_requested =
+          [this](const std::string& label) {
+            if (auto s = state()) s->store().window_closed(label);
+          },
+  };
+}
+
+void DesktopApp::emit_all(std::string_view event, std::string_view payload_json) {
+  if (shell_ == nullptr) return;
+  shell_->post([this, e = std::string(event), p = std::string(payload_json)] {
+    for (const auto& label : shell_->labels()) shell_->emit_to(label, e, p, true);
+  });
+}
+
+std::shared_ptr<state::AppState> DesktopApp::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+std::string DesktopApp::version() const {
+  return std::string(config::kVersion);
+}
+
+bool DesktopApp::window_open(std::string_view label) const {
+  if (shell_ == nullptr) return false;
+  bool open = false;
+  on_main([&] { open = shell_->exists(std::string(label)); });
+  return open;
+}
+
+Result<void> DesktopApp::show_window(std::string_view label, std::string_view query) {
+  if (shell_ == nullptr)
+    return std::unexpected(Error::invalid("The window system is not running."));
+  Result<bool> created;
+  on_main([&] { created = show_or_create(std::string(label), std::string(query)); });
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+void DesktopApp::close_window(std::string_view label) {
+  if (shell_ == nullptr) return;
+  shell_->post([this, l = std::string(label)] { shell_->close(l); });
+}
+
+void DesktopApp::emit_to(std::string_view label, std::string_view event,
+                         std::string_view payload_json) {
+  if (shell_ == nullptr) return;
+  shell_->post([this, l = std::string(label), e = std::string(event),
+                p = std::string(payload_json)] { shell_->emit_to(l, e, p); });
+}
+
+void DesktopApp::on_main(const std::function<void()>& fn) const {
+  if (pthread_equal(pthread_self(), g_main_thread)) {
+    fn();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  shell_->post([&] {
+    fn();
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+
+Result<bool> DesktopApp::show_or_create(const std::string& label, const std::string& query) {
+  if (shell_->exists(label)) {
+    shell_->present(label);
+    return false;
+  }
+  if (!shell_->create_window(label, launch::page_url(query))) {
+    return std::unexpected(Error::invalid(fmt::format("Couldn't create the window {}.", label)));
+  }
+  if (auto s = state()) s->store().window_opened(label, query);
+  return true;
+}
+
+void DesktopApp::open_window_for(const std::string& label, const std::string& folder) {
+  auto created = show_or_create(label, launch::repo_query(folder));
+  if (created && !*created) shell_->emit_to(label, "open-repo", json_string(folder));
+}
+
+Result<void> DesktopApp::open_repo_window(const std::string& location) {
+  auto repo = state::resolve(location);
+  if (!repo) return std::unexpected(repo.error());
+  const std::string label = commands::window_label_for(*this, *repo, config::kMainLabel);
+  Result<void> result;
+  on_main([&] {
+    auto created = show_or_create(label, launch::repo_query(repo->path));
+    if (!created) {
+      result = std::unexpected(Error::invalid(created.error().message()));
+    } else if (!*created) {
+      shell_->emit_to(label, "open-repo", json_string(repo->path));
+    }
+  });
+  return result;
+}
+
+void DesktopApp::notify_repo_changed(const std::string& location) {
+  emit_all("repo-changed", json_string(location));
+}
+
+Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder_, ec);
+  if (ec) {
+    return std::unexpected(Error::invalid(fmt::format("{}: {}", data_folder_, ec.message())));
+  }
+  const std::string db = data_folder_ + "/corvalent.db";
+  auto recent = recent::Recent::open(db);
+  if (!recent) return std::unexpected(recent.error());
+  auto store = store::Store::open(db);
+  if (!store) return std::unexpected(store.error());
+  {
+    std::lock_guard lock(mu_);
+    state_ = std::make_shared<state::AppState>(std::move(*recent), std::move(*store));
+  }
+  ssh::AGENTS_DIR.set(agents_folder());
+  std::weak_ptr<DesktopApp> weak = weak_from_this();
+  ssh::ON_CHANGE.set([weak](const std::string& location) {
+    if (auto self = weak.lock()) self->notify_repo_changed(location);
+  });
+  for (const auto& [label, query] : state()->store().open_windows()) {
+    (void)show_or_create(label, query);
+  }
+  // Resolving a location runs git, and for a remote one may connect over
+  // SSH: that stays off the main thread.
+  auto self = shared_from_this();
+  std::thread([self, argv, cwd] {
+    for (const auto& candidate : launch::launch_paths(argv, cwd)) {
+      auto repo = state::resolve(candidate);
+      if (!repo) continue;
+      const std::string label = commands::window_label_for(*self, *repo, config::kMainLabel);
+      self->on_main([&] {
+        if (label == config::kMainLabel) {
+          if (auto url = self->shell_->url(label)) {
+            self->shell_->load(label, launch::with_repo_query(*url, repo->path));
+          }
+        } else {
+          self->open_window_for(label, repo->path);
+        }
+      });
+    }
+  }).detach();
+  return {};
+}
+
+void DesktopApp::on_second_instance(const instance::Handover& h) {
+  auto candidates = launch::launch_paths(h.argv, h.cwd);
+  if (candidates.empty()) {
+    on_main([&] { (void)show_or_create(std::string(config::kMainLabel), ""); });
+    return;
+  }
+  for (const auto& c : candidates) (void)open_repo_window(c);
+}
+
+void DesktopApp::on_menu(const std::string& id) {
+  switch (menu::route(id)) {
+    case menu::Route::kHelp:
+      for (const auto& link : menu::help_links()) {
+        if (link.id == id) open_target(link.target);
+      }
+      return;
+    case menu::Route::kCloseWindow:
+      for (const auto& label : shell_->labels()) {
+        if (shell_->focused(label)) {
+          shell_->close(label);
+          return;
+        }
+      }
+      return;
+    case menu::Route::kForward: {
+      auto labels = shell_->labels();
+      if (labels.empty()) {
+        (void)show_or_create(std::string(config::kMainLabel), "");
+        return;
+      }
+      std::string target;
+      for (const auto& l : labels) {
+        if (shell_->focused(l)) {
+          target = l;
+          break;
+        }
+      }
+      if (target.empty()) {
+        target = std::ranges::find(labels, config::kMainLabel) != labels.end()
+                     ? std::string(config::kMainLabel)
+                     : labels.front();
+      }
+      shell_->emit_to(target, "menu", json_string(id));
+      return;
+    }
+    case menu::Route::kIgnore:
+      return;
+  }
+}
+
+}  // namespace corvalent::desktop

@@ -1,0 +1,61 @@
+#pragma once
+// The running application: the window shell, the application state and
+// what the windows, the menu and second launches do with them.
+
+#include <memory>
+#include <string>
+
+#include "corvalent/desktop/app.hpp"
+#include "corvalent/desktop/instance.hpp"
+#include "corvalent/error.hpp"
+#include "platform.hpp"
+
+namespace corvalent::desktop {
+
+class DesktopApp : public app::Handle, public std::enable_shared_from_this<DesktopApp> {
+ public:
+  explicit DesktopApp(std::string data_folder) : data_folder_(std::move(data_folder)) {}
+
+  void attach(platform::Shell* shell) { shell_ = shell; }
+  platform::Hooks hooks();
+
+  // app::Handle
+  void emit_all(std::string_view event, std::string_view payload_json) override;
+  std::shared_ptr<state::AppState> state() const override;
+  std::string version() const override;
+  // Callable from any thread: the window system is used on the main thread.
+  bool window_open(std::string_view label) const override;
+  Result<void> show_window(std::string_view label, std::string_view query) override;
+  void close_window(std::string_view label) override;
+  void emit_to(std::string_view label, std::string_view event,
+               std::string_view payload_json) override;
+
+  // Main thread. Brings the window forward, or creates it with the query and
+  // records it open; true when it was created now, an error when it could
+  // not be made.
+  Result<bool> show_or_create(const std::string& label, const std::string& query);
+  // Any thread: locates the repository here, the window part runs on the
+  // main thread.
+  Result<void> open_repo_window(const std::string& location);
+  void notify_repo_changed(const std::string& location);
+
+  // The set-up hook: database, state, agents, reopened windows, launch
+  // arguments (resolved off the main thread).
+  Result<void> setup(const std::vector<std::string>& argv, const std::string& cwd);
+
+  // A second launch's arguments; any thread.
+  void on_second_instance(const instance::Handover& h);
+  void on_menu(const std::string& id);
+
+ private:
+  // Runs fn on the main thread and waits for it (directly when already there).
+  void on_main(const std::function<void()>& fn) const;
+  void open_window_for(const std::string& label, const std::string& folder);
+
+  std::string data_folder_;
+  platform::Shell* shell_ = nullptr;
+  mutable std::mutex mu_;
+  std::shared_ptr<state::AppState> state_;
+};
+
+}  // namespace corvalent::desktop

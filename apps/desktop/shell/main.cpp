@@ -1,0 +1,137 @@
+// corvalent-desktop: start-up, then the window shell's event loop.
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvalent/desktop/assets.hpp"
+#include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/instance.hpp"
+#include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/startup.hpp"
+#include "corvalent/process.hpp"
+#include "desktop_app.hpp"
+#include "platform.hpp"
+
+namespace {
+
+using namespace corvalent;
+
+struct Context {
+  const assets::Table* assets = nullptr;
+};
+
+// The built-in configuration is made on a thread with an 8 MiB stack.
+Context build_context() {
+  Context ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Context*>(p)->assets = &assets::embedded();
+        return nullptr;
+      },
+      &ctx);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack: {}\n", std::strerror(err));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (ctx.assets == nullptr || !assets::get(*ctx.assets, "/index.html")) {
+    fmt::print(stderr, "Creating the built-in configuration failed: the page has no index.html\n");
+    std::exit(101);
+  }
+  return ctx;
+}
+
+std::string data_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  return base + "/" + std::string(config::kIdentifier);
+}
+
+std::string current_folder() {
+  std::vector<char> buf(4096);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  return buf.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  process::ignore_sigpipe();
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = false;
+  for (const auto& a : args) automation = automation || a == "--automation";
+  const std::string cwd = current_folder();
+
+  // A running instance takes our arguments; we end before touching anything.
+  std::unique_ptr<instance::Listener> listener;
+  if (auto folder = instance::runtime_folder()) {
+    auto claimed = instance::claim(*folder, {args, cwd});
+    if (claimed && !*claimed) return 0;
+    if (claimed) {
+      listener = std::move(*claimed);
+    } else {
+      fmt::print(stderr, "corvalent-desktop: single instance unavailable: {}\n",
+                 claimed.error().message());
+    }
+  } else {
+    fmt::print(stderr, "corvalent-desktop: single instance unavailable: {}\n",
+               folder.error().message());
+  }
+
+  startup::import_login_path();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Context ctx = build_context();
+
+  const std::string data = data_folder();
+  if (data.empty()) {
+    fmt::print(stderr, "error while running Corvalent: no home folder for the application data\n");
+    return 1;
+  }
+  auto app = std::make_shared<desktop::DesktopApp>(data);
+  auto shell = platform::open(&argc, &argv,
+                              {.assets = ctx.assets, .data_folder = data, .automation = automation},
+                              app->hooks());
+  if (!shell) {
+    fmt::print(stderr,
+               "Corvalent needs a graphical display and none could be opened (is DISPLAY set?). "
+               "Without one, run it under xvfb-run.\n");
+    return 1;
+  }
+  app->attach(shell.get());
+  // With automation the driver asks for the first view itself.
+  if (!automation) {
+    shell->create_window(std::string(config::kMainLabel), launch::page_url(""));
+  }
+  if (auto r = app->setup(args, cwd); !r) {
+    fmt::print(stderr, "error while running Corvalent: {}\n", r.error().message());
+    return 1;
+  }
+  if (listener) {
+    listener->serve([app](instance::Handover h) { app->on_second_instance(h); });
+  }
+  int code = shell->run();
+  listener.reset();
+  app->attach(nullptr);
+  return code;
+}

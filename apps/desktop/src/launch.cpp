@@ -1,0 +1,112 @@
+#include "corvalent/desktop/launch.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "corvalent/desktop/config.hpp"
+#include "corvalent/ssh.hpp"
+
+namespace corvalent::launch {
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> launch_path(std::string_view arg, std::string_view cwd) {
+  if (!arg.empty() && arg.front() == '-') return std::nullopt;
+  std::string path;
+  if (arg.starts_with("/") || cwd.empty()) {
+    path = std::string(arg);
+  } else if (arg.empty()) {
+    path = std::string(cwd);
+  } else {
+    path = std::string(cwd);
+    if (!path.ends_with("/")) path += "/";
+    path += arg;
+  }
+  if (!path.empty() && is_folder(path)) return path;
+  return ssh::parse_target(arg);
+}
+
+std::vector<std::string> launch_paths(const std::vector<std::string>& argv, std::string_view cwd) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (auto p = launch_path(argv[i], cwd)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+std::string encode_query(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string repo_query(std::string_view folder) {
+  return "?repo=" + encode_query(folder);
+}
+
+std::string page_url(std::string_view query) {
+  return fmt::format("{}/{}{}", config::kOrigin, config::kPage, query);
+}
+
+std::string with_repo_query(std::string_view url, std::string_view folder) {
+  std::string_view base = url.substr(0, url.find_first_of("?#"));
+  return std::string(base) + repo_query(folder);
+}
+
+std::string repo_label(std::string_view folder) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : folder) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return fmt::format("repo-{:x}", static_cast<std::uint32_t>(h));
+}
+
+std::optional<std::string> file_url_path(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(colon + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  std::string_view path = rest.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+        hex_value(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace corvalent::launch

@@ -1,0 +1,112 @@
+// Launch arguments, page addresses and window labels.
+
+#include "corvalent/desktop/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "test_repo.hpp"
+
+namespace corvalent::launch {
+namespace {
+
+TEST(Launch, LaunchPathTellsFoldersRemotesAndTheRest) {
+  testing::TempDir dir;
+  const std::string root = dir.str();
+  std::filesystem::create_directories(dir.path() / "a:b");
+  std::filesystem::create_directories(dir.path() / "sub");
+  std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
+  { std::ofstream(dir.path() / "file") << "x"; }
+  struct Case {
+    std::string arg, cwd;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {root, "", root},                    // absolute folder
+      {"sub", root, root + "/sub"},        // relative to the working folder
+      {"sub", root + "/", root + "/sub"},  // no doubled slash
+      {"", root, root},                    // empty argument: the working folder
+      {"link", root, root + "/link"},      // links are followed
+      {"a:b", root, root + "/a:b"},        // a local folder beats host:path
+      {"-psn_0_1", root, std::nullopt},    // options are skipped
+      {"--automation", root, std::nullopt},
+      {"file", root, std::nullopt},  // a file names nothing
+      {root + "/missing", "", std::nullopt},
+      {"box:code/site", root, "ssh://box/~/code/site"},
+      {"ssh://box/srv/x", root, "ssh://box/srv/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launch_path(c.arg, c.cwd), c.want) << "arg '" << c.arg << "' in '" << c.cwd << "'";
+  }
+}
+
+TEST(Launch, LaunchPathsSkipsTheProgramAndKeepsOrder) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "x");
+  EXPECT_TRUE(launch_paths({"/usr/bin/corvalent-desktop"}, dir.str()).empty());
+  // The program's own path is never a candidate, even when it is a folder.
+  EXPECT_EQ(launch_paths({dir.str(), "x", "-v", "nothing-here", "box:r"}, dir.str()),
+            (std::vector<std::string>{dir.str() + "/x", "ssh://box/~/r"}));
+}
+
+TEST(Launch, EncodeQueryKeepsOnlyUnreservedBytes) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a+b&c d", "a%2Bb%26c%20d"},
+      {"~/x_y-z.txt", "~/x_y-z.txt"},
+      {"", ""},
+      {"/Users/me/My Repo", "/Users/me/My%20Repo"},
+      {"ü", "%C3%BC"},
+      {"/tmp/a#b%c=d?", "/tmp/a%23b%25c%3Dd%3F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_query(c.in), c.out) << c.in;
+}
+
+TEST(Launch, PageAddressesCarryTheEncodedRepository) {
+  EXPECT_EQ(page_url(""), "corvalent://localhost/index.html");
+  EXPECT_EQ(page_url(repo_query("/tmp/a b")), "corvalent://localhost/index.html?repo=/tmp/a%20b");
+  // The main window's navigation replaces any query and fragment, and
+  // encodes what the page would otherwise misread ("+" as a blank).
+  struct Case {
+    std::string url, folder, want;
+  };
+  const Case cases[] = {
+      {"corvalent://localhost/index.html", "/tmp/a+b",
+       "corvalent://localhost/index.html?repo=/tmp/a%2Bb"},
+      {"corvalent://localhost/index.html?repo=/old#x", "/tmp/a#b",
+       "corvalent://localhost/index.html?repo=/tmp/a%23b"},
+      {"corvalent://localhost/index.html#frag", "/tmp/x&y=1%",
+       "corvalent://localhost/index.html?repo=/tmp/x%26y%3D1%25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_repo_query(c.url, c.folder), c.want) << c.folder;
+}
+
+TEST(Launch, RepoLabelIsTheLowHalfOfFnv1a) {
+  EXPECT_EQ(repo_label("/Users/me/code/site"), "repo-fcecf98f");
+  // The offset basis of the empty text, without leading zeros otherwise.
+  EXPECT_EQ(repo_label(""), "repo-84222325");
+  EXPECT_NE(repo_label("/a"), repo_label("/b"));
+}
+
+TEST(Launch, FileUrlsBecomeLocalPaths) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///tmp/my%20repo", "/tmp/my repo"},
+      {"file://localhost/srv/x", "/srv/x"},
+      {"file:///a%2", "/a%2"},
+      {"file://otherhost/srv/x", std::nullopt},
+      {"file://", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url_path(c.url), c.path) << c.url;
+}
+
+}  // namespace
+}  // namespace corvalent::launch

@@ -1,0 +1,145 @@
+// The shell's capability, its menu table and the menu-event routes.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "corvalent/desktop/capability.hpp"
+#include "corvalent/desktop/menu.hpp"
+
+namespace corvalent {
+namespace {
+
+TEST(Capability, AllowsOnlyWhatThePageUses) {
+  using capability::Verdict;
+  struct Case {
+    std::string name;
+    bool own_page;
+    Verdict want;
+  };
+  const Case cases[] = {
+      {"plugin:event|listen", true, Verdict::kAllowed},
+      {"plugin:event|unlisten", true, Verdict::kAllowed},
+      {"plugin:dialog|open", true, Verdict::kAllowed},
+      {"plugin:window|close", true, Verdict::kAllowed},
+      {"plugin:window|start_dragging", true, Verdict::kAllowed},
+      {"plugin:window|internal_toggle_maximize", true, Verdict::kAllowed},
+      {"plugin:app|version", true, Verdict::kAllowed},
+      // Changing windows, developer tools, forging events to other windows,
+      // the updater: refused.
+      {"plugin:window|set_title", true, Verdict::kRefused},
+      {"plugin:webview|internal_toggle_devtools", true, Verdict::kRefused},
+      {"plugin:event|emit_to", true, Verdict::kRefused},
+      {"plugin:updater|check", true, Verdict::kRefused},
+      {"plugin:window|close ", true, Verdict::kRefused},
+      {"plugin:", true, Verdict::kRefused},
+      // Application commands are never refused for want of a permission...
+      {"core_version", true, Verdict::kApplication},
+      {"no_such_command", true, Verdict::kApplication},
+      {"", true, Verdict::kApplication},
+      // ...but nothing is answered for another origin's page.
+      {"core_version", false, Verdict::kRefused},
+      {"plugin:window|close", false, Verdict::kRefused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capability::check(c.name, c.own_page), c.want)
+        << "'" << c.name << "' own=" << c.own_page;
+  }
+}
+
+std::vector<std::string> ids_of(const menu::Submenu& m) {
+  std::vector<std::string> out;
+  for (const auto& item : m.items) {
+    if (item.standard != menu::Standard::kNone) {
+      out.push_back("std");
+    } else {
+      out.emplace_back(item.row.id);
+    }
+  }
+  return out;
+}
+
+TEST(Menu, BarHoldsTheSubmenusInOrder) {
+  auto bar = menu::build_menu();
+  std::vector<std::string> titles;
+  for (const auto& m : bar) titles.emplace_back(m.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Corvalent", "File", "Edit", "View", "Repository",
+                                              "Window", "Help"}));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids_of(bar[0]), (V{"std", "check-updates", "-", "settings", "-", "std"}));
+  // Close Tab is directly followed by Close Window.
+  EXPECT_EQ(ids_of(bar[1]), (V{"open", "switch-repo", "-", "new-worktree", "new-worktree-pr", "-",
+                               "close-repo", "-", "close-tab", "close-window"}));
+  EXPECT_EQ(ids_of(bar[2]), (V{"std", "std", "-", "std", "std", "std", "std", "-", "find"}));
+  EXPECT_EQ(ids_of(bar[3]).back(), "std");
+  EXPECT_EQ(ids_of(bar[5]), (V{"std", "std", "-", "next-tab", "prev-tab"}));
+  EXPECT_EQ(ids_of(bar[6]), (V{"help-docs", "help-changelog", "help-support"}));
+  EXPECT_EQ(bar[0].items[0].row.label, "About Corvalent");
+  EXPECT_EQ(bar[1].items[0].row.label, "Open Repository…");
+}
+
+TEST(Menu, CustomIdsAreRoutedAndHaveTheirAccelerators) {
+  std::set<std::string> custom;
+  std::set<std::string> without_accelerator;
+  for (const auto& m : menu::build_menu()) {
+    for (const auto& item : m.items) {
+      if (item.standard != menu::Standard::kNone || item.separator()) continue;
+      custom.emplace(item.row.id);
+      if (!item.row.accelerator) without_accelerator.emplace(item.row.id);
+    }
+  }
+  EXPECT_EQ(custom.size(), 32u);
+  EXPECT_EQ(without_accelerator,
+            (std::set<std::string>{"check-updates", "close-repo", "appearance", "commit", "stash",
+                                   "repo-settings", "workspaces", "help-docs", "help-changelog",
+                                   "help-support"}));
+  std::size_t forwarded = 0;
+  for (const auto& id : custom) {
+    auto r = menu::route(id);
+    if (id.starts_with("help-")) {
+      EXPECT_EQ(r, menu::Route::kHelp) << id;
+    } else if (id == "close-window") {
+      EXPECT_EQ(r, menu::Route::kCloseWindow);
+    } else {
+      EXPECT_EQ(r, menu::Route::kForward) << id;
+      ++forwarded;
+    }
+  }
+  EXPECT_EQ(forwarded, 28u);
+  for (const char* other : {"", "Fetch", "fetch ", "about", "-", "quit"}) {
+    EXPECT_EQ(menu::route(other), menu::Route::kIgnore) << other;
+  }
+}
+
+TEST(Menu, SeparatorsAreExactlyTheDashId) {
+  menu::Submenu m{"T", {}};
+  menu::menu_items(m, {{"-", "ignored", "CmdOrCtrl+X"}, {"--", "Two", {}}, {"-x", "X", {}}});
+  ASSERT_EQ(m.items.size(), 3u);
+  EXPECT_TRUE(m.items[0].separator());
+  EXPECT_FALSE(m.items[1].separator());
+  EXPECT_FALSE(m.items[2].separator());
+}
+
+TEST(Menu, AcceleratorsInGtkSyntax) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+O", "<Primary>o"},
+      {"CmdOrCtrl+Shift+N", "<Primary><Shift>n"},
+      {"CmdOrCtrl+Alt+S", "<Primary><Alt>s"},
+      {"CmdOrCtrl+,", "<Primary>comma"},
+      {"CmdOrCtrl+1", "<Primary>1"},
+      {"CmdOrCtrl+Shift+Down", "<Primary><Shift>Down"},
+      // A shifted bracket types a brace, which is what the key event names.
+      {"CmdOrCtrl+Shift+]", "<Primary>braceright"},
+      {"CmdOrCtrl+Shift+[", "<Primary>braceleft"},
+      {"CmdOrCtrl++", "<Primary>plus"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(menu::gtk_accelerator(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace corvalent

@@ -1,0 +1,244 @@
+// Start-up without a display: PATH from the login shell, the window-state
+// file and the single-instance handover.
+
+#include "corvalent/desktop/startup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "corvalent/desktop/instance.hpp"
+#include "corvalent/desktop/window_state.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LoginPath, ValueAfterTheLastMarker) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"\n__PATH__/usr/bin:/bin", "/usr/bin:/bin"},
+      {"Welcome!\nmotd\n__PATH__ /opt/x:/bin \n", "/opt/x:/bin"},
+      {"__PATH__/old\n__PATH__/new:/bin", "/new:/bin"},
+      {"/usr/bin", "/usr/bin"},  // no marker: the whole output
+      {"", std::nullopt},
+      {"\n__PATH__word", std::nullopt},
+      {"\n__PATH__", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(startup::path_from_output(c.output), c.want) << c.output;
+}
+
+// Runs import_login_path with SHELL set to a script, restoring the
+// environment afterwards.
+class LoginShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* p = std::getenv("PATH");
+    old_path_ = p ? p : "";
+    const char* s = std::getenv("SHELL");
+    old_shell_ = s ? std::optional<std::string>(s) : std::nullopt;
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    if (old_shell_) {
+      ::setenv("SHELL", old_shell_->c_str(), 1);
+    } else {
+      ::unsetenv("SHELL");
+    }
+  }
+  std::string shell(const std::string& body) {
+    auto p = dir_.path() / ("shell" + std::to_string(n_++));
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }
+  testing::TempDir dir_;
+  std::string old_path_;
+  std::optional<std::string> old_shell_;
+  int n_ = 0;
+};
+
+TEST_F(LoginShell, SetsPathFromTheShellAndKeepsItOtherwise) {
+  struct Case {
+    std::string body;
+    bool changes;
+  };
+  // The real command line reaches the shell: "$2" is the printf command.
+  const Case cases[] = {
+      {"echo hello; PATH=/from/login:/bin; eval \"$2\"", true},
+      {"printf '\\n__PATH__/usr/bin:/bin'; exit 3", true},  // exit status is not examined
+      {"exit 1", false},
+      {"printf 'noslash'", false},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PATH", "/before:/usr/bin:/bin", 1);
+    ::setenv("SHELL", shell(c.body).c_str(), 1);
+    startup::import_login_path();
+    std::string now = std::getenv("PATH");
+    if (c.changes) {
+      EXPECT_NE(now, "/before:/usr/bin:/bin") << c.body;
+      EXPECT_TRUE(now == "/from/login:/bin" || now == "/usr/bin:/bin") << now;
+    } else {
+      EXPECT_EQ(now, "/before:/usr/bin:/bin") << c.body;
+    }
+  }
+}
+
+TEST_F(LoginShell, AShellThatHangsIsKilledAtTheLimit) {
+  ::setenv("PATH", "/before:/usr/bin:/bin", 1);
+  ::setenv("SHELL", shell("printf '\\n__PATH__/late:/bin'; exec sleep 30").c_str(), 1);
+  auto start = std::chrono::steady_clock::now();
+  startup::import_login_path(std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_STREQ(std::getenv("PATH"), "/before:/usr/bin:/bin");
+}
+
+TEST(WindowState, RecordsComeBackByLabel) {
+  testing::TempDir dir;
+  const auto path = (dir.path() / ".window-state.json").string();
+  auto f = window_state::File::load(path);
+  EXPECT_EQ(f.find("main"), nullptr);
+  window_state::Geometry main{10, 20, 1440, 900, false, true, true, false};
+  window_state::Geometry ws{-5, 0, 1000, 700, true, true, true, false};
+  f.set("main", main);
+  f.set("ws-7", ws);
+  ASSERT_TRUE(f.save());
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  auto again = window_state::File::load(path);
+  ASSERT_NE(again.find("main"), nullptr);
+  EXPECT_EQ(*again.find("main"), main);
+  EXPECT_EQ(*again.find("ws-7"), ws);
+  EXPECT_EQ(again.find("repo-1"), nullptr);
+}
+
+TEST(WindowState, AnUnreadableFileIsNeverOverwritten) {
+  testing::TempDir dir;
+  const auto path = dir.path() / ".window-state.json";
+  const std::string broken = "{\"main\": {\"width\": 14";
+  std::ofstream(path) << broken;
+  auto f = window_state::File::load(path.string());
+  EXPECT_EQ(f.find("main"), nullptr);
+  f.set("main", {0, 0, 800, 600});
+  EXPECT_FALSE(f.save());
+  EXPECT_EQ(read(path), broken);
+
+  // Records without a usable size are dropped, the others kept.
+  std::ofstream(path, std::ios::trunc)
+      << R"({"main": {"width": 0, "height": 600}, "ws-1": {"width": 900, "height": 700, "x": 3}})";
+  auto g = window_state::File::load(path.string());
+  EXPECT_EQ(g.find("main"), nullptr);
+  ASSERT_NE(g.find("ws-1"), nullptr);
+  EXPECT_EQ(g.find("ws-1")->x, 3);
+}
+
+TEST(Instance, HandoverRoundTrips) {
+  instance::Handover h{{"/usr/bin/corvalent-desktop", ".", "a \"b\"\n"}, "/tmp/x y"};
+  auto back = instance::decode(instance::encode(h));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->argv, h.argv);
+  EXPECT_EQ(back->cwd, h.cwd);
+  for (const char* bad : {"", "[]", R"({"argv": "x", "cwd": "/"})", R"({"argv": [1], "cwd": "/"})",
+                          R"({"argv": []})"}) {
+    EXPECT_FALSE(instance::decode(bad)) << bad;
+  }
+}
+
+TEST(Instance, SecondClaimHandsOverToTheFirst) {
+  testing::TempDir dir;
+  auto first = instance::claim(dir.str(), {{"prog"}, "/"});
+  ASSERT_TRUE(first);
+  ASSERT_NE(*first, nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<instance::Handover> got;
+  (*first)->serve([&](instance::Handover h) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(h));
+    cv.notify_all();
+  });
+  struct stat st {};
+  ASSERT_EQ(::stat((*first)->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto second = instance::claim(dir.str(), {{"prog", "/srv/repo"}, "/home/me"});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, nullptr);  // the running instance took it
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); }));
+  EXPECT_EQ(got[0].argv, (std::vector<std::string>{"prog", "/srv/repo"}));
+  EXPECT_EQ(got[0].cwd, "/home/me");
+}
+
+TEST(Instance, AStaleSocketIsReplaced) {
+  testing::TempDir dir;
+  // A socket left behind by an instance that died: bound, nobody listening.
+  const std::string path = dir.str() + "/instance.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(fs::exists(path));
+
+  auto claimed = instance::claim(dir.str(), {{"prog"}, "/"});
+  ASSERT_TRUE(claimed);
+  EXPECT_NE(*claimed, nullptr);
+  // A later launch now reaches the new instance.
+  (*claimed)->serve([](instance::Handover) {});
+  auto next = instance::claim(dir.str(), {{"prog"}, "/"});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, nullptr);
+}
+
+TEST(Instance, RefusesAFolderOpenToOthersAndOverlongPaths) {
+  testing::TempDir dir;
+  const auto open_folder = dir.path() / "run";
+  fs::create_directory(open_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", open_folder.c_str(), 1);
+  fs::create_directory(open_folder / "corvalent-desktop");
+  fs::permissions(open_folder / "corvalent-desktop", fs::perms::all);
+  EXPECT_FALSE(instance::runtime_folder());
+  fs::permissions(open_folder / "corvalent-desktop", fs::perms::owner_all);
+  auto ok = instance::runtime_folder();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, (open_folder / "corvalent-desktop").string());
+  if (old) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  const auto deep = dir.path() / std::string(120, 'd');
+  fs::create_directory(deep);
+  EXPECT_FALSE(instance::claim(deep.string(), {{"prog"}, "/"}));
+}
+
+}  // namespace
+}  // namespace corvalent
