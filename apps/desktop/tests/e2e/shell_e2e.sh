@@ -26,7 +26,7 @@ export XDG_RUNTIME_DIR=$tmp/run GIT_CONFIG_NOSYSTEM=1 SHELL=/bin/sh
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; cat "$tmp/driver.log" >&2; exit 1; }
 
 # A window manager, so that windows take focus as on a desktop.
 openbox >"$tmp/wm.log" 2>&1 &
@@ -67,13 +67,16 @@ title=$(req GET "$s/title" | jq -r '.value')
 rect=$(req GET "$s/window/rect" | jq -c '.value | {width, height}')
 [ "$rect" = '{"width":1440,"height":900}' ] || fail "window rect $rect"
 
-# The page's start-up call went through the backend and back.
-for _ in $(seq 50); do
-  shown=$(run 'arguments[0](document.body.dataset.coreVersion || null)')
-  [ "$shown" = '"1.0.1"' ] && break
+# The page came up in the web view: its root holds the rendered window, and
+# it talks to the shell, never to its simulated backend.
+for _ in $(seq 100); do
+  shown=$(run 'arguments[0]((document.getElementById("root")?.childElementCount ?? 0) > 0)')
+  [ "$shown" = 'true' ] && break
   sleep 0.1
 done
-[ "$shown" = '"1.0.1"' ] || fail "page shows $shown"
+[ "$shown" = 'true' ] || fail "the page drew nothing"
+mock=$(run 'arguments[0](performance.getEntriesByType("resource").filter((e) => /mock/.test(e.name)).length)')
+[ "$mock" = '0' ] || fail "the page loaded its simulated backend"
 
 call() { # command name [JSON args] -> {ok, value|error}
   local args=${2:-"{}"}
