@@ -48,6 +48,7 @@ const Command* find(std::string_view name) {
       repository_commands(),
       working_tree_commands(),
       operations_commands(),
+      worktrees_commands(),
   };
   // clang-format on
   for (auto family : families) {
