@@ -41,8 +41,16 @@ constexpr std::array kImmediate = {
 };
 
 const Command* find(std::string_view name) {
-  const std::span<const Command> families[] = {kImmediate, repository_commands(),
-                                               working_tree_commands()};
+  // One family a line.
+  // clang-format off
+  const std::span<const Command> families[] = {
+      kImmediate,
+      repository_commands(),
+      working_tree_commands(),
+      operations_commands(),
+      worktrees_commands(),
+  };
+  // clang-format on
   for (auto family : families) {
     for (const auto& c : family) {
       if (c.name == name) return &c;

@@ -9,5 +9,7 @@ namespace corvalent::commands::detail {
 
 std::span<const Command> repository_commands();
 std::span<const Command> working_tree_commands();
+std::span<const Command> operations_commands();
+std::span<const Command> worktrees_commands();
 
 }  // namespace corvalent::commands::detail
