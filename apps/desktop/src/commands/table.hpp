@@ -9,5 +9,8 @@ namespace corvalent::commands::detail {
 
 std::span<const Command> repository_commands();
 std::span<const Command> working_tree_commands();
+std::span<const Command> workspace_commands();
+std::span<const Command> host_commands();
+std::span<const Command> net_commands();
 
 }  // namespace corvalent::commands::detail
