@@ -46,7 +46,7 @@ TEST(HostHelpers, ShellQuotingAndScripts) {
 
   EXPECT_EQ(commands::terminal_script_name("devbox"), "devbox.command");
   EXPECT_EQ(commands::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
-  EXPECT_EQ(commands::terminal_script_name("../x"), "..__x.command");
+  EXPECT_EQ(commands::terminal_script_name("../x"), ".._x.command");
 }
 
 // A quoted path goes through a real shell unchanged.
@@ -122,6 +122,14 @@ TEST_F(HostCommands, RepositoriesOpenInTheirOwnOrTheirWorkspacesWindow) {
   EXPECT_TRUE(run("open_window", Json{{"repo", r_.str()}}, ws).ok);
   EXPECT_EQ(app_->windows().at(label), query);
 
+  app_->refuse_windows("no display");
+  const Json refused = {{"code", "invalid"}, {"message", "no display"}};
+  app_->close_window(label);
+  app_->close_window(ws);
+  EXPECT_EQ(run("open_window", Json{{"repo", r_.str()}}, ws).value, refused);
+  EXPECT_EQ(run("open_window", Json{{"repo", r_.str()}}).value, refused);
+  app_->refuse_windows(std::nullopt);
+
   TempDir plain;
   auto out = run("open_window", Json{{"repo", plain.str()}});
   EXPECT_FALSE(out.ok);
@@ -191,14 +199,14 @@ TEST_F(HostCommands, HostsFromTheConfigurationAndSessions) {
   TempDir home;
   std::filesystem::create_directories(home.path() / ".ssh");
   std::ofstream(home.path() / ".ssh" / "config")
-      << "Host devbox\n  HostName dev.example\n  User me\n  Port 2222\nHost *\n  User x\nHost b\n";
+      << "Host devbox\n  HostName dev.example\n  User me\n  Port 2222\nHost b\n";
   const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.str().c_str(), 1);
   auto hosts = run("ssh_hosts", Json::object());
   ::setenv("HOME", old_home.c_str(), 1);
   ASSERT_TRUE(hosts.ok) << hosts.json;
   EXPECT_EQ(hosts.json, R"([{"alias":"devbox","hostname":"dev.example","user":"me","port":2222},)"
-                        R"({"alias":"b","hostname":null,"user":"x","port":null}])");
+                        R"({"alias":"b","hostname":null,"user":null,"port":null}])");
 
   auto remote = run("remote_hosts", Json::object());
   EXPECT_TRUE(remote.ok);

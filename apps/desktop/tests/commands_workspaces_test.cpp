@@ -128,6 +128,13 @@ TEST_F(WorkspaceCommands, WorkspaceWindowsOpenOnceAndCloseOnDelete) {
   EXPECT_EQ(ok("current_workspace", Json::object(), listed_label), nullptr);
   EXPECT_EQ(ok("workspaces"), Json::array({empty}));
   EXPECT_EQ(ok("delete_workspace", Json{{"id", "never-saved"}}), nullptr);
+
+  // The window system's refusal is the command's failure; an open window
+  // is still brought forward.
+  app_->refuse_windows("no display");
+  auto closed = save_workspace(workspace("Closed", Json::array()));
+  EXPECT_EQ(error("open_workspace", Json{{"id", closed["id"]}}), invalid("no display"));
+  EXPECT_EQ(ok("open_workspace", Json{{"id", empty["id"]}}), nullptr);
 }
 
 TEST_F(WorkspaceCommands, WorkspaceForFindsTheClaimingWorkspace) {
