@@ -158,6 +158,15 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);  // nobody else can put a script there
 
+  // Run, the script hands ssh the host and the remote command unchanged.
+  recorder("ssh", 0);
+  auto ran = process::run(
+      {.program = script.string(), .env = {{"PATH", bin_.str() + ":" + std::getenv("PATH")}}},
+      std::nullopt);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(read_file(log_).substr(read_file(log_).find('\n') + 1),
+            "-t\n--\nme@devbox\ncd ~'/src/app' && exec \"$SHELL\" -l\n");
+
   ::setenv("CORVALENT_TERMINAL", recorder("failing", 3).c_str(), 1);
   auto failed = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});
   EXPECT_EQ(failed.value,
