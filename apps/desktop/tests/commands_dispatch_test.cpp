@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "calls.hpp"
@@ -68,6 +69,151 @@ TEST_F(Dispatch, AnImmediateCommandRepliesBeforeTheCallReturns) {
   ASSERT_TRUE(commands::invoke_handler(req));
   ASSERT_TRUE(reply->settled());
   EXPECT_EQ(reply->wait(std::chrono::seconds(0))->second, "\"a\"");
+}
+
+TEST_F(Dispatch, TheTableHoldsEveryCommandInItsMode) {
+  // Families built on other branches; the table gains them when they merge.
+  const std::set<std::string> pending = {
+      "push",
+      "fetch",
+      "stashes",
+      "stash_push",
+      "stash_apply",
+      "stash_drop",
+      "branches",
+      "create_branch",
+      "switch_branch",
+      "delete_branch",
+      "checkout_remote",
+      "tags",
+      "create_tag",
+      "delete_tag",
+      "push_tag",
+      "undo_list",
+      "undo",
+      "identity",
+  };
+
+  const std::vector<std::string> immediate = {"core_version", "resolve_location", "track",
+                                              "analytics_settings", "set_analytics_enabled"};
+  const std::vector<std::string> tasks = {
+      // repository and history
+      "repo_info",
+      "recent_repos",
+      "open_repo",
+      "log_page",
+      "log_row_of",
+      "log_search",
+      "file_history",
+      "blame",
+      "commit_detail",
+      "commit_file_diff",
+      // working tree
+      "status",
+      "file_diff",
+      "stage_hunk",
+      "unstage_hunk",
+      "stage_files",
+      "unstage_files",
+      "commit",
+      // branches, stashes, remotes
+      "push",
+      "fetch",
+      "stashes",
+      "stash_push",
+      "stash_apply",
+      "stash_drop",
+      "branches",
+      "create_branch",
+      "switch_branch",
+      "delete_branch",
+      "checkout_remote",
+      // operations and conflicts
+      "pull",
+      "merge",
+      "rebase_onto",
+      "cherry_pick",
+      "revert",
+      "op_state",
+      "op_continue",
+      "op_skip",
+      "op_abort",
+      "rebase_plan",
+      "rebase_interactive",
+      "conflict_file",
+      "resolve_conflict",
+      "resolve_file",
+      "mark_resolved",
+      // tags, undo, identity
+      "tags",
+      "create_tag",
+      "delete_tag",
+      "push_tag",
+      "undo_list",
+      "undo",
+      "identity",
+      // workspaces, identities, repository tags
+      "identities",
+      "save_identity",
+      "delete_identity",
+      "workspaces",
+      "save_workspace",
+      "delete_workspace",
+      "open_workspace",
+      "current_workspace",
+      "workspace_for",
+      "set_repo_identity",
+      "identity_check",
+      "repo_tags",
+      "set_repo_tags",
+      // hosts, windows, file manager, terminal
+      "ssh_hosts",
+      "remote_hosts",
+      "disconnect_host",
+      "open_window",
+      "reveal_in_finder",
+      "open_in_terminal",
+      // worktrees, submodules, LFS
+      "worktrees",
+      "worktree_settings",
+      "set_worktree_settings",
+      "worktree_path_for",
+      "add_worktree",
+      "remove_worktree",
+      "prune_worktrees",
+      "worktree_disk_usage",
+      "submodules",
+      "submodule_update",
+      "lfs_info",
+      "lfs_pull",
+      // updates
+      "check_for_update",
+      "install_update",
+  };
+  std::set<std::string> all(immediate.begin(), immediate.end());
+  all.insert(tasks.begin(), tasks.end());
+  ASSERT_EQ(all.size(), 88u);  // each name listed once
+
+  // Empty arguments: every body rejects its first key or answers harmlessly.
+  auto invoke = [&](const std::string& name) {
+    auto reply = std::make_shared<testing::MemoryReply>();
+    commands::Request req{
+        .name = name, .args = Json::object(), .window = "main", .app = app_, .reply = reply};
+    bool handled = commands::invoke_handler(req);
+    bool settled_at_once = reply->settled();
+    if (handled) {
+      EXPECT_TRUE(reply->wait(std::chrono::seconds(30))) << name;
+    }
+    return std::pair{handled, settled_at_once};
+  };
+  for (const auto& name : immediate) {
+    auto [handled, at_once] = invoke(name);
+    EXPECT_TRUE(handled) << name;
+    EXPECT_TRUE(at_once) << name << " is immediate";
+  }
+  for (const auto& name : tasks) {
+    EXPECT_EQ(invoke(name).first, !pending.contains(name)) << name;
+  }
 }
 
 TEST_F(Dispatch, WithoutTheStateACommandIsRejected) {

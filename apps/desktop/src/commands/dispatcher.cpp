@@ -49,6 +49,9 @@ const Command* find(std::string_view name) {
       working_tree_commands(),
       operations_commands(),
       worktrees_commands(),
+      workspace_commands(),
+      host_commands(),
+      net_commands(),
   };
   // clang-format on
   for (auto family : families) {

@@ -11,5 +11,8 @@ std::span<const Command> repository_commands();
 std::span<const Command> working_tree_commands();
 std::span<const Command> operations_commands();
 std::span<const Command> worktrees_commands();
+std::span<const Command> workspace_commands();
+std::span<const Command> host_commands();
+std::span<const Command> net_commands();
 
 }  // namespace corvalent::commands::detail

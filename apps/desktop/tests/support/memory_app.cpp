@@ -22,6 +22,9 @@ bool MemoryHandle::window_open(std::string_view label) const {
 
 Result<void> MemoryHandle::show_window(std::string_view label, std::string_view query) {
   std::lock_guard lock(mu_);
+  if (refusal_ && !windows_.contains(std::string(label))) {
+    return std::unexpected(Error::io(error::IoError::other(*refusal_)));
+  }
   windows_.try_emplace(std::string(label), std::string(query));
   return {};
 }
@@ -42,6 +45,11 @@ void MemoryHandle::emit_to(std::string_view label, std::string_view event,
 std::map<std::string, std::string> MemoryHandle::windows() const {
   std::lock_guard lock(mu_);
   return windows_;
+}
+
+void MemoryHandle::refuse_windows(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  refusal_ = std::move(text);
 }
 
 void MemoryHandle::set_state(std::shared_ptr<state::AppState> s) {

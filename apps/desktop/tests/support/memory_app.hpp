@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class MemoryHandle : public app::Handle {
   // The open windows with the query each was created with, in label order.
   std::map<std::string, std::string> windows() const;
 
+  // From now on creating a window fails with this text (none: it works).
+  void refuse_windows(std::optional<std::string> text);
+
   void set_state(std::shared_ptr<state::AppState> s);
   std::vector<Event> events() const;
   std::size_t count() const;
@@ -50,6 +54,7 @@ class MemoryHandle : public app::Handle {
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
   std::map<std::string, std::string> windows_;
+  std::optional<std::string> refusal_;
   std::shared_ptr<state::AppState> state_;
 };
 

@@ -1,0 +1,231 @@
+// ctest-label: git
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "calls.hpp"
+#include "corvalent/desktop/commands/families.hpp"
+#include "corvalent/desktop/commands/hosts.hpp"
+#include "corvalent/process.hpp"
+
+namespace corvalent {
+namespace {
+
+using commands::Json;
+using testing::call;
+using testing::MemoryHandle;
+using testing::TempDir;
+using testing::TestDb;
+using testing::TestRepo;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HostHelpers, ShellQuotingAndScripts) {
+  const std::pair<const char*, const char*> quoted[] = {
+      {"", ""},         {"abc", "'abc'"},           {"it's", "'it'\\''s'"},
+      {"'", "''\\'''"}, {"a b;$(x)", "'a b;$(x)'"},
+  };
+  for (const auto& [in, out] : quoted) EXPECT_EQ(commands::shell_quote(in), out) << in;
+
+  EXPECT_EQ(commands::window_label("/tmp/app"), "repo-ea1dd11f");
+
+  EXPECT_EQ(commands::terminal_script("devbox", "~/src/app"),
+            "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' "
+            "'cd ~'\\''/src/app'\\'' && exec \"$SHELL\" -l'\n");
+  EXPECT_EQ(commands::terminal_script("devbox", "~"),
+            "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' 'cd ~ && exec \"$SHELL\" -l'\n");
+
+  EXPECT_EQ(commands::terminal_script_name("devbox"), "devbox.command");
+  EXPECT_EQ(commands::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
+  EXPECT_EQ(commands::terminal_script_name("../x"), ".._x.command");
+}
+
+// A quoted path goes through a real shell unchanged.
+TEST(HostHelpers, QuotedTextReachesTheShellUnchanged) {
+  for (std::string text : {"it's", "a b", "$HOME `x` \"y\" \\ ;|&", "''"}) {
+    auto out =
+        process::run({.program = "sh", .args = {"-c", "printf %s " + commands::shell_quote(text)}},
+                     std::nullopt);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->out, text);
+  }
+}
+
+class HostCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::isolate_git();
+    state_ = db_.state();
+    app_ = std::make_shared<MemoryHandle>();
+    app_->set_state(state_);
+    r_.commit("one", {{"sub/a.txt", "a\n"}});
+    root_ = commands::locate_repo(r_.str())->path;
+  }
+  void TearDown() override {
+    app_->set_state(nullptr);
+    ::unsetenv("CORVALENT_TERMINAL");
+  }
+
+  // A program that records its arguments and folder, one per line, and ends
+  // with the given code.
+  std::string recorder(const std::string& name, int code) {
+    auto p = bin_.path() / name;
+    std::ofstream(p) << "#!/bin/sh\npwd > \"" << log_.string() << "\"\nfor a in \"$@\"; do echo "
+                     << "\"$a\" >> \"" << log_.string() << "\"; done\nexit " << code << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p.string();
+  }
+  testing::Outcome run(const std::string& name, Json args, const std::string& window = "main") {
+    return call(app_, name, std::move(args), window);
+  }
+
+  TestDb db_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<MemoryHandle> app_;
+  TestRepo r_;
+  std::string root_;
+  TempDir bin_;
+  std::filesystem::path log_ = bin_.path() / "log";
+};
+
+TEST_F(HostCommands, RepositoriesOpenInTheirOwnOrTheirWorkspacesWindow) {
+  const auto label = commands::window_label(root_);
+  const auto query = "?repo=" + root_;
+  for (const auto& location : {r_.str(), r_.str() + "/sub", r_.str()}) {
+    auto out = run("open_window", Json{{"repo", location}});
+    EXPECT_TRUE(out.ok) << out.json;
+  }
+  EXPECT_EQ(app_->windows(), (std::map<std::string, std::string>{{label, query}}));
+
+  auto w = state_->store().save_workspace_within({.name = "W", .repos = {root_}});
+  ASSERT_TRUE(w);
+  const auto ws = "ws-" + w->id;
+  // From any other window the repository goes to its workspace's window ...
+  EXPECT_TRUE(run("open_window", Json{{"repo", r_.str()}}, label).ok);
+  EXPECT_EQ(app_->windows().at(ws), query);
+  EXPECT_TRUE(app_->events().empty());
+  // ... which, once open, is sent the repository.
+  EXPECT_TRUE(run("open_window", Json{{"repo", r_.str()}}).ok);
+  ASSERT_EQ(app_->events().size(), 1u);
+  EXPECT_EQ(app_->events()[0], (testing::Event{"open-repo", commands::to_json(root_), ws}));
+  // From the workspace's own window it gets a window of its own.
+  app_->close_window(label);
+  EXPECT_TRUE(run("open_window", Json{{"repo", r_.str()}}, ws).ok);
+  EXPECT_EQ(app_->windows().at(label), query);
+
+  app_->refuse_windows("no display");
+  const Json refused = {{"code", "invalid"}, {"message", "no display"}};
+  app_->close_window(label);
+  app_->close_window(ws);
+  EXPECT_EQ(run("open_window", Json{{"repo", r_.str()}}, ws).value, refused);
+  EXPECT_EQ(run("open_window", Json{{"repo", r_.str()}}).value, refused);
+  app_->refuse_windows(std::nullopt);
+
+  TempDir plain;
+  auto out = run("open_window", Json{{"repo", plain.str()}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.value["code"], "notARepo");
+  out = run("open_window", Json{{"repo", plain.str() + "/missing"}});
+  EXPECT_EQ(out.value,
+            (Json{{"code", "invalid"}, {"message", plain.str() + "/missing is not a folder."}}));
+}
+
+TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
+  ::setenv("CORVALENT_TERMINAL", recorder("term", 0).c_str(), 1);
+  auto local = run("open_in_terminal", Json{{"path", root_}});
+  ASSERT_TRUE(local.ok) << local.json;
+  EXPECT_EQ(read_file(log_), root_ + "\n");
+
+  auto remote = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});
+  ASSERT_TRUE(remote.ok) << remote.json;
+  auto folder = std::filesystem::temp_directory_path() / "corvalent-terminal";
+  auto script = folder / "me_devbox.command";
+  auto lines = read_file(log_);
+  EXPECT_TRUE(lines.ends_with("\n-e\n" + script.string() + "\n")) << lines;
+  EXPECT_EQ(read_file(script), commands::terminal_script("me@devbox", "~/src/app"));
+  struct stat st {};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // nobody else can put a script there
+
+  // Run, the script hands ssh the host and the remote command unchanged.
+  recorder("ssh", 0);
+  auto ran = process::run(
+      {.program = script.string(), .env = {{"PATH", bin_.str() + ":" + std::getenv("PATH")}}},
+      std::nullopt);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(read_file(log_).substr(read_file(log_).find('\n') + 1),
+            "-t\n--\nme@devbox\ncd ~'/src/app' && exec \"$SHELL\" -l\n");
+
+  ::setenv("CORVALENT_TERMINAL", recorder("failing", 3).c_str(), 1);
+  auto failed = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});
+  EXPECT_EQ(failed.value,
+            (Json{{"code", "invalid"}, {"message", "Couldn't open " + script.string() + "."}}));
+  failed = run("open_in_terminal", Json{{"path", root_}});
+  EXPECT_EQ(failed.value, (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "."}}));
+
+  ::setenv("CORVALENT_TERMINAL", (bin_.path() / "none").c_str(), 1);
+  failed = run("open_in_terminal", Json{{"path", root_}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value["code"], "io");
+}
+
+TEST_F(HostCommands, RevealOpensLocalFoldersOnly) {
+  auto out = run("reveal_in_finder", Json{{"path", "ssh://me@devbox/srv/app"}});
+  EXPECT_EQ(
+      out.value,
+      (Json{
+          {"code", "invalid"},
+          {"message",
+           "That folder is on me@devbox, so Finder can't show it. Open it in Terminal instead."}}));
+  EXPECT_FALSE(std::filesystem::exists(log_));
+
+  // The desktop's opener, found through PATH.
+  recorder("xdg-open", 0);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin_.str() + ":" + path).c_str(), 1);
+  out = run("reveal_in_finder", Json{{"path", root_}});
+  EXPECT_TRUE(out.ok) << out.json;
+  recorder("xdg-open", 4);
+  auto failed = run("reveal_in_finder", Json{{"path", root_ + "/nope"}});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(read_file(log_).substr(read_file(log_).find('\n') + 1), root_ + "/nope\n");
+  EXPECT_EQ(failed.value,
+            (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "/nope."}}));
+}
+
+TEST_F(HostCommands, HostsFromTheConfigurationAndSessions) {
+  TempDir home;
+  std::filesystem::create_directories(home.path() / ".ssh");
+  std::ofstream(home.path() / ".ssh" / "config")
+      << "Host devbox\n  HostName dev.example\n  User me\n  Port 2222\nHost b\n";
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.str().c_str(), 1);
+  auto hosts = run("ssh_hosts", Json::object());
+  ::setenv("HOME", old_home.c_str(), 1);
+  ASSERT_TRUE(hosts.ok) << hosts.json;
+  EXPECT_EQ(hosts.json, R"([{"alias":"devbox","hostname":"dev.example","user":"me","port":2222},)"
+                        R"({"alias":"b","hostname":null,"user":null,"port":null}])");
+
+  auto remote = run("remote_hosts", Json::object());
+  EXPECT_TRUE(remote.ok);
+  EXPECT_EQ(remote.json, "[]");
+  auto gone = run("disconnect_host", Json{{"host", "nobody"}});
+  EXPECT_TRUE(gone.ok) << gone.json;
+  EXPECT_EQ(gone.json, "null");
+  app_->set_state(nullptr);
+  EXPECT_FALSE(run("disconnect_host", Json{{"host", "nobody"}}).ok);
+}
+
+}  // namespace
+}  // namespace corvalent
