@@ -41,8 +41,10 @@ constexpr std::array kImmediate = {
 };
 
 const Command* find(std::string_view name) {
-  const std::span<const Command> families[] = {kImmediate, repository_commands(),
-                                               working_tree_commands()};
+  const std::span<const Command> families[] = {
+      kImmediate,        repository_commands(), working_tree_commands(),
+      branch_commands(), tag_commands(),        undo_commands(),
+  };
   for (auto family : families) {
     for (const auto& c : family) {
       if (c.name == name) return &c;

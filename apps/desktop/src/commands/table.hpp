@@ -9,5 +9,8 @@ namespace corvalent::commands::detail {
 
 std::span<const Command> repository_commands();
 std::span<const Command> working_tree_commands();
+std::span<const Command> branch_commands();
+std::span<const Command> tag_commands();
+std::span<const Command> undo_commands();
 
 }  // namespace corvalent::commands::detail
