@@ -1,4 +1,5 @@
 // ctest-label: git
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -202,7 +203,8 @@ TEST_F(Branches, StashesArePushedAppliedAndDroppedWithUndoEntries) {
   EXPECT_EQ(ok("stashes"), Json::array());
   // Without a message, or a blank one, git writes its own.
   for (const Json& message : {Json(nullptr), Json("  ")}) {
-    r_.write("a.txt", "changed\n");
+    // Contents differ so the two stashes are not one and the same commit.
+    r_.write("a.txt", "changed " + message.dump() + "\n");
     Json args = Json::object();
     if (!message.is_null()) args["message"] = message;
     EXPECT_EQ(ok("stash_push", args), nullptr);

@@ -82,6 +82,7 @@ TEST_F(Tags, CreateListAndDelete) {
   EXPECT_EQ(r_.git({"cat-file", "-t", "light"}), "commit\n");
 
   // Refusals leave the repository and the cached history alone.
+  EXPECT_EQ(rows(), 3u);
   r_.commit("outside again");
   const std::pair<Json, std::string> refused[] = {
       {Json{{"name", "a b"}, {"target", "HEAD"}}, "invalid"},
@@ -92,7 +93,7 @@ TEST_F(Tags, CreateListAndDelete) {
   for (const auto& [args, code] : refused) {
     auto out = error("create_tag", args);
     EXPECT_EQ(out["code"], code) << args.dump();
-    EXPECT_EQ(rows(), 4u);
+    EXPECT_EQ(rows(), 3u);
   }
   EXPECT_EQ(error("create_tag", Json{{"name", "a b"}, {"target", "HEAD"}})["message"],
             "“a b” isn't a valid tag name.");
@@ -100,11 +101,11 @@ TEST_F(Tags, CreateListAndDelete) {
 
   EXPECT_EQ(error("delete_tag", Json{{"name", "missing"}})["code"], "git");
   EXPECT_EQ(ok("undo_list"), Json::array());
-  EXPECT_EQ(rows(), 4u);
+  EXPECT_EQ(rows(), 3u);
 
   auto entry = ok("delete_tag", Json{{"name", "v1"}});
   EXPECT_EQ(entry["label"], "Delete tag v1");
-  EXPECT_EQ(rows(), 5u);
+  EXPECT_EQ(rows(), 4u);
   EXPECT_EQ(tag_list(), "light\nplain\n");
   auto journal = ok("undo_list");
   ASSERT_EQ(journal.size(), 1u);
