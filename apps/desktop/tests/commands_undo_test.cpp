@@ -78,7 +78,7 @@ TEST_F(Undo, UndoTakesBackARecordedActionOnce) {
   EXPECT_EQ(rows(), 2u);
 }
 
-TEST_F(Undo, AJournalThatCannotBeReadIsListedEmptyAndKept) {
+TEST_F(Undo, AJournalThatCannotBeReadIsListedEmptyAndKeptWhileDeletesGoAhead) {
   const auto file = r_.path() / ".git" / "corvalent" / "undo.json";
   std::filesystem::create_directories(file.parent_path());
   testing::write_file(file, "{ not json");
@@ -86,6 +86,10 @@ TEST_F(Undo, AJournalThatCannotBeReadIsListedEmptyAndKept) {
   // The branch is deleted even though its undo entry cannot be recorded.
   EXPECT_EQ(ok("delete_branch", Json{{"name", "side"}}), nullptr);
   EXPECT_EQ(branches(), "main\n");
+  // A deleted tag without its entry replies null in place of the entry.
+  r_.git({"tag", "v1"});
+  EXPECT_EQ(ok("delete_tag", Json{{"name", "v1"}}), nullptr);
+  EXPECT_EQ(r_.git({"tag", "--list"}), "");
   EXPECT_EQ(ok("undo_list"), Json::array());
   EXPECT_EQ(testing::read_file(file), "{ not json");
 }
