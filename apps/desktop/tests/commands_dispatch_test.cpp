@@ -72,27 +72,7 @@ TEST_F(Dispatch, AnImmediateCommandRepliesBeforeTheCallReturns) {
 }
 
 TEST_F(Dispatch, TheTableHoldsEveryCommandInItsMode) {
-  // Families built on other branches; the table gains them when they merge.
-  const std::set<std::string> pending = {
-      "push",
-      "fetch",
-      "stashes",
-      "stash_push",
-      "stash_apply",
-      "stash_drop",
-      "branches",
-      "create_branch",
-      "switch_branch",
-      "delete_branch",
-      "checkout_remote",
-      "tags",
-      "create_tag",
-      "delete_tag",
-      "push_tag",
-      "undo_list",
-      "undo",
-      "identity",
-  };
+
 
   const std::vector<std::string> immediate = {"core_version", "resolve_location", "track",
                                               "analytics_settings", "set_analytics_enabled"};
@@ -212,7 +192,7 @@ TEST_F(Dispatch, TheTableHoldsEveryCommandInItsMode) {
     EXPECT_TRUE(at_once) << name << " is immediate";
   }
   for (const auto& name : tasks) {
-    EXPECT_EQ(invoke(name).first, !pending.contains(name)) << name;
+    EXPECT_TRUE(invoke(name).first) << name;
   }
 }
 

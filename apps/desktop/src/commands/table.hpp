@@ -14,5 +14,8 @@ std::span<const Command> worktrees_commands();
 std::span<const Command> workspace_commands();
 std::span<const Command> host_commands();
 std::span<const Command> net_commands();
+std::span<const Command> branch_commands();
+std::span<const Command> tag_commands();
+std::span<const Command> undo_commands();
 
 }  // namespace corvalent::commands::detail

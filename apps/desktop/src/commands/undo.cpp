@@ -1,0 +1,58 @@
+// The commands that list and take back recorded actions, and report the
+// identity git commits with.
+
+#include "corvalent/undo.hpp"
+
+#include <array>
+
+#include "table.hpp"
+
+namespace corvalent::commands::detail {
+namespace {
+
+void undo_list(Request& req) {
+  Frame f(req);
+  f.state();
+  auto location = f.text("repo");
+  if (f.failed()) return;
+  auto repo = f.resolve(location);
+  if (!repo) return;
+  f.reply(Result<std::vector<undo::UndoEntry>>(undo::list(*repo)));
+}
+
+void undo_cmd(Request& req) {
+  Frame f(req);
+  auto* state = f.state();
+  auto location = f.text("repo");
+  auto id = f.text("id");
+  if (f.failed()) return;
+  auto repo = f.resolve(location);
+  if (!repo) return;
+  auto outcome = undo::undo(*repo, id);
+  if (outcome) state->invalidate(location);
+  f.reply(outcome);
+}
+
+void identity_cmd(Request& req) {
+  Frame f(req);
+  f.state();
+  auto location = f.text("repo");
+  if (f.failed()) return;
+  auto repo = f.resolve(location);
+  if (!repo) return;
+  f.reply(Result<repo::GitIdentity>(repo->identity()));
+}
+
+constexpr std::array kCommands = {
+    Command{"undo_list", false, undo_list},
+    Command{"undo", false, undo_cmd},
+    Command{"identity", false, identity_cmd},
+};
+
+}  // namespace
+
+std::span<const Command> undo_commands() {
+  return kCommands;
+}
+
+}  // namespace corvalent::commands::detail

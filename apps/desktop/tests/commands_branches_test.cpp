@@ -1,0 +1,279 @@
+// ctest-label: git
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "calls.hpp"
+#include "corvalent/testing.hpp"
+
+namespace corvalent {
+namespace {
+
+using commands::Json;
+using testing::call;
+using testing::MemoryHandle;
+using testing::TestDb;
+using testing::TestRepo;
+
+class Branches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::isolate_git();
+    // A clock that stands still: the cached history is only ever dropped,
+    // never found stale.
+    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
+    app_ = std::make_shared<MemoryHandle>();
+    app_->set_state(state_);
+    r_.commit("one", {{"a.txt", "a\n"}});
+  }
+  void TearDown() override { app_->set_state(nullptr); }
+
+  testing::Outcome run(const std::string& name, Json args = Json::object()) {
+    args["repo"] = r_.str();
+    return call(app_, name, std::move(args));
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto out = run(name, std::move(args));
+    EXPECT_TRUE(out.ok) << name << ": " << out.json;
+    return out.value;
+  }
+  Json error(const std::string& name, Json args = Json::object()) {
+    auto out = run(name, std::move(args));
+    EXPECT_FALSE(out.ok) << name << ": " << out.json;
+    return out.value;
+  }
+  static Json invalid(const std::string& message) {
+    return Json{{"code", "invalid"}, {"message", message}};
+  }
+  std::size_t rows() { return ok("log_page", Json{{"offset", 0}, {"limit", 50}})["rows"].size(); }
+  std::string current() { return testing::trimmed(r_.git({"branch", "--show-current"})); }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& b : ok("branches")) out.push_back(b["name"]);
+    return out;
+  }
+  // A bare repository added as a remote of the test repository.
+  TestRepo& add_remote(const std::string& name) {
+    auto& bare = remotes_.emplace_back(std::make_unique<TestRepo>(true));
+    r_.git({"remote", "add", name, bare->str()});
+    return *bare;
+  }
+
+  TestDb db_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<MemoryHandle> app_;
+  TestRepo r_;
+  std::vector<std::unique_ptr<TestRepo>> remotes_;
+};
+
+TEST_F(Branches, CreateSwitchAndDeleteLocalBranches) {
+  EXPECT_EQ(ok("create_branch", Json{{"name", "feature"}, {"checkout", false}}), nullptr);
+  EXPECT_EQ(current(), "main");
+  const std::string first = r_.head();
+  r_.commit("two");
+  EXPECT_EQ(ok("create_branch", Json{{"name", "old"}, {"start", first}, {"checkout", true}}),
+            nullptr);
+  EXPECT_EQ(current(), "old");
+  EXPECT_EQ(r_.head(), first);
+
+  auto listed = ok("branches");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2], (Json{{"name", "old"},
+                             {"kind", "local"},
+                             {"oid", first},
+                             {"upstream", nullptr},
+                             {"ahead", 0},
+                             {"behind", 0},
+                             {"current", true}}));
+
+  for (const char* bad : {"bad name", "-f", "a..b"}) {
+    EXPECT_EQ(error("create_branch", Json{{"name", bad}, {"checkout", true}}),
+              invalid(fmt::format("“{}” isn't a valid branch name.", bad)))
+        << bad;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"feature", "main", "old"}));
+
+  EXPECT_EQ(ok("switch_branch", Json{{"name", "main"}}), nullptr);
+  EXPECT_EQ(current(), "main");
+  EXPECT_EQ(error("switch_branch", Json{{"name", "nope"}}),
+            invalid("There's no branch called nope."));
+
+  // "old" is behind main, so merged; a branch with its own commit is not.
+  EXPECT_EQ(ok("delete_branch", Json{{"name", "old"}}), nullptr);
+  r_.git({"switch", "-q", "feature"});
+  r_.commit("own");
+  r_.git({"switch", "-q", "main"});
+  EXPECT_EQ(error("delete_branch", Json{{"name", "feature"}})["code"], "notMerged");
+  EXPECT_EQ(error("delete_branch", Json{{"name", "gone"}})["code"], "git");
+  EXPECT_EQ(names(), (std::vector<std::string>{"feature", "main"}));
+  auto journal = ok("undo_list");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["label"], "Delete branch old");
+}
+
+TEST_F(Branches, RemoteBranchesAreFetchedCheckedOutAndPushed) {
+  auto& origin = add_remote("origin");
+  EXPECT_EQ(ok("push"), nullptr);
+  EXPECT_EQ(testing::trimmed(r_.git({"rev-parse", "--abbrev-ref", "main@{upstream}"})),
+            "origin/main");
+  EXPECT_EQ(testing::trimmed(origin.git({"rev-parse", "main"})), r_.head());
+
+  // Another clone adds branches to the remote.
+  testing::TempDir other_dir;
+  const auto other = (other_dir.path() / "c").string();
+  testing::sh(other_dir.path(), {"git", "clone", "-q", origin.str(), other});
+  testing::sh(other, {"git", "switch", "-q", "-c", "feature/x"});
+  testing::sh(other, {"git", "commit", "-q", "--allow-empty", "-m", "x"});
+  testing::sh(other, {"git", "push", "-q", "origin", "feature/x", "main:other"});
+
+  EXPECT_EQ(ok("fetch"), nullptr);
+  r_.git({"remote", "set-head", "origin", "main"});
+  // Remote branches follow the local ones; the remote's HEAD is no branch.
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"main", "origin/feature/x", "origin/main", "origin/other"}));
+
+  EXPECT_EQ(ok("checkout_remote", Json{{"remoteBranch", "origin/feature/x"}}), nullptr);
+  EXPECT_EQ(current(), "feature/x");
+  EXPECT_EQ(
+      error("checkout_remote", Json{{"remoteBranch", "origin/feature/x"}, {"localName", " \t"}}),
+      invalid("There's already a local branch called feature/x. Switch to it, or pick "
+              "another name."));
+  EXPECT_EQ(error("checkout_remote", Json{{"remoteBranch", "origin/other"}, {"localName", "a b"}}),
+            invalid("“a b” isn't a valid branch name."));
+  EXPECT_EQ(ok("checkout_remote", Json{{"remoteBranch", "origin/other"}, {"localName", " mine "}}),
+            nullptr);
+  EXPECT_EQ(current(), "mine");
+  EXPECT_EQ(testing::trimmed(r_.git({"rev-parse", "--abbrev-ref", "mine@{upstream}"})),
+            "origin/other");
+
+  // A name only a remote branch has switches with tracking.
+  EXPECT_EQ(ok("switch_branch", Json{{"name", "origin/other"}}), nullptr);
+  EXPECT_EQ(current(), "other");
+
+  // fetch prunes what the remote no longer has.
+  testing::sh(other, {"git", "push", "-q", "origin", "--delete", "other"});
+  EXPECT_EQ(ok("fetch"), nullptr);
+  EXPECT_EQ(names(), (std::vector<std::string>{"feature/x", "main", "mine", "other",
+                                               "origin/feature/x", "origin/main"}));
+
+  // A push behind its remote is rejected.
+  r_.git({"switch", "-q", "main"});
+  testing::sh(other, {"git", "switch", "-q", "main"});
+  testing::sh(other, {"git", "commit", "-q", "--allow-empty", "-m", "theirs"});
+  testing::sh(other, {"git", "push", "-q", "origin", "main"});
+  r_.commit("ours");
+  EXPECT_EQ(error("push")["code"], "pushRejected");
+}
+
+TEST_F(Branches, PushWithoutUpstreamPicksTheDefaultRemote) {
+  struct Case {
+    std::vector<std::string> remotes;
+    const char* refused;  // none: pushed to origin
+  };
+  const Case cases[] = {
+      {{}, "This repo has no remote. Add one, then push."},
+      {{"backup", "mirror"},
+       "This repo has several remotes and no origin. Set an upstream, then push."},
+      {{"backup", "origin"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    TestRepo fresh;
+    fresh.commit("one");
+    std::vector<std::unique_ptr<TestRepo>> bare;
+    for (const auto& name : c.remotes) {
+      bare.push_back(std::make_unique<TestRepo>(true));
+      fresh.git({"remote", "add", name, bare.back()->str()});
+    }
+    auto out = call(app_, "push", Json{{"repo", fresh.str()}});
+    if (c.refused) {
+      EXPECT_EQ(out.value, invalid(c.refused)) << out.json;
+    } else {
+      EXPECT_TRUE(out.ok) << out.json;
+      EXPECT_EQ(testing::trimmed(fresh.git({"rev-parse", "--abbrev-ref", "main@{upstream}"})),
+                "origin/main");
+    }
+  }
+  add_remote("origin");
+  r_.git({"switch", "-q", "--detach"});
+  EXPECT_EQ(error("push"), invalid("You're not on a branch. Switch to a branch, then push."));
+}
+
+TEST_F(Branches, StashesArePushedAppliedAndDroppedWithUndoEntries) {
+  EXPECT_EQ(ok("stashes"), Json::array());
+  // Without a message, or a blank one, git writes its own.
+  for (const Json& message : {Json(nullptr), Json("  ")}) {
+    // Contents differ so the two stashes are not one and the same commit.
+    r_.write("a.txt", "changed " + message.dump() + "\n");
+    Json args = Json::object();
+    if (!message.is_null()) args["message"] = message;
+    EXPECT_EQ(ok("stash_push", args), nullptr);
+  }
+  r_.write("new.txt", "untracked\n");
+  EXPECT_EQ(ok("stash_push", Json{{"message", "keep this"}}), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(r_.path() / "new.txt"));
+
+  auto list = ok("stashes");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["index"], 0);
+  EXPECT_EQ(list[0]["message"], "On main: keep this");
+  EXPECT_TRUE(list[1]["message"].get<std::string>().starts_with("WIP on main:"));
+  EXPECT_TRUE(list[2]["message"].get<std::string>().starts_with("WIP on main:"));
+
+  EXPECT_EQ(ok("stash_apply", Json{{"index", 0}, {"pop", false}}), nullptr);
+  EXPECT_EQ(r_.read("new.txt"), "untracked\n");
+  EXPECT_EQ(ok("stashes").size(), 3u);
+  EXPECT_EQ(ok("undo_list"), Json::array());
+  r_.git({"clean", "-fdq"});
+
+  EXPECT_EQ(ok("stash_apply", Json{{"index", 0}, {"pop", true}}), nullptr);
+  EXPECT_EQ(ok("stash_drop", Json{{"index", 1}}), nullptr);
+  EXPECT_EQ(ok("stashes").size(), 1u);
+  auto journal = ok("undo_list");
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0]["label"], "Drop stash");
+  EXPECT_EQ(journal[1]["label"], "Pop stash");
+
+  for (const char* name : {"stash_apply", "stash_drop"}) {
+    EXPECT_EQ(error(name, Json{{"index", 1}, {"pop", true}}),
+              invalid("That stash no longer exists."))
+        << name;
+  }
+  EXPECT_EQ(ok("stashes").size(), 1u);
+}
+
+TEST_F(Branches, ChangesDropTheCachedHistoryOnlyAfterSuccess) {
+  add_remote("origin");
+  ok("push");
+  EXPECT_EQ(rows(), 1u);
+
+  // Commits made outside stay unseen while commands fail...
+  r_.commit("outside");
+  const std::pair<const char*, Json> failing[] = {
+      {"create_branch", Json{{"name", "a b"}, {"checkout", false}}},
+      {"switch_branch", Json{{"name", "nope"}}},
+      {"delete_branch", Json{{"name", "nope"}}},
+      {"checkout_remote", Json{{"remoteBranch", "origin/nope"}}},
+      {"stash_apply", Json{{"index", 0}, {"pop", false}}},
+      {"stash_drop", Json{{"index", 0}}},
+  };
+  for (const auto& [name, args] : failing) {
+    EXPECT_FALSE(run(name, args).ok) << name;
+    EXPECT_EQ(rows(), 1u) << name;
+  }
+  EXPECT_EQ(ok("branches").size(), 2u);
+  EXPECT_EQ(rows(), 1u);
+
+  // ...and show once one succeeds, also a fetch that brings nothing new.
+  EXPECT_EQ(ok("fetch"), nullptr);
+  EXPECT_EQ(rows(), 2u);
+  r_.commit("again");
+  EXPECT_EQ(ok("create_branch", Json{{"name", "b"}, {"checkout", false}}), nullptr);
+  EXPECT_EQ(rows(), 3u);
+  r_.commit("and again");
+  EXPECT_EQ(ok("push"), nullptr);
+  EXPECT_EQ(rows(), 4u);
+}
+
+}  // namespace
+}  // namespace corvalent
