@@ -114,9 +114,8 @@ Result<Blame> blame(const repo::Repo& repo, std::string_view path,
   }
   args.push_back("--");
   args.emplace_back(path);
-  auto out = git::run_bytes_ok(repo.path, args, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse(*out, path, rev);
+  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  return parse(out, path, rev);
 }
 
 }  // namespace corvalent::blame

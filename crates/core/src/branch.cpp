@@ -26,11 +26,6 @@ Error invalid_name(std::string_view name) {
   return Error::invalid(fmt::format("\u201c{}\u201d isn't a valid branch name.", name));
 }
 
-Result<void> done(Result<std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
 }  // namespace
 
 std::vector<Branch> parse_list(std::string_view out) {
@@ -72,10 +67,9 @@ std::vector<Branch> parse_list(std::string_view out) {
 }
 
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
-  auto out =
-      git::run(repo.path, {"for-each-ref", std::string(kListFormat), "refs/heads", "refs/remotes"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_list(*out);
+  auto out = TRY(git::run(
+      repo.path, {"for-each-ref", std::string(kListFormat), "refs/heads", "refs/remotes"}));
+  return parse_list(out);
 }
 
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {
@@ -98,16 +92,13 @@ Result<void> create(const repo::Repo& repo, std::string_view name,
 
 Result<void> delete_branch(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
-  auto oid = git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)});
-  if (!oid) return std::unexpected(std::move(oid.error()));
-  if (auto r = git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)}));
+  TRY(git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}));
   // The branch is gone either way: a journal failure must not turn the
   // delete into a reported failure.
   auto entry =
       undo::record(repo, fmt::format("Delete branch {}", name),
-                   undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(*oid))});
+                   undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(oid))});
   if (!entry) {
     fmt::print(stderr, "corvalent: branch {} deleted, but its undo entry was not recorded: {}\n",
                name, entry.error().display());
@@ -116,10 +107,9 @@ Result<void> delete_branch(const repo::Repo& repo, std::string_view name) {
 }
 
 Result<void> switch_branch(const repo::Repo& repo, std::string_view name) {
-  auto all = list(repo);
-  if (!all) return std::unexpected(std::move(all.error()));
+  auto all = TRY(list(repo));
   bool local = false, remote = false;
-  for (const auto& b : *all) {
+  for (const auto& b : all) {
     if (b.name != name) continue;
     (b.kind == BranchKind::Local ? local : remote) = true;
   }

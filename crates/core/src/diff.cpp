@@ -332,11 +332,10 @@ FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
 
 Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
                                                 bool staged) {
-  auto rows = status::changes(repo);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto rows = TRY(status::changes(repo));
   const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
   const status::Change* row = nullptr;
-  for (const auto& c : *rows) {
+  for (const auto& c : rows) {
     if (c.path == path && c.side == side) {
       row = &c;
       break;
@@ -356,12 +355,11 @@ Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::str
     args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
   }
   args.emplace_back(path);
-  auto out = git::run_bytes_ok(repo.path, args, allowed);
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto out = TRY(git::run(repo.path, args, {.allowed = allowed, .raw = true}));
 
   RawFile file;
   file.path = std::string(path);
-  for (auto& f : parse_raw(*out)) {
+  for (auto& f : parse_raw(out)) {
     if (f.path == path) {
       file = std::move(f);
       break;
@@ -372,9 +370,8 @@ Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::str
 }
 
 Result<std::string> empty_tree(const repo::Repo& repo) {
-  auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, "");
-  if (!out) return std::unexpected(std::move(out.error()));
-  return std::string(text::trim_unicode(*out));
+  auto out = TRY(git::run(repo.path, {"hash-object", "-t", "tree", "--stdin"}));
+  return std::string(text::trim_unicode(out));
 }
 
 namespace {
@@ -519,11 +516,10 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
 }
 
 Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev) {
-  if (auto ok = check_rev(rev); !ok) return std::unexpected(std::move(ok.error()));
-  auto out = git::run(repo.path,
-                      show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev));
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto f = split_nul(*out, 8);
+  TRY(check_rev(rev));
+  auto out = TRY(git::run(
+      repo.path, show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev)));
+  auto f = split_nul(out, 8);
   if (f.size() < 8) {
     return std::unexpected(Error::invalid(fmt::format("Couldn't read commit {}.", rev)));
   }
@@ -537,38 +533,30 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
   d.committer_time = read_i64(f[6]);
   d.message = std::string(trim_end(f[7]));
 
-  auto base = base_of(repo, d.parents);
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto numstat =
-      git::run(repo.path,
-               diff_cmd({"--no-color", "-M", "--numstat", "-z", "--end-of-options", *base, d.oid}));
-  if (!numstat) return std::unexpected(std::move(numstat.error()));
-  auto names = git::run(repo.path, diff_cmd({"--no-color", "-M", "--name-status", "-z",
-                                             "--end-of-options", *base, d.oid}));
-  if (!names) return std::unexpected(std::move(names.error()));
-  d.files = name_status_files(*names);
-  apply_numstat(*numstat, d.files);
+  auto base = TRY(base_of(repo, d.parents));
+  auto numstat = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--numstat", "-z",
+                                                   "--end-of-options", base, d.oid})));
+  auto names = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--name-status", "-z",
+                                                 "--end-of-options", base, d.oid})));
+  d.files = name_status_files(names);
+  apply_numstat(numstat, d.files);
 
-  auto refs = log::refs_by_oid(repo);
-  if (!refs) return std::unexpected(std::move(refs.error()));
-  if (auto it = refs->find(d.oid); it != refs->end()) d.refs = std::move(it->second);
+  auto refs = TRY(log::refs_by_oid(repo));
+  if (auto it = refs.find(d.oid); it != refs.end()) d.refs = std::move(it->second);
   d.signature = signature(repo, d.oid);
   return d;
 }
 
 Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
                                   std::string_view path) {
-  if (auto ok = check_rev(rev); !ok) return std::unexpected(std::move(ok.error()));
-  auto parents = git::run(repo.path, show_cmd("--format=%P", rev));
-  if (!parents) return std::unexpected(std::move(parents.error()));
-  auto base = base_of(repo, split_ws(*parents));
-  if (!base) return std::unexpected(std::move(base.error()));
+  TRY(check_rev(rev));
+  auto parents = TRY(git::run(repo.path, show_cmd("--format=%P", rev)));
+  auto base = TRY(base_of(repo, split_ws(parents)));
   git::Args args = diff_cmd({"--no-color", "--no-ext-diff", "-M", "-U3", "--end-of-options"});
-  args.push_back(*base);
+  args.push_back(base);
   args.emplace_back(rev);
-  auto out = git::run_bytes_ok(repo.path, args, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto files = parse_raw(*out);
+  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  auto files = parse_raw(out);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].path != path) continue;
     FileDiff d = to_file_diff(files[i], ChangeKind::Modified);

@@ -61,27 +61,23 @@ IoResult<void> write_fd_all(int fd, std::string_view contents) {
 
 IoResult<void> remove(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.remove", path_params(*where));
-    if (!r) return std::unexpected(r.error());
+    TRY(remote_request(*where, "fs.remove", path_params(*where)));
     return {};
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  if (::unlink(p->c_str()) != 0) return last_os_error();
+  auto p = TRY(c_path(path));
+  if (::unlink(p.c_str()) != 0) return last_os_error();
   return {};
 }
 
 IoResult<std::string> canonicalize(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.canonicalize", path_params(*where));
-    if (!r) return std::unexpected(r.error());
-    auto pp = vand_wire::from_json<vand_wire::PathParams>(r->header.data);
+    auto r = TRY(remote_request(*where, "fs.canonicalize", path_params(*where)));
+    auto pp = vand_wire::from_json<vand_wire::PathParams>(r.header.data);
     if (!pp) return std::unexpected(IoError::other(pp.error()));
     return ssh::rehost(path, pp->path);
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  char* resolved = ::realpath(p->c_str(), nullptr);
+  auto p = TRY(c_path(path));
+  char* resolved = ::realpath(p.c_str(), nullptr);
   if (!resolved) return last_os_error();
   std::string out(resolved);
   ::free(resolved);
@@ -90,14 +86,12 @@ IoResult<std::string> canonicalize(std::string_view path) {
 
 IoResult<void> mkdirp(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.mkdirp", path_params(*where));
-    if (!r) return std::unexpected(r.error());
+    TRY(remote_request(*where, "fs.mkdirp", path_params(*where)));
     return {};
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
+  auto p = TRY(c_path(path));
   std::string cur;
-  std::string_view rest = *p;
+  std::string_view rest = p;
   // Create each missing component in turn; an existing folder is fine.
   std::size_t pos = 0;
   while (pos <= rest.size()) {
@@ -121,13 +115,11 @@ IoResult<void> mkdirp(std::string_view path) {
 
 IoResult<std::string> read(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.read", path_params(*where));
-    if (!r) return std::unexpected(r.error());
-    return std::move(r->body);
+    auto r = TRY(remote_request(*where, "fs.read", path_params(*where)));
+    return std::move(r.body);
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+  auto p = TRY(c_path(path));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_os_error();
   auto data = process::read_all(fd);
   ::close(fd);
@@ -137,13 +129,11 @@ IoResult<std::string> read(std::string_view path) {
 
 IoResult<void> write(std::string_view path, std::string_view contents) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.write", path_params(*where), contents);
-    if (!r) return std::unexpected(r.error());
+    TRY(remote_request(*where, "fs.write", path_params(*where), contents));
     return {};
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto p = TRY(c_path(path));
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_os_error();
   auto w = write_fd_all(fd, contents);
   if (::close(fd) != 0 && w) return last_os_error();
@@ -162,13 +152,12 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
   if (auto where = ssh::split(path)) {
     // The agent has no rename request: move the file with the host's own mv.
     auto tw = ssh::split(tmp);
-    auto out = exec("ssh://" + std::string(where->host) + "/", "mv",
-                    {"-f", "--", std::string(tw->path), std::string(where->path)});
-    if (!out) return std::unexpected(out.error());
-    if (!out->ok) {
+    auto out = TRY(exec("ssh://" + std::string(where->host) + "/", "mv",
+                        {"-f", "--", std::string(tw->path), std::string(where->path)}));
+    if (!out.ok) {
       (void)remove(tmp);
       return std::unexpected(
-          IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out->stderr_bytes)))));
+          IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out.stderr_bytes)))));
     }
     return {};
   }
@@ -245,11 +234,10 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     params.cwd = std::string(where->path);
     params.program = std::string(program);
     for (const auto& a : args) params.args.push_back(git::strip_host(a, where->host));
-    auto r = remote_request(*where, "exec", vand_wire::to_json(params));
-    if (!r) return std::unexpected(r.error());
-    auto exit = vand_wire::from_json<vand_wire::Exit>(r->header.data);
+    auto r = TRY(remote_request(*where, "exec", vand_wire::to_json(params)));
+    auto exit = vand_wire::from_json<vand_wire::Exit>(r.header.data);
     if (!exit) return std::unexpected(IoError::other(exit.error()));
-    return ExecOutput{std::move(r->body), std::move(exit->stderr_text), exit->code == 0};
+    return ExecOutput{std::move(r.body), std::move(exit->stderr_text), exit->code == 0};
   }
   bool nul =
       program.find('\0') != std::string_view::npos || cwd.find('\0') != std::string_view::npos;
@@ -275,10 +263,8 @@ Result<void> watch(std::string_view repo) {
   auto where = ssh::split(repo);
   if (!where) return {};
   ssh::add_watched(where->host, where->path);
-  auto session = ssh::session(where->host);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto r = (*session)->request("watch", path_params(*where), {});
-  if (!r) return std::unexpected(std::move(r.error()));
+  auto session = TRY(ssh::session(where->host));
+  TRY(session->request("watch", path_params(*where), {}));
   return {};
 }
 

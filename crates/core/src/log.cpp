@@ -41,7 +41,7 @@ const git::Env& log_env() {
 
 // A log run's raw output (fields are decoded one by one by the caller).
 Result<std::string> run_log(const repo::Repo& repo, const git::Args& args) {
-  return git::check(args, git::output(repo.path, args, {}, log_env()));
+  return git::run(repo.path, args, {.env = log_env(), .raw = true});
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -259,7 +259,7 @@ class RecordParser {
 // parsing overlaps with git's writing.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  return git::stream(repo.path, args, log_env(), sink);
+  return git::stream(repo.path, args, sink, {.env = log_env()});
 }
 
 }  // namespace
@@ -282,23 +282,21 @@ std::optional<std::uint32_t> RowIndex::find(const std::vector<LogRow>& rows,
 }
 
 Result<std::string> signature(const repo::Repo& repo) {
-  auto listing = git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"});
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  auto listing = TRY(git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"}));
   std::string head = head_oid(repo).value_or("");
   std::string branch = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("");
-  return fmt::format("{}|{}|{}{:016x}", head, branch, listing->size(), fnv1a64(*listing));
+  return fmt::format("{}|{}|{}{:016x}", head, branch, listing.size(), fnv1a64(listing));
 }
 
 Result<RefMap> refs_by_oid(const repo::Repo& repo) {
-  auto listing =
+  auto listing = TRY(
       git::run(repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)",
-                           "refs/heads", "refs/remotes", "refs/tags"});
-  if (!listing) return std::unexpected(std::move(listing.error()));
+                           "refs/heads", "refs/remotes", "refs/tags"}));
   auto symbolic = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"});
   auto head = head_oid(repo);
 
   RefMap map;
-  for (std::string_view line : text::lines(*listing)) {
+  for (std::string_view line : text::lines(listing)) {
     auto fields = text::split(line, '\0');
     if (fields.size() < 3) continue;
     std::string_view object = fields[0], peeled = fields[1], full = fields[2];
@@ -334,15 +332,13 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
 }
 
 Result<Log> load(const repo::Repo& repo) {
-  auto token = signature(repo);
-  if (!token) return std::unexpected(std::move(token.error()));
-  auto refs = refs_by_oid(repo);
-  if (!refs) return std::unexpected(std::move(refs.error()));
+  auto token = TRY(signature(repo));
+  auto refs = TRY(refs_by_oid(repo));
   const bool head_resolves = head_oid(repo).has_value();
 
   Log log;
-  log.signature = std::move(*token);
-  if (!head_resolves && refs->empty()) return log;
+  log.signature = std::move(token);
+  if (!head_resolves && refs.empty()) return log;
 
   git::Args args{"log"};
   add_log_output_options(args);
@@ -350,8 +346,7 @@ Result<Log> load(const repo::Repo& repo) {
                            kExcludeOwnRefs, "--all"});
   if (head_resolves) args.push_back("HEAD");
   RecordParser parser(log);
-  auto streamed = stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); });
-  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  TRY(stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); }));
   parser.finish();
 
   const bool repeated = parser.repeated();
@@ -369,14 +364,14 @@ Result<Log> load(const repo::Repo& repo) {
   // Each row takes the labels of its commit; with unique names that is one
   // lookup per labelled commit instead of one per row.
   if (!repeated) {
-    for (auto& [oid, labels] : *refs) {
+    for (auto& [oid, labels] : refs) {
       if (auto r = log.find(oid)) log.rows[*r].refs = std::move(labels);
     }
   } else {
     for (LogRow& r : log.rows) {
-      if (auto it = refs->find(r.oid); it != refs->end()) {
+      if (auto it = refs.find(r.oid); it != refs.end()) {
         r.refs = std::move(it->second);
-        refs->erase(it);
+        refs.erase(it);
       }
     }
   }
@@ -439,9 +434,8 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
     const bool glob = path->find_first_of("*?") != std::string::npos;
     args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
   }
-  auto out = run_log(repo, args);
-  if (!out) return std::unexpected(std::move(out.error()));
-  for (std::string_view line : text::lines(*out)) {
+  auto out = TRY(run_log(repo, args));
+  for (std::string_view line : text::lines(out)) {
     if (auto r = find(line)) found.push_back(*r);
   }
 
@@ -472,19 +466,17 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
   changes_args.insert(changes_args.end(),
                       {"--follow", "-M", count, "--format=%x1e%H%x00%s%x00%an%x00%ae%x00%at",
                        "--name-status", "-z", "--", spec});
-  auto changes_out = run_log(repo, changes_args);
-  if (!changes_out) return std::unexpected(std::move(changes_out.error()));
-  const std::string changes = text::lossy_utf8(*changes_out);
+  auto changes_out = TRY(run_log(repo, changes_args));
+  const std::string changes = text::lossy_utf8(changes_out);
 
   git::Args counts_args{"log"};
   add_log_output_options(counts_args);
   counts_args.insert(counts_args.end(),
                      {"--follow", "-M", count, "--format=%x1e%H", "--numstat", "-z", "--", spec});
-  auto counts_out = run_log(repo, counts_args);
-  if (!counts_out) return std::unexpected(std::move(counts_out.error()));
+  auto counts_out = TRY(run_log(repo, counts_args));
 
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> counts;
-  for (std::string_view piece : text::split(*counts_out, '\x1e')) {
+  for (std::string_view piece : text::split(counts_out, '\x1e')) {
     if (piece.empty()) continue;
     auto fields = text::split(piece, '\0');
     std::string key(text::trim_ascii(fields[0]));

@@ -205,11 +205,6 @@ std::string literal(std::string_view path) {
   return ":(literal)" + std::string(path);
 }
 
-Result<void> done(Result<std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
 Error not_conflicted(std::string_view path) {
   return Error::invalid(fmt::format("{} isn't conflicted.", path));
 }
@@ -406,11 +401,10 @@ std::string resolved_text(const MergedFile& merged, const std::vector<Resolution
 }
 
 Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path) {
-  auto out = git::run(work_tree, {"ls-files", "-u", "-z", "--", literal(path)});
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto out = TRY(git::run(work_tree, {"ls-files", "-u", "-z", "--", literal(path)}));
   StagePaths stages;
   bool any = false;
-  for (auto record : text::split(*out, '\0')) {
+  for (auto record : text::split(out, '\0')) {
     if (record.empty()) continue;
     auto tab = record.find('\t');
     if (tab == std::string_view::npos) continue;
@@ -437,9 +431,8 @@ Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const Stag
   for (auto [blob, into] : {std::pair{&stages.ours, &ours}, std::pair{&stages.base, &base},
                             std::pair{&stages.theirs, &theirs}}) {
     if (!*blob) continue;
-    auto bytes = git::run_bytes_ok(repo.path, {"cat-file", "blob", **blob}, {});
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    *into = std::move(*bytes);
+    auto bytes = TRY(git::run(repo.path, {"cat-file", "blob", **blob}, {.raw = true}));
+    *into = std::move(bytes);
   }
   if (looks_binary(ours) || looks_binary(base) || looks_binary(theirs)) {
     return std::optional<MergedFile>{};
@@ -455,21 +448,19 @@ Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const Stag
   std::vector<int> conflicts_ok;
   for (int c = 1; c <= 127; ++c) conflicts_ok.push_back(c);
   auto merged =
-      git::run_bytes_ok(repo.path,
-                        {"merge-file", "-p", "--diff3", "-L", "ours", "-L", "base", "-L", "theirs",
-                         in_dir(dir, "ours"), in_dir(dir, "base"), in_dir(dir, "theirs")},
-                        conflicts_ok);
-  if (!merged) return std::unexpected(std::move(merged.error()));
-  if (!text::is_valid_utf8(*merged)) return std::optional<MergedFile>{};
+      TRY(git::run(repo.path,
+                   {"merge-file", "-p", "--diff3", "-L", "ours", "-L", "base", "-L", "theirs",
+                    in_dir(dir, "ours"), in_dir(dir, "base"), in_dir(dir, "theirs")},
+                   {.allowed = conflicts_ok, .raw = true}));
+  if (!text::is_valid_utf8(merged)) return std::optional<MergedFile>{};
   MergedFile file;
-  file.segments = parse_markers(*merged, stages.base.has_value());
-  file.ends_with_newline = !merged->empty() && merged->back() == '\n';
+  file.segments = parse_markers(merged, stages.base.has_value());
+  file.ends_with_newline = !merged.empty() && merged.back() == '\n';
   return std::optional<MergedFile>{std::move(file)};
 }
 
 Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path) {
-  auto stages = unmerged_stages(repo.path, path);
-  if (!stages) return std::unexpected(std::move(stages.error()));
+  auto stages = TRY(unmerged_stages(repo.path, path));
   ConflictFile file;
   file.path = std::string(path);
   if (auto st = state(repo)) {
@@ -480,24 +471,23 @@ Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path
     file.theirs_label = "Theirs";
   }
   bool regenerate = true;
-  if (stages->ours && stages->theirs) {
-    file.kind = stages->base ? ConflictKind::BothModified : ConflictKind::BothAdded;
-  } else if (stages->ours) {
+  if (stages.ours && stages.theirs) {
+    file.kind = stages.base ? ConflictKind::BothModified : ConflictKind::BothAdded;
+  } else if (stages.ours) {
     file.kind = ConflictKind::DeletedByThem;
     regenerate = false;
-  } else if (stages->theirs) {
+  } else if (stages.theirs) {
     file.kind = ConflictKind::DeletedByUs;
     regenerate = false;
   } else {
     file.kind = ConflictKind::BothModified;
   }
   if (regenerate) {
-    auto merged = merge_sides(repo, *stages);
-    if (!merged) return std::unexpected(std::move(merged.error()));
-    if (!*merged) {
+    auto merged = TRY(merge_sides(repo, stages));
+    if (!merged) {
       file.kind = ConflictKind::Binary;
     } else {
-      file.segments = std::move((*merged)->segments);
+      file.segments = std::move(merged->segments);
     }
   }
   for (const auto& seg : file.segments) {
@@ -508,38 +498,33 @@ Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path
 
 Result<void> resolve(const repo::Repo& repo, std::string_view path,
                      const std::vector<Resolution>& choices) {
-  auto stages = unmerged_stages(repo.path, path);
-  if (!stages) return std::unexpected(std::move(stages.error()));
-  auto merged = merge_sides(repo, *stages);
-  if (!merged) return std::unexpected(std::move(merged.error()));
-  if (!*merged) {
+  auto stages = TRY(unmerged_stages(repo.path, path));
+  auto merged = TRY(merge_sides(repo, stages));
+  if (!merged) {
     return std::unexpected(Error::invalid("This file is binary. Keep one side of it instead."));
   }
   std::size_t regions = 0;
-  for (const auto& seg : (*merged)->segments) {
+  for (const auto& seg : merged->segments) {
     if (std::holds_alternative<ConflictRegion>(seg)) ++regions;
   }
   if (regions != choices.size()) {
     return std::unexpected(Error::invalid("The file changed since you opened it. Open it again."));
   }
-  if (auto w = fsx::write(in_dir(repo.path, path), resolved_text(**merged, choices)); !w) {
+  if (auto w = fsx::write(in_dir(repo.path, path), resolved_text(*merged, choices)); !w) {
     return std::unexpected(Error::io(w.error()));
   }
   return done(git::run(repo.path, {"add", "--", literal(path)}));
 }
 
 Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take) {
-  auto stages = unmerged_stages(repo.path, path);
-  if (!stages) return std::unexpected(std::move(stages.error()));
-  bool keep = (take == ResolveTake::Ours && stages->ours) ||
-              (take == ResolveTake::Theirs && stages->theirs);
+  auto stages = TRY(unmerged_stages(repo.path, path));
+  bool keep =
+      (take == ResolveTake::Ours && stages.ours) || (take == ResolveTake::Theirs && stages.theirs);
   if (!keep) {
     return done(git::run(repo.path, {"rm", "--quiet", "--force", "--", literal(path)}));
   }
   const char* side = take == ResolveTake::Ours ? "--ours" : "--theirs";
-  if (auto c = git::run(repo.path, {"checkout", side, "--", literal(path)}); !c) {
-    return std::unexpected(std::move(c.error()));
-  }
+  TRY(git::run(repo.path, {"checkout", side, "--", literal(path)}));
   return done(git::run(repo.path, {"add", "--", literal(path)}));
 }
 
@@ -618,7 +603,7 @@ bool is_hex_id(std::string_view s) {
 }
 
 Result<OpResult> start(const repo::Repo& repo, std::string_view label, const git::Args& args) {
-  if (auto b = begin_pending(repo, label); !b) return std::unexpected(std::move(b.error()));
+  TRY(begin_pending(repo, label));
   return run_step(repo, args, kNoEditor);
 }
 
@@ -679,7 +664,7 @@ Result<void> begin_pending(const repo::Repo& repo, std::string_view label) {
 }
 
 Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env) {
-  auto out = git::run_env(repo.path, args, env);
+  auto out = git::run(repo.path, args, {.env = env});
   if (out) return finish(repo);
   if (!kind(repo)) {
     // Nothing started: a bad revision, a dirty tree git would not touch.
@@ -711,7 +696,7 @@ Result<OpResult> finish(const repo::Repo& repo) {
 }
 
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff) {
-  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
+  TRY(busy_guard(repo));
   git::Args args{"merge", "--no-edit"};
   if (no_ff) args.push_back("--no-ff");
   args.push_back("--end-of-options");
@@ -720,30 +705,29 @@ Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff)
 }
 
 Result<OpResult> rebase_onto(const repo::Repo& repo, std::string_view onto) {
-  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
+  TRY(busy_guard(repo));
   return start(repo, fmt::format("Rebase onto {}", onto),
                {"rebase", "--autostash", "--end-of-options", std::string(onto)});
 }
 
 Result<OpResult> cherry_pick(const repo::Repo& repo, std::string_view oid) {
-  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
-  if (auto p = plain_revision(oid); !p) return std::unexpected(std::move(p.error()));
+  TRY(busy_guard(repo));
+  TRY(plain_revision(oid));
   return start(repo, fmt::format("Cherry-pick {}", first7(oid)), {"cherry-pick", std::string(oid)});
 }
 
 Result<OpResult> revert(const repo::Repo& repo, std::string_view oid) {
-  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
-  if (auto p = plain_revision(oid); !p) return std::unexpected(std::move(p.error()));
+  TRY(busy_guard(repo));
+  TRY(plain_revision(oid));
   return start(repo, fmt::format("Revert {}", first7(oid)),
                {"revert", "--no-edit", std::string(oid)});
 }
 
 Result<OpResult> pull(const repo::Repo& repo) {
-  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
+  TRY(busy_guard(repo));
   if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
     // No commit yet: nothing to record, nothing an undo could go back to.
-    auto out = git::run_env(repo.path, {"pull"}, kNoEditor);
-    if (!out) return std::unexpected(std::move(out.error()));
+    TRY(git::run(repo.path, {"pull"}, {.env = kNoEditor}));
     return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
   }
   return start(repo, "Pull", {"pull"});
@@ -811,9 +795,7 @@ Result<void> abort(const repo::Repo& repo) {
                       : *k == OpKind::Rebase     ? "rebase"
                       : *k == OpKind::CherryPick ? "cherry-pick"
                                                  : "revert";
-    if (auto out = git::run(repo.path, {cmd, "--abort"}); !out) {
-      return std::unexpected(std::move(out.error()));
-    }
+    TRY(git::run(repo.path, {cmd, "--abort"}));
   }
   drop_pending(repo);
   return {};
@@ -878,19 +860,17 @@ std::optional<TodoItem> plan_item(std::string_view line) {
 
 Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_view base) {
   std::string range = base == "--root" ? "HEAD" : std::string(base) + "..HEAD";
-  auto merges =
-      git::run(repo.path, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range});
-  if (!merges) return std::unexpected(std::move(merges.error()));
-  if (text::trim_ascii(*merges) != "0") {
+  auto merges = TRY(
+      git::run(repo.path, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range}));
+  if (text::trim_ascii(merges) != "0") {
     return std::unexpected(
         Error::invalid("That range has merge commits, which interactive rebase would flatten. "
                        "Pick a later starting point."));
   }
-  auto out = git::run(
-      repo.path, {"log", "--reverse", "--format=%H%x00%h%x00%s", "--end-of-options", range, "--"});
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto out = TRY(git::run(
+      repo.path, {"log", "--reverse", "--format=%H%x00%h%x00%s", "--end-of-options", range, "--"}));
   std::vector<TodoItem> items;
-  for (auto l : text::lines(*out)) {
+  for (auto l : text::lines(out)) {
     if (auto item = plan_item(l)) items.push_back(std::move(*item));
   }
   return items;
@@ -939,9 +919,7 @@ Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem
       case TodoAction::Pick:
       case TodoAction::Reword:
       case TodoAction::Edit: {
-        if (auto f = flush_message(folder, todo, slot, counter); !f) {
-          return std::unexpected(std::move(f.error()));
-        }
+        TRY(flush_message(folder, todo, slot, counter));
         todo += (item.action == TodoAction::Edit ? "edit " : "pick ") + item.oid + "\n";
         if (item.action == TodoAction::Reword) slot = message;
         placed = true;
@@ -958,19 +936,16 @@ Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem
         break;
     }
   }
-  if (auto f = flush_message(folder, todo, slot, counter); !f) {
-    return std::unexpected(std::move(f.error()));
-  }
+  TRY(flush_message(folder, todo, slot, counter));
   return todo;
 }
 
 Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view base,
                                     const std::vector<TodoItem>& items) {
-  if (auto g = busy_guard(repo); !g) return std::unexpected(std::move(g.error()));
-  auto plan = rebase_plan(repo, base);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  TRY(busy_guard(repo));
+  auto plan = TRY(rebase_plan(repo, base));
   std::vector<std::string> now, asked;
-  for (const auto& i : *plan) now.push_back(i.oid);
+  for (const auto& i : plan) now.push_back(i.oid);
   for (const auto& i : items) asked.push_back(i.oid);
   std::ranges::sort(now);
   std::ranges::sort(asked);
@@ -978,17 +953,14 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
     return std::unexpected(
         Error::invalid("The branch changed since the plan was made. Open the rebase again."));
   }
-  auto todo = todo_text(repo, items);
-  if (!todo) return std::unexpected(std::move(todo.error()));
+  auto todo = TRY(todo_text(repo, items));
   std::string todo_file = in_dir(in_dir(repo.git_dir, "corvalent"), "rebase-todo");
-  if (auto w = fsx::write_atomic(todo_file, *todo); !w) {
+  if (auto w = fsx::write_atomic(todo_file, todo); !w) {
     return std::unexpected(Error::io(w.error()));
   }
   // git calls the editor with its own todo file as the last argument.
   std::string editor = "cp " + shell_quote(fsx::host_str(todo_file));
-  if (auto b = begin_pending(repo, "Interactive rebase"); !b) {
-    return std::unexpected(std::move(b.error()));
-  }
+  TRY(begin_pending(repo, "Interactive rebase"));
   git::Args args{"rebase", "-i", "--autostash", "--no-autosquash"};
   if (base == "--root") {
     args.emplace_back("--root");

@@ -51,15 +51,13 @@ std::vector<StashEntry> parse_list(std::string_view out) {
 }
 
 Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
-  auto out = git::run(repo.path, {"stash", "list", "--format=%gd%x00%H%x00%ct%x00%gs"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_list(*out);
+  auto out = TRY(git::run(repo.path, {"stash", "list", "--format=%gd%x00%H%x00%ct%x00%gs"}));
+  return parse_list(out);
 }
 
 Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index) {
-  auto all = list(repo);
-  if (!all) return std::unexpected(std::move(all.error()));
-  for (auto& e : *all) {
+  auto all = TRY(list(repo));
+  for (auto& e : all) {
     if (e.index == index) return std::move(e);
   }
   return std::unexpected(Error::invalid("That stash no longer exists."));
@@ -72,26 +70,21 @@ Result<void> push(const repo::Repo& repo, const std::optional<std::string>& mess
     args.push_back("-m");
     args.push_back(*message);
   }
-  auto r = git::run(repo.path, args);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
   return {};
 }
 
 Result<void> apply(const repo::Repo& repo, std::uint32_t index, bool pop) {
-  auto entry = find(repo, index);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  auto r = git::run(repo.path, {"stash", pop ? "pop" : "apply", selector(index)});
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (pop) record_removed(repo, "Pop stash", *entry);
+  auto entry = TRY(find(repo, index));
+  TRY(git::run(repo.path, {"stash", pop ? "pop" : "apply", selector(index)}));
+  if (pop) record_removed(repo, "Pop stash", entry);
   return {};
 }
 
 Result<void> drop(const repo::Repo& repo, std::uint32_t index) {
-  auto entry = find(repo, index);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  auto r = git::run(repo.path, {"stash", "drop", selector(index)});
-  if (!r) return std::unexpected(std::move(r.error()));
-  record_removed(repo, "Drop stash", *entry);
+  auto entry = TRY(find(repo, index));
+  TRY(git::run(repo.path, {"stash", "drop", selector(index)}));
+  record_removed(repo, "Drop stash", entry);
   return {};
 }
 

@@ -169,7 +169,7 @@ void decode(Change& c) {
 
 std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
-  auto run = git::run_bytes_ok(work_tree, args, {});
+  auto run = git::run(work_tree, args, {.raw = true});
   if (!run) return out;
   auto records = nul_records(*run);
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -200,9 +200,8 @@ std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git:
 
 // The object id of the empty tree.
 Result<std::string> empty_tree(const repo::Repo& repo) {
-  auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return std::string(text::trim_unicode(*out));
+  auto out = TRY(git::run(repo.path, {"hash-object", "-t", "tree", "--stdin"}));
+  return std::string(text::trim_unicode(out));
 }
 
 }  // namespace
@@ -239,9 +238,8 @@ std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Arg
 Result<std::vector<Change>> changes(const repo::Repo& repo) {
   // Raw bytes until the end, so that paths which are not valid UTF-8 still
   // match git's numstat output and name the files on disk.
-  auto out = git::run_bytes_ok(repo.path, kStatusArgs, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  std::vector<Change> rows = parse_raw(*out).changes;
+  auto out = TRY(git::run(repo.path, kStatusArgs, {.raw = true}));
+  std::vector<Change> rows = parse_raw(out).changes;
 
   auto unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
   git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};

@@ -104,9 +104,8 @@ std::vector<Submodule> parse_status(std::string_view output,
 
 Result<std::vector<Submodule>> list(const repo::Repo& repo) {
   if (!fsx::stat(in_tree(repo, ".gitmodules")).exists) return std::vector<Submodule>{};
-  auto r = git::run(repo.path, {"submodule", "status"});
-  if (!r) return std::unexpected(std::move(r.error()));
-  return parse_status(*r, gitmodules_paths(repo));
+  auto r = TRY(git::run(repo.path, {"submodule", "status"}));
+  return parse_status(r, gitmodules_paths(repo));
 }
 
 Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std::string>>& paths) {
@@ -116,8 +115,7 @@ Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std:
     args.push_back("--");
     args.insert(args.end(), paths->begin(), paths->end());
   }
-  auto r = git::run(repo.path, args);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
   return {};
 }
 
@@ -140,8 +138,7 @@ Result<void> lfs_pull(const repo::Repo& repo) {
   if (!git::try_run(repo.path, {"lfs", "version"})) {
     return std::unexpected(Error::invalid(std::string(kLfsMissing)));
   }
-  auto r = git::run(repo.path, {"lfs", "pull"});
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, {"lfs", "pull"}));
   return {};
 }
 

@@ -62,10 +62,9 @@ std::vector<Tag> parse_list(std::string_view out) {
 }
 
 Result<std::vector<Tag>> list(const repo::Repo& repo) {
-  auto out = git::run(
-      repo.path, {"for-each-ref", "--sort=-creatordate", std::string(kListFormat), "refs/tags"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_list(*out);
+  auto out = TRY(git::run(
+      repo.path, {"for-each-ref", "--sort=-creatordate", std::string(kListFormat), "refs/tags"}));
+  return parse_list(out);
 }
 
 Result<void> create(const repo::Repo& repo, std::string_view name, std::string_view target,
@@ -77,21 +76,17 @@ Result<void> create(const repo::Repo& repo, std::string_view name, std::string_v
   const git::Env env{{"GIT_EDITOR", "true"}};
   git::Args args = trimmed.empty() ? git::Args{"tag"} : git::Args{"tag", "-a", "-F", "-"};
   args.insert(args.end(), {"--end-of-options", std::string(name), std::string(target)});
-  auto r = git::check(args, git::output(repo.path, args, trimmed, env));
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args, {.input = trimmed, .env = env, .raw = true}));
   return {};
 }
 
 Result<std::optional<undo::UndoEntry>> delete_tag(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
   std::string refname = "refs/tags/" + std::string(name);
-  auto oid = git::run(repo.path, {"rev-parse", "--verify", refname});
-  if (!oid) return std::unexpected(std::move(oid.error()));
-  if (auto r = git::run(repo.path, {"tag", "-d", "--end-of-options", std::string(name)}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", refname}));
+  TRY(git::run(repo.path, {"tag", "-d", "--end-of-options", std::string(name)}));
   auto entry = undo::record(repo, fmt::format("Delete tag {}", name),
-                            undo::RestoreRef{refname, std::string(text::trim_ascii(*oid))});
+                            undo::RestoreRef{refname, std::string(text::trim_ascii(oid))});
   if (!entry) {
     // The tag is gone: report the delete as done and keep the journal error
     // for the log.
@@ -104,11 +99,8 @@ Result<std::optional<undo::UndoEntry>> delete_tag(const repo::Repo& repo, std::s
 
 Result<void> push(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
-  auto remote = remote::default_remote(repo);
-  if (!remote) return std::unexpected(std::move(remote.error()));
-  auto r =
-      git::run(repo.path, {"push", "--end-of-options", *remote, "refs/tags/" + std::string(name)});
-  if (!r) return std::unexpected(std::move(r.error()));
+  auto remote = TRY(remote::default_remote(repo));
+  TRY(git::run(repo.path, {"push", "--end-of-options", remote, "refs/tags/" + std::string(name)}));
   return {};
 }
 

@@ -110,9 +110,8 @@ std::vector<Entry> parse_porcelain(std::string_view location, std::string_view o
 }
 
 Result<std::vector<Entry>> parse_list(std::string_view location) {
-  auto out = git::run(location, {"worktree", "list", "--porcelain", "-z"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_porcelain(location, *out);
+  auto out = TRY(git::run(location, {"worktree", "list", "--porcelain", "-z"}));
+  return parse_porcelain(location, out);
 }
 
 std::optional<std::string> default_branch(const Repo& repo) {
@@ -131,10 +130,9 @@ std::optional<std::string> default_branch(const Repo& repo) {
 }
 
 Result<std::string> main_path(const Repo& repo) {
-  auto entries = parse_list(repo.path);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  if (entries->empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
-  return std::move(entries->front().path);
+  auto entries = TRY(parse_list(repo.path));
+  if (entries.empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
+  return std::move(entries.front().path);
 }
 
 bool same_path(std::string_view a, std::string_view b) {
@@ -253,8 +251,7 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
 }  // namespace
 
 Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
-  auto entries = parse_list(repo.path);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto entries = TRY(parse_list(repo.path));
 
   auto base = default_branch(repo);
   std::optional<std::string> base_commit;
@@ -285,8 +282,8 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
   std::string own_folder = own ? *own : repo.path;
 
   std::vector<Worktree> rows;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    const Entry& e = (*entries)[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     if (e.bare) continue;
     Worktree row;
     row.path = e.path;
@@ -344,9 +341,7 @@ Result<void> set_settings(const Repo& repo, const WorktreeSettings& s) {
   }
   // The key is ours and comes first, so git reads every later word as a
   // value even when it begins with "-".
-  if (auto r = git::run(repo.path, {"config", "corvalent.worktreePattern", s.path_pattern}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TRY(git::run(repo.path, {"config", "corvalent.worktreePattern", s.path_pattern}));
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
       {"corvalent.recipeCopy", &s.recipe.copy},
       {"corvalent.recipeLink", &s.recipe.symlink},
@@ -357,9 +352,7 @@ Result<void> set_settings(const Repo& repo, const WorktreeSettings& s) {
     for (const auto& v : *values) {
       std::string t(text::trim_unicode(v));
       if (t.empty()) continue;
-      if (auto r = git::run(repo.path, {"config", "--add", key, t}); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
+      TRY(git::run(repo.path, {"config", "--add", key, t}));
     }
   }
   return {};
@@ -418,19 +411,18 @@ std::string normalize_path(std::string_view location) {
 }
 
 Result<std::string> path_for(const Repo& repo, std::string_view branch) {
-  auto main = main_path(repo);
-  if (!main) return std::unexpected(std::move(main.error()));
-  std::string name = Repo{*main, ""}.name();
+  auto main = TRY(main_path(repo));
+  std::string name = Repo{main, ""}.name();
   auto s = settings(repo);
   std::string p = fill_pattern(s.path_pattern, name, branch);
   std::string folder;
   if (p.starts_with("/")) {
     // An absolute pattern names a folder on the repository's own host.
-    folder = ssh::rehost(*main, p);
+    folder = ssh::rehost(main, p);
   } else if (p.starts_with("~/")) {
-    folder = join(fsx::home(*main), std::string_view(p).substr(2));
+    folder = join(fsx::home(main), std::string_view(p).substr(2));
   } else {
-    folder = join(*main, p);
+    folder = join(main, p);
   }
   return normalize_path(folder);
 }
@@ -473,15 +465,13 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
   if (pr.remote && !pr.remote->empty()) {
     remote_name = *pr.remote;
   } else {
-    auto r = remote::default_remote(repo);
-    if (!r) return std::unexpected(std::move(r.error()));
-    remote_name = *r;
+    auto r = TRY(remote::default_remote(repo));
+    remote_name = r;
   }
   std::string local = fmt::format("pr-{}", pr.number);
   if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
-    auto f = git::run(repo.path, {"fetch", "--end-of-options", remote_name,
-                                  fmt::format("pull/{}/head:{}", pr.number, local)});
-    if (!f) return std::unexpected(std::move(f.error()));
+    TRY(git::run(repo.path, {"fetch", "--end-of-options", remote_name,
+                             fmt::format("pull/{}/head:{}", pr.number, local)}));
   }
   return Prepared{{local}, local};
 }
@@ -489,16 +479,14 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
 // The names in a folder; an error when it cannot be listed.
 Result<std::vector<std::string>> list_names(std::string_view folder) {
   if (auto where = ssh::split(folder)) {
-    auto session = ssh::session(where->host);
-    if (!session) return std::unexpected(std::move(session.error()));
-    auto reply = (*session)->request(
+    auto session = TRY(ssh::session(where->host));
+    auto reply = TRY(session->request(
         "fs.readdir", vand_wire::to_json(vand_wire::PathParams{std::string(where->path), false}),
-        {});
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    if (reply->header.error) {
-      return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));
+        {}));
+    if (reply.header.error) {
+      return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
     }
-    const auto& data = reply->header.data;
+    const auto& data = reply.header.data;
     if (!data.is_array()) return std::unexpected(Error::invalid("not a list"));
     std::vector<std::string> names;
     for (const auto& v : data) {
@@ -523,8 +511,7 @@ Result<std::vector<std::string>> list_names(std::string_view folder) {
 }  // namespace
 
 Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
-  auto prep = prepare(repo, request.source);
-  if (!prep) return std::unexpected(std::move(prep.error()));
+  auto prep = TRY(prepare(repo, request.source));
 
   std::string folder;
   if (request.path && !text::trim_unicode(*request.path).empty()) {
@@ -533,9 +520,8 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
     // check, the parent folders and git all see the same place.
     if (!folder.starts_with("/") && !ssh::split(folder)) folder = join(repo.path, folder);
   } else {
-    auto p = path_for(repo, prep->local);
-    if (!p) return std::unexpected(std::move(p.error()));
-    folder = *p;
+    auto p = TRY(path_for(repo, prep.local));
+    folder = p;
   }
 
   if (fsx::stat(folder).exists) {
@@ -552,7 +538,7 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
   // Everything placed after "--end-of-options" is a folder or a revision,
   // never an option, whatever text the user gave.
   git::Args args{"worktree", "add"};
-  auto& rest = prep->args;
+  auto& rest = prep.args;
   std::string folder_text = text::lossy_utf8(folder);
   if (auto hole = std::ranges::find(rest, std::string()); hole != rest.end()) {
     // "-b" name, folder, start
@@ -571,13 +557,12 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
     args.push_back(folder_text);
     args.insert(args.end(), rest.begin(), rest.end());
   }
-  if (auto r = git::run(repo.path, args); !r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
 
   auto canon = fsx::canonicalize(folder);
   std::string target = canon ? *canon : folder;
-  auto rows = list_with(repo, true);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (auto& row : *rows) {
+  auto rows = TRY(list_with(repo, true));
+  for (auto& row : rows) {
     auto c = fsx::canonicalize(row.path);
     if (c && same_path(*c, target)) return std::move(row);
   }
@@ -591,8 +576,7 @@ Result<void> remove(const Repo& repo, std::string_view folder, bool force) {
   if (force) args.push_back("--force");
   args.push_back("--end-of-options");
   args.emplace_back(folder);
-  auto r = git::run(repo.path, args);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
   return {};
 }
 
@@ -604,9 +588,7 @@ Result<void> prune(const Repo& repo, const std::vector<std::string>& folders) {
       kept.push_back(fmt::format("{}: {}", f, r.error().message()));
     }
   }
-  if (auto r = git::run(repo.path, {"worktree", "prune"}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TRY(git::run(repo.path, {"worktree", "prune"}));
   if (!kept.empty()) {
     return std::unexpected(Error::invalid("Some worktrees have changes, so they were kept:\n" +
                                           text::join(kept, "\n")));

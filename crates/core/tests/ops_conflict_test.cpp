@@ -20,7 +20,7 @@ using testing::TestRepo;
 namespace fs = std::filesystem;
 
 void git_stops(const TestRepo& r, const git::Args& args) {
-  auto out = git::output(r.str(), args, {}, {{"GIT_EDITOR", "true"}});
+  auto out = git::output(r.str(), args, {.env = {{"GIT_EDITOR", "true"}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_NE(out->code, 0) << out->stderr_bytes;
 }

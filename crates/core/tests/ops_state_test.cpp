@@ -18,7 +18,7 @@ using testing::TestRepo;
 
 // A git run that is expected to stop (exit non-zero) half-way.
 void git_stops(const TestRepo& r, const git::Args& args) {
-  auto out = git::output(r.str(), args, {}, {{"GIT_EDITOR", "true"}});
+  auto out = git::output(r.str(), args, {.env = {{"GIT_EDITOR", "true"}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_NE(out->code, 0) << out->stderr_bytes;
 }

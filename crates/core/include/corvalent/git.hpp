@@ -28,24 +28,30 @@ const Args& fixed_prefix();
 // The local git program, resolved once.
 const std::string& binary();
 
+// How one git run is made; every member has a default.
+struct RunOptions {
+  std::string_view input;    // standard input; empty: the null device
+  Env env;                   // set on top of the fixed environment, in order
+  std::vector<int> allowed;  // exit codes besides 0 that count as success
+  bool raw = false;          // standard output as git wrote it, not as UTF-8 text
+};
+
 // Runs git in `cwd` and returns its output whatever the exit code.
-Result<Output> output(std::string_view cwd, const Args& args, std::string_view stdin_bytes = {},
-                      const Env& env = {});
+Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts = {});
+
+// Runs git and returns its standard output when the exit code is 0 or
+// allowed; otherwise Error::Git with git's message.
+Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts = {});
 
 // Runs git and hands its standard output to `sink` as it arrives (a remote
 // run delivers it whole), then checks the exit code as `run` does.
-Result<void> stream(std::string_view cwd, const Args& args, const Env& env,
-                    const std::function<void(std::string_view)>& sink);
+Result<void> stream(std::string_view cwd, const Args& args,
+                    const std::function<void(std::string_view)>& sink, const RunOptions& opts = {});
 
 // Success when the code is 0 or allowed; otherwise Error::Git.
 Result<std::string> check(const Args& args, Result<Output> out,
                           const std::vector<int>& allowed = {});
 
-Result<std::string> run(std::string_view cwd, const Args& args);
-Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args,
-                                 const std::vector<int>& allowed);
-Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& env);
-Result<std::string> run_stdin(std::string_view cwd, const Args& args, std::string_view stdin_bytes);
 // None on any failure; else the output without its trailing line feeds.
 std::optional<std::string> try_run(std::string_view cwd, const Args& args);
 
