@@ -19,10 +19,6 @@ bool is_hex_key(std::string_view s) {
   return true;
 }
 
-std::uint32_t parse_u32(std::string_view s) {
-  return text::parse_number<std::uint32_t>(s).value_or(0);
-}
-
 std::int64_t parse_i64(std::string_view s) {
   return text::parse_number<std::int64_t>(s).value_or(0);
 }
@@ -73,7 +69,7 @@ Blame parse(std::string_view out, std::string_view path, const std::optional<std
         sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
 
     if (is_hex_key(key)) {
-      line_no = parse_u32(token(line, 2));
+      line_no = text::parse_u32(token(line, 2)).value_or(0);
       auto [it, added] = index.try_emplace(key, b.commits.size());
       if (added) {
         BlameCommit c;

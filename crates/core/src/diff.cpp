@@ -476,19 +476,6 @@ std::optional<std::string> non_empty_trimmed(const std::vector<std::string_view>
   return std::string(t);
 }
 
-// Splits at NUL into at most `n` pieces, the last keeping the rest.
-std::vector<std::string_view> split_nul(std::string_view s, std::size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    auto p = s.find('\0');
-    if (p == std::string_view::npos) break;
-    out.push_back(s.substr(0, p));
-    s.remove_prefix(p + 1);
-  }
-  out.push_back(s);
-  return out;
-}
-
 }  // namespace
 
 std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view oid) {
@@ -507,7 +494,7 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
   if (!signed_commit) return std::nullopt;
   auto out = git::run(repo.path, show_cmd("--format=%G?%x00%GS%x00%GK", oid));
   std::string_view text = out ? trim_end(*out) : std::string_view{};
-  auto pieces = split_nul(text, 3);
+  auto pieces = text::split_n(text, '\0', 3);
   SignatureInfo info;
   info.status = status_of_letter(pieces[0]);
   info.signer = non_empty_trimmed(pieces, 1);
@@ -519,7 +506,7 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
   TRY(check_rev(rev));
   auto out = TRY(git::run(
       repo.path, show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev)));
-  auto f = split_nul(out, 8);
+  auto f = text::split_n(out, '\0', 8);
   if (f.size() < 8) {
     return std::unexpected(Error::invalid(fmt::format("Couldn't read commit {}.", rev)));
   }

@@ -1,5 +1,6 @@
 #include "corvalent/fsx.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -58,6 +59,41 @@ IoResult<void> write_fd_all(int fd, std::string_view contents) {
 }
 
 }  // namespace
+
+error::IoError to_io(Error e) {
+  if (auto* io = std::get_if<error::Io>(&e.variant())) return io->io;
+  return IoError::other(e.display());
+}
+
+std::string host_str(std::string_view location) {
+  if (auto where = ssh::split(location)) return std::string(where->path);
+  return text::lossy_utf8(location);
+}
+
+IoResult<std::vector<std::string>> list_dir(std::string_view path) {
+  if (auto where = ssh::split(path)) {
+    auto r = TRY(remote_request(*where, "fs.readdir", path_params(*where)));
+    const auto& data = r.header.data;
+    if (!data.is_array()) return std::unexpected(IoError::other("not a list"));
+    std::vector<std::string> names;
+    for (const auto& v : data) {
+      if (!v.is_string()) return std::unexpected(IoError::other("not a list"));
+      names.push_back(v.get<std::string>());
+    }
+    return names;
+  }
+  auto p = TRY(c_path(path));
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return last_os_error();
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
 
 IoResult<void> remove(std::string_view path) {
   if (auto where = ssh::split(path)) {
@@ -233,7 +269,7 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     vand_wire::ExecParams params;
     params.cwd = std::string(where->path);
     params.program = std::string(program);
-    for (const auto& a : args) params.args.push_back(git::strip_host(a, where->host));
+    for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where->host));
     auto r = TRY(remote_request(*where, "exec", vand_wire::to_json(params)));
     auto exit = vand_wire::from_json<vand_wire::Exit>(r.header.data);
     if (!exit) return std::unexpected(IoError::other(exit.error()));

@@ -31,25 +31,6 @@ const std::string& binary() {
   return kBinary;
 }
 
-std::string strip_host(std::string_view element, std::string_view host) {
-  std::string needle = "ssh://" + std::string(host);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < element.size()) {
-    std::size_t hit = element.find(needle, pos);
-    if (hit == std::string_view::npos) break;
-    std::size_t after = hit + needle.size();
-    if (after == element.size() || element[after] == '/') {
-      out.append(element.substr(pos, hit - pos));
-    } else {
-      out.append(element.substr(pos, after - pos));
-    }
-    pos = after;
-  }
-  out.append(element.substr(std::min(pos, element.size())));
-  return out;
-}
-
 namespace {
 
 constexpr std::string_view kNulInData = "nul byte found in provided data";
@@ -101,10 +82,10 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
                              const Env& env) {
   vand_wire::GitParams params;
   params.cwd = std::string(where.path);
-  for (const auto& a : fixed_prefix()) params.args.push_back(strip_host(a, where.host));
-  for (const auto& a : args) params.args.push_back(strip_host(a, where.host));
+  for (const auto& a : fixed_prefix()) params.args.push_back(ssh::strip_host(a, where.host));
+  for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where.host));
   for (const auto& [name, value] : env)
-    params.env.emplace_back(name, strip_host(value, where.host));
+    params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
   auto session = TRY(ssh::session(where.host));
   auto reply = TRY(session->request("git", vand_wire::to_json(params), stdin_bytes));

@@ -85,19 +85,6 @@ std::int64_t parse_i64(std::string_view s) {
   return std::int64_t(v);
 }
 
-// An unsigned 32-bit decimal with an optional "+"; anything else gives 0.
-std::uint32_t parse_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + std::uint64_t(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return 0;
-  }
-  return std::uint32_t(v);
-}
-
 void drop_leading_newlines(std::string_view& s) {
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
 }
@@ -485,11 +472,11 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
     std::uint32_t add = 0, del = 0;
     std::size_t tab = c.find('\t');
     if (tab == std::string_view::npos) {
-      add = parse_u32(c);
+      add = text::parse_u32(c).value_or(0);
     } else {
-      add = parse_u32(c.substr(0, tab));
+      add = text::parse_u32(c.substr(0, tab)).value_or(0);
       std::string_view after = c.substr(tab + 1);
-      del = parse_u32(after.substr(0, after.find('\t')));
+      del = text::parse_u32(after.substr(0, after.find('\t'))).value_or(0);
     }
     counts[key] = {add, del};
   }
@@ -510,23 +497,23 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
     drop_leading_newlines(status);
     switch (status.empty() ? '\0' : status[0]) {
       case 'A':
-        e.kind = status::ChangeKind::Added;
+        e.kind = types::ChangeKind::Added;
         break;
       case 'D':
-        e.kind = status::ChangeKind::Deleted;
+        e.kind = types::ChangeKind::Deleted;
         break;
       case 'R':
       case 'C':
-        e.kind = status::ChangeKind::Renamed;
+        e.kind = types::ChangeKind::Renamed;
         break;
       case 'T':
-        e.kind = status::ChangeKind::Typechange;
+        e.kind = types::ChangeKind::Typechange;
         break;
       default:
-        e.kind = status::ChangeKind::Modified;
+        e.kind = types::ChangeKind::Modified;
         break;
     }
-    const std::size_t path_field = e.kind == status::ChangeKind::Renamed ? 7 : 6;
+    const std::size_t path_field = e.kind == types::ChangeKind::Renamed ? 7 : 6;
     if (f.size() > path_field && !f[path_field].empty()) {
       e.path = std::string(f[path_field]);
     } else {

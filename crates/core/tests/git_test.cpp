@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "corvalent/ssh.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent {
@@ -175,7 +176,7 @@ TEST(GitStripHost, RemovesOnlyWholeHostLocations) {
       {"a ssh://box/x ssh://boxer/y ssh://box", "a /x ssh://boxer/y "},
       {"plain", "plain"},
   };
-  for (const auto& c : cases) EXPECT_EQ(git::strip_host(c.element, "box"), c.result) << c.element;
+  for (const auto& c : cases) EXPECT_EQ(ssh::strip_host(c.element, "box"), c.result) << c.element;
 }
 
 }  // namespace

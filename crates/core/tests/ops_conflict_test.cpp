@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "test_repo.hpp"

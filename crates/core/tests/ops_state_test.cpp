@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "test_repo.hpp"
@@ -282,15 +283,6 @@ TEST(OpsText, MergeMessageDropsCommentLines) {
   EXPECT_EQ(ops::merge_message("Merge x\r\n\r\nbody\n  # kept\n#dropped\n# Conflicts:\n#\ta\n"),
             "Merge x\n\nbody\n  # kept");
   EXPECT_EQ(ops::merge_message("\n\n"), "");
-}
-
-TEST(OpsText, ParseU32) {
-  EXPECT_EQ(ops::parse_u32("0"), 0u);
-  EXPECT_EQ(ops::parse_u32("+12"), 12u);
-  EXPECT_EQ(ops::parse_u32("4294967295"), 4294967295u);
-  for (std::string bad : {"", "+", "++1", "-1", "4294967296", " 1", "1x"}) {
-    EXPECT_EQ(ops::parse_u32(bad), std::nullopt) << bad;
-  }
 }
 
 TEST(OpsText, ReadTrimmed) {

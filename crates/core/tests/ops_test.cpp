@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"

@@ -126,11 +126,3 @@ Result<void> done(Result<T> r) {
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
     std::move(try_result_).value();                                           \
   })
-
-namespace corvalent::fsx {
-// Turns an Error into an input/output error: Io gives back its error, any
-// other variant becomes a general error carrying the display text.
-error::IoError to_io(Error e);
-template <class T>
-using IoResult = std::expected<T, error::IoError>;
-}  // namespace corvalent::fsx

@@ -55,8 +55,4 @@ Result<std::string> check(const Args& args, Result<Output> out,
 // None on any failure; else the output without its trailing line feeds.
 std::optional<std::string> try_run(std::string_view cwd, const Args& args);
 
-// Removes "ssh://" + host from `element` where it is followed by "/" or ends
-// the element, so local-looking paths reach the remote git.
-std::string strip_host(std::string_view element, std::string_view host);
-
 }  // namespace corvalent::git

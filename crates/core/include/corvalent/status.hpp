@@ -13,20 +13,11 @@
 #include "corvalent/error.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/repo.hpp"
+#include "corvalent/types.hpp"
 
 namespace corvalent::status {
 
-// What happened to a path on one side. The numbers are fixed: diffs and
-// commit file lists use the same values.
-enum class ChangeKind : std::uint8_t {
-  Modified = 0,
-  Added = 1,
-  Deleted = 2,
-  Renamed = 3,  // also a copy
-  Untracked = 4,
-  Conflicted = 5,
-  Typechange = 6,
-};
+using types::ChangeKind;
 
 enum class ChangeSide : std::uint8_t {
   Unstaged = 0,  // working tree against index

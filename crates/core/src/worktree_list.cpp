@@ -1,5 +1,4 @@
-#include "corvalent/worktree.hpp"
-
+// Listing, adding and removing worktrees.
 #include <dirent.h>
 #include <sched.h>
 
@@ -20,12 +19,12 @@
 #include "corvalent/ssh.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
+#include "corvalent/worktree.hpp"
 #include "fmt/format.h"
 #include "vand_wire/records.hpp"
+#include "worktree_private.hpp"
 
 namespace corvalent::worktree {
-
-namespace {
 
 using repo::Repo;
 
@@ -44,15 +43,6 @@ std::string strip_line_end(std::string_view s) {
   return std::string(s);
 }
 
-// Non-empty NUL-separated pieces.
-std::vector<std::string_view> nul_fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (auto piece : text::split(s, '\0')) {
-    if (!piece.empty()) out.push_back(piece);
-  }
-  return out;
-}
-
 // The folder that holds `location`, or none for a bare root or a single name.
 std::optional<std::string> parent_of(std::string_view location) {
   std::string_view s = location;
@@ -65,8 +55,6 @@ std::optional<std::string> parent_of(std::string_view location) {
   if (parent == "ssh:" || parent == "ssh:/") return std::nullopt;
   return std::string(parent);
 }
-
-}  // namespace
 
 // ---- Listing ---------------------------------------------------------------
 
@@ -310,123 +298,6 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
   return rows;
 }
 
-// ---- Settings and folders --------------------------------------------------
-
-std::vector<std::string> config_list(const Repo& repo, std::string_view key) {
-  std::vector<std::string> out;
-  auto v = git::try_run(repo.path, {"config", "--get-all", std::string(key)});
-  if (!v) return out;
-  for (auto line : text::lines(*v)) {
-    if (!line.empty()) out.emplace_back(line);
-  }
-  return out;
-}
-
-WorktreeSettings settings(const Repo& repo) {
-  WorktreeSettings s;
-  if (auto p = git::try_run(repo.path, {"config", "--get", "corvalent.worktreePattern"});
-      p && !p->empty()) {
-    s.path_pattern = *p;
-  }
-  s.recipe.copy = config_list(repo, "corvalent.recipeCopy");
-  s.recipe.symlink = config_list(repo, "corvalent.recipeLink");
-  s.recipe.run = config_list(repo, "corvalent.recipeRun");
-  return s;
-}
-
-Result<void> set_settings(const Repo& repo, const WorktreeSettings& s) {
-  if (s.path_pattern.find("<branch>") == std::string::npos) {
-    return std::unexpected(
-        Error::invalid("The path pattern needs <branch> so each worktree gets its own folder."));
-  }
-  // The key is ours and comes first, so git reads every later word as a
-  // value even when it begins with "-".
-  TRY(git::run(repo.path, {"config", "corvalent.worktreePattern", s.path_pattern}));
-  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-      {"corvalent.recipeCopy", &s.recipe.copy},
-      {"corvalent.recipeLink", &s.recipe.symlink},
-      {"corvalent.recipeRun", &s.recipe.run},
-  };
-  for (const auto& [key, values] : lists) {
-    (void)git::run(repo.path, {"config", "--unset-all", key});
-    for (const auto& v : *values) {
-      std::string t(text::trim_unicode(v));
-      if (t.empty()) continue;
-      TRY(git::run(repo.path, {"config", "--add", key, t}));
-    }
-  }
-  return {};
-}
-
-std::string fill_pattern(std::string_view pattern, std::string_view repo_name,
-                         std::string_view branch) {
-  std::string branch_text(branch);
-  for (char& c : branch_text) {
-    if (c == ' ' || c == '/' || c == '\\') c = '-';
-  }
-  auto replace_all = [](std::string s, std::string_view what, std::string_view with) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-      std::size_t hit = s.find(what, pos);
-      if (hit == std::string::npos) break;
-      out.append(s, pos, hit - pos);
-      out.append(with);
-      pos = hit + what.size();
-    }
-    out.append(s, pos);
-    return out;
-  };
-  return replace_all(replace_all(std::string(pattern), "<repo>", repo_name), "<branch>",
-                     branch_text);
-}
-
-std::string normalize_path(std::string_view location) {
-  auto local = [](std::string_view p) {
-    bool root = p.starts_with("/");
-    std::vector<std::string_view> kept;
-    for (auto c : text::split(p, '/')) {
-      if (c.empty() || c == ".") continue;
-      if (c == "..") {
-        if (!kept.empty()) kept.pop_back();
-        continue;
-      }
-      kept.push_back(c);
-    }
-    std::string out = root ? "/" : "";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i) out += '/';
-      out += kept[i];
-    }
-    return out;
-  };
-  if (auto where = ssh::split(location)) {
-    std::string n = local(where->path);
-    std::string base = "ssh://" + std::string(where->host);
-    if (n.starts_with("~")) return base + "/~" + n.substr(1);
-    if (!n.starts_with("/")) return base + "/" + n;
-    return base + n;
-  }
-  return local(location);
-}
-
-Result<std::string> path_for(const Repo& repo, std::string_view branch) {
-  auto main = TRY(main_path(repo));
-  std::string name = Repo{main, ""}.name();
-  auto s = settings(repo);
-  std::string p = fill_pattern(s.path_pattern, name, branch);
-  std::string folder;
-  if (p.starts_with("/")) {
-    // An absolute pattern names a folder on the repository's own host.
-    folder = ssh::rehost(main, p);
-  } else if (p.starts_with("~/")) {
-    folder = join(fsx::home(main), std::string_view(p).substr(2));
-  } else {
-    folder = join(main, p);
-  }
-  return normalize_path(folder);
-}
-
 // ---- Adding ----------------------------------------------------------------
 
 namespace {
@@ -476,38 +347,6 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
   return Prepared{{local}, local};
 }
 
-// The names in a folder; an error when it cannot be listed.
-Result<std::vector<std::string>> list_names(std::string_view folder) {
-  if (auto where = ssh::split(folder)) {
-    auto session = TRY(ssh::session(where->host));
-    auto reply = TRY(session->request(
-        "fs.readdir", vand_wire::to_json(vand_wire::PathParams{std::string(where->path), false}),
-        {}));
-    if (reply.header.error) {
-      return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
-    }
-    const auto& data = reply.header.data;
-    if (!data.is_array()) return std::unexpected(Error::invalid("not a list"));
-    std::vector<std::string> names;
-    for (const auto& v : data) {
-      if (!v.is_string()) return std::unexpected(Error::invalid("not a list"));
-      names.push_back(v.get<std::string>());
-    }
-    return names;
-  }
-  std::string p(folder);
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return std::unexpected(Error::io(error::IoError::from_errno(errno)));
-  std::vector<std::string> names;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
-}
-
 }  // namespace
 
 Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
@@ -525,7 +364,7 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
   }
 
   if (fsx::stat(folder).exists) {
-    auto names = list_names(folder);
+    auto names = fsx::list_dir(folder);
     if (!names || !names->empty()) {
       return std::unexpected(
           Error::invalid(fmt::format("{} already exists. Pick another folder.", folder)));
@@ -621,177 +460,6 @@ Result<std::uint64_t> disk_usage(std::string_view folder) {
   auto out = fsx::exec(folder, "du", {"-sk", "."});
   if (!out) return std::unexpected(Error::io(out.error()));
   return parse_du(out->stdout_bytes);
-}
-
-// ---- Set-up recipe ---------------------------------------------------------
-
-std::vector<std::string> candidates(std::string_view main) {
-  std::vector<std::string> out;
-  const git::Args runs[] = {
-      {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"},
-      {"ls-files", "--others", "--exclude-standard", "--directory", "-z"},
-  };
-  for (const auto& args : runs) {
-    auto r = git::run(main, args);
-    if (!r) continue;
-    for (auto entry : nul_fields(*r)) {
-      while (entry.ends_with("/")) entry.remove_suffix(1);
-      if (!entry.empty()) out.emplace_back(entry);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-std::vector<std::string> select_recipe_paths(const std::vector<std::string>& cands,
-                                             const std::vector<std::string>& patterns) {
-  std::vector<std::string> out;
-  for (const auto& c : cands) {
-    for (const auto& p : patterns) {
-      if (glob::matches(p, c)) {
-        out.push_back(c);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-void exclude_links(std::string_view worktree_path, const std::vector<std::string>& links) {
-  if (links.empty()) return;
-  auto printed = git::try_run(
-      worktree_path, {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
-  if (!printed || printed->empty()) return;
-  std::string file = ssh::rehost(worktree_path, *printed);
-  std::string existing;
-  if (fsx::stat(file).exists) {
-    auto r = fsx::read(file);
-    // A file that cannot be read, or is not text, is left alone.
-    if (!r || !text::is_valid_utf8(*r)) return;
-    existing = std::move(*r);
-  }
-  std::unordered_set<std::string> listed;
-  for (auto line : text::lines(existing)) listed.insert(std::string(text::trim_unicode(line)));
-  std::string collected;
-  for (const auto& link : links) {
-    std::string line = "/" + link;
-    if (listed.contains(line)) continue;
-    collected += line + "\n";
-  }
-  if (collected.empty()) return;
-  std::string next = existing;
-  if (!next.empty() && !next.ends_with("\n")) next += "\n";
-  next += kExcludeComment;
-  next += "\n";
-  next += collected;
-  if (auto parent = parent_of(file)) (void)fsx::mkdirp(*parent);
-  (void)fsx::write(file, next);
-}
-
-std::string tail_lines(std::string_view report) {
-  auto all = text::lines(report);
-  std::size_t from = all.size() > 12 ? all.size() - 12 : 0;
-  std::string out;
-  for (std::size_t i = from; i < all.size(); ++i) {
-    if (i > from) out += '\n';
-    out.append(all[i]);
-  }
-  return out;
-}
-
-void run_setup(const SetupInputs& in, const SetupEmit& emit) {
-  auto send = [&](std::string step, std::string status, std::optional<std::string> output,
-                  bool done = false) {
-    emit(WorktreeSetupEvent{in.worktree_path, std::move(step), std::move(status), std::move(output),
-                            done});
-  };
-  auto cands = candidates(in.main_path);
-
-  // Copies: a failure is reported and the next candidate follows.
-  for (const auto& c : select_recipe_paths(cands, in.recipe.copy)) {
-    std::string step = "Copy " + c;
-    send(step, "running", std::nullopt);
-    std::string src = join(in.main_path, c);
-    std::string dst = join(in.worktree_path, c);
-    std::optional<std::string> failure;
-    if (auto parent = parent_of(dst)) {
-      if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
-    }
-    if (!failure) {
-      auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
-      if (!r) {
-        failure = r.error().message();
-      } else if (!r->ok) {
-        failure = "cp failed";
-      }
-    }
-    if (failure) {
-      send(step, "failed", failure);
-    } else {
-      send(step, "ok", std::nullopt);
-    }
-  }
-
-  // Links: listed in the exclude file first, then made.
-  auto links = select_recipe_paths(cands, in.recipe.symlink);
-  exclude_links(in.worktree_path, links);
-  for (const auto& c : links) {
-    std::string step = "Link " + c;
-    send(step, "running", std::nullopt);
-    std::string src = join(in.main_path, c);
-    std::string dst = join(in.worktree_path, c);
-    std::optional<std::string> failure;
-    if (!fsx::stat(dst).exists) {
-      if (auto parent = parent_of(dst)) {
-        if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
-      }
-      if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst});
-        if (!r) {
-          failure = r.error().message();
-        } else if (!r->ok) {
-          failure = std::string(text::trim_unicode(text::lossy_utf8(r->stderr_bytes)));
-        }
-      }
-    }
-    if (failure) {
-      send(step, "failed", failure);
-    } else {
-      send(step, "ok", std::nullopt);
-    }
-  }
-
-  // Commands: each the single argument of the user's login shell; the first
-  // failure ends the list.
-  for (const auto& entry : in.recipe.run) {
-    std::string cmd(text::trim_unicode(entry));
-    if (cmd.empty()) continue;
-    send(cmd, "running", std::nullopt);
-    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd});
-    std::string report;
-    bool ok = false;
-    if (!r) {
-      report = r.error().message();
-    } else {
-      report = text::lossy_utf8(r->stdout_bytes) + text::lossy_utf8(r->stderr_bytes);
-      ok = r->ok;
-    }
-    send(cmd, ok ? "ok" : "failed", tail_lines(report));
-    if (!ok) break;
-  }
-  send("Done", "ok", std::nullopt, true);
-}
-
-void start_setup(SetupInputs inputs, SetupEmit emit) {
-  auto job =
-      std::make_shared<std::pair<SetupInputs, SetupEmit>>(std::move(inputs), std::move(emit));
-  try {
-    std::thread([job] { run_setup(job->first, job->second); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the set-up still reports, on the caller's thread.
-    run_setup(job->first, job->second);
-  }
 }
 
 }  // namespace corvalent::worktree
