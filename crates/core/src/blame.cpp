@@ -102,10 +102,7 @@ Result<Blame> blame(const repo::Repo& repo, std::string_view path,
   if (rev) {
     // blame does not take --end-of-options, so a revision that would read as
     // an option is refused outright.
-    if (rev->starts_with("-")) {
-      return std::unexpected(Error::invalid(
-          "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
-    }
+    TRY(git::plain_rev(*rev));
     args.push_back(*rev);
   }
   args.push_back("--");

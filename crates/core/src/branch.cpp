@@ -96,13 +96,9 @@ Result<void> delete_branch(const repo::Repo& repo, std::string_view name) {
   TRY(git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}));
   // The branch is gone either way: a journal failure must not turn the
   // delete into a reported failure.
-  auto entry =
-      undo::record(repo, fmt::format("Delete branch {}", name),
-                   undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(oid))});
-  if (!entry) {
-    fmt::print(stderr, "corvalent: branch {} deleted, but its undo entry was not recorded: {}\n",
-               name, entry.error().display());
-  }
+  undo::record_or_log(repo, fmt::format("Delete branch {}", name),
+                      undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(oid))},
+                      fmt::format("branch {} deleted", name));
   return {};
 }
 

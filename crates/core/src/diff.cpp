@@ -37,16 +37,6 @@ git::Args diff_cmd(std::initializer_list<std::string_view> rest) {
   return a;
 }
 
-// A revision from the caller may not read as an option; where git takes
-// --end-of-options it is passed as well.
-Result<void> check_rev(std::string_view rev) {
-  if (rev.starts_with("-")) {
-    return std::unexpected(Error::invalid(
-        "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
-  }
-  return {};
-}
-
 std::optional<std::uint32_t> read_u32(std::string_view s) {
   if (s.starts_with('+')) return std::nullopt;
   return text::parse_number<std::uint32_t>(s);
@@ -503,7 +493,7 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
 }
 
 Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev) {
-  TRY(check_rev(rev));
+  TRY(git::plain_rev(rev));
   auto out = TRY(git::run(
       repo.path, show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev)));
   auto f = text::split_n(out, '\0', 8);
@@ -536,7 +526,7 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
 
 Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
                                   std::string_view path) {
-  TRY(check_rev(rev));
+  TRY(git::plain_rev(rev));
   auto parents = TRY(git::run(repo.path, show_cmd("--format=%P", rev)));
   auto base = TRY(base_of(repo, split_ws(parents)));
   git::Args args = diff_cmd({"--no-color", "--no-ext-diff", "-M", "-U3", "--end-of-options"});

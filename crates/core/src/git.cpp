@@ -131,6 +131,25 @@ Result<std::string> check(const Args& args, Result<Output> out, const std::vecto
   return std::unexpected(Error::git(text::join(args, " "), std::move(err)));
 }
 
+std::string format_arg(std::span<const std::string_view> fields, std::string_view sep,
+                       std::string_view end) {
+  std::string out = "--format=";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += sep;
+    out += fields[i];
+  }
+  out += end;
+  return out;
+}
+
+Result<void> plain_rev(std::string_view rev) {
+  if (rev.starts_with("-")) {
+    return std::unexpected(Error::invalid(
+        "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
+  }
+  return {};
+}
+
 std::optional<std::string> try_run(std::string_view cwd, const Args& args) {
   auto r = run(cwd, args);
   if (!r) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 #include <limits>
@@ -114,10 +115,23 @@ std::optional<std::string> head_oid(const repo::Repo& repo) {
 // still writing it also fills the log's index and resolves parents to rows:
 // a parent not seen yet waits in a small table of open edges until its own
 // record arrives.
+// One history row: its placeholders, in the order of the field numbers.
+enum RowField : std::size_t {
+  kRowOid,
+  kRowParents,
+  kRowAuthor,
+  kRowEmail,
+  kRowTime,
+  kRowSummary,
+  kRowFields
+};
+constexpr std::array<std::string_view, kRowFields> kRowFormat{"%H",  "%P",  "%an",
+                                                              "%ae", "%at", "%s"};
+
 class RecordParser {
  public:
   explicit RecordParser(Log& log) : log_(log), rows_(log.rows) {
-    fields_.reserve(6);
+    fields_.reserve(kRowFields);
     waiting_.reserve(1024);
   }
 
@@ -188,13 +202,13 @@ class RecordParser {
   void record(std::string_view piece) {
     drop_leading_newlines(piece);
     if (piece.empty()) return;
-    split_fields(piece, 6, fields_);
-    if (fields_.size() < 6) return;
+    split_fields(piece, kRowFields, fields_);
+    if (fields_.size() < kRowFields) return;
     const auto& f = fields_;
     LogRow& row = rows_.emplace_back();
-    row.oid = decode(f[0]);
+    row.oid = decode(f[kRowOid]);
     row.short_oid = first7(row.oid);
-    std::string_view ps = f[1];
+    std::string_view ps = f[kRowParents];
     while (!ps.empty()) {
       std::size_t i = 0;
       while (i < ps.size() && is_space(ps[i])) ++i;
@@ -203,10 +217,10 @@ class RecordParser {
       if (j > i) row.parents.push_back(decode(ps.substr(i, j - i)));
       ps.remove_prefix(j);
     }
-    row.author_name = decode(f[2]);
-    row.author_email = decode(f[3]);
-    row.time = parse_i64(f[4]);
-    row.summary = decode(f[5]);
+    row.author_name = decode(f[kRowAuthor]);
+    row.author_email = decode(f[kRowEmail]);
+    row.time = parse_i64(f[kRowTime]);
+    row.summary = decode(f[kRowSummary]);
 
     const auto r = static_cast<std::uint32_t>(rows_.size() - 1);
     repeated_ |= log_.index.add(rows_, r);
@@ -329,8 +343,8 @@ Result<Log> load(const repo::Repo& repo) {
 
   git::Args args{"log"};
   add_log_output_options(args);
-  args.insert(args.end(), {"--topo-order", "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e",
-                           kExcludeOwnRefs, "--all"});
+  args.insert(args.end(), {"--topo-order", git::format_arg(kRowFormat, "%x00", "%x1e"),
+                           std::string(kExcludeOwnRefs), "--all"});
   if (head_resolves) args.push_back("HEAD");
   RecordParser parser(log);
   TRY(stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); }));

@@ -50,7 +50,7 @@ void drop_pending(const repo::Repo& repo) {
 // their own options, where --end-of-options does not stop "--all" and the
 // like from being read as options: a revision must not look like one.
 Result<void> plain_revision(std::string_view rev) {
-  if (!rev.empty() && rev.front() == '-') {
+  if (!git::plain_rev(rev)) {
     return std::unexpected(Error::invalid(
         fmt::format("{} isn't a commit id. Pick the commit from the history instead.", rev)));
   }
@@ -146,14 +146,10 @@ Result<OpResult> finish(const repo::Repo& repo) {
       git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
   if (!after || *after == p->before)
     return OpResult{OpStatus::UpToDate, std::nullopt, std::nullopt};
-  auto entry = undo::record(repo, p->label, undo::MoveRef{p->refname, p->before, *after});
-  if (!entry) {
-    // The operation is over: reporting it as failed would invite a retry.
-    fmt::print(stderr, "corvalent: {} finished, but its undo entry was not recorded: {}\n",
-               p->label, entry.error().display());
-    return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
-  }
-  return OpResult{OpStatus::Done, std::nullopt, std::move(*entry)};
+  // The operation is over: reporting it as failed would invite a retry.
+  auto entry = undo::record_or_log(repo, p->label, undo::MoveRef{p->refname, p->before, *after},
+                                   fmt::format("{} finished", p->label));
+  return OpResult{OpStatus::Done, std::nullopt, std::move(entry)};
 }
 
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff) {

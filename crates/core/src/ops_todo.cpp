@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -53,15 +54,22 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// One plan line: its placeholders, in the order of the field numbers; the
+// summary keeps the rest of the line.
+enum PlanField : std::size_t { kPlanOid, kPlanShort, kPlanSummary, kPlanFields };
+constexpr std::array<std::string_view, kPlanFields> kPlanFormat{"%H", "%h", "%s"};
+
+}  // namespace
+
 std::optional<TodoItem> plan_item(std::string_view line) {
-  auto first = line.find('\0');
-  if (first == std::string_view::npos) return std::nullopt;
-  auto second = line.find('\0', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
+  auto f = text::split_n(line, '\0', kPlanFields);
+  if (f.size() < kPlanFields) return std::nullopt;
   TodoItem item;
-  item.oid = text::lossy_utf8(line.substr(0, first));
-  item.short_id = text::lossy_utf8(line.substr(first + 1, second - first - 1));
-  item.summary = text::lossy_utf8(line.substr(second + 1));
+  item.oid = text::lossy_utf8(f[kPlanOid]);
+  item.short_id = text::lossy_utf8(f[kPlanShort]);
+  item.summary = text::lossy_utf8(f[kPlanSummary]);
   return item;
 }
 
@@ -74,8 +82,8 @@ Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_vi
         Error::invalid("That range has merge commits, which interactive rebase would flatten. "
                        "Pick a later starting point."));
   }
-  auto out = TRY(git::run(
-      repo.path, {"log", "--reverse", "--format=%H%x00%h%x00%s", "--end-of-options", range, "--"}));
+  auto out = TRY(git::run(repo.path, {"log", "--reverse", git::format_arg(kPlanFormat, "%x00"),
+                                      "--end-of-options", range, "--"}));
   std::vector<TodoItem> items;
   for (auto l : text::lines(out)) {
     if (auto item = plan_item(l)) items.push_back(std::move(*item));

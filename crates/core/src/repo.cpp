@@ -7,9 +7,7 @@
 namespace corvalent::repo {
 
 Result<HeadInfo> Repo::head() const {
-  auto out = TRY(git::run(path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch",
-                                 "-z", "--untracked-files=all"}));
-  status::StatusReport rep = status::parse(out);
+  status::StatusReport rep = TRY(status::read(*this));
   return HeadInfo{.branch = std::move(rep.head),
                   .oid = std::move(rep.oid),
                   .detached = rep.detached,

@@ -102,13 +102,10 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
     return std::unexpected(Error::invalid("The commit didn't produce a HEAD."));
   }
   const char* label = amend ? "Amend commit" : "Commit";
-  auto entry = undo::record(repo, label, undo::ResetSoft{before, *after, branch});
-  if (!entry) {
-    // The commit is made: reporting failure here would invite a retry that
-    // commits (or amends) a second time.
-    fmt::print(stderr, "corvalent: {} made, but its undo entry was not recorded: {}\n", label,
-               entry.error().display());
-  }
+  // The commit is made: a journal failure must not invite a retry that
+  // commits (or amends) a second time.
+  undo::record_or_log(repo, label, undo::ResetSoft{before, *after, branch},
+                      fmt::format("{} made", label));
   return *after;
 }
 

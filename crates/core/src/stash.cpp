@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -27,13 +28,14 @@ std::int64_t seconds(std::string_view s) {
   return text::parse_number<std::int64_t>(s).value_or(0);
 }
 
+// One stash row: its placeholders, in the order of the field numbers.
+enum Field : std::size_t { kSelector, kOid, kTime, kSubject, kFields };
+constexpr std::array<std::string_view, kFields> kFormat{"%gd", "%H", "%ct", "%gs"};
+
 void record_removed(const repo::Repo& repo, const char* label, const StashEntry& e) {
-  auto entry = undo::record(repo, label, undo::RestoreStash{e.oid, e.message});
-  if (!entry) {
-    // The stash is already gone; the operation itself succeeded.
-    fmt::print(stderr, "corvalent: {} done, but its undo entry was not recorded: {}\n", label,
-               entry.error().display());
-  }
+  // The stash is already gone; the operation itself succeeded.
+  undo::record_or_log(repo, label, undo::RestoreStash{e.oid, e.message},
+                      fmt::format("{} done", label));
 }
 
 }  // namespace
@@ -42,16 +44,17 @@ std::vector<StashEntry> parse_list(std::string_view out) {
   std::vector<StashEntry> result;
   for (auto line : text::lines(out)) {
     auto f = text::split(line, '\0');
-    if (f.size() < 4) continue;
-    auto index = parse_selector(f[0]);
+    if (f.size() < kFields) continue;
+    auto index = parse_selector(f[kSelector]);
     if (!index) continue;
-    result.push_back(StashEntry{*index, std::string(f[1]), std::string(f[3]), seconds(f[2])});
+    result.push_back(
+        StashEntry{*index, std::string(f[kOid]), std::string(f[kSubject]), seconds(f[kTime])});
   }
   return result;
 }
 
 Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"stash", "list", "--format=%gd%x00%H%x00%ct%x00%gs"}));
+  auto out = TRY(git::run(repo.path, {"stash", "list", git::format_arg(kFormat, "%x00")}));
   return parse_list(out);
 }
 

@@ -204,6 +204,10 @@ StatusReport parse(std::string_view text) {
   return rep;
 }
 
+Result<StatusReport> read(const repo::Repo& repo) {
+  return parse(TRY(git::run(repo.path, kStatusArgs)));
+}
+
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
   for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;

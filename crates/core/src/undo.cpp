@@ -1,6 +1,9 @@
 #include "corvalent/undo.hpp"
 
+#include <fmt/core.h>
+
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -401,6 +404,17 @@ Result<void> undo(const repo::Repo& repo, std::string_view id) {
   }
   delete_ref(repo, id);
   return {};
+}
+
+std::optional<UndoEntry> record_or_log(const repo::Repo& repo, std::string label, Action action,
+                                       std::string_view done) {
+  auto entry = record(repo, std::move(label), std::move(action));
+  if (!entry) {
+    fmt::print(stderr, "corvalent: {}, but its undo entry was not recorded: {}\n", done,
+               entry.error().display());
+    return std::nullopt;
+  }
+  return std::move(*entry);
 }
 
 }  // namespace corvalent::undo

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -166,10 +167,8 @@ void fill_detail(Worktree& row) {
   if (lines.size() < 2) return;
   Repo wt{ssh::rehost(row.path, strip_line_end(lines[0])),
           ssh::rehost(row.path, strip_line_end(lines[1]))};
-  auto st = git::run(wt.path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
-                               "--untracked-files=all"});
-  if (st) {
-    auto report = status::parse(*st);
+  if (auto st = status::read(wt)) {
+    const auto& report = *st;
     std::unordered_set<std::string> paths;
     for (const auto& c : report.changes) paths.insert(c.path);
     row.changes = static_cast<std::uint32_t>(paths.size());
@@ -204,6 +203,16 @@ void fill_details(std::vector<Worktree>& rows) {
   // The jthreads join as they go out of scope.
 }
 
+// The last commit of a worktree: its placeholders, in the order of the field
+// numbers; the summary keeps the rest of the line.
+enum CommitField : std::size_t { kCommitOid, kCommitTime, kCommitSummary, kCommitFields };
+constexpr std::array<std::string_view, kCommitFields> kCommitFormat{"%H", "%at", "%s"};
+
+// A local branch: its placeholders, in the order of the field numbers.
+enum BranchField : std::size_t { kBranchName, kBranchTrack, kBranchTip, kBranchFields };
+constexpr std::array<std::string_view, kBranchFields> kBranchFormat{
+    "%(refname:short)", "%(upstream:track)", "%(objectname)"};
+
 void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   std::vector<std::string> ids;
   for (const auto& r : rows) {
@@ -212,20 +221,18 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.empty()) return;
-  git::Args args{"show", "-s", "--no-walk=unsorted", "--format=%H%x00%at%x00%s"};
+  git::Args args{"show", "-s", "--no-walk=unsorted", git::format_arg(kCommitFormat, "%x00")};
   args.insert(args.end(), ids.begin(), ids.end());
   auto out = git::try_run(cwd, args);
   if (!out) return;
   std::unordered_map<std::string, std::pair<std::optional<std::int64_t>, std::string>> map;
   for (auto line : text::lines(*out)) {
-    std::size_t a = line.find('\0');
-    if (a == std::string_view::npos) continue;
-    std::size_t b = line.find('\0', a + 1);
-    if (b == std::string_view::npos) continue;
-    std::string_view t = line.substr(a + 1, b - a - 1);
+    auto f = text::split_n(line, '\0', kCommitFields);
+    if (f.size() < kCommitFields) continue;
+    std::string_view t = f[kCommitTime];
     std::optional<std::int64_t> time;
     if (!t.starts_with('+')) time = text::parse_number<std::int64_t>(t);
-    map[std::string(line.substr(0, a))] = {time, std::string(line.substr(b + 1))};
+    map[std::string(f[kCommitOid])] = {time, std::string(f[kCommitSummary])};
   }
   for (auto& r : rows) {
     if (r.prunable || !r.oid) continue;
@@ -254,16 +261,14 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
   }
   std::unordered_set<std::string> gone;
   std::unordered_map<std::string, std::string> tips;
-  if (auto out =
-          git::run(repo.path,
-                   {"for-each-ref", "--format=%(refname:short)%00%(upstream:track)%00%(objectname)",
-                    "refs/heads"})) {
+  if (auto out = git::run(repo.path,
+                          {"for-each-ref", git::format_arg(kBranchFormat, "%00"), "refs/heads"})) {
     for (auto line : text::lines(*out)) {
       auto f = text::split(line, '\0');
-      if (f.size() != 3) continue;
-      std::string name(f[0]);
-      if (f[1].find("gone") != std::string_view::npos) gone.insert(name);
-      tips[name] = std::string(f[2]);
+      if (f.size() != kBranchFields) continue;
+      std::string name(f[kBranchName]);
+      if (f[kBranchTrack].find("gone") != std::string_view::npos) gone.insert(name);
+      tips[name] = std::string(f[kBranchTip]);
     }
   }
   auto own = fsx::canonicalize(repo.path);

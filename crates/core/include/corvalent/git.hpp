@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,18 @@ Result<void> stream(std::string_view cwd, const Args& args,
 // Success when the code is 0 or allowed; otherwise Error::Git.
 Result<std::string> check(const Args& args, Result<Output> out,
                           const std::vector<int>& allowed = {});
+
+// A revision from a caller must not read as an option: refused when it begins
+// with "-". Passing it after --end-of-options, where git takes that, is the
+// caller's part as well.
+Result<void> plain_rev(std::string_view rev);
+
+// A --format argument from one field list: the placeholders joined by `sep`
+// (git's "%x00" or "%00") and followed by `end`. A listing keeps its
+// placeholders in one table beside the field numbers its parser reads, so the
+// two cannot drift apart.
+std::string format_arg(std::span<const std::string_view> fields, std::string_view sep,
+                       std::string_view end = {});
 
 // None on any failure; else the output without its trailing line feeds.
 std::optional<std::string> try_run(std::string_view cwd, const Args& args);

@@ -52,6 +52,8 @@ struct StatusReport {
 // Reads the output of `status --porcelain=v2 --branch -z`. Never fails:
 // malformed records are skipped. Paths are decoded as UTF-8 with replacement.
 StatusReport parse(std::string_view text);
+// The status of the working tree at `repo`, read as text: one git run.
+Result<StatusReport> read(const repo::Repo& repo);
 
 // The rows of the working tree's status with added and deleted line counts
 // where git (or the line counter, for untracked files) can give them.
