@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/text.hpp"
@@ -160,36 +161,24 @@ std::string path_from_git_line(std::string_view line) {
 
 }  // namespace
 
+constexpr EnumText<LineKind> kLineKindTexts[] = {
+    {LineKind::Ctx, "ctx"}, {LineKind::Add, "add"}, {LineKind::Del, "del"}};
+
 std::string_view to_string(LineKind kind) {
-  switch (kind) {
-    case LineKind::Ctx:
-      return "ctx";
-    case LineKind::Add:
-      return "add";
-    case LineKind::Del:
-      return "del";
-  }
-  return "ctx";
+  return text_of(kLineKindTexts, kind, "ctx");
 }
 
+constexpr EnumText<SignatureStatus> kSignatureStatusTexts[] = {
+    {SignatureStatus::Good, "good"},
+    {SignatureStatus::Bad, "bad"},
+    {SignatureStatus::Untrusted, "untrusted"},
+    {SignatureStatus::Expired, "expired"},
+    {SignatureStatus::ExpiredKey, "expiredKey"},
+    {SignatureStatus::Revoked, "revoked"},
+    {SignatureStatus::Unknown, "unknown"}};
+
 std::string_view to_string(SignatureStatus status) {
-  switch (status) {
-    case SignatureStatus::Good:
-      return "good";
-    case SignatureStatus::Bad:
-      return "bad";
-    case SignatureStatus::Untrusted:
-      return "untrusted";
-    case SignatureStatus::Expired:
-      return "expired";
-    case SignatureStatus::ExpiredKey:
-      return "expiredKey";
-    case SignatureStatus::Revoked:
-      return "revoked";
-    case SignatureStatus::Unknown:
-      return "unknown";
-  }
-  return "unknown";
+  return text_of(kSignatureStatusTexts, status, "unknown");
 }
 
 std::optional<std::string> header_path(std::string_view value) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/ssh.hpp"
@@ -36,19 +37,18 @@ Lines split_lines(std::string_view s) {
   while (!s.empty()) {
     auto nl = s.find('\n');
     std::string_view body = nl == std::string_view::npos ? s : s.substr(0, nl);
-    Line line;
+    std::string_view eol;
     if (nl == std::string_view::npos) {
       s = {};
     } else {
       s.remove_prefix(nl + 1);
-      line.eol = "\n";
+      eol = "\n";
       if (!body.empty() && body.back() == '\r') {
         body.remove_suffix(1);
-        line.eol = "\r\n";
+        eol = "\r\n";
       }
     }
-    line.text = std::string(body);
-    out.push_back(std::move(line));
+    out.push_back(Line{std::string(body), std::string(eol)});
   }
   return out;
 }
@@ -60,63 +60,41 @@ bool is_marker(std::string_view line, std::string_view marker) {
 
 }  // namespace
 
+constexpr EnumText<ConflictKind> kConflictKindTexts[] = {
+    {ConflictKind::BothModified, "bothModified"},
+    {ConflictKind::BothAdded, "bothAdded"},
+    {ConflictKind::DeletedByUs, "deletedByUs"},
+    {ConflictKind::DeletedByThem, "deletedByThem"},
+    {ConflictKind::Binary, "binary"}};
+
 std::string_view to_string(ConflictKind kind) {
-  switch (kind) {
-    case ConflictKind::BothModified:
-      return "bothModified";
-    case ConflictKind::BothAdded:
-      return "bothAdded";
-    case ConflictKind::DeletedByUs:
-      return "deletedByUs";
-    case ConflictKind::DeletedByThem:
-      return "deletedByThem";
-    case ConflictKind::Binary:
-      return "binary";
-  }
-  return "bothModified";
+  return text_of(kConflictKindTexts, kind, "bothModified");
 }
 
+constexpr EnumText<Resolution> kResolutionTexts[] = {
+    {Resolution::Ours, "ours"},
+    {Resolution::Theirs, "theirs"},
+    {Resolution::Both, "both"},
+    {Resolution::BothTheirsFirst, "bothTheirsFirst"},
+    {Resolution::Base, "base"}};
+
 std::string_view to_string(Resolution r) {
-  switch (r) {
-    case Resolution::Ours:
-      return "ours";
-    case Resolution::Theirs:
-      return "theirs";
-    case Resolution::Both:
-      return "both";
-    case Resolution::BothTheirsFirst:
-      return "bothTheirsFirst";
-    case Resolution::Base:
-      return "base";
-  }
-  return "ours";
+  return text_of(kResolutionTexts, r, "ours");
 }
 
 std::optional<Resolution> parse_resolution(std::string_view text) {
-  for (auto r : {Resolution::Ours, Resolution::Theirs, Resolution::Both,
-                 Resolution::BothTheirsFirst, Resolution::Base}) {
-    if (to_string(r) == text) return r;
-  }
-  return std::nullopt;
+  return value_of(kResolutionTexts, text);
 }
 
+constexpr EnumText<ResolveTake> kResolveTakeTexts[] = {
+    {ResolveTake::Ours, "ours"}, {ResolveTake::Theirs, "theirs"}, {ResolveTake::Delete, "delete"}};
+
 std::string_view to_string(ResolveTake t) {
-  switch (t) {
-    case ResolveTake::Ours:
-      return "ours";
-    case ResolveTake::Theirs:
-      return "theirs";
-    case ResolveTake::Delete:
-      return "delete";
-  }
-  return "ours";
+  return text_of(kResolveTakeTexts, t, "ours");
 }
 
 std::optional<ResolveTake> parse_resolve_take(std::string_view text) {
-  for (auto t : {ResolveTake::Ours, ResolveTake::Theirs, ResolveTake::Delete}) {
-    if (to_string(t) == text) return t;
-  }
-  return std::nullopt;
+  return value_of(kResolveTakeTexts, text);
 }
 
 std::vector<ConflictSegment> parse_markers(std::string_view merged, bool has_base) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/ssh.hpp"
@@ -15,18 +16,13 @@
 
 namespace corvalent::ops {
 
+constexpr EnumText<OpKind> kArticles[] = {{OpKind::Merge, "a merge"},
+                                          {OpKind::Rebase, "a rebase"},
+                                          {OpKind::CherryPick, "a cherry-pick"},
+                                          {OpKind::Revert, "a revert"}};
+
 std::string_view article(OpKind k) {
-  switch (k) {
-    case OpKind::Merge:
-      return "a merge";
-    case OpKind::Rebase:
-      return "a rebase";
-    case OpKind::CherryPick:
-      return "a cherry-pick";
-    case OpKind::Revert:
-      return "a revert";
-  }
-  return "an operation";
+  return text_of(kArticles, k, "an operation");
 }
 
 Result<void> busy_guard(const repo::Repo& repo) {
@@ -70,16 +66,11 @@ Result<OpResult> start(const repo::Repo& repo, std::string_view label, const git
 
 }  // namespace
 
+constexpr EnumText<OpStatus> kOpStatusTexts[] = {
+    {OpStatus::Done, "done"}, {OpStatus::UpToDate, "upToDate"}, {OpStatus::Stopped, "stopped"}};
+
 std::string_view to_string(OpStatus status) {
-  switch (status) {
-    case OpStatus::Done:
-      return "done";
-    case OpStatus::UpToDate:
-      return "upToDate";
-    case OpStatus::Stopped:
-      return "stopped";
-  }
-  return "done";
+  return text_of(kOpStatusTexts, status, "done");
 }
 
 std::string pending_json(const Pending& p) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/ssh.hpp"
@@ -54,30 +55,20 @@ std::string short_and_subject(std::string_view cwd, std::string_view rev) {
 
 // ---- Operation state ------------------------------------------------------
 
+constexpr EnumText<OpKind> kOpKindTexts[] = {{OpKind::Merge, "merge"},
+                                             {OpKind::Rebase, "rebase"},
+                                             {OpKind::CherryPick, "cherryPick"},
+                                             {OpKind::Revert, "revert"}};
+
 std::string_view to_string(OpKind kind) {
-  switch (kind) {
-    case OpKind::Merge:
-      return "merge";
-    case OpKind::Rebase:
-      return "rebase";
-    case OpKind::CherryPick:
-      return "cherryPick";
-    case OpKind::Revert:
-      return "revert";
-  }
-  return "merge";
+  return text_of(kOpKindTexts, kind, "merge");
 }
 
+constexpr EnumText<StopReason> kStopReasonTexts[] = {
+    {StopReason::Conflicts, "conflicts"}, {StopReason::Edit, "edit"}, {StopReason::Other, "other"}};
+
 std::string_view to_string(StopReason reason) {
-  switch (reason) {
-    case StopReason::Conflicts:
-      return "conflicts";
-    case StopReason::Edit:
-      return "edit";
-    case StopReason::Other:
-      return "other";
-  }
-  return "other";
+  return text_of(kStopReasonTexts, reason, "other");
 }
 
 std::optional<OpKind> kind(const repo::Repo& repo) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/ssh.hpp"
@@ -15,30 +16,16 @@
 
 namespace corvalent::ops {
 
+constexpr EnumText<TodoAction> kTodoActionTexts[] = {
+    {TodoAction::Pick, "pick"},   {TodoAction::Reword, "reword"}, {TodoAction::Squash, "squash"},
+    {TodoAction::Fixup, "fixup"}, {TodoAction::Drop, "drop"},     {TodoAction::Edit, "edit"}};
+
 std::string_view to_string(TodoAction action) {
-  switch (action) {
-    case TodoAction::Pick:
-      return "pick";
-    case TodoAction::Reword:
-      return "reword";
-    case TodoAction::Squash:
-      return "squash";
-    case TodoAction::Fixup:
-      return "fixup";
-    case TodoAction::Drop:
-      return "drop";
-    case TodoAction::Edit:
-      return "edit";
-  }
-  return "pick";
+  return text_of(kTodoActionTexts, action, "pick");
 }
 
 std::optional<TodoAction> parse_todo_action(std::string_view text) {
-  for (auto a : {TodoAction::Pick, TodoAction::Reword, TodoAction::Squash, TodoAction::Fixup,
-                 TodoAction::Drop, TodoAction::Edit}) {
-    if (to_string(a) == text) return a;
-  }
-  return std::nullopt;
+  return value_of(kTodoActionTexts, text);
 }
 
 std::string shell_quote(std::string_view text) {

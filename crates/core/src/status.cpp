@@ -2,29 +2,20 @@
 
 #include <charconv>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::status {
 
+constexpr EnumText<ChangeKind> kChangeKindTexts[] = {
+    {ChangeKind::Modified, "modified"},    {ChangeKind::Added, "added"},
+    {ChangeKind::Deleted, "deleted"},      {ChangeKind::Renamed, "renamed"},
+    {ChangeKind::Untracked, "untracked"},  {ChangeKind::Conflicted, "conflicted"},
+    {ChangeKind::Typechange, "typechange"}};
+
 std::string_view to_string(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::Modified:
-      return "modified";
-    case ChangeKind::Added:
-      return "added";
-    case ChangeKind::Deleted:
-      return "deleted";
-    case ChangeKind::Renamed:
-      return "renamed";
-    case ChangeKind::Untracked:
-      return "untracked";
-    case ChangeKind::Conflicted:
-      return "conflicted";
-    case ChangeKind::Typechange:
-      return "typechange";
-  }
-  return "modified";
+  return text_of(kChangeKindTexts, kind, "modified");
 }
 
 std::string_view to_string(ChangeSide side) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/text.hpp"
@@ -33,18 +34,14 @@ std::vector<std::string> gitmodules_paths(const repo::Repo& repo) {
 
 }  // namespace
 
+constexpr EnumText<SubmoduleState> kSubmoduleStateTexts[] = {
+    {SubmoduleState::Ok, "ok"},
+    {SubmoduleState::Modified, "modified"},
+    {SubmoduleState::Uninitialized, "uninitialized"},
+    {SubmoduleState::Conflict, "conflict"}};
+
 std::string_view to_string(SubmoduleState state) {
-  switch (state) {
-    case SubmoduleState::Ok:
-      return "ok";
-    case SubmoduleState::Modified:
-      return "modified";
-    case SubmoduleState::Uninitialized:
-      return "uninitialized";
-    case SubmoduleState::Conflict:
-      return "conflict";
-  }
-  return "ok";
+  return text_of(kSubmoduleStateTexts, state, "ok");
 }
 
 std::vector<Submodule> parse_status(std::string_view output,
