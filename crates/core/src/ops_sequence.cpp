@@ -16,6 +16,8 @@
 
 namespace corvalent::ops {
 
+namespace {
+
 constexpr EnumText<OpKind> kArticles[] = {{OpKind::Merge, "a merge"},
                                           {OpKind::Rebase, "a rebase"},
                                           {OpKind::CherryPick, "a cherry-pick"},
@@ -24,6 +26,18 @@ constexpr EnumText<OpKind> kArticles[] = {{OpKind::Merge, "a merge"},
 std::string_view article(OpKind k) {
   return text_of(kArticles, k, "an operation");
 }
+
+// The git command each operation runs as.
+constexpr EnumText<OpKind> kCommands[] = {{OpKind::Merge, "merge"},
+                                          {OpKind::Rebase, "rebase"},
+                                          {OpKind::CherryPick, "cherry-pick"},
+                                          {OpKind::Revert, "revert"}};
+
+std::string command_of(OpKind k) {
+  return std::string(text_of(kCommands, k, "revert"));
+}
+
+}  // namespace
 
 Result<void> busy_guard(const repo::Repo& repo) {
   if (auto k = kind(repo)) {
@@ -205,45 +219,27 @@ Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& 
       }
     }
   }
-  switch (*k) {
-    case OpKind::Merge:
-      // Without an editor git keeps the "# Conflicts:" comments it put into
-      // the prepared message; a message of the user's own stays as written.
-      if (own_message) return run_step(repo, {"commit", "--no-edit"}, kNoEditor);
-      return run_step(repo, {"commit", "--no-edit", "--cleanup=strip"}, kNoEditor);
-    case OpKind::Rebase:
-      return run_step(repo, {"rebase", "--continue"}, kNoEditor);
-    case OpKind::CherryPick:
-      return run_step(repo, {"cherry-pick", "--continue"}, kNoEditor);
-    case OpKind::Revert:
-      return run_step(repo, {"revert", "--continue"}, kNoEditor);
+  if (*k == OpKind::Merge) {
+    // Without an editor git keeps the "# Conflicts:" comments it put into
+    // the prepared message; a message of the user's own stays as written.
+    if (own_message) return run_step(repo, {"commit", "--no-edit"}, kNoEditor);
+    return run_step(repo, {"commit", "--no-edit", "--cleanup=strip"}, kNoEditor);
   }
-  return finish(repo);
+  return run_step(repo, {command_of(*k), "--continue"}, kNoEditor);
 }
 
 Result<OpResult> skip(const repo::Repo& repo) {
   auto k = kind(repo);
   if (!k) return finish(repo);
-  switch (*k) {
-    case OpKind::Merge:
-      return std::unexpected(Error::invalid("A merge can't skip; abort it instead."));
-    case OpKind::Rebase:
-      return run_step(repo, {"rebase", "--skip"}, kNoEditor);
-    case OpKind::CherryPick:
-      return run_step(repo, {"cherry-pick", "--skip"}, kNoEditor);
-    case OpKind::Revert:
-      return run_step(repo, {"revert", "--skip"}, kNoEditor);
+  if (*k == OpKind::Merge) {
+    return std::unexpected(Error::invalid("A merge can't skip; abort it instead."));
   }
-  return finish(repo);
+  return run_step(repo, {command_of(*k), "--skip"}, kNoEditor);
 }
 
 Result<void> abort(const repo::Repo& repo) {
   if (auto k = kind(repo)) {
-    const char* cmd = *k == OpKind::Merge        ? "merge"
-                      : *k == OpKind::Rebase     ? "rebase"
-                      : *k == OpKind::CherryPick ? "cherry-pick"
-                                                 : "revert";
-    TRY(git::run(repo.path, {cmd, "--abort"}));
+    TRY(git::run(repo.path, {command_of(*k), "--abort"}));
   }
   drop_pending(repo);
   return {};
