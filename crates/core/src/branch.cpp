@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -13,9 +14,10 @@ namespace corvalent::branch {
 
 namespace {
 
-constexpr std::string_view kListFormat =
-    "--format=%(refname)%00%(objectname)%00%(upstream:short)%00%(upstream:track,nobracket)%00%("
-    "HEAD)";
+// One branch row: its placeholders, in the order of the field numbers.
+enum Field : std::size_t { kRef, kOid, kUpstream, kTrack, kHead, kFields };
+constexpr std::array<std::string_view, kFields> kFormat{
+    "%(refname)", "%(objectname)", "%(upstream:short)", "%(upstream:track,nobracket)", "%(HEAD)"};
 
 // An unsigned 32-bit decimal number, one leading "+" allowed; 0 otherwise.
 std::uint32_t count(std::string_view s) {
@@ -32,9 +34,9 @@ std::vector<Branch> parse_list(std::string_view out) {
   std::vector<Branch> locals, remotes;
   for (auto line : text::lines(out)) {
     auto f = text::split(line, '\0');
-    if (f.size() < 5) continue;
+    if (f.size() < kFields) continue;
     Branch b;
-    std::string_view ref = f[0];
+    std::string_view ref = f[kRef];
     if (ref.starts_with("refs/heads/")) {
       b.kind = BranchKind::Local;
       b.name = ref.substr(11);
@@ -47,9 +49,9 @@ std::vector<Branch> parse_list(std::string_view out) {
     } else {
       continue;
     }
-    b.oid = f[1];
-    if (!f[2].empty()) b.upstream = std::string(f[2]);
-    std::string_view track = f[3];
+    b.oid = f[kOid];
+    if (!f[kUpstream].empty()) b.upstream = std::string(f[kUpstream]);
+    std::string_view track = f[kTrack];
     while (!track.empty()) {
       auto cut = track.find(", ");
       std::string_view piece = track.substr(0, cut);
@@ -58,7 +60,7 @@ std::vector<Branch> parse_list(std::string_view out) {
       if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
       if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
     }
-    b.current = f[4] == "*";
+    b.current = f[kHead] == "*";
     (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
   }
   locals.insert(locals.end(), std::make_move_iterator(remotes.begin()),
@@ -68,7 +70,7 @@ std::vector<Branch> parse_list(std::string_view out) {
 
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
   auto out = TRY(git::run(
-      repo.path, {"for-each-ref", std::string(kListFormat), "refs/heads", "refs/remotes"}));
+      repo.path, {"for-each-ref", git::format_arg(kFormat, "%00"), "refs/heads", "refs/remotes"}));
   return parse_list(out);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 
@@ -481,23 +482,42 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
   return info;
 }
 
+namespace {
+
+// A commit's detail: its placeholders, in the order of the field numbers; the
+// message keeps the rest.
+enum DetailField : std::size_t {
+  kOid,
+  kParents,
+  kAuthorName,
+  kAuthorEmail,
+  kAuthorTime,
+  kCommitterName,
+  kCommitterTime,
+  kMessage,
+  kDetailFields
+};
+constexpr std::array<std::string_view, kDetailFields> kDetailFormat{"%H",  "%P",  "%an", "%ae",
+                                                                    "%at", "%cn", "%ct", "%B"};
+
+}  // namespace
+
 Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev) {
   TRY(git::plain_rev(rev));
-  auto out = TRY(git::run(
-      repo.path, show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev)));
-  auto f = text::split_n(out, '\0', 8);
-  if (f.size() < 8) {
+  auto out = TRY(git::run(repo.path, show_cmd(git::format_arg(kDetailFormat, "%x00"), rev)));
+  auto f = text::split_n(out, '\0', kDetailFields);
+  if (f.size() < kDetailFields) {
     return std::unexpected(Error::invalid(fmt::format("Couldn't read commit {}.", rev)));
   }
   CommitDetail d;
-  d.oid = std::string(f[0]);
-  d.parents = split_ws(f[1]);
-  d.author_name = std::string(f[2]);
-  d.author_email = std::string(f[3]);
-  d.author_time = read_i64(f[4]);
-  d.committer_name = std::string(f[5]);
-  d.committer_time = read_i64(f[6]);
-  d.message = std::string(trim_end(f[7]));
+  d.oid = std::string(f[kOid]);
+  d.parents = split_ws(f[kParents]);
+  d.author_name = std::string(f[kAuthorName]);
+  d.author_email = std::string(f[kAuthorEmail]);
+  d.author_time = read_i64(f[kAuthorTime]);
+  d.committer_name = std::string(f[kCommitterName]);
+  d.committer_time = read_i64(f[kCommitterTime]);
+  d.message = std::string(trim_end(f[kMessage]));
 
   auto base = TRY(base_of(repo, d.parents));
   auto numstat = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--numstat", "-z",
