@@ -1,6 +1,7 @@
 # Every tests/*_test.cpp of a component becomes one test program. A line
 # "// ctest-label: NAME" in the file sets its CTest label (default: unit).
-# Sources under tests/support/ are the component's shared fixture helpers.
+# Sources under tests/support/ are the component's shared fixture helpers;
+# every test program and support library links corvalent_testing.
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -19,14 +20,15 @@ function(corvalent_component_tests)
     set(support_lib ${component}_test_support)
     add_library(${support_lib} STATIC ${support})
     target_include_directories(${support_lib} PUBLIC ${dir}/support)
-    target_link_libraries(${support_lib} PUBLIC ${T_LIBS} GTest::gtest)
+    target_link_libraries(${support_lib} PUBLIC ${T_LIBS} corvalent_testing GTest::gtest)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     set(target ${component}_${name})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${support_lib} ${T_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${support_lib} ${T_LIBS} corvalent_testing GTest::gmock
+                                            GTest::gtest_main)
     file(STRINGS ${src} label_line REGEX "^// ctest-label: " LIMIT_COUNT 1)
     set(label unit)
     if(label_line)

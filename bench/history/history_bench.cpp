@@ -25,6 +25,13 @@
 
 #include "corvalent/log.hpp"
 #include "corvalent/process.hpp"
+#ifdef CORVALENT_BENCH_DESKTOP
+#include <condition_variable>
+#include <mutex>
+
+#include "corvalent/desktop/commands/dispatch.hpp"
+#include "corvalent/desktop/state.hpp"
+#endif
 
 extern char** environ;
 
@@ -259,6 +266,123 @@ void register_repo(RepoBench* b) {
       ->Unit(benchmark::kMillisecond);
 }
 
+#ifdef CORVALENT_BENCH_DESKTOP
+// A page of the history as the page receives it: the call through the
+// dispatcher and the task runtime, the JSON reply included, from the log the
+// application state keeps loaded.
+class BenchApp : public corvalent::app::Handle {
+ public:
+  explicit BenchApp(std::shared_ptr<corvalent::state::AppState> s) : state_(std::move(s)) {}
+  void emit_all(std::string_view, std::string_view) override {}
+  std::shared_ptr<corvalent::state::AppState> state() const override { return state_; }
+  std::string version() const override { return "1.0.1"; }
+  bool window_open(std::string_view) const override { return false; }
+  corvalent::Result<void> show_window(std::string_view, std::string_view) override { return {}; }
+  void close_window(std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+
+ private:
+  std::shared_ptr<corvalent::state::AppState> state_;
+};
+
+class WaitReply : public corvalent::commands::Reply {
+ public:
+  void resolve(std::string json) override { settle(true, std::move(json)); }
+  void reject(std::string json) override { settle(false, std::move(json)); }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return {ok_, json_};
+  }
+
+ private:
+  void settle(bool ok, std::string json) {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    json_ = std::move(json);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::string json_;
+};
+
+std::shared_ptr<BenchApp> bench_app() {
+  static std::shared_ptr<BenchApp> app = [] {
+    std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::exit(1);
+    std::string db = tmpl + "/corvalent.db";
+    auto recent = corvalent::recent::Recent::open(db);
+    auto store = corvalent::store::Store::open(db);
+    if (!recent || !store) std::exit(1);
+    // A clock that stands still keeps the loaded log current, so each call
+    // measures the page itself, not the signature check after 1.5 s.
+    auto state = std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store),
+                                                              [] { return Clock::time_point(); });
+    return std::make_shared<BenchApp>(std::move(state));
+  }();
+  return app;
+}
+
+std::string call_log_page(const std::string& repo, std::uint64_t offset) {
+  auto reply = std::make_shared<WaitReply>();
+  corvalent::commands::Request req{.name = "log_page",
+                                   .args = {{"repo", repo}, {"offset", offset}, {"limit", 200}},
+                                   .window = "main",
+                                   .app = bench_app(),
+                                   .reply = reply};
+  if (!corvalent::commands::invoke_handler(req)) std::exit(1);
+  auto [ok, json] = reply->wait();
+  if (!ok) {
+    std::fprintf(stderr, "log_page failed: %s\n", json.c_str());
+    std::exit(1);
+  }
+  return json;
+}
+
+void register_invoke(RepoBench* b) {
+  const std::string dir = b->repo.path;
+  const std::string L = b->label + " ";
+  for (const char* where : {"start", "middle", "end"}) {
+    const std::string w = where;
+    const std::string name = L + "invoke log_page 200 at " + w;
+    const std::string floor_of = L + "Log::page 200 at " + w;
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+      // The first call loads the log into the state's cache.
+      std::uint64_t total = b->get_log().rows.size();
+      std::uint64_t o = w == "start"    ? 0
+                        : w == "middle" ? total / 2
+                        : total > 200   ? total - 200
+                                        : 0;
+      std::size_t bytes = call_log_page(dir, o).size();
+      Measure& m = measure(name);
+      if (m.floor.empty()) {
+        // The same git page floor as Log::page's, run here when that one was
+        // filtered out.
+        Measure& page = measure(floor_of);
+        if (page.floor.empty()) {
+          auto args = b->log_floor();
+          args.push_back("--skip=" + std::to_string(o));
+          args.push_back("-n200");
+          for (int i = 0; i < 3; ++i) page.floor.push_back(run_git(dir, args).seconds);
+        }
+        m.floor = page.floor;
+      }
+      for (auto _ : s) {
+        auto t = Clock::now();
+        auto json = call_log_page(dir, o);
+        benchmark::DoNotOptimize(json);
+        m.ours.push_back(seconds_since(t));
+      }
+      s.counters["reply_KiB"] = double(bytes) / 1024;
+    })->Unit(benchmark::kMicrosecond);
+  }
+}
+#endif
+
 double mean(const std::vector<double>& v) {
   double s = 0;
   for (double x : v) s += x;
@@ -292,6 +416,9 @@ int main(int argc, char** argv) {
                          std::to_string(r.max_rss_kb / 1024) + " MiB");
   }
   for (auto& b : repos) register_repo(b.get());
+#ifdef CORVALENT_BENCH_DESKTOP
+  for (auto& b : repos) register_invoke(b.get());
+#endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

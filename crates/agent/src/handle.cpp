@@ -16,6 +16,7 @@
 #include "agent/watch.hpp"
 #include "corvalent/process.hpp"
 #include "vand_wire/records.hpp"
+#include "vand_wire/wire.hpp"
 
 namespace agent {
 
@@ -40,7 +41,7 @@ Reply ok(vand_wire::Header h, std::string body = {}) {
 Result hello(std::uint64_t id) {
   vand_wire::Hello h;
   h.version = VAND_AGENT_VERSION;
-  h.protocol = 1;
+  h.protocol = vand_wire::kProtocol;
   h.os = VAND_AGENT_OS;
   h.arch = VAND_AGENT_ARCH;
   h.home = env_text("HOME").value_or("");
@@ -106,13 +107,38 @@ Result fs_stat(std::uint64_t id, const std::string& path) {
   return ok(reply(id, vand_wire::to_json(st)));
 }
 
+// Only a regular file is read, and only as much as one frame can carry: the
+// open does not wait for a FIFO's writer, the opened descriptor is what is
+// checked, and a file that grows past the bound while it is read is refused.
 Result fs_read(std::uint64_t id, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
-  auto data = corvalent::process::read_all(fd);
-  ::close(fd);
-  if (!data) return std::unexpected(os_error(data.error()));
-  return ok(reply(id, Json()), std::move(*data));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(sb.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(sb.st_mode)) return std::unexpected(std::string(kNotRegular));
+  constexpr std::uint64_t kLimit = vand_wire::kMaxLen;
+  if (static_cast<std::uint64_t>(sb.st_size) > kLimit) return std::unexpected(os_error(EFBIG));
+  std::string data;
+  data.reserve(static_cast<std::size_t>(sb.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > kLimit) {
+      return std::unexpected(os_error(EFBIG));
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return ok(reply(id, Json()), std::move(data));
 }
 
 Result fs_write(std::uint64_t id, const std::string& path, const std::string& body) {
@@ -239,40 +265,41 @@ std::expected<std::vector<std::string>, std::string> read_dir_names(const std::s
 std::expected<Reply, std::string> handle(const vand_wire::Header& req, std::string body,
                                          const std::shared_ptr<Out>& out,
                                          const std::shared_ptr<Watches>& watches) {
+  namespace m = vand_wire::method;
   const std::string method = req.method.value_or("");
   const std::uint64_t id = req.id;
-  if (method == "hello") return hello(id);
-  if (method == "git") return git(id, req.data, std::move(body));
-  if (method == "exec") return exec(id, req.data, std::move(body));
-  if (method == "fs.countlines") return fs_countlines(id, req.data);
+  if (method == m::kHello) return hello(id);
+  if (method == m::kGit) return git(id, req.data, std::move(body));
+  if (method == m::kExec) return exec(id, req.data, std::move(body));
+  if (method == m::kCountLines) return fs_countlines(id, req.data);
 
-  static const char* const kPathMethods[] = {
-      "fs.stat", "fs.read", "fs.write", "fs.readdir", "fs.mkdirp", "fs.remove", "fs.canonicalize"};
+  static constexpr std::string_view kPathMethods[] = {
+      m::kStat, m::kRead, m::kWrite, m::kReadDir, m::kMkdirP, m::kRemove, m::kCanonicalize};
   if (std::find(std::begin(kPathMethods), std::end(kPathMethods), method) !=
       std::end(kPathMethods)) {
-    auto p = fs_path(req.data, method == "fs.stat");
+    auto p = fs_path(req.data, method == m::kStat);
     if (!p) return std::unexpected(std::move(p.error()));
     const std::string& path = p->second;
-    if (method == "fs.stat") return fs_stat(id, path);
-    if (method == "fs.read") return fs_read(id, path);
-    if (method == "fs.write") return fs_write(id, path, body);
-    if (method == "fs.readdir") {
+    if (method == m::kStat) return fs_stat(id, path);
+    if (method == m::kRead) return fs_read(id, path);
+    if (method == m::kWrite) return fs_write(id, path, body);
+    if (method == m::kReadDir) {
       auto names = read_dir_names(path);
       if (!names) return std::unexpected(std::move(names.error()));
       return ok(reply(id, *names));
     }
-    if (method == "fs.mkdirp") {
+    if (method == m::kMkdirP) {
       if (int e = create_dir_all(path)) return std::unexpected(os_error(e));
       return ok(reply(id, Json()));
     }
-    if (method == "fs.remove") return fs_remove(id, path, p->first.recursive);
+    if (method == m::kRemove) return fs_remove(id, path, p->first.recursive);
     return fs_canonicalize(id, path);
   }
 
-  if (method == "watch" || method == "unwatch") {
+  if (method == m::kWatch || method == m::kUnwatch) {
     auto p = path_params(req.data);
     if (!p) return std::unexpected(std::move(p.error()));
-    if (method == "unwatch") {
+    if (method == m::kUnwatch) {
       stop_watch(*watches, p->path);
     } else if (!start_watch(*watches, out, p->path)) {
       return std::unexpected(std::string("couldn't start a watcher thread"));

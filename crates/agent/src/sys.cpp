@@ -1,16 +1,8 @@
 #include "agent/sys.hpp"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace agent {
-
-std::string os_error(int err) {
-  char buf[256];
-  // GNU strerror_r: returns a pointer to the text, maybe not into buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 bool has_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;

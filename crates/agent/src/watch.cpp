@@ -155,7 +155,7 @@ void watch_loop(std::string path, GitDirs where, std::shared_ptr<std::atomic<boo
     if (now != last) {
       vand_wire::Header h;
       h.id = 0;
-      h.method = "changed";
+      h.method = vand_wire::method::kChanged;
       h.data = vand_wire::to_json(vand_wire::Changed{.path = path});
       send(*out, h, {});
       last = now;

@@ -183,6 +183,39 @@ TEST(AgentFs, ReadAndWriteWholeFiles) {
   EXPECT_EQ(agent.finish(), 0);
 }
 
+// The peak resident memory of a process in KiB, from /proc.
+std::uint64_t peak_kib(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6));
+}
+
+// An endless device or a FIFO, directly or through a link, gets an error
+// reply at once; the agent stays small and goes on serving.
+TEST(AgentFs, ReadRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "fifo", dir.path() / "to-fifo");
+  fs::create_symlink("/dev/zero", dir.path() / "to-zero");
+  write_file(dir.path() / "f", "still here");
+  FramePipe agent;
+  std::uint64_t id = 1;
+  for (std::string path : {std::string("/dev/zero"), dir.str() + "/fifo", dir.str() + "/to-fifo",
+                           dir.str() + "/to-zero"}) {
+    Frame f = agent.call(id, "fs.read", {{"path", path}});
+    EXPECT_EQ(f.header_text, R"({"id":)" + std::to_string(id) + R"(,"error":)" +
+                                 Json("not a regular file, so it was not read").dump() + "}")
+        << path;
+    EXPECT_EQ(f.body, "");
+    ++id;
+  }
+  Frame f = agent.call(id, "fs.read", {{"path", dir.str() + "/f"}});
+  EXPECT_EQ(f.body, "still here");
+  EXPECT_LT(peak_kib(agent.pid()), 256u * 1024);
+  EXPECT_EQ(agent.finish(), 0);
+}
+
 TEST(AgentFs, ReaddirListsNamesInByteOrder) {
   TempDir dir;
   for (const char* n : {"B", "a", "_", ".hidden"}) write_file(dir.path() / n, "");

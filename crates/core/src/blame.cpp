@@ -98,7 +98,9 @@ Blame parse(std::string_view out, std::string_view path, const std::optional<std
 
 Result<Blame> blame(const repo::Repo& repo, std::string_view path,
                     const std::optional<std::string>& rev) {
-  git::Args args{"blame", "--porcelain", "-w"};
+  // Names and summaries are decoded as UTF-8, whatever output encoding the
+  // user set.
+  git::Args args{"-c", "i18n.logOutputEncoding=UTF-8", "blame", "--porcelain", "-w"};
   if (rev) {
     // blame does not take --end-of-options, so a revision that would read as
     // an option is refused outright.

@@ -127,37 +127,48 @@ std::optional<std::pair<std::string, std::size_t>> unquote_at(std::string_view s
   return std::nullopt;
 }
 
-// A name as git prints it in a header line: unquoted when quoted.
-std::string name_text(std::string_view s) {
-  if (auto q = unquote_at(s); q && q->second == s.size()) return text::lossy_utf8(q->first);
-  return text::lossy_utf8(s);
+// A name as git prints it in a header line: unquoted when quoted, its bytes
+// as they are.
+std::string name_bytes(std::string_view s) {
+  if (auto q = unquote_at(s); q && q->second == s.size()) return std::move(q->first);
+  return std::string(s);
 }
 
-// The path of a "diff --git a/X b/Y" line, for files whose other headers give
-// none (mode changes, binary files). The new name is preferred.
+// The bytes of a "---" or "+++" line's value: none for /dev/null, without the
+// "a/" or "b/" prefix.
+std::optional<std::string> header_path_bytes(std::string_view value) {
+  // git ends a name holding a space with a TAB, for patch(1)'s sake.
+  if (value.ends_with('\t') && value.find(' ') != std::string_view::npos) value.remove_suffix(1);
+  std::string name = name_bytes(value);
+  if (name == "/dev/null") return std::nullopt;
+  if (name.starts_with("a/") || name.starts_with("b/")) return name.substr(2);
+  return name;
+}
+
+// The path bytes of a "diff --git a/X b/Y" line, for files whose other
+// headers give none (mode changes, binary files). The new name is preferred.
 std::string path_from_git_line(std::string_view line) {
   std::string_view rest = line.substr(std::min<std::size_t>(11, line.size()));
   auto strip_b = [](std::string s) { return s.starts_with("b/") ? s.substr(2) : s; };
   if (!rest.empty() && rest.front() == '"') {
     // Old name quoted: the new name follows after one space.
     if (auto q = unquote_at(rest); q && q->second < rest.size()) {
-      return strip_b(name_text(rest.substr(q->second + 1)));
+      return strip_b(name_bytes(rest.substr(q->second + 1)));
     }
   }
   if (auto qpos = rest.find(" \"b/"); qpos != std::string_view::npos && rest.back() == '"') {
-    return strip_b(name_text(rest.substr(qpos + 1)));
+    return strip_b(name_bytes(rest.substr(qpos + 1)));
   }
   // Both unquoted: when old and new names are the same (the usual case) the
   // line is "a/P b/P", which stays unambiguous even when P holds " b/".
   if (rest.size() >= 5 && rest.size() % 2 == 1 && rest.starts_with("a/")) {
     std::size_t n = (rest.size() - 5) / 2;
     std::string_view a = rest.substr(2, n), b = rest.substr(n + 5);
-    if (rest.substr(n + 2, 3) == " b/" && a == b) return text::lossy_utf8(b);
+    if (rest.substr(n + 2, 3) == " b/" && a == b) return std::string(b);
   }
-  std::string decoded = text::lossy_utf8(line);
-  auto pos = decoded.find(" b/");
-  if (pos == std::string::npos) return {};
-  return decoded.substr(pos + 3);
+  auto pos = line.find(" b/");
+  if (pos == std::string_view::npos) return {};
+  return std::string(line.substr(pos + 3));
 }
 
 }  // namespace
@@ -183,12 +194,9 @@ std::string_view to_string(SignatureStatus status) {
 }
 
 std::optional<std::string> header_path(std::string_view value) {
-  // git ends a name holding a space with a TAB, for patch(1)'s sake.
-  if (value.ends_with('\t') && value.find(' ') != std::string_view::npos) value.remove_suffix(1);
-  std::string name = name_text(value);
-  if (name == "/dev/null") return std::nullopt;
-  if (name.starts_with("a/") || name.starts_with("b/")) return name.substr(2);
-  return name;
+  auto bytes = header_path_bytes(value);
+  if (!bytes) return std::nullopt;
+  return text::lossy_utf8(*bytes);
 }
 
 std::pair<std::uint32_t, std::uint32_t> parse_range(std::string_view side) {
@@ -248,28 +256,33 @@ std::vector<RawFile> parse_raw(std::string_view bytes) {
     if (line.empty()) continue;
     f.header.emplace_back(line);
     if (line.starts_with("--- ")) {
-      f.old_path = header_path(line.substr(4));
+      f.old_path = header_path_bytes(line.substr(4));
     } else if (line.starts_with("+++ ")) {
-      if (auto p = header_path(line.substr(4))) f.path = std::move(*p);
+      if (auto p = header_path_bytes(line.substr(4))) f.path = std::move(*p);
     } else if (line.starts_with("new file mode")) {
       f.kind = ChangeKind::Added;
     } else if (line.starts_with("deleted file mode")) {
       f.kind = ChangeKind::Deleted;
     } else if (line.starts_with("rename from ")) {
-      f.old_path = name_text(line.substr(12));
+      f.old_path = name_bytes(line.substr(12));
       f.kind = ChangeKind::Renamed;
     } else if (line.starts_with("rename to ")) {
-      f.path = name_text(line.substr(10));
+      f.path = name_bytes(line.substr(10));
     } else if (line.starts_with("Binary files ") || line.starts_with("GIT binary patch")) {
       f.binary = true;
     }
   }
+  // The names are kept as bytes while the file is read; `path` and
+  // `old_path` are decoded for display only at the end.
   for (auto& f : files) {
     if (f.path.empty()) f.path = path_from_git_line(f.header.front());
     if (f.kind == ChangeKind::Deleted && f.old_path) {
       f.path = std::move(*f.old_path);
       f.old_path.reset();
     }
+    f.path_bytes = f.path;
+    f.path = text::lossy_utf8(f.path);
+    if (f.old_path) f.old_path = text::lossy_utf8(*f.old_path);
   }
   return files;
 }
@@ -338,9 +351,10 @@ Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::str
   auto out = TRY(git::run(repo.path, args, {.allowed = allowed, .raw = true}));
 
   RawFile file;
-  file.path = std::string(path);
+  file.path = text::lossy_utf8(path);
+  file.path_bytes = std::string(path);
   for (auto& f : parse_raw(out)) {
-    if (f.path == path) {
+    if (f.path_bytes == path) {
       file = std::move(f);
       break;
     }
@@ -543,12 +557,14 @@ Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
   args.emplace_back(rev);
   auto out = TRY(git::run(repo.path, args, {.raw = true}));
   auto files = parse_raw(out);
+  // The path is matched by its bytes, or by its text as the page shows it.
+  auto names = [&](const RawFile& f) { return f.path_bytes == path || f.path == path; };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].path != path) continue;
+    if (!names(files[i])) continue;
     FileDiff d = to_file_diff(files[i], ChangeKind::Modified);
     // git prints a type change (file to symlink and back) as a deletion
     // followed by an addition of the same path: show both halves as one.
-    if (i + 1 < files.size() && files[i + 1].path == path && files[i].kind == ChangeKind::Deleted &&
+    if (i + 1 < files.size() && names(files[i + 1]) && files[i].kind == ChangeKind::Deleted &&
         files[i + 1].kind == ChangeKind::Added) {
       FileDiff added = to_file_diff(files[i + 1], ChangeKind::Modified);
       d.kind = ChangeKind::Typechange;
@@ -560,7 +576,7 @@ Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
     return d;
   }
   RawFile empty;
-  empty.path = std::string(path);
+  empty.path = text::lossy_utf8(path);
   return to_file_diff(empty, ChangeKind::Modified);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "corvalent/io_error.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::error {
@@ -20,12 +21,7 @@ IoError IoError::invalid_input(std::string text) {
 }
 
 std::string IoError::message() const {
-  if (kind == Kind::Os) {
-    char buf[256];
-    const char* s = strerror_r(os_code, buf, sizeof buf);
-    return fmt::format("{} (os error {})", s, os_code);
-  }
-  return text;
+  return kind == Kind::Os ? io::os_error(os_code) : text;
 }
 
 std::string classify_git_stderr(std::string_view stderr_text) {

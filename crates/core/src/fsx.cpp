@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ std::string host_str(std::string_view location) {
 
 IoResult<std::vector<std::string>> list_dir(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = TRY(remote_request(*where, "fs.readdir", path_params(*where)));
+    auto r = TRY(remote_request(*where, vand_wire::method::kReadDir, path_params(*where)));
     const auto& data = r.header.data;
     if (!data.is_array()) return std::unexpected(IoError::other("not a list"));
     std::vector<std::string> names;
@@ -97,7 +98,7 @@ IoResult<std::vector<std::string>> list_dir(std::string_view path) {
 
 IoResult<void> remove(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    TRY(remote_request(*where, "fs.remove", path_params(*where)));
+    TRY(remote_request(*where, vand_wire::method::kRemove, path_params(*where)));
     return {};
   }
   auto p = TRY(c_path(path));
@@ -107,7 +108,7 @@ IoResult<void> remove(std::string_view path) {
 
 IoResult<std::string> canonicalize(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = TRY(remote_request(*where, "fs.canonicalize", path_params(*where)));
+    auto r = TRY(remote_request(*where, vand_wire::method::kCanonicalize, path_params(*where)));
     auto pp = vand_wire::from_json<vand_wire::PathParams>(r.header.data);
     if (!pp) return std::unexpected(IoError::other(pp.error()));
     return ssh::rehost(path, pp->path);
@@ -122,7 +123,7 @@ IoResult<std::string> canonicalize(std::string_view path) {
 
 IoResult<void> mkdirp(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    TRY(remote_request(*where, "fs.mkdirp", path_params(*where)));
+    TRY(remote_request(*where, vand_wire::method::kMkdirP, path_params(*where)));
     return {};
   }
   auto p = TRY(c_path(path));
@@ -150,22 +151,68 @@ IoResult<void> mkdirp(std::string_view path) {
 }
 
 IoResult<std::string> read(std::string_view path) {
+  return read_bounded(path, kReadLimit);
+}
+
+IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
+  auto too_large = [&] {
+    return std::unexpected(
+        IoError::other(fmt::format("file is larger than {} bytes, so it was not read", limit)));
+  };
   if (auto where = ssh::split(path)) {
-    auto r = TRY(remote_request(*where, "fs.read", path_params(*where)));
+    // The host's agent reads regular files only; the bound is kept here.
+    auto r = TRY(remote_request(*where, vand_wire::method::kRead, path_params(*where)));
+    if (r.body.size() > limit) return too_large();
     return std::move(r.body);
   }
   auto p = TRY(c_path(path));
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; the opened
+  // descriptor is what is checked, so a link swapped in meanwhile is harmless.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_os_error();
-  auto data = process::read_all(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::invalid_input("not a regular file, so it was not read"));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return too_large();
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return too_large();
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(fd);
-  if (!data) return std::unexpected(IoError::from_errno(data.error()));
-  return std::move(*data);
+  return out;
 }
 
 IoResult<void> write(std::string_view path, std::string_view contents) {
   if (auto where = ssh::split(path)) {
-    TRY(remote_request(*where, "fs.write", path_params(*where), contents));
+    TRY(remote_request(*where, vand_wire::method::kWrite, path_params(*where), contents));
     return {};
   }
   auto p = TRY(c_path(path));
@@ -207,7 +254,7 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
 
 Stat stat(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, "fs.stat", path_params(*where));
+    auto r = remote_request(*where, vand_wire::method::kStat, path_params(*where));
     if (!r) return {};
     auto st = vand_wire::from_json<vand_wire::Stat>(r->header.data);
     if (!st) return {};
@@ -244,7 +291,7 @@ std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::str
     // A path of another host (or a local one) is not counted on this host.
     params.paths.push_back(ok ? std::string(where->path) : std::string());
   }
-  auto r = remote_request(*first, "fs.countlines", vand_wire::to_json(params));
+  auto r = remote_request(*first, vand_wire::method::kCountLines, vand_wire::to_json(params));
   if (!r) return none;
   const auto& data = r->header.data;
   if (!data.is_array() || data.size() != paths.size()) return none;
@@ -270,7 +317,7 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     params.cwd = std::string(where->path);
     params.program = std::string(program);
     for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where->host));
-    auto r = TRY(remote_request(*where, "exec", vand_wire::to_json(params)));
+    auto r = TRY(remote_request(*where, vand_wire::method::kExec, vand_wire::to_json(params)));
     auto exit = vand_wire::from_json<vand_wire::Exit>(r.header.data);
     if (!exit) return std::unexpected(IoError::other(exit.error()));
     return ExecOutput{std::move(r.body), std::move(exit->stderr_text), exit->code == 0};
@@ -300,7 +347,7 @@ Result<void> watch(std::string_view repo) {
   if (!where) return {};
   ssh::add_watched(where->host, where->path);
   auto session = TRY(ssh::session(where->host));
-  TRY(session->request("watch", path_params(*where), {}));
+  TRY(session->request(vand_wire::method::kWatch, path_params(*where), {}));
   return {};
 }
 

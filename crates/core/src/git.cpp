@@ -88,7 +88,8 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
     params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
   auto session = TRY(ssh::session(where.host));
-  auto reply = TRY(session->request("git", vand_wire::to_json(params), stdin_bytes));
+  auto reply =
+      TRY(session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes));
   if (reply.header.error) {
     return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
   }

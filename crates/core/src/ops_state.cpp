@@ -48,8 +48,8 @@ std::optional<std::string> verify_commit(std::string_view cwd, std::string_view 
 }
 
 std::string short_and_subject(std::string_view cwd, std::string_view rev) {
-  return git::try_run(cwd,
-                      {"log", "-1", "--format=%h %s", "--end-of-options", std::string(rev), "--"})
+  return git::try_run(cwd, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "-1", "--format=%h %s",
+                            "--end-of-options", std::string(rev), "--"})
       .value_or("");
 }
 
@@ -116,8 +116,9 @@ std::string describe(std::string_view repo_path, std::string_view rev) {
     // name-rev skips a revision it cannot resolve and still exits 0.
     if (!name->empty() && name->find_first_of("~^") == std::string::npos) return *name;
   }
-  if (auto line = git::try_run(
-          repo_path, {"log", "-1", "--format=%h %s", "--end-of-options", std::string(rev), "--"})) {
+  if (auto line =
+          git::try_run(repo_path, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "-1",
+                                   "--format=%h %s", "--end-of-options", std::string(rev), "--"})) {
     return *line;
   }
   return first7(rev);

@@ -69,8 +69,9 @@ Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_vi
         Error::invalid("That range has merge commits, which interactive rebase would flatten. "
                        "Pick a later starting point."));
   }
-  auto out = TRY(git::run(repo.path, {"log", "--reverse", git::format_arg(kPlanFormat, "%x00"),
-                                      "--end-of-options", range, "--"}));
+  auto out = TRY(
+      git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "--reverse",
+                           git::format_arg(kPlanFormat, "%x00"), "--end-of-options", range, "--"}));
   std::vector<TodoItem> items;
   for (auto l : text::lines(out)) {
     if (auto item = plan_item(l)) items.push_back(std::move(*item));

@@ -118,7 +118,7 @@ void route_frames(Shared& shared, int fd) {
       }
       continue;
     }
-    if (f.header.method != "changed") continue;
+    if (f.header.method != vand_wire::method::kChanged) continue;
     auto changed = vand_wire::from_json<vand_wire::Changed>(f.header.data);
     if (changed) notify_change(location(shared.host, changed->path));
   }
@@ -202,7 +202,7 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
   }
 
   std::shared_ptr<Session> s(new Session(host, std::move(child), shared));
-  auto reply = TRY(s->request("hello", nullptr, {}));
+  auto reply = TRY(s->request(vand_wire::method::kHello, nullptr, {}));
   auto hello = vand_wire::from_json<vand_wire::Hello>(reply.header.data);
   if (!hello) return std::unexpected(Error::json(hello.error()));
   if (hello->protocol != kProtocol) {
@@ -341,7 +341,8 @@ Result<std::shared_ptr<Session>> session(std::string_view host) {
   replaced.reset();  // a dead session of the host, killed outside the lock
 
   for (const auto& path : watched_paths(host)) {
-    (void)s->request("watch", vand_wire::to_json(vand_wire::PathParams{path, false}), {});
+    (void)s->request(vand_wire::method::kWatch,
+                     vand_wire::to_json(vand_wire::PathParams{path, false}), {});
   }
   return s;
 }

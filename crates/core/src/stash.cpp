@@ -54,7 +54,8 @@ std::vector<StashEntry> parse_list(std::string_view out) {
 }
 
 Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"stash", "list", git::format_arg(kFormat, "%x00")}));
+  auto out = TRY(git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list",
+                                      git::format_arg(kFormat, "%x00")}));
   return parse_list(out);
 }
 

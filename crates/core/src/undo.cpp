@@ -12,12 +12,11 @@
 
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/ids.hpp"
 
 namespace corvalent::undo {
 
 namespace {
-
-__extension__ typedef unsigned __int128 U128;
 
 using Json = nlohmann::ordered_json;
 
@@ -47,11 +46,15 @@ struct JournalLock {
   std::set<std::string> busy;
 };
 
+// Keyed by the canonical folder, so that two spellings of one repository
+// ("/r/.git", "/r/./.git", a link) share one lock.
 JournalLock& lock_for(std::string_view git_dir) {
   static std::mutex map_mutex;
   static std::map<std::string, std::unique_ptr<JournalLock>> locks;
+  auto canon = fsx::canonicalize(git_dir);
+  std::string key = canon ? *canon : trimmed_dir(git_dir);
   std::lock_guard guard(map_mutex);
-  auto& slot = locks[trimmed_dir(git_dir)];
+  auto& slot = locks[key];
   if (!slot) slot = std::make_unique<JournalLock>();
   return *slot;
 }
@@ -73,6 +76,20 @@ std::optional<std::string> undo_ref(std::string_view id) {
 
 void delete_ref(const repo::Repo& repo, std::string_view id) {
   if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
+}
+
+// The undo refs of many entries in one git run (a journal written elsewhere
+// may drop thousands at once); one by one if git refuses the batch.
+void delete_refs(const repo::Repo& repo, const std::vector<std::string>& ids) {
+  std::set<std::string> refs;
+  for (const auto& id : ids) {
+    if (auto ref = undo_ref(id)) refs.insert(*ref);
+  }
+  if (refs.empty()) return;
+  std::string commands;
+  for (const auto& ref : refs) commands += "delete " + ref + "\n";
+  if (git::run(repo.path, {"update-ref", "--stdin"}, {.input = commands})) return;
+  for (const auto& id : ids) delete_ref(repo, id);
 }
 
 Json action_json(const Action& action) {
@@ -203,34 +220,6 @@ Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& 
   return {};
 }
 
-std::string hex128(U128 v) {
-  if (v == 0) return "0";
-  std::string out;
-  while (v != 0) {
-    out.insert(out.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 0xf)]);
-    v >>= 4;
-  }
-  return out;
-}
-
-// The id and time of a new entry. Ids are strictly increasing within the
-// process, so two entries recorded in the same nanosecond never share an
-// undo ref.
-std::pair<std::string, std::int64_t> new_id() {
-  static std::mutex m;
-  static U128 last = 0;
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) since = {};
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-  U128 id = static_cast<U128>(static_cast<std::uint64_t>(secs.count())) * 1'000'000'000u +
-            static_cast<std::uint64_t>(nanos.count());
-  std::lock_guard guard(m);
-  if (id <= last) id = last + 1;
-  last = id;
-  return {hex128(id), static_cast<std::int64_t>(secs.count())};
-}
-
 const std::string* kept_object(const Action& action) {
   return std::visit(
       [](const auto& a) -> const std::string* {
@@ -334,7 +323,7 @@ std::vector<UndoEntry> list(const repo::Repo& repo) {
 }
 
 Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action action) {
-  auto [id, time] = new_id();
+  auto [id, time] = ids::next();
   std::string ref = std::string(kRefPrefix) + id;
   const std::string* keep = kept_object(action);
   if (keep) {
@@ -363,7 +352,9 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
   }
   // Only once the shorter journal is saved are the refs of the entries it
   // dropped let go.
-  for (const auto& r : cut) delete_ref(repo, r.entry.id);
+  std::vector<std::string> dropped;
+  for (const auto& r : cut) dropped.push_back(r.entry.id);
+  delete_refs(repo, dropped);
   return entry;
 }
 

@@ -221,7 +221,8 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.empty()) return;
-  git::Args args{"show", "-s", "--no-walk=unsorted", git::format_arg(kCommitFormat, "%x00")};
+  git::Args args{"-c", "i18n.logOutputEncoding=UTF-8", "show",
+                 "-s", "--no-walk=unsorted",           git::format_arg(kCommitFormat, "%x00")};
   args.insert(args.end(), ids.begin(), ids.end());
   auto out = git::try_run(cwd, args);
   if (!out) return;
@@ -320,7 +321,15 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
     if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/remotes/" + b->branch})) {
       std::size_t slash = b->branch.find('/');
       std::string local = slash == std::string::npos ? b->branch : b->branch.substr(slash + 1);
-      return Prepared{{"--track", "-b", local, b->branch}, local};
+      // git hands the new name and the start point on to an inner "git
+      // branch" that takes no --end-of-options: a remote branch "-D" must not
+      // become an option there, so such a name is refused and the start
+      // point is passed as the full ref name.
+      if (local.starts_with("-")) {
+        return std::unexpected(
+            Error::invalid(fmt::format("\u201c{}\u201d isn't a valid branch name.", local)));
+      }
+      return Prepared{{"--track", "-b", local, "refs/remotes/" + b->branch}, local};
     }
     return std::unexpected(Error::invalid(fmt::format("There's no branch called {}.", b->branch)));
   }
@@ -332,6 +341,13 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
     // A name that git would read as an option is no branch name either.
     if (n->name.starts_with("-")) return invalid();
     if (!git::run(repo.path, {"check-ref-format", "--branch", n->name})) return invalid();
+    // The start point reaches an inner "git branch" that takes no
+    // --end-of-options, where "-f", "-D" or "-m" would move or delete a
+    // branch; no revision begins with "-", so such a start is refused.
+    if (n->start && n->start->starts_with("-")) {
+      return std::unexpected(
+          Error::invalid(fmt::format("\u201c{}\u201d isn't a valid start point.", *n->start)));
+    }
     Prepared p{{"-b", n->name, ""}, n->name};
     if (n->start && !n->start->empty()) p.args.push_back(*n->start);
     return p;

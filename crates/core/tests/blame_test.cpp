@@ -144,7 +144,11 @@ void expect_same_as_git(TestRepo& r, const std::string& path,
     EXPECT_EQ(c.oid, g.oid) << path << ":" << i;
     EXPECT_EQ(c.author_name, g.author) << path << ":" << i;
     EXPECT_EQ(c.author_email, g.mail) << path << ":" << i;
-    EXPECT_EQ(std::to_string(c.time), g.time) << path << ":" << i;
+    // git stamps uncommitted lines with the time of the run, and two runs
+    // may fall in different seconds.
+    if (c.oid != std::string(40, '0')) {
+      EXPECT_EQ(std::to_string(c.time), g.time) << path << ":" << i;
+    }
     EXPECT_EQ(c.summary, g.summary) << path << ":" << i;
     seen.try_emplace(c.oid, seen.size());
     EXPECT_EQ(seen[c.oid], l.commit) << "commits are listed in order of first appearance";

@@ -15,17 +15,10 @@ namespace {
 
 using diff::ChangeKind;
 using diff::LineKind;
+using testing::handle;
 using testing::TempDir;
 using testing::TestRepo;
-
-repo::Repo repo_of(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using testing::trimmed;
 
 // Lines split at "\n" (a "\r" stays in the line); no empty last piece.
 std::vector<std::string> split_lines(const std::string& s) {
@@ -75,11 +68,11 @@ std::string blob(TestRepo& r, const std::string& rev, const std::string& path) {
 // For every file that `commit` changed: its page diff turns the parent's file
 // into the commit's file, and the raw patch cut from git's diff applies.
 void check_commit_against_git(TestRepo& r, const std::string& commit) {
-  auto repo = repo_of(r);
+  auto repo = handle(r);
   auto detail = diff::commit_detail(repo, commit);
   ASSERT_TRUE(detail.has_value()) << detail.error().display();
   std::string base = detail->parents.empty()
-                         ? trim(r.git({"hash-object", "-t", "tree", "/dev/null"}))
+                         ? trimmed(r.git({"hash-object", "-t", "tree", "/dev/null"}))
                          : detail->parents[0];
   // Reference file list straight from git.
   std::string names = r.git({"diff", "--name-only", "-z", "-M", base, commit});
@@ -184,7 +177,7 @@ TEST_P(CommitDiffs, MatchGitForAwkwardFiles) {
   check_commit_against_git(r, root);
   check_commit_against_git(r, second);
 
-  auto detail = diff::commit_detail(repo_of(r), second);
+  auto detail = diff::commit_detail(handle(r), second);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(detail->parents, std::vector<std::string>{root});
   EXPECT_EQ(detail->message, "second");
@@ -198,10 +191,10 @@ TEST_P(CommitDiffs, MatchGitForAwkwardFiles) {
   EXPECT_EQ(by_path["a b.txt"].additions, 2u);
   EXPECT_EQ(by_path["a b.txt"].deletions, 1u);
 
-  auto a_diff = diff::commit_file_diff(repo_of(r), second, "a b.txt");
+  auto a_diff = diff::commit_file_diff(handle(r), second, "a b.txt");
   ASSERT_TRUE(a_diff.has_value());
   EXPECT_EQ(a_diff->hunks.size(), 2u) << "a name with a space still finds its hunks";
-  auto blanks = diff::commit_file_diff(repo_of(r), second, "blank lines.txt");
+  auto blanks = diff::commit_file_diff(handle(r), second, "blank lines.txt");
   ASSERT_TRUE(blanks.has_value());
   ASSERT_EQ(blanks->hunks.size(), 1u);
   EXPECT_EQ(blanks->hunks[0].lines.size(), 8u) << "empty context lines are kept";
@@ -220,7 +213,7 @@ TEST(CommitDetail, HeaderFieldsRefsAndMessage) {
   r.git({"commit", "-q", "--cleanup=verbatim", "-m", "subject\n\nbody line\n\nmore\n\n\n"});
   std::string head = r.head();
 
-  auto d = diff::commit_detail(repo_of(r), root);
+  auto d = diff::commit_detail(handle(r), root);
   ASSERT_TRUE(d.has_value()) << d.error().display();
   EXPECT_EQ(d->oid, root);
   EXPECT_TRUE(d->parents.empty());
@@ -236,23 +229,23 @@ TEST(CommitDetail, HeaderFieldsRefsAndMessage) {
                                                   {"v1", diff::RefKind::Tag, false}}));
   EXPECT_EQ(d->signature, std::nullopt);
 
-  d = diff::commit_detail(repo_of(r), "HEAD");
+  d = diff::commit_detail(handle(r), "HEAD");
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->oid, head);
   EXPECT_EQ(d->message, "subject\n\nbody line\n\nmore");
   EXPECT_EQ(d->refs, (std::vector<diff::RefLabel>{{"main", diff::RefKind::Local, true}}));
 
   // An annotated tag names its commit, not the tag's own text.
-  auto tagged = diff::commit_detail(repo_of(r), "v1");
+  auto tagged = diff::commit_detail(handle(r), "v1");
   ASSERT_TRUE(tagged.has_value()) << tagged.error().display();
   EXPECT_EQ(tagged->oid, root);
   EXPECT_EQ(tagged->message, "root");
-  auto tagged_file = diff::commit_file_diff(repo_of(r), "v1", "f");
+  auto tagged_file = diff::commit_file_diff(handle(r), "v1", "f");
   ASSERT_TRUE(tagged_file.has_value());
   EXPECT_EQ(tagged_file->kind, ChangeKind::Added);
 
   r.git({"checkout", "-q", "--detach", "HEAD"});
-  d = diff::commit_detail(repo_of(r), head);
+  d = diff::commit_detail(handle(r), head);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->refs, (std::vector<diff::RefLabel>{{"HEAD", diff::RefKind::Head, true},
                                                   {"main", diff::RefKind::Local, false}}));
@@ -266,7 +259,7 @@ TEST(CommitDetail, MergeListsChangesAgainstFirstParent) {
   r.git({"checkout", "-q", "main"});
   std::string main = r.commit("main", {{"main.txt", "m\n"}});
   r.git({"merge", "-q", "--no-ff", "-m", "merge", "side"});
-  auto d = diff::commit_detail(repo_of(r), "HEAD");
+  auto d = diff::commit_detail(handle(r), "HEAD");
   ASSERT_TRUE(d.has_value()) << d.error().display();
   EXPECT_EQ(d->parents, (std::vector<std::string>{main, side}));
   ASSERT_EQ(d->files.size(), 1u);
@@ -276,12 +269,12 @@ TEST(CommitDetail, MergeListsChangesAgainstFirstParent) {
 TEST(CommitDetail, Failures) {
   TestRepo r;
   r.commit("root", {{"f", "1\n"}});
-  auto repo = repo_of(r);
+  auto repo = handle(r);
   auto missing = diff::commit_detail(repo, "no-such-rev");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is<error::Git>());
 
-  std::string tree = trim(r.git({"rev-parse", "HEAD^{tree}"}));
+  std::string tree = trimmed(r.git({"rev-parse", "HEAD^{tree}"}));
   auto not_commit = diff::commit_detail(repo, tree);
   ASSERT_FALSE(not_commit.has_value());
   EXPECT_TRUE(not_commit.error().is<error::Git>());
@@ -303,7 +296,7 @@ TEST(CommitFileDiff, UnchangedAndDeletedPaths) {
   r.commit("root", {{"keep", "k\n"}, {"del", "1\n2\n"}});
   std::filesystem::remove(r.path() / "del");
   r.commit("delete", {{"other", "o\n"}});
-  auto repo = repo_of(r);
+  auto repo = handle(r);
 
   auto same = diff::commit_file_diff(repo, "HEAD", "keep");
   ASSERT_TRUE(same.has_value());
@@ -326,11 +319,11 @@ TEST(CommitFileDiff, TypeChangeShowsBothHalves) {
   std::filesystem::remove(r.path() / "link");
   std::filesystem::create_symlink("target", r.path() / "link");
   r.commit("to symlink");
-  auto d = diff::commit_detail(repo_of(r), "HEAD");
+  auto d = diff::commit_detail(handle(r), "HEAD");
   ASSERT_TRUE(d.has_value());
   ASSERT_EQ(d->files.size(), 1u);
   EXPECT_EQ(d->files[0].kind, ChangeKind::Typechange);
-  auto fd = diff::commit_file_diff(repo_of(r), "HEAD", "link");
+  auto fd = diff::commit_file_diff(handle(r), "HEAD", "link");
   ASSERT_TRUE(fd.has_value()) << fd.error().display();
   EXPECT_EQ(fd->kind, ChangeKind::Typechange);
   EXPECT_EQ(fd->additions, d->files[0].additions);
@@ -342,7 +335,7 @@ TEST(CommitFileDiff, TypeChangeShowsBothHalves) {
 
 TEST(EmptyTree, IsGitsEmptyTree) {
   TestRepo r;
-  auto t = diff::empty_tree(repo_of(r));
+  auto t = diff::empty_tree(handle(r));
   ASSERT_TRUE(t.has_value()) << t.error().display();
   EXPECT_EQ(*t, "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
 }
@@ -371,7 +364,7 @@ class Signatures : public ::testing::Test {
     // The signed commit with its message altered: the signature no longer fits.
     std::string obj = r.git({"cat-file", "commit", good});
     obj.replace(obj.rfind("signed"), 6, "forged");
-    bad = trim(r.git({"hash-object", "-t", "commit", "-w", "--stdin"}, obj));
+    bad = trimmed(r.git({"hash-object", "-t", "commit", "-w", "--stdin"}, obj));
   }
   TempDir keys;
   TestRepo r;
@@ -379,7 +372,7 @@ class Signatures : public ::testing::Test {
 };
 
 TEST_F(Signatures, StateFromGitsVerification) {
-  auto repo = repo_of(r);
+  auto repo = handle(r);
   EXPECT_EQ(diff::signature(repo, r.git({"rev-parse", "HEAD~2"}).substr(0, 40)), std::nullopt);
 
   // Without an allowed signers file git cannot check ("N"): unknown.

@@ -10,11 +10,8 @@ namespace corvalent {
 namespace {
 
 using diff::ChangeKind;
+using testing::handle;
 using testing::TestRepo;
-
-repo::Repo repo_of(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
 
 std::string numbered(int from, int to) {
   std::string s;
@@ -53,7 +50,7 @@ TEST_P(RawFile, HunkPatchStagesExactlyThatHunk) {
   for (std::string path : {"a b.txt", "q\"uote.txt", "plain.txt"}) {
     r.commit("base " + path, {{path, base}});
     r.write(path, edited(base));
-    auto got = diff::raw_file(repo_of(r), path, false);
+    auto got = diff::raw_file(handle(r), path, false);
     ASSERT_TRUE(got.has_value()) << got.error().display();
     auto& [file, kind] = *got;
     EXPECT_EQ(kind, ChangeKind::Modified);
@@ -67,7 +64,7 @@ TEST_P(RawFile, HunkPatchStagesExactlyThatHunk) {
     want.replace(want.find("line 27\r\n"), 9, "line 27\r\nnew\r\n");
     EXPECT_EQ(staged, want) << path;
 
-    auto index_side = diff::raw_file(repo_of(r), path, true);
+    auto index_side = diff::raw_file(handle(r), path, true);
     ASSERT_TRUE(index_side.has_value());
     EXPECT_EQ(index_side->first.hunks.size(), 1u);
     auto fd = diff::to_file_diff(index_side->first, index_side->second);
@@ -82,7 +79,7 @@ TEST_P(RawFile, EmptyContextLinesSurviveInPatches) {
   std::string base = "a\n\n\nb\n\n\nc\n\n\nd\n";
   r.commit("blank", {{"blank.txt", base}});
   r.write("blank.txt", "a\n\n\nB\n\n\nc\n\n\nd\n");
-  auto got = diff::raw_file(repo_of(r), "blank.txt", false);
+  auto got = diff::raw_file(handle(r), "blank.txt", false);
   ASSERT_TRUE(got.has_value());
   std::vector<std::size_t> all{0};
   r.git({"apply", "--cached", "--check", "-"}, got->first.patch(all));
@@ -93,7 +90,7 @@ TEST_P(RawFile, EmptyContextLinesSurviveInPatches) {
 
 TEST_P(RawFile, UntrackedRenamedDeletedAndUnlisted) {
   r.commit("base", {{"old name.txt", numbered(1, 10)}, {"del.txt", "x\n"}, {"same.txt", "s\n"}});
-  auto repo = repo_of(r);
+  auto repo = handle(r);
 
   r.write("new \"file\".txt", "n1\nn2\n");
   auto untracked = diff::raw_file(repo, "new \"file\".txt", false);
@@ -122,7 +119,8 @@ TEST_P(RawFile, UntrackedRenamedDeletedAndUnlisted) {
   auto same = diff::raw_file(repo, "same.txt", false);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->second, ChangeKind::Modified);
-  EXPECT_EQ(same->first, (diff::RawFile{{}, {}, "same.txt", std::nullopt, false, std::nullopt}));
+  EXPECT_EQ(same->first,
+            (diff::RawFile{{}, {}, "same.txt", std::nullopt, false, std::nullopt, "same.txt"}));
 
   auto outside = diff::raw_file(repo, "../elsewhere.txt", false);
   ASSERT_FALSE(outside.has_value());
@@ -132,7 +130,7 @@ TEST_P(RawFile, UntrackedRenamedDeletedAndUnlisted) {
 TEST_P(RawFile, BinaryAndUnbornBranch) {
   r.write("bin.dat", std::string("\0\1\2", 3));
   r.git({"add", "bin.dat"});
-  auto staged = diff::raw_file(repo_of(r), "bin.dat", true);
+  auto staged = diff::raw_file(handle(r), "bin.dat", true);
   ASSERT_TRUE(staged.has_value()) << staged.error().display();
   EXPECT_EQ(staged->second, ChangeKind::Added);
   EXPECT_TRUE(staged->first.binary);
@@ -146,7 +144,7 @@ TEST_P(RawFile, PathsAreLiteralNotPatterns) {
   r.write("x.txt", "plain changed\n");
   r.write("-p", "dash changed\n");
   for (std::string path : {":(glob)x.txt", "-p"}) {
-    auto got = diff::raw_file(repo_of(r), path, false);
+    auto got = diff::raw_file(handle(r), path, false);
     ASSERT_TRUE(got.has_value()) << got.error().display();
     ASSERT_EQ(got->first.hunks.size(), 1u) << path;
     EXPECT_EQ(got->first.hunks[0].lines.back().substr(1),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,6 +44,29 @@ TEST(FsxLocal, FilesRoundTripAndErrorsAreTheSystems) {
   EXPECT_EQ(fsx::mkdirp(file + "/sub/deeper").error().os_code, ENOTDIR);
   ASSERT_TRUE(fsx::remove(file).has_value());
   EXPECT_FALSE(fsx::stat(file).exists);
+}
+
+// A file the program did not write may be a link to a device, a FIFO or a
+// folder: each is refused at once, and a regular file only up to the bound.
+TEST(FsxLocal, ReadTakesRegularFilesUpToTheBound) {
+  TempDir dir;
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "fifo", dir.path() / "to-fifo");
+  fs::create_directory(dir.path() / "sub");
+  for (const char* name : {"zero", "fifo", "to-fifo", "sub"}) {
+    auto r = fsx::read(dir.str() + "/" + name);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_NE(r.error().message(), "") << name;
+  }
+  EXPECT_EQ(fsx::read(dir.str() + "/sub").error().os_code, EISDIR);
+
+  std::string file = dir.str() + "/ten";
+  ASSERT_TRUE(fsx::write(file, "0123456789").has_value());
+  EXPECT_EQ(fsx::read_bounded(file, 10).value_or("?"), "0123456789");
+  auto over = fsx::read_bounded(file, 9);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_NE(over.error().message().find("larger than 9 bytes"), std::string::npos);
 }
 
 TEST(FsxLocal, StatFollowsLinksAndCanonicalizeResolvesThem) {

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvalent::hosts::SshHost;
 using corvalent::testing::TempDir;
+using corvalent::testing::write_file;
 
 SshHost host(std::string alias, std::optional<std::string> hostname = {},
              std::optional<std::string> user = {}, std::optional<std::uint16_t> port = {}) {
@@ -32,11 +33,6 @@ SshHost host(std::string alias, std::optional<std::string> hostname = {},
                  .hostname = std::move(hostname),
                  .user = std::move(user),
                  .port = port};
-}
-
-void write(const fs::path& p, const std::string& contents) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << contents;
 }
 
 // Points HOME at a fresh temporary folder for one test and restores it after.
@@ -54,7 +50,7 @@ class HostsTest : public ::testing::Test {
     }
   }
   fs::path ssh() const { return home_.path() / ".ssh"; }
-  void config(const std::string& text) { write(ssh() / "config", text); }
+  void config(const std::string& text) { write_file(ssh() / "config", text); }
 
   TempDir home_;
   std::optional<std::string> saved_;
@@ -140,17 +136,17 @@ TEST_F(HostsTest, IncludesInOrderWithOwnState) {
       "  User ignored\n"  // the Match block still applies to no host
       "Host first\n"
       "  User f\n");
-  write(ssh() / "config.d" / "b", "Host b\n  User from-b\n");
+  write_file(ssh() / "config.d" / "b", "Host b\n  User from-b\n");
   // An included file starts without current hosts.
-  write(ssh() / "config.d" / "a", "User stray\nHost a\nInclude other\n");
+  write_file(ssh() / "config.d" / "a", "User stray\nHost a\nInclude other\n");
   fs::create_directories(ssh() / "config.d" / "c-folder");
-  write(ssh() / "config.d" / "other", "Host wrong-other\n");  // matched by * as well
-  write(ssh() / "other", "Host other\n");
-  write(home_.path() / "target", "Host linked\n");
+  write_file(ssh() / "config.d" / "other", "Host wrong-other\n");  // matched by * as well
+  write_file(ssh() / "other", "Host other\n");
+  write_file(home_.path() / "target", "Host linked\n");
   fs::create_symlink(home_.path() / "target", ssh() / "config.d" / "d-link");
   fs::create_symlink(home_.path() / "missing", ssh() / "config.d" / "e-broken");
-  write(home_.path() / "extra" / "last", "Host last\n  Port 7\n");
-  write(absolute, "Host abs\n");
+  write_file(home_.path() / "extra" / "last", "Host last\n  Port 7\n");
+  write_file(absolute, "Host abs\n");
 
   EXPECT_EQ(corvalent::hosts::list(),
             (std::vector<SshHost>{host("first", "first.example", "f"), host("a"), host("other"),
@@ -160,9 +156,9 @@ TEST_F(HostsTest, IncludesInOrderWithOwnState) {
 
 TEST_F(HostsTest, RelativeIncludeResolvesAgainstSshFolder) {
   config("Include nested/one\n");
-  write(ssh() / "nested" / "one", "Host one\nInclude two\n");
-  write(ssh() / "nested" / "two", "Host beside-including-file\n");
-  write(ssh() / "two", "Host in-ssh-folder\n");
+  write_file(ssh() / "nested" / "one", "Host one\nInclude two\n");
+  write_file(ssh() / "nested" / "two", "Host beside-including-file\n");
+  write_file(ssh() / "two", "Host in-ssh-folder\n");
   EXPECT_EQ(corvalent::hosts::list(), (std::vector<SshHost>{host("one"), host("in-ssh-folder")}));
 }
 
@@ -170,8 +166,8 @@ TEST_F(HostsTest, IncludeDepthIsBounded) {
   // config (depth 0) includes f1, f1 includes f2, ... f9 sits nine levels down.
   config("Host h0\nInclude f1\n");
   for (int i = 1; i <= 9; ++i) {
-    write(ssh() / ("f" + std::to_string(i)),
-          "Host h" + std::to_string(i) + "\nInclude f" + std::to_string(i + 1) + "\n");
+    write_file(ssh() / ("f" + std::to_string(i)),
+               "Host h" + std::to_string(i) + "\nInclude f" + std::to_string(i + 1) + "\n");
   }
   std::vector<SshHost> expected;
   for (int i = 0; i <= 8; ++i) expected.push_back(host("h" + std::to_string(i)));
@@ -186,7 +182,7 @@ TEST_F(HostsTest, SelfIncludeEnds) {
 TEST_F(HostsTest, UnreadableIncludesAreSkipped) {
   fs::create_directories(ssh());
   ASSERT_EQ(::mkfifo((ssh() / "pipe").c_str(), 0600), 0);
-  write(ssh() / "latin1", "Host caf\xE9\n");  // not UTF-8
+  write_file(ssh() / "latin1", "Host caf\xE9\n");  // not UTF-8
   config("Include pipe missing nodir/* latin1 config.d\nHost web\n");
   fs::create_directories(ssh() / "config.d");
   EXPECT_EQ(corvalent::hosts::list(), std::vector<SshHost>{host("web")});
@@ -206,10 +202,10 @@ TEST(HostsWords, Split) {
 
 TEST(HostsExpand, MatchesRegularFilesSorted) {
   TempDir dir;
-  write(dir.path() / "b.conf", "");
-  write(dir.path() / "a.conf", "");
-  write(dir.path() / ".hidden.conf", "");
-  write(dir.path() / "a.txt", "");
+  write_file(dir.path() / "b.conf", "");
+  write_file(dir.path() / "a.conf", "");
+  write_file(dir.path() / ".hidden.conf", "");
+  write_file(dir.path() / "a.txt", "");
   fs::create_directories(dir.path() / "d.conf");
   EXPECT_EQ(corvalent::hosts::expand_include(dir.path(), "*.conf"),
             (std::vector<fs::path>{dir.path() / ".hidden.conf", dir.path() / "a.conf",

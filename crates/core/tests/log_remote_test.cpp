@@ -11,6 +11,7 @@
 #include "corvalent/log.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/status.hpp"
+#include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
 
@@ -21,11 +22,10 @@ namespace fs = std::filesystem;
 using testing::sh;
 using testing::TestSshd;
 
-class RemoteHistory : public ::testing::Test {
+class RemoteHistory : public testing::RemoteTest {
  protected:
   void SetUp() override {
-    sshd_ = std::make_unique<TestSshd>();
-    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    RemoteTest::SetUp();
     dir_ = sshd_->make_repo("repo");
     auto commit = [&](const std::string& msg) {
       sh(dir_, {"git", "commit", "-q", "--allow-empty", "-m", msg});
@@ -41,15 +41,9 @@ class RemoteHistory : public ::testing::Test {
     sh(dir_, {"git", "tag", "v1", "side"});
     sh(dir_, {"git", "update-ref", "refs/corvalent/undo/1", "HEAD~1"});
     local_ = {dir_.string(), (dir_ / ".git").string()};
-    remote_ = {"ssh://box" + dir_.string(), "ssh://box" + (dir_ / ".git").string()};
-  }
-  void TearDown() override {
-    ssh::disconnect(TestSshd::kHost);
-    ssh::AGENTS_DIR.clear();
-    sshd_.reset();
+    remote_ = remote_repo(dir_);
   }
 
-  std::unique_ptr<TestSshd> sshd_;
   fs::path dir_;
   repo::Repo local_, remote_;
 };

@@ -19,13 +19,9 @@ namespace {
 
 using testing::handle;
 using testing::TestRepo;
+using testing::trimmed;
 using types::RefKind;
 using types::RefLabel;
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 Log must_load(const TestRepo& t) {
   auto log = load(handle(t));

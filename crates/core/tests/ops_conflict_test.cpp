@@ -278,6 +278,17 @@ TEST(OpsConflict, MarkResolved) {
   EXPECT_EQ(c.r.git({"show", ":f.txt"}), "<<<<<<< not\n=======\nkept\n");
 }
 
+// A conflicted file replaced by a link to an endless device is not scanned
+// for markers; marking it resolved stages the link as it is.
+TEST(OpsConflict, MarkResolvedALinkToADevice) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  fs::remove(c.r.path() / "f.txt");
+  fs::create_symlink("/dev/zero", c.r.path() / "f.txt");
+  ASSERT_TRUE(ops::mark_resolved(handle(c.r), "f.txt"));
+  EXPECT_EQ(unmerged(c.r), "");
+  EXPECT_EQ(c.r.git({"ls-files", "-s", "--", "f.txt"}).substr(0, 6), "120000");
+}
+
 TEST(OpsConflict, MarkResolvedADeletedFile) {
   Conflicted c("f.txt", kBase, kMine, kTheirs);
   std::filesystem::remove(c.r.path() / "f.txt");

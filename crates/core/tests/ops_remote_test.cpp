@@ -11,6 +11,7 @@
 
 #include "corvalent/ops.hpp"
 #include "corvalent/session.hpp"
+#include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
 
@@ -23,24 +24,17 @@ using testing::sh;
 using testing::TestSshd;
 using testing::write_file;
 
-class RemoteOps : public ::testing::Test {
+class RemoteOps : public testing::RemoteTest {
  protected:
   void SetUp() override {
-    sshd_ = std::make_unique<TestSshd>();
-    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    RemoteTest::SetUp();
     dir_ = sshd_->make_repo("repo");
     commit("base", "a\nb\nc\n");
     sh(dir_, {"git", "checkout", "-q", "-b", "feature"});
     commit("feature", "a\nfeature\nc\n");
     sh(dir_, {"git", "checkout", "-q", "main"});
     commit("main", "a\nmain\nc\n");
-    std::string loc = "ssh://box" + dir_.string();
-    repo_ = {loc, loc + "/.git"};
-  }
-  void TearDown() override {
-    ssh::disconnect(TestSshd::kHost);
-    ssh::AGENTS_DIR.clear();
-    sshd_.reset();
+    repo_ = remote_repo(dir_);
   }
   void commit(const std::string& message, const std::string& a) {
     write_file(dir_ / "a.txt", a);
@@ -53,7 +47,6 @@ class RemoteOps : public ::testing::Test {
     return testing::trimmed(sh(dir_, argv));
   }
 
-  std::unique_ptr<TestSshd> sshd_;
   fs::path dir_;
   repo::Repo repo_;
 };

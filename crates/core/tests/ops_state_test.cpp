@@ -16,17 +16,13 @@ using ops::OpKind;
 using ops::StopReason;
 using testing::handle;
 using testing::TestRepo;
+using testing::write_file;
 
 // A git run that is expected to stop (exit non-zero) half-way.
 void git_stops(const TestRepo& r, const git::Args& args) {
   auto out = git::output(r.str(), args, {.env = {{"GIT_EDITOR", "true"}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_NE(out->code, 0) << out->stderr_bytes;
-}
-
-void put(const std::filesystem::path& p, const std::string& contents) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << contents;
 }
 
 std::string short_id(TestRepo& r, const std::string& oid) {
@@ -215,7 +211,7 @@ TEST(OpsState, RebaseFilesReadLeniently) {
     TestRepo r;
     r.commit("one");
     for (const auto& [name, contents] : c.files)
-      put(r.path() / ".git/rebase-merge" / name, contents);
+      write_file(r.path() / ".git/rebase-merge" / name, contents);
     auto st = ops::state(handle(r));
     ASSERT_TRUE(st);
     EXPECT_EQ(st->kind, OpKind::Rebase);
@@ -249,7 +245,7 @@ TEST(OpsState, KindFromGitsEntries) {
     if (c.folder) {
       std::filesystem::create_directories(p);
     } else {
-      put(p, "0000000000000000000000000000000000000000\n");
+      write_file(p, "0000000000000000000000000000000000000000\n");
     }
     EXPECT_EQ(ops::kind(handle(r)), c.kind);
   }
@@ -258,11 +254,11 @@ TEST(OpsState, KindFromGitsEntries) {
 TEST(OpsState, EmptyMergeMessageIsEmptyNotNull) {
   Diverged d;
   git_stops(d.r, {"merge", "feature"});
-  put(d.r.path() / ".git/MERGE_MSG", "# only\n# comments\n");
+  write_file(d.r.path() / ".git/MERGE_MSG", "# only\n# comments\n");
   EXPECT_EQ(ops::state(handle(d.r))->message, "");
   std::filesystem::remove(d.r.path() / ".git/MERGE_MSG");
   EXPECT_EQ(ops::state(handle(d.r))->message, std::nullopt);
-  put(d.r.path() / ".git/MERGE_MSG", std::string("\xff\xfe", 2));
+  write_file(d.r.path() / ".git/MERGE_MSG", std::string("\xff\xfe", 2));
   EXPECT_EQ(ops::state(handle(d.r))->message, std::nullopt);
 }
 
@@ -287,8 +283,8 @@ TEST(OpsText, MergeMessageDropsCommentLines) {
 
 TEST(OpsText, ReadTrimmed) {
   testing::TempDir t;
-  put(t.path() / "f", "  x \n");
-  put(t.path() / "blank", " \n");
+  write_file(t.path() / "f", "  x \n");
+  write_file(t.path() / "blank", " \n");
   EXPECT_EQ(ops::read_trimmed((t.path() / "f").string()), "x");
   EXPECT_EQ(ops::read_trimmed((t.path() / "blank").string()), "");
   EXPECT_EQ(ops::read_trimmed((t.path() / "missing").string()), std::nullopt);

@@ -21,15 +21,11 @@ using ops::StopReason;
 using testing::handle;
 using testing::TempDir;
 using testing::TestRepo;
+using testing::trimmed;
 namespace fs = std::filesystem;
 
-std::string line(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 std::string rev(TestRepo& r, const std::string& what) {
-  return line(r.git({"rev-parse", what}));
+  return trimmed(r.git({"rev-parse", what}));
 }
 
 bool has_pending(const TestRepo& r) {
@@ -106,8 +102,8 @@ TEST(OpsMerge, NoFastForwardMakesAMergeCommit) {
   auto res = ops::merge(handle(r), "feature", true);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, OpStatus::Done);
-  EXPECT_EQ(line(r.git({"log", "-1", "--format=%P"})), before + " " + theirs);
-  EXPECT_EQ(line(r.git({"log", "-1", "--format=%s"})), "Merge branch 'feature'");
+  EXPECT_EQ(trimmed(r.git({"log", "-1", "--format=%P"})), before + " " + theirs);
+  EXPECT_EQ(trimmed(r.git({"log", "-1", "--format=%s"})), "Merge branch 'feature'");
 }
 
 TEST(OpsMerge, ConflictsStopThenContinue) {
@@ -142,7 +138,7 @@ TEST(OpsMerge, ConflictsStopThenContinue) {
     EXPECT_EQ(ops::kind(repo), std::nullopt);
     EXPECT_EQ(d.r.git({"log", "-1", "--format=%B"}),
               own_message ? "Joined the feature\n\n" : "Merge branch 'feature'\n\n");
-    EXPECT_EQ(line(d.r.git({"log", "-1", "--format=%P"})), d.main_tip + " " + d.feature_tip);
+    EXPECT_EQ(trimmed(d.r.git({"log", "-1", "--format=%P"})), d.main_tip + " " + d.feature_tip);
     EXPECT_EQ(last_move(d.r), (undo::MoveRef{"refs/heads/main", d.main_tip, d.r.head()}));
     EXPECT_EQ(d.r.read("a.txt"), "a feature\n");
     EXPECT_EQ(d.r.read("b.txt"), "b main\n");
@@ -227,7 +223,7 @@ TEST(OpsRebase, StopsThenSkipsContinuesOrAborts) {
     if (how == "abort") {
       ASSERT_TRUE(ops::abort(repo));
       EXPECT_EQ(d.r.head(), d.feature_tip);
-      EXPECT_EQ(line(d.r.git({"symbolic-ref", "HEAD"})), "refs/heads/feature");
+      EXPECT_EQ(trimmed(d.r.git({"symbolic-ref", "HEAD"})), "refs/heads/feature");
       EXPECT_FALSE(has_pending(d.r));
       EXPECT_TRUE(undo::list(repo).empty());
       continue;
@@ -355,7 +351,7 @@ TEST(OpsPick, RevertCleanAndConflicting) {
   EXPECT_EQ(res->status, OpStatus::Done);
   EXPECT_EQ(res->undo->label, "Revert " + later.substr(0, 7));
   EXPECT_EQ(d.r.read("a.txt"), "a main\n");
-  EXPECT_EQ(line(d.r.git({"log", "-1", "--format=%s"})), "Revert \"later\"");
+  EXPECT_EQ(trimmed(d.r.git({"log", "-1", "--format=%s"})), "Revert \"later\"");
 
   d.r.commit("again", {{"a.txt", "a again\n"}});
   std::string head = d.r.head();
@@ -487,7 +483,7 @@ TEST(OpsPull, FastForwardAndMerge) {
   res = ops::pull(repo);
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->status, OpStatus::Done);
-  EXPECT_EQ(line(rm.mine.git({"log", "-1", "--format=%P"})), local + " " + rm.other.head());
+  EXPECT_EQ(trimmed(rm.mine.git({"log", "-1", "--format=%P"})), local + " " + rm.other.head());
   EXPECT_EQ(last_move(rm.mine), (undo::MoveRef{"refs/heads/main", local, rm.mine.head()}));
 }
 

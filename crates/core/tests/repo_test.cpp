@@ -8,13 +8,10 @@
 namespace corvalent::repo {
 namespace {
 
+using testing::handle;
 using testing::sh;
 using testing::TempDir;
 using testing::TestRepo;
-
-Repo handle(const std::filesystem::path& p) {
-  return Repo{p.string(), p.string() + "/.git"};
-}
 
 TEST(RepoHead, BranchStates) {
   TestRepo unborn;

@@ -21,18 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChangeLog;
 using testing::PathFirst;
+using testing::read_file;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::write_file;
 
 std::string frame(std::uint64_t id, vand_wire::Json data, std::optional<std::string> method = {}) {
   vand_wire::Header h;
@@ -85,12 +76,12 @@ class FakeSsh : public ::testing::Test {
                               "    exit 255;;\n"
                               "esac\n"
                               "exit 1\n");
-    put(d / "probe.out", "Linux x86_64\npresent\n");
-    put(d / "serve.err", "");
-    put(d / "serve.out", frame(1, hello_data(1, true)));
-    put(d / "serve.hold", "");
+    write_file(d / "probe.out", "Linux x86_64\npresent\n");
+    write_file(d / "serve.err", "");
+    write_file(d / "serve.out", frame(1, hello_data(1, true)));
+    write_file(d / "serve.hold", "");
     fs::create_directories(d / "agents");
-    put(d / "agents" / "vand-agent-linux-x86_64", std::string("fake build\0bytes", 16));
+    write_file(d / "agents" / "vand-agent-linux-x86_64", std::string("fake build\0bytes", 16));
     path_.emplace(d);
     ssh::AGENTS_DIR.set((d / "agents").string());
   }
@@ -115,7 +106,7 @@ TEST_F(FakeSsh, ProbeUsesTheFixedCommandLineAndPresentSkipsTheUpload) {
   std::string common =
       "-T\n-o\nBatchMode=yes\n-o\nConnectTimeout=10\n-o\nServerAliveInterval=15\n-o\n"
       "ServerAliveCountMax=3\n--\nfake\n";
-  EXPECT_EQ(slurp(at("calls")),
+  EXPECT_EQ(read_file(at("calls")),
             common +
                 "sh -c 'uname -sm; test -x \"$HOME/.corvalent/agent/vand-agent-1.0.1\" && echo "
                 "present || echo missing'\n" +
@@ -135,14 +126,14 @@ TEST_F(FakeSsh, AnythingButPresentUploadsTheMatchingBuild) {
   for (const char* probe :
        {"Linux amd64 extra\nmissing\n", "Linux x86_64\n", "Linux x86_64\nPresent\n"}) {
     SCOPED_TRACE(probe);
-    put(at("probe.out"), probe);
+    write_file(at("probe.out"), probe);
     fs::remove(at("uploaded"));
     fs::remove(at("calls"));
     ssh::disconnect(kHost);
     auto s = ssh::session(kHost);
     ASSERT_TRUE(s.has_value()) << s.error().message();
-    EXPECT_EQ(slurp(at("uploaded")), std::string("fake build\0bytes", 16));
-    EXPECT_NE(slurp(at("calls"))
+    EXPECT_EQ(read_file(at("uploaded")), std::string("fake build\0bytes", 16));
+    EXPECT_NE(read_file(at("calls"))
                   .find("sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && cat > "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && chmod 755 "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && mv "
@@ -174,7 +165,7 @@ TEST_F(FakeSsh, InstallRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.probe);
-    put(at("probe.out"), c.probe);
+    write_file(at("probe.out"), c.probe);
     if (c.agents_dir) {
       ssh::AGENTS_DIR.set(at("agents").string());
     } else {
@@ -214,10 +205,10 @@ TEST_F(FakeSsh, FailedHandshakes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    put(at("serve.out"), c.out);
-    put(at("serve.err"), c.err);
+    write_file(at("serve.out"), c.out);
+    write_file(at("serve.err"), c.err);
     if (c.hold) {
-      put(at("serve.hold"), "");
+      write_file(at("serve.hold"), "");
     } else {
       fs::remove(at("serve.hold"));
     }
@@ -228,8 +219,8 @@ TEST_F(FakeSsh, FailedHandshakes) {
     EXPECT_TRUE(ssh::connected().empty());
   }
 
-  put(at("serve.out"), frame(1, not_hello));
-  put(at("serve.hold"), "");
+  write_file(at("serve.out"), frame(1, not_hello));
+  write_file(at("serve.hold"), "");
   auto s = ssh::session(kHost);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().is<error::Json>());
@@ -240,7 +231,7 @@ TEST_F(FakeSsh, AFailedStartStillReportsTheWatchedPathsOnce) {
   ssh::add_watched(kHost, "~/app");
   ssh::add_watched(kHost, "/srv/app");
   ssh::add_watched(kHost, "~/app");
-  put(at("serve.out"), frame(1, hello_data(2, true)));
+  write_file(at("serve.out"), frame(1, hello_data(2, true)));
   auto s = ssh::session(kHost);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(changes.wait_for("ssh://fake/~/app"));
@@ -256,10 +247,10 @@ TEST_F(FakeSsh, PushesAndStrayRepliesBeforeTheHandshake) {
   ChangeLog changes;
   vand_wire::Changed c{"~/app"};
   vand_wire::Changed abs{"/srv/app"};
-  put(at("serve.out"), frame(7, nullptr) + frame(0, vand_wire::to_json(c), "changed") +
-                           frame(0, vand_wire::to_json(abs), "other") +
-                           frame(0, vand_wire::to_json(abs), "changed") +
-                           frame(1, hello_data(1, true)));
+  write_file(at("serve.out"), frame(7, nullptr) + frame(0, vand_wire::to_json(c), "changed") +
+                                  frame(0, vand_wire::to_json(abs), "other") +
+                                  frame(0, vand_wire::to_json(abs), "changed") +
+                                  frame(1, hello_data(1, true)));
   auto s = ssh::session(kHost);
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_TRUE(changes.wait_for("ssh://fake/~/app"));
@@ -272,9 +263,9 @@ TEST_F(FakeSsh, RequestsRacingTheEndOfTheConnectionAllReturn) {
   // eight busy threads; every request must come back, none may hang.
   auto build = ssh::agent_build(testing::sh("/", {"uname", "-sm"}));
   ASSERT_TRUE(build.has_value());
-  put(at("serve.agent"), (testing::agents_dir() / *build).string());
-  put(at("serve.limit"), "200000");
-  put(at("serve.out"), "");
+  write_file(at("serve.agent"), (testing::agents_dir() / *build).string());
+  write_file(at("serve.limit"), "200000");
+  write_file(at("serve.out"), "");
   auto s = ssh::session(kHost);
   ASSERT_TRUE(s.has_value()) << s.error().message();
   std::vector<std::optional<Error>> ended(8);

@@ -17,6 +17,7 @@
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/text.hpp"
+#include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
 
@@ -27,32 +28,14 @@ namespace fs = std::filesystem;
 using testing::ChangeLog;
 using testing::TestSshd;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string local_build() {
   auto uname = testing::sh("/", {"uname", "-sm"});
   auto build = ssh::agent_build(uname);
   return build ? *build : std::string("unsupported");
 }
 
-class RemoteSession : public ::testing::Test {
+class RemoteSession : public testing::RemoteTest {
  protected:
-  void SetUp() override {
-    sshd_ = std::make_unique<TestSshd>();
-    ssh::AGENTS_DIR.set(testing::agents_dir().string());
-  }
-  void TearDown() override {
-    ssh::disconnect(TestSshd::kHost);
-    ssh::disconnect(TestSshd::kRefused);
-    ssh::AGENTS_DIR.clear();
-    sshd_.reset();
-  }
-
   const fs::path& home() const { return sshd_->home(); }
   fs::path installed() const { return home() / ".corvalent" / "agent" / "vand-agent-1.0.1"; }
 
@@ -67,8 +50,6 @@ class RemoteSession : public ::testing::Test {
     testing::sh(dir, {"git", "commit", "-q", "-m", "first"});
     return std::string(text::trim_ascii(testing::sh(dir, {"git", "rev-parse", "HEAD"})));
   }
-
-  std::unique_ptr<TestSshd> sshd_;
 };
 
 std::string probe() {
@@ -91,7 +72,8 @@ TEST_F(RemoteSession, FirstConnectUploadsAndTheNextFindsTheAgentPresent) {
 
   ASSERT_TRUE(fs::exists(installed()));
   EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-  EXPECT_EQ(slurp(installed()), slurp(testing::agents_dir() / local_build()));
+  EXPECT_EQ(testing::read_file(installed()),
+            testing::read_file(testing::agents_dir() / local_build()));
   EXPECT_FALSE(fs::exists(installed().parent_path() / ".vand-agent-1.0.1.part"));
   struct stat before {};
   ASSERT_EQ(::stat(installed().c_str(), &before), 0);
@@ -180,7 +162,7 @@ TEST_F(RemoteSession, FileOperationsThroughTheSession) {
   EXPECT_TRUE(fs::is_directory(home() / "repo" / "sub" / "deeper"));
   auto w = fsx::write(loc + "/sub/big.bin", big);
   ASSERT_TRUE(w.has_value()) << w.error().message();
-  EXPECT_EQ(slurp(home() / "repo" / "sub" / "big.bin"), big);
+  EXPECT_EQ(testing::read_file(home() / "repo" / "sub" / "big.bin"), big);
   auto r = fsx::read(loc + "/sub/big.bin");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, big);
@@ -213,6 +195,15 @@ TEST_F(RemoteSession, FileOperationsThroughTheSession) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, error::IoError::Kind::Other);
   EXPECT_FALSE(missing.error().text.empty());
+  // A link to an endless device, and a file over the caller's bound, are
+  // refused by a reply; the session goes on.
+  fs::create_symlink("/dev/zero", home() / "repo" / "zero");
+  auto zero = fsx::read(loc + "/zero");
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().text, "not a regular file, so it was not read");
+  ASSERT_TRUE(fsx::write(loc + "/ten", "0123456789").has_value());
+  EXPECT_FALSE(fsx::read_bounded(loc + "/ten", 9).has_value());
+  EXPECT_EQ(fsx::read_bounded(loc + "/ten", 10).value_or(""), "0123456789");
 
   auto s = ssh::session(TestSshd::kHost);
   ASSERT_TRUE(s.has_value());
@@ -264,7 +255,7 @@ TEST_F(RemoteSession, AnEndedConnectionFailsWaitingRequestsAndReportsWatchedPath
   vand_wire::ExecParams kill{"sh", {"-c", "kill -9 $PPID"}, "~"};
   auto killer = (*s)->request("exec", vand_wire::to_json(kill), {});
   sleeper.join();
-  ::kill(std::stoi(slurp(pid_file)), SIGKILL);
+  ::kill(std::stoi(testing::read_file(pid_file)), SIGKILL);
 
   for (const auto* r : {&killer, &waiting}) {
     ASSERT_FALSE(r->has_value());

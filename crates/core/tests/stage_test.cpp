@@ -11,6 +11,7 @@
 #include "corvalent/diff.hpp"
 #include "corvalent/stash.hpp"
 #include "corvalent/tags.hpp"
+#include "corvalent/text.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
 
@@ -45,7 +46,9 @@ std::size_t hunks_of(const repo::Repo& repo, const std::string& path, bool stage
 
 TEST(StageHunk, StagingEveryHunkThenUnstagingRoundTrips) {
   for (std::string eol : {"\n", "\r\n"}) {
-    for (std::string path : {"plain.txt", "notes with spaces.txt", "--cached -x.txt"}) {
+    // The last name is not UTF-8: its hunks are matched by its bytes.
+    for (std::string path :
+         {"plain.txt", "notes with spaces.txt", "--cached -x.txt", "caf\xe9 \xff.txt"}) {
       SCOPED_TRACE(path + (eol == "\n" ? " LF" : " CRLF"));
       TestRepo r;
       r.commit("base", {{path, numbered(eol)}});
@@ -53,6 +56,7 @@ TEST(StageHunk, StagingEveryHunkThenUnstagingRoundTrips) {
       auto repo = handle(r);
       const std::string original = diff_of(r, path, false);
       ASSERT_EQ(hunks_of(repo, path, false), 3u);
+      EXPECT_EQ(diff::raw_file(repo, path, false)->first.path, text::lossy_utf8(path));
 
       // Middle hunk first, then whatever is left, one at a time.
       for (int guard = 0; guard < 6 && !diff_of(r, path, false).empty(); ++guard) {

@@ -14,15 +14,12 @@ namespace corvalent::submodule {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::handle;
 using testing::read_file;
 using testing::sh;
 using testing::TempDir;
 using testing::TestRepo;
 using St = SubmoduleState;
-
-repo::Repo repo_at(const fs::path& p) {
-  return {p.string(), (p / ".git").string()};
-}
 
 TEST(SubmoduleParse, StatusLines) {
   const std::string a(40, 'a');
@@ -75,7 +72,7 @@ class Submodules : public ::testing::Test {
 };
 
 TEST_F(Submodules, StatusAndUpdate) {
-  auto repo = repo_at(clone_);
+  auto repo = handle(clone_);
   auto fresh = list(repo);
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_EQ(*fresh, (std::vector<Submodule>{{"lib", std::nullopt, St::Uninitialized},
@@ -104,7 +101,7 @@ TEST_F(Submodules, StatusAndUpdate) {
 TEST(SubmoduleList, NoGitmodulesNoSubmodules) {
   TestRepo r;
   r.commit("c");
-  EXPECT_EQ(list(repo_at(r.path())).value(), std::vector<Submodule>{});
+  EXPECT_EQ(list(handle(r.path())).value(), std::vector<Submodule>{});
   // Without the file git is not asked, even where git would fail.
   EXPECT_EQ(list({"/nonexistent/x", "/nonexistent/x/.git"}).value(), std::vector<Submodule>{});
 }
@@ -130,7 +127,7 @@ TEST(Lfs, InfoAndPull) {
   src.git({"lfs", "install", "--local"});
   src.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
   src.commit("lfs files", {{"a.bin", std::string(3000, 'a')}, {"b/c.bin", "ccc"}, {"t.txt", "t"}});
-  auto info = lfs_info(repo_at(src.path()));
+  auto info = lfs_info(handle(src.path()));
   EXPECT_EQ(info, (LfsInfo{true, true, 2}));
 
   TestRepo remote(true);
@@ -143,7 +140,7 @@ TEST(Lfs, InfoAndPull) {
      {"env", "GIT_LFS_SKIP_SMUDGE=1", "git", "clone", "-q", remote.str(), clone.string()});
   ASSERT_TRUE(read_file(clone / "a.bin").starts_with("version https://git-lfs"));
   sh(clone, {"git", "lfs", "install", "--local"});
-  auto pulled = lfs_pull(repo_at(clone));
+  auto pulled = lfs_pull(handle(clone));
   ASSERT_TRUE(pulled) << pulled.error().message();
   EXPECT_TRUE(read_file(clone / "a.bin") == std::string(3000, 'a'));
   EXPECT_EQ(read_file(clone / "b/c.bin"), "ccc");
@@ -151,8 +148,8 @@ TEST(Lfs, InfoAndPull) {
   {
     NoLfsOnPath no_lfs;
     ASSERT_TRUE(git::try_run(clone.string(), {"version"}));  // git itself still runs
-    EXPECT_EQ(lfs_info(repo_at(clone)), (LfsInfo{false, true, 0}));
-    auto refused = lfs_pull(repo_at(clone));
+    EXPECT_EQ(lfs_info(handle(clone)), (LfsInfo{false, true, 0}));
+    auto refused = lfs_pull(handle(clone));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "invalid");
     EXPECT_EQ(refused.error().message(), kLfsMissing);
@@ -162,11 +159,15 @@ TEST(Lfs, InfoAndPull) {
 TEST(Lfs, UsedOnlyWhenTheAttributesSaySo) {
   TestRepo r;
   r.commit("c");
-  EXPECT_EQ(lfs_info(repo_at(r.path())), (LfsInfo{true, false, 0}));
+  EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, false, 0}));
   r.write(".gitattributes", "# big files once went through filter=lfs\n*.txt text\n");
-  EXPECT_EQ(lfs_info(repo_at(r.path())), (LfsInfo{true, true, 0}));
+  EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, true, 0}));
   r.write(".gitattributes", "\xff\xfe filter=lfs\n");  // not UTF-8
-  EXPECT_EQ(lfs_info(repo_at(r.path())), (LfsInfo{true, false, 0}));
+  EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, false, 0}));
+  // A link to an endless device is not read: the attributes say nothing.
+  std::filesystem::remove(r.path() / ".gitattributes");
+  std::filesystem::create_symlink("/dev/zero", r.path() / ".gitattributes");
+  EXPECT_EQ(lfs_info(handle(r.path())), (LfsInfo{true, false, 0}));
 }
 
 }  // namespace

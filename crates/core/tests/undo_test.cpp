@@ -1,7 +1,9 @@
 // ctest-label: git
 #include "corvalent/undo.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +15,7 @@
 namespace corvalent::undo {
 namespace {
 
+using testing::TempDir;
 using testing::TestRepo;
 
 constexpr std::string_view kGone = "That action can no longer be undone.";
@@ -295,6 +298,71 @@ TEST_F(UndoTest, ConcurrentRecordsLoseNothing) {
   for (const auto& id : ids) EXPECT_EQ(rev("refs/corvalent/undo/" + id), a);
 }
 
+// Two windows may name one repository differently; their records share one
+// journal and must not overwrite each other.
+TEST_F(UndoTest, ConcurrentRecordsUnderTwoSpellingsLoseNothing) {
+  std::string a = r.commit("a");
+  TempDir links;
+  std::filesystem::create_directory_symlink(r.path(), links.path() / "r");
+  const std::vector<repo::Repo> spellings = {
+      repo,
+      {r.str(), r.str() + "/./.git"},
+      {r.str(), r.str() + "/.git/"},
+      {(links.path() / "r").string(), (links.path() / "r/.git").string()}};
+  constexpr int kThreads = 8, kEach = 5;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto e = record(spellings[(t + i) % spellings.size()], "T", RestoreRef{"refs/tags/t", a});
+          EXPECT_TRUE(e);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(list(repo).size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A journal far over the limit (written by another build) is cut to the
+// limit, and every dropped entry's ref goes in a single git run.
+TEST_F(UndoTest, RecordingOnAnOversizedJournalDropsTheRestInOneRun) {
+  std::string a = r.commit("a");
+  constexpr std::size_t kOld = 5000;
+  std::vector<Record> old;
+  std::string create;
+  for (std::size_t i = kOld; i > 0; --i) {
+    std::string id = fmt::format("{:x}", i);
+    old.push_back({{id, "Old", 1}, RestoreRef{"refs/tags/t", a}});
+    create += "create refs/corvalent/undo/" + id + " " + a + "\n";
+  }
+  r.git({"update-ref", "--stdin"}, create);
+  ASSERT_TRUE(save(repo.git_dir, old));
+
+  TempDir trace;
+  std::string trace_file = trace.str() + "/trace";
+  ::setenv("GIT_TRACE", trace_file.c_str(), 1);
+  auto e = record(repo, "New", RestoreRef{"refs/tags/t", a});
+  ::unsetenv("GIT_TRACE");
+  ASSERT_TRUE(e) << e.error().display();
+
+  auto l = list(repo);
+  ASSERT_EQ(l.size(), kLimit);
+  EXPECT_EQ(l.front(), *e);
+  EXPECT_EQ(l.back().id, old[kLimit - 2].entry.id);
+  std::string refs = r.git({"for-each-ref", "--format=%(refname)", "refs/corvalent/undo/"});
+  EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(refs, '\n')), kLimit);
+  EXPECT_NE(refs.find(undo_ref(l.back())), std::string::npos);
+  EXPECT_EQ(refs.find(undo_ref(old[kLimit - 1].entry)), std::string::npos);
+
+  std::string log = testing::read_file(trace_file);
+  std::size_t runs = 0;
+  for (std::size_t at = 0; (at = log.find("git update-ref", at)) != std::string::npos; ++at) {
+    ++runs;
+  }
+  EXPECT_EQ(runs, 2u) << "one run pins the new entry, one drops the old refs";
+}
+
 TEST_F(UndoTest, ConcurrentUndoOfOneEntryRunsOnce) {
   std::string a = r.commit("a", {{"f", "1\n"}});
   r.write("f", "2\n");
@@ -331,6 +399,20 @@ TEST_F(UndoTest, CorruptJournalIsNeverOverwritten) {
     EXPECT_EQ(undo(repo, "1").error().message(), kGone);
     EXPECT_EQ(r.read(".git/corvalent/undo.json"), bad);
   }
+}
+
+// A journal that is a FIFO is never waited on: listing gives nothing,
+// recording is refused and leaves it in place.
+TEST_F(UndoTest, JournalThatIsAFifoIsRefusedAtOnce) {
+  std::string a = r.commit("a");
+  std::filesystem::create_directories(r.path() / ".git/corvalent");
+  ASSERT_EQ(::mkfifo(journal_file().c_str(), 0600), 0);
+  EXPECT_TRUE(list(repo).empty());
+  auto e = record(repo, "Commit", RestoreBranch{"gone", a});
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().is<error::Invalid>());
+  EXPECT_TRUE(std::filesystem::is_fifo(journal_file()));
+  EXPECT_TRUE(r.git({"for-each-ref", "refs/corvalent/"}).empty());
 }
 
 TEST(UndoJournal, WrittenFormAndRoundTrip) {

@@ -12,6 +12,7 @@
 #include "corvalent/session.hpp"
 #include "corvalent/submodule.hpp"
 #include "corvalent/worktree.hpp"
+#include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
 
@@ -24,11 +25,10 @@ using testing::sh;
 using testing::TestSshd;
 using testing::write_file;
 
-class RemoteWorktrees : public ::testing::Test {
+class RemoteWorktrees : public testing::RemoteTest {
  protected:
   void SetUp() override {
-    sshd_ = std::make_unique<TestSshd>();
-    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    RemoteTest::SetUp();
     dir_ = sshd_->make_repo("repo");
     write_file(dir_ / ".gitignore", "cache/\n.env\n");
     write_file(dir_ / "a.txt", "a\n");
@@ -36,17 +36,10 @@ class RemoteWorktrees : public ::testing::Test {
     sh(dir_, {"git", "commit", "-q", "-m", "first"});
     write_file(dir_ / ".env", "E=1\n");
     write_file(dir_ / "cache" / "blob", "cached\n");
-    loc_ = "ssh://box" + dir_.string();
-    repo_ = {loc_, loc_ + "/.git"};
+    loc_ = remote(dir_);
+    repo_ = remote_repo(dir_);
   }
-  void TearDown() override {
-    ssh::disconnect(TestSshd::kHost);
-    ssh::AGENTS_DIR.clear();
-    sshd_.reset();
-  }
-  std::string remote(const fs::path& p) { return "ssh://box" + p.string(); }
 
-  std::unique_ptr<TestSshd> sshd_;
   fs::path dir_;
   std::string loc_;
   repo::Repo repo_;

@@ -18,20 +18,13 @@ namespace corvalent::worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::handle;
 using testing::read_file;
 using testing::sh;
 using testing::TempDir;
 using testing::TestRepo;
+using testing::trimmed;
 using testing::write_file;
-
-repo::Repo repo_of(const TestRepo& r) {
-  return {r.str(), r.str() + "/.git"};
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string git_in(const fs::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "git");
@@ -124,7 +117,7 @@ TEST(WorktreeList, MainOnly) {
   TestRepo r;
   std::string head = r.commit("first");
   for (bool detail : {false, true}) {
-    auto rows = list_with(repo_of(r), detail);
+    auto rows = list_with(handle(r), detail);
     ASSERT_TRUE(rows) << rows.error().message();
     ASSERT_EQ(rows->size(), 1u);
     const auto& w = rows->front();
@@ -137,7 +130,7 @@ TEST(WorktreeList, MainOnly) {
     EXPECT_EQ(w.last_summary, "first");
     EXPECT_EQ(w.last_commit_time, 1700000060);
   }
-  EXPECT_EQ(main_path(repo_of(r)).value(), r.str());
+  EXPECT_EQ(main_path(handle(r)).value(), r.str());
   EXPECT_FALSE(list_with({"/nonexistent/nowhere", "/nonexistent/nowhere/.git"}, false));
 }
 
@@ -215,9 +208,9 @@ class WorktreeStates : public ::testing::Test {
 };
 
 TEST_F(WorktreeStates, RowsWithAndWithoutDetail) {
-  auto plain = list_with(repo_of(r_), false);
+  auto plain = list_with(handle(r_), false);
   ASSERT_TRUE(plain) << plain.error().message();
-  auto detailed = list_with(repo_of(r_), true);
+  auto detailed = list_with(handle(r_), true);
   ASSERT_TRUE(detailed) << detailed.error().message();
   ASSERT_EQ(plain->size(), 9u);
   ASSERT_EQ(detailed->size(), 9u);
@@ -320,7 +313,7 @@ TEST(WorktreeList, ManyWorktreesGetTheirOwnDetail) {
     // i untracked files in worktree i.
     for (int k = 0; k < i; ++k) write_file(d.path() / name / ("u" + std::to_string(k)), "x");
   }
-  auto rows = list_with(repo_of(r), true);
+  auto rows = list_with(handle(r), true);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), static_cast<std::size_t>(n + 1));
   auto m = by_path(*rows);
@@ -336,7 +329,7 @@ TEST(WorktreeList, ManyWorktreesGetTheirOwnDetail) {
 TEST(WorktreeSettingsTest, RoundTripThroughGitConfig) {
   TestRepo r;
   r.commit("c");
-  auto repo = repo_of(r);
+  auto repo = handle(r);
   EXPECT_EQ(settings(repo), WorktreeSettings{});
 
   WorktreeSettings s;
@@ -402,7 +395,7 @@ TEST(WorktreeSettingsTest, FillPattern) {
 TEST(WorktreeSettingsTest, PathForFromPattern) {
   TestRepo r;
   r.commit("c");
-  auto repo = repo_of(r);
+  auto repo = handle(r);
   std::string name = r.path().filename().string();
   std::string parent = r.path().parent_path().string();
 
@@ -441,7 +434,7 @@ class WorktreeAdd : public ::testing::Test {
   }
 
   Result<Worktree> add_src(WorktreeSource src, std::optional<std::string> path = std::nullopt) {
-    return add(repo_of(r_), NewWorktree{std::move(src), std::move(path), false});
+    return add(handle(r_), NewWorktree{std::move(src), std::move(path), false});
   }
 
   TestRepo r_;
@@ -494,6 +487,31 @@ TEST_F(WorktreeAdd, NewBranch) {
   auto dup = add_src(NewBranchSource{"new-a", std::nullopt}, dir_.str() + "/dup");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().code(), "git");
+}
+
+// git passes the new branch and its start point on to an inner "git
+// branch" without --end-of-options: no value of ours may become an option
+// there (force-reset, delete or rename a branch).
+TEST_F(WorktreeAdd, NothingReachesTheInnerBranchAsAnOption) {
+  r_.git({"checkout", "-q", "-b", "unmerged"});
+  r_.commit("own work");
+  r_.git({"checkout", "-q", "main"});
+  r_.git({"push", "-q", "origin", "main:refs/heads/-D"});
+  r_.git({"fetch", "-q", "origin"});
+  std::string refs_before = r_.git({"for-each-ref", "--format=%(refname) %(objectname)"});
+  const std::vector<std::pair<std::string, std::string>> starts = {
+      {"topic", "-f"}, {"unmerged", "-D"}, {"renamed", "-m"}, {"other", "--orphan"}};
+  for (const auto& [name, start] : starts) {
+    auto r = add_src(NewBranchSource{name, start});
+    ASSERT_FALSE(r) << start;
+    EXPECT_EQ(r.error().message(), "\u201c" + start + "\u201d isn't a valid start point.");
+  }
+  auto dash = add_src(BranchSource{"origin/-D"});
+  ASSERT_FALSE(dash);
+  EXPECT_EQ(dash.error().message(), "\u201c-D\u201d isn't a valid branch name.");
+  EXPECT_EQ(r_.git({"for-each-ref", "--format=%(refname) %(objectname)"}), refs_before);
+  EXPECT_EQ(trimmed(r_.git({"symbolic-ref", "--short", "HEAD"})), "main");
+  EXPECT_EQ(r_.git({"worktree", "list", "--porcelain"}).find(dir_.str()), std::string::npos);
 }
 
 TEST_F(WorktreeAdd, PullRequest) {
@@ -560,7 +578,7 @@ TEST(WorktreeRemove, RemovePruneAndDiskUsage) {
   write_file(d.path() / "dirty2" / "t.txt", "modified");
   write_file(d.path() / "forced" / "untracked.txt", "u");
   fs::remove_all(wt("byhand"));
-  auto repo = repo_of(r);
+  auto repo = handle(r);
 
   auto refused = remove(repo, wt("forced"), false);
   ASSERT_FALSE(refused);

@@ -272,6 +272,8 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
       ssize_t w = ::write(in_fd, data.data() + written, data.size() - written);
       if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
         // try again on the next round
+      } else if (w <= 0 && opts.stdin_may_close) {
+        close_fd(in_fd);
       } else if (w <= 0) {
         failure = SysError{SysError::Stage::Stdin, w < 0 ? errno : EIO};
         break;
@@ -280,22 +282,28 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
         if (written == data.size()) close_fd(in_fd);
       }
     }
-    auto drain = [&](int idx, int& fd, std::string& store, const Sink& sink) {
-      if (idx < 0 || !fds[idx].revents) return;
+    // 0, or the errno of a failed read (the output would be cut short).
+    auto drain = [&](int idx, int& fd, std::string& store, const Sink& sink) -> int {
+      if (idx < 0 || !fds[idx].revents) return 0;
       ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
-      if (r <= 0) {
+      if (r < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
+      if (r == 0) {
         close_fd(fd);
-        return;
+        return 0;
       }
       if (sink) {
         sink(std::string_view(buf, static_cast<std::size_t>(r)));
       } else {
         store.append(buf, static_cast<std::size_t>(r));
       }
+      return 0;
     };
-    drain(idx_out, out_fd, res.out, on_stdout);
-    drain(idx_err, err_fd, res.err, {});
+    int e = drain(idx_out, out_fd, res.out, on_stdout);
+    if (!e) e = drain(idx_err, err_fd, res.err, {});
+    if (e) {
+      failure = SysError{SysError::Stage::Wait, e};
+      break;
+    }
   }
   close_fd(in_fd);
   close_fd(out_fd);

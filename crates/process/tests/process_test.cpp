@@ -72,6 +72,13 @@ TEST_F(ProcessTest, StdinRoundTripAndReaderThatLeaves) {
   auto gone = run({.program = "true"}, std::string(16 << 20, 'z'));
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().stage, SysError::Stage::Stdin);
+  EXPECT_EQ(gone.error().message(), "Broken pipe (os error 32)");
+  // Unless the child may leave early: then its output and exit code count.
+  auto left = must_run(
+      {.program = "sh", .args = {"-c", "exec 0<&-; echo closed; exit 4"}, .stdin_may_close = true},
+      std::string(16 << 20, 'z'));
+  EXPECT_EQ(left.out, "closed\n");
+  EXPECT_EQ(left.code, 4);
 }
 
 TEST_F(ProcessTest, ChildObjectStreamsAndIsReapedOnDrop) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json_text.hpp"
+#include "vand_wire/json_text.hpp"
 
 namespace vand_wire {
 

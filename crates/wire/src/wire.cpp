@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fmt/format.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "json_text.hpp"
+#include "vand_wire/json_text.hpp"
 
 namespace vand_wire {
 
@@ -22,22 +21,8 @@ using detail::Json;
 // Deepest nesting a header may have, the header object itself included.
 constexpr std::size_t kMaxDepth = 127;
 
-Error make_error(Error::Kind kind, std::string text) {
-  Error e;
-  e.kind = kind;
-  e.text = std::move(text);
-  return e;
-}
-
-Error os_error(int err) {
-  Error e;
-  e.kind = Error::Kind::Os;
-  e.os_code = err;
-  return e;
-}
-
 Error eof_error() {
-  return make_error(Error::Kind::UnexpectedEof, "failed to fill whole buffer");
+  return Error::with_text(Error::Kind::UnexpectedEof, "failed to fill whole buffer");
 }
 
 // Compact JSON with the keys of every object in ascending byte order.
@@ -81,7 +66,7 @@ void put_be32(char* p, std::uint32_t n) {
 Result<void> check_len(std::size_t n) {
   if (n > kMaxLen)
     return std::unexpected(
-        make_error(Error::Kind::InvalidInput, fmt::format("frame of {} bytes", n)));
+        Error::with_text(Error::Kind::InvalidInput, fmt::format("frame of {} bytes", n)));
   return {};
 }
 
@@ -278,15 +263,6 @@ Result<void> read_exact_into(Reader& r, std::string& out, std::uint32_t n) {
 
 }  // namespace
 
-std::string Error::message() const {
-  if (kind == Kind::Os) {
-    char buf[256];
-    const char* s = strerror_r(os_code, buf, sizeof buf);
-    return fmt::format("{} (os error {})", s, os_code);
-  }
-  return text;
-}
-
 std::string encode_header(const Header& h) {
   std::string out;
   out.reserve(128);
@@ -314,16 +290,16 @@ Result<Header> parse_header(std::string_view bytes) {
   try {
     ok = Json::sax_parse(bytes.begin(), bytes.end(), &sax, Json::input_format_t::json, true);
   } catch (const std::exception& e) {
-    return std::unexpected(make_error(Error::Kind::InvalidData, e.what()));
+    return std::unexpected(Error::with_text(Error::Kind::InvalidData, e.what()));
   }
   if (!ok) {
     if (!sax.failure.empty())
-      return std::unexpected(make_error(Error::Kind::InvalidData, sax.failure));
+      return std::unexpected(Error::with_text(Error::Kind::InvalidData, sax.failure));
     auto kind = sax.ended_early ? Error::Kind::UnexpectedEof : Error::Kind::InvalidData;
-    return std::unexpected(make_error(kind, sax.syntax_text));
+    return std::unexpected(Error::with_text(kind, sax.syntax_text));
   }
   auto h = header_from(sax.root);
-  if (!h) return std::unexpected(make_error(Error::Kind::InvalidData, std::move(h.error())));
+  if (!h) return std::unexpected(Error::with_text(Error::Kind::InvalidData, std::move(h.error())));
   return std::move(*h);
 }
 
@@ -351,10 +327,11 @@ Result<void> write_frame(int fd, const Header& h, std::string_view body) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(Error::from_errno(errno));
     }
     if (n == 0)
-      return std::unexpected(make_error(Error::Kind::WriteZero, "failed to write whole buffer"));
+      return std::unexpected(
+          Error::with_text(Error::Kind::WriteZero, "failed to write whole buffer"));
     p += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -378,7 +355,7 @@ Result<std::size_t> Reader::read_exact(char* dst, std::size_t n) {
     ssize_t r = ::read(fd_, into, want);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(Error::from_errno(errno));
     }
     if (r == 0) break;
     if (direct) {
@@ -400,7 +377,7 @@ Result<std::optional<std::uint32_t>> read_len(Reader& r) {
                     (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
   if (n > kMaxLen) {
     return std::unexpected(
-        make_error(Error::Kind::InvalidData, fmt::format("frame of {} bytes", n)));
+        Error::with_text(Error::Kind::InvalidData, fmt::format("frame of {} bytes", n)));
   }
   return std::optional<std::uint32_t>(n);
 }

@@ -13,8 +13,8 @@ namespace vand_wire {
 namespace {
 
 using testing::be32;
+using testing::frame_bytes;
 using testing::Pipe;
-using testing::raw_frame;
 using testing::write_raw;
 
 class FrameTest : public ::testing::Test {
@@ -84,7 +84,7 @@ TEST_F(FrameTest, HelloRequestIsWrittenExactly) {
   auto frame = encode_frame(request(1, "hello"), "");
   ASSERT_TRUE(frame);
   std::string header = R"({"id":1,"method":"hello"})";
-  EXPECT_EQ(*frame, raw_frame(header, ""));
+  EXPECT_EQ(*frame, frame_bytes(header, ""));
 }
 
 TEST_F(FrameTest, EndOfInputInsideLengthIsCleanEnd) {
@@ -92,7 +92,7 @@ TEST_F(FrameTest, EndOfInputInsideLengthIsCleanEnd) {
        {std::string(), std::string(1, '\0'), std::string(2, '\0'), std::string(3, '\0')}) {
     SCOPED_TRACE(tail.size());
     Pipe pipe;
-    write_raw(pipe.write_fd(), raw_frame(R"({"id":5})", "") + tail);
+    write_raw(pipe.write_fd(), frame_bytes(R"({"id":5})", "") + tail);
     pipe.close_write();
     Reader reader(pipe.read_fd());
     auto first = read_frame(reader);

@@ -31,12 +31,9 @@ std::string expand(std::string_view path);
 std::string default_shell();
 
 // Runs the command with `input` as its standard input (the null device when
-// empty). A child that cannot be started is an Exit with code -1; only a
-// failure to read its output or wait for it is an error.
+// empty); a child that stops reading it early is no failure. A child that
+// cannot be started is an Exit with code -1; only a failure to read its
+// output or wait for it is an error.
 std::expected<RunResult, std::string> run(Command cmd, std::string input);
-
-// Feeder thread body: writes the bytes to `fd`, stops quietly on failure, and
-// closes `fd` so the child sees the end of its input.
-void feed_stdin(std::string bytes, int fd);
 
 }  // namespace agent

@@ -1,84 +1,18 @@
 #include "frame_pipe.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace agent::testing {
 
-namespace fs = std::filesystem;
 namespace process = corvalent::process;
-
-std::string be32(std::uint32_t n) {
-  std::string s(4, '\0');
-  s[0] = static_cast<char>(n >> 24);
-  s[1] = static_cast<char>(n >> 16);
-  s[2] = static_cast<char>(n >> 8);
-  s[3] = static_cast<char>(n);
-  return s;
-}
-
-std::string frame_bytes(std::string_view header, std::string_view body) {
-  std::string out = be32(static_cast<std::uint32_t>(header.size()));
-  out += header;
-  out += be32(static_cast<std::uint32_t>(body.size()));
-  out += body;
-  return out;
-}
-
-namespace {
-
-std::once_flag g_once;
-std::vector<std::pair<std::string, std::string>> g_env;
-std::string g_home;
-
-void isolate() {
-  std::call_once(g_once, [] {
-    process::ignore_sigpipe();
-    std::string tmpl = (fs::temp_directory_path() / "vand-agent-home-XXXXXX").string();
-    char* home = ::mkdtemp(tmpl.data());
-    if (!home) std::abort();
-    g_home = fs::canonical(home).string();
-    g_env = {
-        {"HOME", g_home},
-        {"XDG_CONFIG_HOME", g_home + "/.config"},
-        {"GIT_CONFIG_NOSYSTEM", "1"},
-        {"GIT_AUTHOR_NAME", "Test Author"},
-        {"GIT_AUTHOR_EMAIL", "author@example.com"},
-        {"GIT_COMMITTER_NAME", "Test Committer"},
-        {"GIT_COMMITTER_EMAIL", "committer@example.com"},
-        {"GIT_AUTHOR_DATE", "1700000000 +0000"},
-        {"GIT_COMMITTER_DATE", "1700000000 +0000"},
-    };
-    for (const auto& [k, v] : g_env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::unsetenv("GIT_CONFIG_GLOBAL");
-    ::unsetenv("GIT_DIR");
-    ::unsetenv("GIT_WORK_TREE");
-    std::ofstream(g_home + "/.gitconfig") << "[init]\n\tdefaultBranch = main\n";
-  });
-}
-
-}  // namespace
-
-const std::vector<std::pair<std::string, std::string>>& git_env() {
-  isolate();
-  return g_env;
-}
-
-const std::string& test_home() {
-  isolate();
-  return g_home;
-}
 
 FramePipe::FramePipe(AgentOptions opts)
     : child_([&] {
-        isolate();
+        corvalent::testing::isolate_git();
         process::SpawnOptions so;
         if (opts.unset.empty()) {
           so.program = VAND_AGENT_PATH;
@@ -180,49 +114,6 @@ int FramePipe::finish() {
   rest_err_ = process::read_all(child_.stderr_fd()).value_or("<read failed>");
   auto code = child_.wait();
   return code ? *code : -2;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vand-agent-test-XXXXXX").string();
-  char* p = ::mkdtemp(tmpl.data());
-  if (!p) throw std::runtime_error("mkdtemp failed");
-  path_ = fs::canonical(p);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string sh(const fs::path& cwd, const std::vector<std::string>& argv) {
-  isolate();
-  process::SpawnOptions opts;
-  opts.program = argv.at(0);
-  opts.args.assign(argv.begin() + 1, argv.end());
-  opts.cwd = cwd.string();
-  auto out = process::run(opts, std::nullopt);
-  if (!out) {
-    ADD_FAILURE() << "could not run " << argv[0];
-    return {};
-  }
-  if (out->code != 0) {
-    std::ostringstream cmd;
-    for (const auto& a : argv) cmd << a << ' ';
-    ADD_FAILURE() << cmd.str() << "exited " << out->code << ": " << out->err;
-  }
-  return out->out;
-}
-
-void write_file(const fs::path& p, std::string_view contents) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 }  // namespace agent::testing

@@ -3,7 +3,6 @@
 // see exactly the bytes the agent writes.
 
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,10 +11,19 @@
 #include <vector>
 
 #include "corvalent/process.hpp"
+#include "corvalent/testing.hpp"
 
 namespace agent::testing {
 
 using Json = nlohmann::json;
+using corvalent::testing::be32;
+using corvalent::testing::frame_bytes;
+using corvalent::testing::git_env;
+using corvalent::testing::read_file;
+using corvalent::testing::sh;
+using corvalent::testing::TempDir;
+using corvalent::testing::test_home;
+using corvalent::testing::write_file;
 
 struct Frame {
   std::string header_text;  // the header bytes as written
@@ -23,10 +31,6 @@ struct Frame {
   std::string body;
   std::uint64_t id() const { return header.at("id").get<std::uint64_t>(); }
 };
-
-// One frame as bytes: the two big-endian lengths around the header and body.
-std::string frame_bytes(std::string_view header, std::string_view body = {});
-std::string be32(std::uint32_t n);
 
 struct AgentOptions {
   std::vector<std::string> args = {"serve"};
@@ -69,30 +73,5 @@ class FramePipe {
   corvalent::process::Child child_;
   std::string rest_out_, rest_err_;
 };
-
-// A unique temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program to its end with the isolated git environment; its stdout.
-std::string sh(const std::filesystem::path& cwd, const std::vector<std::string>& argv);
-
-// Isolated environment for git runs of the tests and of the agent they start:
-// temporary HOME, no system config, fixed identity.
-const std::vector<std::pair<std::string, std::string>>& git_env();
-const std::string& test_home();
-
-void write_file(const std::filesystem::path& p, std::string_view contents);
-std::string read_file(const std::filesystem::path& p);
 
 }  // namespace agent::testing

@@ -35,6 +35,9 @@ struct RawFile {
   std::optional<std::string> old_path;  // as the headers give it
   bool binary = false;
   std::optional<ChangeKind> kind;  // only when a header states it
+  // `path` as git wrote it, unquoted but not decoded: a name that is not
+  // UTF-8 is matched by these bytes and shown by `path`.
+  std::string path_bytes;
 
   // The header lines, then the lines of each listed hunk in the given order,
   // each line followed by "\n". Indexes past the last hunk are skipped.

@@ -37,7 +37,15 @@ struct ExecOutput {
 IoResult<void> remove(std::string_view path);
 IoResult<std::string> canonicalize(std::string_view path);
 IoResult<void> mkdirp(std::string_view path);
+// The bound of read(): enough for any text the program shows or parses.
+inline constexpr std::uint64_t kReadLimit = 16u << 20;
+// The whole file, when it is a regular file of at most kReadLimit bytes.
 IoResult<std::string> read(std::string_view path);
+// The whole file, when it is a regular file of at most `limit` bytes. A FIFO,
+// a device or a folder is refused without blocking, and a file that grows
+// past the bound while it is read is refused too: a repository's files are
+// the user's data and may be links to anything.
+IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit);
 IoResult<void> write(std::string_view path, std::string_view contents);
 // Replaces the file's contents whole: a temporary file beside it, renamed
 // into place, so a reader never sees a half-written file.

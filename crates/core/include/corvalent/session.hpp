@@ -24,7 +24,7 @@ namespace corvalent::ssh {
 
 // The desktop's version; the installed agent file carries it in its name.
 inline constexpr std::string_view kVersion = "1.0.1";
-inline constexpr std::uint32_t kProtocol = 1;
+inline constexpr std::uint32_t kProtocol = vand_wire::kProtocol;
 // Under the remote home.
 inline constexpr std::string_view kInstallDir = ".corvalent/agent";
 

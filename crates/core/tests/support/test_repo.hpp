@@ -7,30 +7,9 @@
 #include <vector>
 
 #include "corvalent/repo.hpp"
+#include "corvalent/testing.hpp"
 
 namespace corvalent::testing {
-
-// Points HOME at a temporary folder and fixes git's identity and dates for the
-// whole test process. Idempotent.
-void isolate_git();
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program (no shell) and returns its stdout; fails the test on a
-// non-zero exit.
-std::string sh(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
-               const std::string& input = {});
 
 class TestRepo {
  public:
@@ -54,14 +33,8 @@ class TestRepo {
   int tick_ = 0;
 };
 
-// Whole-file helpers for test files (parent folders are created).
-void write_file(const std::filesystem::path& p, const std::string& text);
-std::string read_file(const std::filesystem::path& p);
-
 // The library's handle of a test repository (work tree and .git folder).
 repo::Repo handle(const TestRepo& r);
-
-// Output of a git run without its final line feeds.
-std::string trimmed(std::string s);
+repo::Repo handle(const std::filesystem::path& work_tree);
 
 }  // namespace corvalent::testing

@@ -33,33 +33,6 @@ fs::path agents_dir() {
 #endif
 }
 
-PathFirst::PathFirst(const fs::path& dir) {
-  const char* old = ::getenv("PATH");
-  had_ = old != nullptr;
-  if (old) old_ = old;
-  std::string next = dir.string();
-  if (had_ && !old_.empty()) next += ":" + old_;
-  ::setenv("PATH", next.c_str(), 1);
-}
-
-PathFirst::~PathFirst() {
-  if (had_) {
-    ::setenv("PATH", old_.c_str(), 1);
-  } else {
-    ::unsetenv("PATH");
-  }
-}
-
-void write_script(const fs::path& path, const std::string& text) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-  }
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
-
 namespace {
 
 void run_checked(const std::vector<std::string>& argv) {

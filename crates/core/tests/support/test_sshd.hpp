@@ -18,22 +18,6 @@ namespace corvalent::testing {
 // The build's folder of agent builds.
 std::filesystem::path agents_dir();
 
-// Puts `dir` first on PATH until destroyed.
-class PathFirst {
- public:
-  explicit PathFirst(const std::filesystem::path& dir);
-  ~PathFirst();
-  PathFirst(const PathFirst&) = delete;
-  PathFirst& operator=(const PathFirst&) = delete;
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-// Writes an executable file.
-void write_script(const std::filesystem::path& path, const std::string& text);
-
 // Records what the sessions report through ssh::ON_CHANGE while it lives.
 class ChangeLog {
  public:

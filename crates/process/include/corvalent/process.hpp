@@ -13,13 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "corvalent/io_error.hpp"
+
 namespace corvalent::process {
 
 // A failure of the process machinery itself, with the errno it saw.
 struct SysError {
+  // Wait: polling, reading the child's output or reaping it.
   enum class Stage { Start, Stdin, Wait };
   Stage stage = Stage::Start;
   int err = 0;
+  io::Error io() const { return io::Error::from_errno(err); }
+  std::string message() const { return io::os_error(err); }
 };
 
 enum class Stdio { Null, Pipe, Inherit };
@@ -33,6 +38,9 @@ struct SpawnOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  // For run(): the child may stop reading its input before the end (exit, or
+  // close it); the rest is dropped and the run goes on instead of failing.
+  bool stdin_may_close = false;
 };
 
 // A running child. Move-only; the destructor kills and reaps a child that was
@@ -79,7 +87,8 @@ using Sink = std::function<void(std::string_view)>;
 
 // Runs to the end: writes `input` (when set) to the child's standard input
 // while draining both output pipes, then waits. Without input the child
-// reads the null device. With `on_stdout`, standard output goes there chunk
+// reads the null device. A failure to write the input is a Stdin error unless
+// `opts.stdin_may_close`. With `on_stdout`, standard output goes there chunk
 // by chunk instead of into Output::out.
 std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
                                     const Sink& on_stdout = {});

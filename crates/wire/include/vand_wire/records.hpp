@@ -8,12 +8,34 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vand_wire {
 
 using Json = nlohmann::ordered_json;
+
+// The protocol number both ends speak; "hello" reports the agent's.
+inline constexpr std::uint32_t kProtocol = 1;
+
+// Method names of requests, and of the one push ("changed").
+namespace method {
+inline constexpr std::string_view kHello = "hello";
+inline constexpr std::string_view kGit = "git";
+inline constexpr std::string_view kExec = "exec";
+inline constexpr std::string_view kStat = "fs.stat";
+inline constexpr std::string_view kRead = "fs.read";
+inline constexpr std::string_view kWrite = "fs.write";
+inline constexpr std::string_view kReadDir = "fs.readdir";
+inline constexpr std::string_view kMkdirP = "fs.mkdirp";
+inline constexpr std::string_view kRemove = "fs.remove";
+inline constexpr std::string_view kCanonicalize = "fs.canonicalize";
+inline constexpr std::string_view kCountLines = "fs.countlines";
+inline constexpr std::string_view kWatch = "watch";
+inline constexpr std::string_view kUnwatch = "unwatch";
+inline constexpr std::string_view kChanged = "changed";
+}  // namespace method
 
 struct PathParams {
   std::string path;
@@ -42,7 +64,7 @@ struct Hello {
   std::string arch;
   std::string home;
   std::optional<std::string> git;
-  std::uint32_t protocol = 1;
+  std::uint32_t protocol = kProtocol;
   bool operator==(const Hello&) const = default;
 };
 struct Exit {

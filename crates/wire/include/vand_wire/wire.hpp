@@ -10,19 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "corvalent/io_error.hpp"
+
 namespace vand_wire {
 
 // Largest header or body length a frame may carry.
 inline constexpr std::uint32_t kMaxLen = 0x40000000;
 
 // An input/output error of the wire layer.
-struct Error {
-  enum class Kind { Os, Other, InvalidData, UnexpectedEof, WriteZero, InvalidInput };
-  Kind kind = Kind::Other;
-  int os_code = 0;   // errno for Kind::Os
-  std::string text;  // own text of every other kind
-  std::string message() const;
-};
+using Error = corvalent::io::Error;
 
 template <class T>
 using Result = std::expected<T, Error>;

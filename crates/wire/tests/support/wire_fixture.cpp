@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 namespace vand_wire::testing {
@@ -47,39 +45,6 @@ void write_raw(int fd, std::string_view bytes) {
     ASSERT_GT(n, 0) << "write failed: errno " << errno;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-std::string be32(std::uint32_t n) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    s[static_cast<std::size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
-  return s;
-}
-
-std::string raw_frame(std::string_view header, std::string_view body) {
-  std::string out = be32(static_cast<std::uint32_t>(header.size()));
-  out += header;
-  out += be32(static_cast<std::uint32_t>(body.size()));
-  out += body;
-  return out;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vand-wire-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::file(const std::string& name, std::string_view bytes) const {
-  auto p = path_ / name;
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return p.string();
 }
 
 }  // namespace vand_wire::testing

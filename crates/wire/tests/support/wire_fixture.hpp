@@ -1,11 +1,11 @@
 #pragma once
-// Shared helpers of the wire tests: a real pipe, raw byte writes and a
-// temporary folder.
+// Shared helpers of the wire tests: a real pipe and raw byte writes.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "corvalent/testing.hpp"
 
 namespace vand_wire::testing {
 
@@ -31,23 +31,10 @@ class Pipe {
 
 // Writes all bytes or fails the current test.
 void write_raw(int fd, std::string_view bytes);
-// A 4-byte big-endian length.
-std::string be32(std::uint32_t n);
-// A whole frame built by hand, independent of the encoder under test.
-std::string raw_frame(std::string_view header, std::string_view body);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name, std::string_view bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+// Lengths, whole frames and a temporary folder, as every component's tests.
+using corvalent::testing::be32;
+using corvalent::testing::frame_bytes;
+using corvalent::testing::TempDir;
 
 }  // namespace vand_wire::testing

@@ -1,0 +1,87 @@
+#pragma once
+// Where every page call enters the backend: the command table, the reply
+// forms, and the runtime that runs the task commands.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvalent/desktop/app.hpp"
+#include "corvalent/desktop/commands/forms.hpp"
+#include "corvalent/error.hpp"
+
+namespace corvalent::commands {
+
+// The answer to one call: settled once, with a JSON text either way.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void resolve(std::string json) = 0;
+  virtual void reject(std::string json) = 0;
+};
+
+struct Request {
+  std::string name;
+  Json args;           // the page's argument object; anything else has no keys
+  std::string window;  // label of the calling window
+  std::shared_ptr<app::Handle> app;
+  std::shared_ptr<Reply> reply;
+};
+
+// Runs the named command: an immediate one before returning, a task one on
+// the runtime (the request is moved into the task). False, with the reply
+// untouched, for a name that is no command.
+bool invoke_handler(Request& request);
+
+// ---- replies
+
+// {"code":...,"message":...} of an error.
+std::string error_json(const Error& error);
+std::string message_error_json(std::string_view code, std::string_view message);
+// The shell's texts (JSON strings) for calls no command body answers.
+std::string not_found_json(std::string_view name);
+std::string invalid_args_json(std::string_view key, std::string_view command,
+                              std::string_view reason);
+std::string state_missing_json(std::string_view command);
+
+// Resolves with the value's JSON text (null for nothing), or rejects with
+// the error record.
+template <class T>
+void encode_reply(Reply& reply, const Result<T>& outcome) {
+  if (!outcome) {
+    reply.reject(error_json(outcome.error()));
+  } else if constexpr (std::is_void_v<T>) {
+    reply.resolve("null");
+  } else {
+    reply.resolve(to_json(*outcome));
+  }
+}
+
+// ---- task runtime
+
+// Worker threads for the task commands. A task never waits for a free worker:
+// when every worker is busy a new one starts (up to kMaxWorkers), and a worker
+// idle for kIdle ends.
+class Runtime {
+ public:
+  static constexpr std::size_t kMaxWorkers = 256;
+  static constexpr std::chrono::seconds kIdle{30};
+
+  // The process's runtime.
+  static Runtime& shared();
+
+  void spawn(std::function<void()> task);
+  std::size_t workers() const;
+
+  Runtime() = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_ = make_state();
+  static std::shared_ptr<State> make_state();
+};
+
+}  // namespace corvalent::commands

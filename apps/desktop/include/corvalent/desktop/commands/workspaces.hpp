@@ -1,0 +1,28 @@
+#pragma once
+// Which workspace claims a repository, the window it belongs in, and the
+// identity it is expected to commit with.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvalent/desktop/app.hpp"
+#include "corvalent/desktop/state.hpp"
+#include "corvalent/repo.hpp"
+#include "corvalent/rules.hpp"
+
+namespace corvalent::commands {
+
+// The first workspace that lists the repository's root, else the first one
+// with a matching rule. Lists the remotes on every call; never fails.
+std::optional<rules::Workspace> workspace_for(const state::AppState& state, const repo::Repo& repo);
+
+// "ws-" + the claiming workspace's id, else `fallback` (also while start-up
+// has not registered the state yet).
+std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
+                             std::string_view fallback);
+
+// The expected identity (pinned, else the workspace's) against Git's.
+rules::IdentityCheck check_identity(const state::AppState& state, const repo::Repo& repo);
+
+}  // namespace corvalent::commands

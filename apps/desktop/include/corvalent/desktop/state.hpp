@@ -1,0 +1,73 @@
+#pragma once
+// The application state every command shares: the recent list, the settings
+// store, the repository watchers, and two caches of its own: how a location
+// resolved to a repository, and the loaded history of each repository.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "corvalent/desktop/recent.hpp"
+#include "corvalent/desktop/store.hpp"
+#include "corvalent/desktop/watch.hpp"
+#include "corvalent/error.hpp"
+#include "corvalent/log.hpp"
+#include "corvalent/repo.hpp"
+
+namespace corvalent::state {
+
+// Resolves a folder (local or ssh://) to its work-tree root and git
+// directory: "{} is not a folder." (invalid) unless it is a folder, the
+// not-a-repository error when git can't name both. No cache.
+Result<repo::Repo> resolve(std::string_view location);
+
+// How long a loaded history is served without asking git whether it changed.
+inline constexpr std::chrono::milliseconds kLogFresh{1500};
+
+class AppState {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` is the monotonic clock of the log cache (steady_clock unless a
+  // test passes its own).
+  AppState(recent::Recent recent, store::Store store, Clock clock = {});
+
+  const recent::Recent& recent() const { return recent_; }
+  const store::Store& store() const { return store_; }
+  watch::Watchers& watchers() { return watchers_; }
+
+  // The repository of the location, cached by its exact text once it
+  // resolved; failures are not cached.
+  Result<repo::Repo> repo(const std::string& location);
+
+  // The repository's loaded history under `key`: the cached one within
+  // kLogFresh of its last check, else the cached one when the repository's
+  // signature is unchanged, else a new load.
+  Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key);
+
+  // Drops the cached history of `key`.
+  void invalidate(const std::string& key);
+
+ private:
+  struct LogEntry {
+    std::shared_ptr<const log::Log> log;
+    std::chrono::steady_clock::time_point confirmed;
+  };
+
+  std::chrono::steady_clock::time_point now() const;
+
+  recent::Recent recent_;
+  store::Store store_;
+  watch::Watchers watchers_;
+  Clock clock_;
+  std::mutex repos_mu_;
+  std::map<std::string, repo::Repo, std::less<>> repos_;
+  std::mutex logs_mu_;
+  std::map<std::string, LogEntry, std::less<>> logs_;
+};
+
+}  // namespace corvalent::state

@@ -1,0 +1,700 @@
+#include "corvalent/desktop/commands/forms.hpp"
+
+#include <array>
+
+#include "corvalent/text.hpp"
+#include "read_json.hpp"
+
+namespace corvalent::commands {
+
+namespace {
+
+void escape_into(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(s, plain, s.size() - plain);
+  out += '"';
+}
+
+constexpr std::array<std::string_view, 4> kRuleKindNames = {"folder", "remote", "host", "tag"};
+constexpr std::array<rules::RuleKind, 4> kRuleKinds = {
+    rules::RuleKind::Folder, rules::RuleKind::Remote, rules::RuleKind::Host, rules::RuleKind::Tag};
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  if (text::is_valid_utf8(s)) {
+    escape_into(out, s);
+  } else {
+    escape_into(out, text::lossy_utf8(s));
+  }
+}
+
+std::string_view name(rules::RuleKind kind) {
+  return kRuleKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view name(rules::IdentitySource source) {
+  return source == rules::IdentitySource::Repo ? "repo" : "workspace";
+}
+
+void write_json(std::string& out, rules::RuleKind kind) {
+  write_string(out, name(kind));
+}
+void write_json(std::string& out, rules::IdentitySource source) {
+  write_string(out, name(source));
+}
+
+void write_json(std::string& out, const rules::WorkspaceRule& rule) {
+  ObjectWriter(out).field("kind", rule.kind).field("pattern", rule.pattern);
+}
+
+void write_json(std::string& out, const rules::Workspace& w) {
+  ObjectWriter(out)
+      .field("id", w.id)
+      .field("name", w.name)
+      .field("accent", w.accent)
+      .field("identityId", w.identity_id)
+      .field("rules", w.rules)
+      .field("repos", w.repos);
+}
+
+void write_json(std::string& out, const rules::IdentityProfile& p) {
+  ObjectWriter(out)
+      .field("id", p.id)
+      .field("label", p.label)
+      .field("name", p.name)
+      .field("email", p.email)
+      .field("signingKey", p.signing_key)
+      .field("signingFormat", p.signing_format)
+      .field("sshKey", p.ssh_key);
+}
+
+void write_json(std::string& out, const repo::GitIdentity& g) {
+  ObjectWriter(out)
+      .field("name", g.name)
+      .field("email", g.email)
+      .field("signingKey", g.signing_key);
+}
+
+void write_json(std::string& out, const rules::IdentityCheck& c) {
+  ObjectWriter(out)
+      .field("current", c.current)
+      .field("expected", c.expected)
+      .field("source", c.source)
+      .field("mismatch", c.mismatch);
+}
+
+void write_json(std::string& out, status::ChangeKind kind) {
+  write_string(out, status::to_string(kind));
+}
+void write_json(std::string& out, status::ChangeSide side) {
+  write_string(out, status::to_string(side));
+}
+void write_json(std::string& out, diff::LineKind kind) {
+  write_string(out, diff::to_string(kind));
+}
+void write_json(std::string& out, diff::SignatureStatus status) {
+  write_string(out, diff::to_string(status));
+}
+void write_json(std::string& out, types::RefKind kind) {
+  write_string(out, types::name(kind));
+}
+void write_json(std::string& out, types::SegKind kind) {
+  write_string(out, types::name(kind));
+}
+
+void write_json(std::string& out, const repo::HeadInfo& h) {
+  ObjectWriter(out)
+      .field("branch", h.branch)
+      .field("oid", h.oid)
+      .field("detached", h.detached)
+      .field("upstream", h.upstream)
+      .field("ahead", h.ahead)
+      .field("behind", h.behind);
+}
+
+void write_json(std::string& out, const repo::RepoInfo& i) {
+  ObjectWriter(out).field("path", i.path).field("name", i.name).field("head", i.head);
+}
+
+void write_json(std::string& out, const recent::RecentRepo& r) {
+  ObjectWriter(out).field("path", r.path).field("name", r.name).field("openedAt", r.opened_at);
+}
+
+void write_json(std::string& out, const types::RefLabel& l) {
+  ObjectWriter(out).field("name", l.name).field("kind", l.kind).field("current", l.current);
+}
+
+void write_json(std::string& out, const types::GraphSeg& g) {
+  ObjectWriter(out)
+      .field("kind", g.kind)
+      .field("from", g.from)
+      .field("to", g.to)
+      .field("color", g.color);
+}
+
+void write_json(std::string& out, const log::LogRow& r) {
+  ObjectWriter(out)
+      .field("oid", r.oid)
+      .field("short", r.short_oid)
+      .field("summary", r.summary)
+      .field("authorName", r.author_name)
+      .field("authorEmail", r.author_email)
+      .field("time", r.time)
+      .field("parents", r.parents)
+      .field("refs", r.refs)
+      .field("lane", r.lane)
+      .field("color", r.color)
+      .field("segs", r.segs);
+}
+
+void write_json(std::string& out, const log::LogPage& p) {
+  ObjectWriter(out)
+      .field("total", p.total)
+      .field("offset", p.offset)
+      .field("maxLanes", p.max_lanes)
+      .field("rows", p.rows);
+}
+
+void write_json(std::string& out, const types::FileHistoryEntry& e) {
+  ObjectWriter(out)
+      .field("oid", e.oid)
+      .field("short", e.short_oid)
+      .field("summary", e.summary)
+      .field("authorName", e.author_name)
+      .field("authorEmail", e.author_email)
+      .field("time", e.time)
+      .field("path", e.path)
+      .field("kind", e.kind)
+      .field("additions", e.additions)
+      .field("deletions", e.deletions);
+}
+
+void write_json(std::string& out, const types::BlameCommit& c) {
+  ObjectWriter(out)
+      .field("oid", c.oid)
+      .field("short", c.short_oid)
+      .field("authorName", c.author_name)
+      .field("authorEmail", c.author_email)
+      .field("time", c.time)
+      .field("summary", c.summary);
+}
+
+void write_json(std::string& out, const types::BlameLine& l) {
+  ObjectWriter(out).field("line", l.line).field("commit", l.commit).field("text", l.text);
+}
+
+void write_json(std::string& out, const blame::Blame& b) {
+  ObjectWriter(out)
+      .field("path", b.path)
+      .field("rev", b.rev)
+      .field("commits", b.commits)
+      .field("lines", b.lines);
+}
+
+void write_json(std::string& out, const diff::DiffLine& l) {
+  ObjectWriter(out)
+      .field("kind", l.kind)
+      .field("old", l.old_line)
+      .field("new", l.new_line)
+      .field("text", l.text);
+}
+
+void write_json(std::string& out, const diff::DiffHunk& h) {
+  ObjectWriter(out)
+      .field("header", h.header)
+      .field("oldStart", h.old_start)
+      .field("oldLines", h.old_lines)
+      .field("newStart", h.new_start)
+      .field("newLines", h.new_lines)
+      .field("lines", h.lines);
+}
+
+void write_json(std::string& out, const diff::FileDiff& d) {
+  ObjectWriter(out)
+      .field("path", d.path)
+      .field("oldPath", d.old_path)
+      .field("kind", d.kind)
+      .field("binary", d.binary)
+      .field("additions", d.additions)
+      .field("deletions", d.deletions)
+      .field("hunks", d.hunks);
+}
+
+void write_json(std::string& out, const diff::SignatureInfo& s) {
+  ObjectWriter(out).field("status", s.status).field("signer", s.signer).field("key", s.key);
+}
+
+void write_json(std::string& out, const diff::CommitDetail& d) {
+  ObjectWriter(out)
+      .field("oid", d.oid)
+      .field("parents", d.parents)
+      .field("authorName", d.author_name)
+      .field("authorEmail", d.author_email)
+      .field("authorTime", d.author_time)
+      .field("committerName", d.committer_name)
+      .field("committerTime", d.committer_time)
+      .field("message", d.message)
+      .field("refs", d.refs)
+      .field("files", d.files)
+      .field("signature", d.signature);
+}
+
+void write_json(std::string& out, const status::Change& c) {
+  ObjectWriter(out)
+      .field("path", c.path)
+      .field("oldPath", c.old_path)
+      .field("kind", c.kind)
+      .field("side", c.side)
+      .field("additions", c.additions)
+      .field("deletions", c.deletions);
+}
+
+void write_json(std::string& out, branch::BranchKind kind) {
+  write_string(out, kind == branch::BranchKind::Local ? "local" : "remote");
+}
+void write_json(std::string& out, ops::OpStatus status) {
+  write_string(out, ops::to_string(status));
+}
+void write_json(std::string& out, ops::OpKind kind) {
+  write_string(out, ops::to_string(kind));
+}
+void write_json(std::string& out, ops::StopReason reason) {
+  write_string(out, ops::to_string(reason));
+}
+void write_json(std::string& out, ops::TodoAction action) {
+  write_string(out, ops::to_string(action));
+}
+void write_json(std::string& out, ops::ConflictKind kind) {
+  write_string(out, ops::to_string(kind));
+}
+void write_json(std::string& out, submodule::SubmoduleState state) {
+  write_string(out, submodule::to_string(state));
+}
+
+void write_json(std::string& out, const branch::Branch& b) {
+  ObjectWriter(out)
+      .field("name", b.name)
+      .field("kind", b.kind)
+      .field("oid", b.oid)
+      .field("upstream", b.upstream)
+      .field("ahead", b.ahead)
+      .field("behind", b.behind)
+      .field("current", b.current);
+}
+
+void write_json(std::string& out, const stash::StashEntry& e) {
+  ObjectWriter(out)
+      .field("index", e.index)
+      .field("oid", e.oid)
+      .field("message", e.message)
+      .field("time", e.time);
+}
+
+void write_json(std::string& out, const tags::Tag& t) {
+  ObjectWriter(out)
+      .field("name", t.name)
+      .field("oid", t.oid)
+      .field("annotated", t.annotated)
+      .field("message", t.message)
+      .field("tagger", t.tagger)
+      .field("time", t.time);
+}
+
+void write_json(std::string& out, const undo::UndoEntry& e) {
+  ObjectWriter(out).field("id", e.id).field("label", e.label).field("time", e.time);
+}
+
+void write_json(std::string& out, const ops::OpState& s) {
+  ObjectWriter(out)
+      .field("kind", s.kind)
+      .field("step", s.step)
+      .field("total", s.total)
+      .field("ours", s.ours)
+      .field("theirs", s.theirs)
+      .field("stoppedAt", s.stopped_at)
+      .field("reason", s.reason)
+      .field("conflicts", s.conflicts)
+      .field("message", s.message);
+}
+
+void write_json(std::string& out, const ops::OpResult& r) {
+  ObjectWriter(out).field("status", r.status).field("state", r.state).field("undo", r.undo);
+}
+
+void write_json(std::string& out, const ops::TodoItem& t) {
+  ObjectWriter(out)
+      .field("action", t.action)
+      .field("oid", t.oid)
+      .field("short", t.short_id)
+      .field("summary", t.summary)
+      .field("message", t.message);
+}
+
+namespace {
+
+std::vector<std::string_view> texts(const ops::Lines& lines) {
+  std::vector<std::string_view> out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) out.push_back(l.text);
+  return out;
+}
+
+}  // namespace
+
+void write_json(std::string& out, const ops::ConflictSegment& segment) {
+  if (const auto* common = std::get_if<ops::CommonSegment>(&segment)) {
+    ObjectWriter(out).field("kind", "common").field("lines", texts(common->lines));
+    return;
+  }
+  const auto& c = std::get<ops::ConflictRegion>(segment);
+  std::optional<std::vector<std::string_view>> base;
+  if (c.base) base = texts(*c.base);
+  ObjectWriter(out)
+      .field("kind", "conflict")
+      .field("index", static_cast<std::uint64_t>(c.index))
+      .field("ours", texts(c.ours))
+      .field("base", base)
+      .field("theirs", texts(c.theirs));
+}
+
+void write_json(std::string& out, const ops::ConflictFile& f) {
+  ObjectWriter(out)
+      .field("path", f.path)
+      .field("kind", f.kind)
+      .field("oursLabel", f.ours_label)
+      .field("theirsLabel", f.theirs_label)
+      .field("segments", f.segments)
+      .field("conflicts", static_cast<std::uint64_t>(f.conflicts));
+}
+
+void write_json(std::string& out, const hosts::SshHost& h) {
+  ObjectWriter(out)
+      .field("alias", h.alias)
+      .field("hostname", h.hostname)
+      .field("user", h.user)
+      .field("port", h.port);
+}
+
+void write_json(std::string& out, const worktree::Worktree& w) {
+  ObjectWriter(out)
+      .field("path", w.path)
+      .field("branch", w.branch)
+      .field("oid", w.oid)
+      .field("isMain", w.is_main)
+      .field("current", w.current)
+      .field("detached", w.detached)
+      .field("locked", w.locked)
+      .field("prunable", w.prunable)
+      .field("changes", w.changes)
+      .field("ahead", w.ahead)
+      .field("behind", w.behind)
+      .field("upstream", w.upstream)
+      .field("merged", w.merged)
+      .field("gone", w.gone)
+      .field("lastCommitTime", w.last_commit_time)
+      .field("lastSummary", w.last_summary)
+      .field("op", w.op);
+}
+
+void write_json(std::string& out, const worktree::Recipe& r) {
+  ObjectWriter(out).field("copy", r.copy).field("symlink", r.symlink).field("run", r.run);
+}
+
+void write_json(std::string& out, const worktree::WorktreeSettings& s) {
+  ObjectWriter(out).field("pathPattern", s.path_pattern).field("recipe", s.recipe);
+}
+
+void write_json(std::string& out, const submodule::Submodule& s) {
+  ObjectWriter(out).field("path", s.path).field("oid", s.oid).field("state", s.state);
+}
+
+void write_json(std::string& out, const submodule::LfsInfo& i) {
+  ObjectWriter(out).field("installed", i.installed).field("used", i.used).field("files", i.files);
+}
+
+Read<rules::RuleKind> read_rule_kind(const Json& j) {
+  return detail::read_enum<rules::RuleKind>(j, kRuleKindNames, kRuleKinds);
+}
+
+Read<rules::WorkspaceRule> read_workspace_rule(const Json& j) {
+  using R = rules::WorkspaceRule;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("kind", true, &R::kind, read_rule_kind),
+      detail::field("pattern", true, &R::pattern, detail::read_string),
+  };
+  return detail::read_record(j, "struct WorkspaceRule", fields, false);
+}
+
+Read<rules::Workspace> read_workspace(const Json& j) {
+  using R = rules::Workspace;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("id", false, &R::id, detail::read_string),
+      detail::field("name", false, &R::name, detail::read_string),
+      detail::field("accent", false, &R::accent, detail::read_string),
+      detail::field("identityId", false, &R::identity_id, detail::read_optional_string),
+      detail::field("rules", false, &R::rules,
+                    [](const Json& v) { return detail::read_list(v, read_workspace_rule); }),
+      detail::field("repos", false, &R::repos, detail::read_strings),
+  };
+  return detail::read_record(j, "struct Workspace", fields, true);
+}
+
+Read<rules::IdentityProfile> read_identity(const Json& j) {
+  using R = rules::IdentityProfile;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("id", true, &R::id, detail::read_string),
+      detail::field("label", true, &R::label, detail::read_string),
+      detail::field("name", true, &R::name, detail::read_string),
+      detail::field("email", true, &R::email, detail::read_string),
+      detail::field("signingKey", false, &R::signing_key, detail::read_optional_string),
+      detail::field("signingFormat", false, &R::signing_format, detail::read_optional_string),
+      detail::field("sshKey", false, &R::ssh_key, detail::read_optional_string),
+  };
+  return detail::read_record(j, "struct IdentityProfile", fields, false);
+}
+
+Read<log::LogFilter> read_log_filter(const Json& j) {
+  using R = log::LogFilter;
+  auto opt_i64 = [](const Json& v) {
+    return detail::read_optional(
+        v, [](const Json& x) { return detail::read_integer<std::int64_t>(x, "i64"); });
+  };
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("text", false, &R::text, detail::read_optional_string),
+      detail::field("author", false, &R::author, detail::read_optional_string),
+      detail::field("path", false, &R::path, detail::read_optional_string),
+      detail::field("since", false, &R::since, opt_i64),
+      detail::field("until", false, &R::until, opt_i64),
+  };
+  return detail::read_record(j, "struct LogFilter", fields, true);
+}
+
+Read<status::ChangeSide> read_change_side(const Json& j) {
+  static constexpr std::array<std::string_view, 2> names = {"unstaged", "staged"};
+  static constexpr std::array<status::ChangeSide, 2> values = {status::ChangeSide::Unstaged,
+                                                               status::ChangeSide::Staged};
+  return detail::read_enum<status::ChangeSide>(j, names, values);
+}
+
+Read<ops::TodoAction> read_todo_action(const Json& j) {
+  using A = ops::TodoAction;
+  static constexpr std::array<std::string_view, 6> names = {"pick",  "reword", "squash",
+                                                            "fixup", "drop",   "edit"};
+  static constexpr std::array<A, 6> values = {A::Pick,  A::Reword, A::Squash,
+                                              A::Fixup, A::Drop,   A::Edit};
+  return detail::read_enum<A>(j, names, values);
+}
+
+Read<ops::TodoItem> read_todo_item(const Json& j) {
+  using R = ops::TodoItem;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("action", true, &R::action, read_todo_action),
+      detail::field("oid", true, &R::oid, detail::read_string),
+      detail::field("short", true, &R::short_id, detail::read_string),
+      detail::field("summary", true, &R::summary, detail::read_string),
+      detail::field("message", false, &R::message, detail::read_optional_string),
+  };
+  return detail::read_record(j, "struct TodoItem", fields, false);
+}
+
+Read<ops::Resolution> read_resolution(const Json& j) {
+  using E = ops::Resolution;
+  static constexpr std::array<std::string_view, 5> names = {"ours", "theirs", "both",
+                                                            "bothTheirsFirst", "base"};
+  static constexpr std::array<E, 5> values = {E::Ours, E::Theirs, E::Both, E::BothTheirsFirst,
+                                              E::Base};
+  return detail::read_enum<E>(j, names, values);
+}
+
+Read<ops::ResolveTake> read_resolve_take(const Json& j) {
+  using E = ops::ResolveTake;
+  static constexpr std::array<std::string_view, 3> names = {"ours", "theirs", "delete"};
+  static constexpr std::array<E, 3> values = {E::Ours, E::Theirs, E::Delete};
+  return detail::read_enum<E>(j, names, values);
+}
+
+Read<worktree::Recipe> read_recipe(const Json& j) {
+  using R = worktree::Recipe;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("copy", false, &R::copy, detail::read_strings),
+      detail::field("symlink", false, &R::symlink, detail::read_strings),
+      detail::field("run", false, &R::run, detail::read_strings),
+  };
+  return detail::read_record(j, "struct Recipe", fields, true);
+}
+
+Read<worktree::WorktreeSettings> read_worktree_settings(const Json& j) {
+  using R = worktree::WorktreeSettings;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("pathPattern", false, &R::path_pattern, detail::read_string),
+      detail::field("recipe", false, &R::recipe, read_recipe),
+  };
+  R init;
+  init.path_pattern.clear();
+  return detail::read_record(j, "struct WorktreeSettings", fields, true, std::move(init));
+}
+
+Read<worktree::WorktreeSource> read_worktree_source(const Json& j) {
+  if (!j.is_object())
+    return std::unexpected(detail::invalid_type(j, "internally tagged enum WorktreeSource"));
+  auto kind_it = j.find("kind");
+  if (kind_it == j.end()) return std::unexpected(std::string("missing field `kind`"));
+  static constexpr std::array<std::string_view, 3> names = {"branch", "newBranch", "pr"};
+  static constexpr std::array<int, 3> values = {0, 1, 2};
+  auto kind = detail::read_enum<int>(*kind_it, names, values);
+  if (!kind) return std::unexpected(kind.error());
+  // The variant's members stand beside `kind`, which is skipped as unknown.
+  switch (*kind) {
+    case 0: {
+      using R = worktree::BranchSource;
+      static const std::vector<detail::Field<R>> fields = {
+          detail::field("branch", true, &R::branch, detail::read_string)};
+      auto r = detail::read_record(j, "struct variant WorktreeSource::Branch", fields, false);
+      if (!r) return std::unexpected(r.error());
+      return worktree::WorktreeSource(std::move(*r));
+    }
+    case 1: {
+      using R = worktree::NewBranchSource;
+      static const std::vector<detail::Field<R>> fields = {
+          detail::field("name", true, &R::name, detail::read_string),
+          detail::field("start", false, &R::start, detail::read_optional_string)};
+      auto r = detail::read_record(j, "struct variant WorktreeSource::NewBranch", fields, false);
+      if (!r) return std::unexpected(r.error());
+      return worktree::WorktreeSource(std::move(*r));
+    }
+    default: {
+      using R = worktree::PrSource;
+      static const std::vector<detail::Field<R>> fields = {
+          detail::field(
+              "number", true, &R::number,
+              [](const Json& v) { return detail::read_integer<std::uint32_t>(v, "u32"); }),
+          detail::field("remote", false, &R::remote, detail::read_optional_string)};
+      auto r = detail::read_record(j, "struct variant WorktreeSource::Pr", fields, false);
+      if (!r) return std::unexpected(r.error());
+      return worktree::WorktreeSource(std::move(*r));
+    }
+  }
+}
+
+Read<worktree::NewWorktree> read_new_worktree(const Json& j) {
+  using R = worktree::NewWorktree;
+  static const std::vector<detail::Field<R>> fields = {
+      detail::field("source", true, &R::source, read_worktree_source),
+      detail::field("path", false, &R::path, detail::read_optional_string),
+      detail::field("runRecipe", true, &R::run_recipe, detail::read_bool),
+  };
+  return detail::read_record(j, "struct NewWorktree", fields, false);
+}
+
+namespace {
+
+// Builds the value while parsing, refusing a member name an object already
+// has and nesting past the limit.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  static constexpr std::size_t kMaxDepth = 128;
+
+  Json result;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (f.value.contains(k)) return false;
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+  };
+
+  bool put(Json v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+    } else if (Frame& f = stack_.back(); f.value.is_object()) {
+      f.value[f.key] = std::move(v);
+    } else {
+      f.value.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(Json v) {
+    if (stack_.size() >= kMaxDepth) return false;
+    stack_.push_back(Frame{std::move(v), {}});
+    return true;
+  }
+  bool close() {
+    Json v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::optional<Json> parse_strict(std::string_view text) {
+  StrictBuilder builder;
+  try {
+    if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true)) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(builder.result);
+}
+
+}  // namespace corvalent::commands

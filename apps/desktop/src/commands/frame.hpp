@@ -1,0 +1,129 @@
+#pragma once
+// The shape every command shares: implicit values, arguments decoded by key
+// in the command's order (the first failure is the one reported), the
+// repository, the body, and one reply.
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/desktop/commands/dispatch.hpp"
+#include "corvalent/desktop/state.hpp"
+#include "read_json.hpp"
+
+namespace corvalent::commands::detail {
+
+class Frame {
+ public:
+  explicit Frame(Request& request) : req_(request) {}
+
+  const std::string& command() const { return req_.name; }
+  app::Handle& app() const { return *req_.app; }
+  const std::shared_ptr<app::Handle>& app_ptr() const { return req_.app; }
+  const std::string& window() const { return req_.window; }
+
+  // The application state; none (and the call rejected) when start-up has
+  // not registered it.
+  state::AppState* state() {
+    if (failed_) return nullptr;
+    state_ = req_.app ? req_.app->state() : nullptr;
+    if (!state_) fail(state_missing_json(req_.name));
+    return state_.get();
+  }
+
+  std::string text(std::string_view key) { return take<std::string>(key, false, read_string); }
+  std::optional<std::string> opt_text(std::string_view key) {
+    return take<std::optional<std::string>>(key, true, read_optional_string);
+  }
+  bool boolean(std::string_view key) { return take<bool>(key, false, read_bool); }
+  std::optional<bool> opt_bool(std::string_view key) {
+    return take<std::optional<bool>>(key, true,
+                                     [](const Json& v) { return read_optional(v, read_bool); });
+  }
+  std::uint32_t u32(std::string_view key) {
+    return take<std::uint32_t>(key, false,
+                               [](const Json& v) { return read_integer<std::uint32_t>(v, "u32"); });
+  }
+  std::uint64_t u64(std::string_view key) {
+    return take<std::uint64_t>(
+        key, false, [](const Json& v) { return read_integer<std::uint64_t>(v, "usize"); });
+  }
+  std::vector<std::string> strings(std::string_view key) {
+    return take<std::vector<std::string>>(key, false, read_strings);
+  }
+  std::optional<std::vector<std::string>> opt_strings(std::string_view key) {
+    return take<std::optional<std::vector<std::string>>>(
+        key, true, [](const Json& v) { return read_optional(v, read_strings); });
+  }
+  template <class T, class F>
+  T record(std::string_view key, F reader) {
+    return take<T>(key, false, reader);
+  }
+
+  // True once an argument failed (the call is already rejected).
+  bool failed() const { return failed_; }
+
+  // Resolves `repo` through the state's cache; rejects on failure.
+  std::optional<repo::Repo> resolve(const std::string& location) {
+    if (failed_ || !state_) return std::nullopt;
+    auto r = state_->repo(location);
+    if (!r) {
+      reply(Result<void>(std::unexpected(r.error())));
+      return std::nullopt;
+    }
+    return std::move(*r);
+  }
+
+  template <class T>
+  void reply(const Result<T>& outcome) {
+    if (settled_) return;
+    settled_ = true;
+    encode_reply(*req_.reply, outcome);
+  }
+
+  void fail(std::string json) {
+    failed_ = true;
+    if (settled_) return;
+    settled_ = true;
+    req_.reply->reject(std::move(json));
+  }
+
+ private:
+  template <class T, class F>
+  T take(std::string_view key, bool optional, F reader) {
+    if (failed_) return T{};
+    const Json* value = nullptr;
+    if (req_.args.is_object()) {
+      if (auto it = req_.args.find(key); it != req_.args.end()) value = &*it;
+    }
+    if (!value) {
+      if (optional) return T{};
+      fail(invalid_args_json(key, req_.name,
+                             fmt::format("command {} missing required key {}", req_.name, key)));
+      return T{};
+    }
+    auto v = reader(*value);
+    if (!v) {
+      fail(invalid_args_json(key, req_.name, v.error()));
+      return T{};
+    }
+    return std::move(*v);
+  }
+
+  Request& req_;
+  std::shared_ptr<state::AppState> state_;
+  bool failed_ = false;
+  bool settled_ = false;
+};
+
+// One entry of the command table.
+struct Command {
+  std::string_view name;
+  bool immediate = false;
+  void (*run)(Request& request);
+};
+
+}  // namespace corvalent::commands::detail

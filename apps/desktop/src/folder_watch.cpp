@@ -1,0 +1,354 @@
+// Folder watches on inotify: one inotify instance and one thread for the
+// whole process (the system allows few instances per user), one watch per
+// folder, batches gathered per folder watch.
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "corvalent/desktop/watch.hpp"
+
+namespace corvalent::watch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                IN_EXCL_UNLINK;
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (name.empty()) return dir;
+  std::string p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+// Folders inside Git's object store and reflogs change with every write and
+// never matter, so they get no watch.
+bool skipped_folder(const std::string& path) {
+  std::string p = path + "/";
+  auto at = p.find("/.git/");
+  if (at == std::string::npos) return false;
+  std::string_view rest = std::string_view(p).substr(at + 6);
+  return rest.starts_with("objects/") || rest.starts_with("logs/");
+}
+
+void report_limit_once(const std::string& root) {
+  static std::mutex mu;
+  static std::set<std::string> reported;
+  std::lock_guard lock(mu);
+  if (reported.insert(root).second) {
+    std::fprintf(stderr,
+                 "corvalent: can't watch %s for changes: the system's limit of inotify watches "
+                 "is reached (fs.inotify.max_user_watches)\n",
+                 root.c_str());
+  }
+}
+
+class Hub {
+ public:
+  // The process's hub, made on first use; none when inotify is unavailable
+  // (a later call tries again).
+  static Hub* get(std::string& why) {
+    static std::mutex mu;
+    static Hub* hub = nullptr;
+    std::lock_guard lock(mu);
+    if (hub) return hub;
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return nullptr;
+    }
+    hub = new Hub(fd);  // lives as long as the process
+    std::thread([h = hub] { h->loop(); }).detach();
+    return hub;
+  }
+
+  Result<std::uint64_t> add(const std::string& root, std::chrono::milliseconds debounce,
+                            BatchHandler handler) {
+    std::lock_guard lock(mu_);
+    std::uint64_t id = ++next_id_;
+    auto& w = watches_[id];
+    w.root = root;
+    w.debounce = debounce;
+    w.handler = std::make_shared<BatchHandler>(std::move(handler));
+    int wd = inotify_add_watch(fd_, root.c_str(), kMask);
+    if (wd < 0) {
+      int err = errno;
+      watches_.erase(id);
+      if (err == ENOSPC) report_limit_once(root);
+      return std::unexpected(Error::io(error::IoError::from_errno(err)));
+    }
+    attach(id, wd, root);
+    if (!scan_below(id, root, nullptr)) {
+      detach_all(id);
+      watches_.erase(id);
+      report_limit_once(root);
+      return std::unexpected(Error::io(error::IoError::from_errno(ENOSPC)));
+    }
+    return id;
+  }
+
+  void remove(std::uint64_t id) {
+    std::unique_lock lock(mu_);
+    if (std::this_thread::get_id() != thread_id_) {
+      idle_.wait(lock, [&] { return delivering_ != id; });
+    }
+    detach_all(id);
+    watches_.erase(id);
+  }
+
+ private:
+  struct Dir {
+    std::uint64_t watch;
+    std::string path;
+  };
+  struct Watch {
+    std::string root;
+    std::chrono::milliseconds debounce{};
+    std::shared_ptr<BatchHandler> handler;
+    std::set<int> wds;
+    std::vector<std::string> pending;
+    std::optional<Clock::time_point> first;
+    Clock::time_point last;
+
+    // A batch goes out once changes paused for the debounce time, or at the
+    // latest after four times that, so that a steady stream is still seen.
+    Clock::time_point due() const { return std::min(last + debounce, *first + 4 * debounce); }
+  };
+
+  explicit Hub(int fd) : fd_(fd) {}
+
+  void attach(std::uint64_t id, int wd, const std::string& path) {
+    auto& dirs = by_wd_[wd];
+    for (auto& d : dirs) {
+      if (d.watch == id) {
+        d.path = path;
+        return;
+      }
+    }
+    dirs.push_back(Dir{id, path});
+    watches_[id].wds.insert(wd);
+  }
+
+  void detach(std::uint64_t id, int wd) {
+    auto it = by_wd_.find(wd);
+    if (it == by_wd_.end()) return;
+    std::erase_if(it->second, [&](const Dir& d) { return d.watch == id; });
+    if (it->second.empty()) {
+      inotify_rm_watch(fd_, wd);
+      by_wd_.erase(it);
+    }
+  }
+
+  void detach_all(std::uint64_t id) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    for (int wd : it->second.wds) detach(id, wd);
+    it->second.wds.clear();
+  }
+
+  // Adds a watch for every folder below `dir` (not following links). Each
+  // entry found goes to `found` when given. False when the limit of watches
+  // is reached.
+  bool scan_below(std::uint64_t id, const std::string& dir, std::vector<std::string>* found) {
+    std::vector<std::string> todo{dir};
+    bool ok = true;
+    while (!todo.empty()) {
+      std::string cur = std::move(todo.back());
+      todo.pop_back();
+      DIR* d = opendir(cur.c_str());
+      if (!d) continue;
+      while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = join(cur, name);
+        if (found) found->push_back(path);
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+          struct stat sb;
+          is_dir = lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+        }
+        if (!is_dir || skipped_folder(path)) continue;
+        int wd = inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW);
+        if (wd < 0) {
+          if (errno == ENOSPC) ok = false;
+          continue;
+        }
+        attach(id, wd, path);
+        todo.push_back(std::move(path));
+      }
+      closedir(d);
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // Drops the watches of a folder that moved away and of everything below it.
+  void forget_below(std::uint64_t id, const std::string& path) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    std::vector<int> gone;
+    for (int wd : it->second.wds) {
+      for (const auto& d : by_wd_[wd]) {
+        if (d.watch == id && (d.path == path || d.path.starts_with(path + "/"))) gone.push_back(wd);
+      }
+    }
+    for (int wd : gone) {
+      it->second.wds.erase(wd);
+      detach(id, wd);
+    }
+  }
+
+  void note(Watch& w, std::string path) {
+    w.pending.push_back(std::move(path));
+    w.last = Clock::now();
+    if (!w.first) w.first = w.last;
+  }
+
+  void handle(const inotify_event& ev) {
+    if (ev.mask & IN_Q_OVERFLOW) {
+      // Changes were lost: every watch reports its whole folder.
+      for (auto& [id, w] : watches_) note(w, w.root);
+      return;
+    }
+    auto it = by_wd_.find(ev.wd);
+    if (it == by_wd_.end()) return;
+    std::string_view name = ev.len ? std::string_view(ev.name) : std::string_view();
+    auto dirs = it->second;  // the handling below may change the map
+    for (const auto& d : dirs) {
+      auto w = watches_.find(d.watch);
+      if (w == watches_.end()) continue;
+      std::string path = join(d.path, name);
+      if (ev.mask & IN_IGNORED) {
+        w->second.wds.erase(ev.wd);
+        continue;
+      }
+      if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) forget_below(d.watch, path);
+      if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !skipped_folder(path)) {
+        // A new folder: watch it, then report what it already holds, which
+        // may have been made before its watch was in place.
+        int wd = inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW);
+        if (wd >= 0) {
+          attach(d.watch, wd, path);
+          std::vector<std::string> found;
+          if (!scan_below(d.watch, path, &found)) report_limit_once(w->second.root);
+          for (auto& f : found) note(w->second, std::move(f));
+        } else if (errno == ENOSPC) {
+          report_limit_once(w->second.root);
+        }
+      }
+      note(w->second, std::move(path));
+    }
+    if (ev.mask & IN_IGNORED) by_wd_.erase(ev.wd);
+  }
+
+  void loop() {
+    {
+      std::lock_guard lock(mu_);
+      thread_id_ = std::this_thread::get_id();
+    }
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      int timeout = -1;
+      {
+        std::lock_guard lock(mu_);
+        auto now = Clock::now();
+        for (const auto& [id, w] : watches_) {
+          if (!w.first) continue;
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(w.due() - now);
+          int ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
+          if (timeout < 0 || ms < timeout) timeout = ms;
+        }
+      }
+      pollfd p{fd_, POLLIN, 0};
+      int rc = poll(&p, 1, timeout);
+      if (rc < 0 && errno != EINTR) return;
+      if (rc > 0) {
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) {
+          std::lock_guard lock(mu_);
+          for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            handle(*ev);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+          }
+        }
+      }
+      deliver_due();
+    }
+  }
+
+  void deliver_due() {
+    std::unique_lock lock(mu_);
+    auto now = Clock::now();
+    std::vector<std::uint64_t> due;
+    for (const auto& [id, w] : watches_) {
+      if (w.first && now >= w.due()) due.push_back(id);
+    }
+    for (std::uint64_t id : due) {
+      auto it = watches_.find(id);
+      if (it == watches_.end()) continue;
+      Batch batch = std::move(it->second.pending);
+      it->second.pending.clear();
+      it->second.first.reset();
+      auto handler = it->second.handler;
+      delivering_ = id;
+      lock.unlock();
+      (*handler)(batch);
+      lock.lock();
+      delivering_ = 0;
+      idle_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::thread::id thread_id_;
+  std::uint64_t next_id_ = 0;
+  std::uint64_t delivering_ = 0;
+  std::unordered_map<int, std::vector<Dir>> by_wd_;
+  std::unordered_map<std::uint64_t, Watch> watches_;
+};
+
+class InotifyWatch : public FolderWatch {
+ public:
+  InotifyWatch(Hub* hub, std::uint64_t id) : hub_(hub), id_(id) {}
+  ~InotifyWatch() override { hub_->remove(id_); }
+
+ private:
+  Hub* hub_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FolderWatch>> watch_folder(const std::string& folder,
+                                                  std::chrono::milliseconds debounce,
+                                                  BatchHandler handler) {
+  std::string why;
+  Hub* hub = Hub::get(why);
+  if (!hub) return std::unexpected(Error::io(error::IoError::other("inotify: " + why)));
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  auto id = hub->add(root, debounce, std::move(handler));
+  if (!id) return std::unexpected(id.error());
+  return std::make_unique<InotifyWatch>(hub, *id);
+}
+
+}  // namespace corvalent::watch

@@ -1,0 +1,80 @@
+#include "corvalent/desktop/state.hpp"
+
+#include "corvalent/fsx.hpp"
+#include "corvalent/git.hpp"
+#include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::state {
+
+Result<repo::Repo> resolve(std::string_view location) {
+  if (!fsx::stat(location).is_dir) {
+    return std::unexpected(Error::invalid(std::string(location) + " is not a folder."));
+  }
+  auto out = git::run(location, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
+  if (!out) return std::unexpected(Error::not_a_repo(std::string(location)));
+  auto lines = text::lines(*out);
+  if (lines.size() < 2) return std::unexpected(Error::not_a_repo(std::string(location)));
+  return repo::Repo{.path = ssh::rehost(location, lines[0]),
+                    .git_dir = ssh::rehost(location, lines[1])};
+}
+
+AppState::AppState(recent::Recent recent, store::Store store, Clock clock)
+    : recent_(std::move(recent)), store_(std::move(store)), clock_(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point AppState::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+Result<repo::Repo> AppState::repo(const std::string& location) {
+  {
+    std::lock_guard lock(repos_mu_);
+    if (auto it = repos_.find(location); it != repos_.end()) return it->second;
+  }
+  auto r = resolve(location);
+  if (!r) return r;
+  std::lock_guard lock(repos_mu_);
+  repos_.insert_or_assign(location, *r);
+  return r;
+}
+
+Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
+                                                      const std::string& key) {
+  std::shared_ptr<const log::Log> cached;
+  std::chrono::steady_clock::time_point confirmed;
+  {
+    std::lock_guard lock(logs_mu_);
+    if (auto it = logs_.find(key); it != logs_.end()) {
+      cached = it->second.log;
+      confirmed = it->second.confirmed;
+    }
+  }
+  if (cached) {
+    auto t = now();
+    if (t < confirmed || t - confirmed < kLogFresh) return cached;
+    auto sig = log::signature(repo);
+    if (!sig) return std::unexpected(sig.error());
+    if (*sig == cached->signature) {
+      std::lock_guard lock(logs_mu_);
+      logs_.insert_or_assign(key, LogEntry{cached, now()});
+      return cached;
+    }
+  }
+  auto loaded = log::load(repo);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
+  std::lock_guard lock(logs_mu_);
+  logs_.insert_or_assign(key, LogEntry{fresh, now()});
+  return fresh;
+}
+
+void AppState::invalidate(const std::string& key) {
+  std::shared_ptr<const log::Log> dropped;  // let go of outside the lock
+  std::lock_guard lock(logs_mu_);
+  if (auto it = logs_.find(key); it != logs_.end()) {
+    dropped = std::move(it->second.log);
+    logs_.erase(it);
+  }
+}
+
+}  // namespace corvalent::state

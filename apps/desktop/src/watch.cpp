@@ -1,0 +1,84 @@
+#include "corvalent/desktop/watch.hpp"
+
+#include <thread>
+
+#include "corvalent/desktop/commands/forms.hpp"
+#include "corvalent/desktop/state.hpp"
+#include "corvalent/fsx.hpp"
+#include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
+
+namespace corvalent::watch {
+
+bool is_relevant(std::string_view path) {
+  if (auto at = path.find("/.git/"); at != std::string_view::npos) {
+    std::string_view rest = path.substr(at + 6);
+    if (rest.starts_with("objects/") || rest.starts_with("logs/") ||
+        rest.starts_with("corvalent/")) {
+      return false;
+    }
+    return !path.ends_with(".lock");
+  }
+  return !path.ends_with("/.git");
+}
+
+void emit_repo_changed(app::Handle& handle, const std::string& location) {
+  handle.emit_all("repo-changed", commands::to_json(location));
+}
+
+void on_debounced_events(app::Handle& handle, const std::string& location, const Batch& batch) {
+  const auto* paths = std::get_if<std::vector<std::string>>(&batch);
+  if (!paths) return;
+  for (const auto& p : *paths) {
+    if (is_relevant(text::lossy_utf8(p))) {
+      emit_repo_changed(handle, location);
+      return;
+    }
+  }
+}
+
+void Watchers::watch(const std::shared_ptr<app::Handle>& handle, const std::string& location) {
+  std::lock_guard lock(mu_);
+  if (entries_.contains(location)) return;
+  if (ssh::split(location)) {
+    entries_.emplace(location, nullptr);
+    std::thread([handle, location] {
+      if (fsx::watch(location)) return;
+      auto state = handle->state();
+      if (state) state->watchers().remove(location);
+    }).detach();
+    return;
+  }
+  std::weak_ptr<app::Handle> weak = handle;
+  auto w = watch_folder(location, kDebounce, [weak, location](const Batch& batch) {
+    if (auto h = weak.lock()) on_debounced_events(*h, location, batch);
+  });
+  if (w) entries_.emplace(location, std::move(*w));
+}
+
+void Watchers::forget_host(std::string_view host) {
+  std::string prefix = "ssh://" + std::string(host) + "/";
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [&](const auto& e) { return e.first.starts_with(prefix); });
+}
+
+void Watchers::remove(const std::string& location) {
+  std::unique_ptr<FolderWatch> gone;
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(location); it != entries_.end()) {
+    gone = std::move(it->second);
+    entries_.erase(it);
+  }
+}
+
+bool Watchers::contains(std::string_view location) const {
+  std::lock_guard lock(mu_);
+  return entries_.find(location) != entries_.end();
+}
+
+std::size_t Watchers::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+}  // namespace corvalent::watch

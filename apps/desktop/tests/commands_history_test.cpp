@@ -1,0 +1,173 @@
+// ctest-label: git
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "calls.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Json;
+using testing::call;
+using testing::MemoryHandle;
+using testing::TempDir;
+using testing::TestDb;
+using testing::TestRepo;
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::isolate_git();
+    state_ = db_.state();
+    app_ = std::make_shared<MemoryHandle>();
+    app_->set_state(state_);
+  }
+  void TearDown() override { app_->set_state(nullptr); }
+
+  Json ok(const std::string& name, Json args) {
+    auto out = call(app_, name, std::move(args));
+    EXPECT_TRUE(out.ok) << name << ": " << out.json;
+    return out.value;
+  }
+  Json error(const std::string& name, Json args) {
+    auto out = call(app_, name, std::move(args));
+    EXPECT_FALSE(out.ok) << name << ": " << out.json;
+    return out.value;
+  }
+
+  TestDb db_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<MemoryHandle> app_;
+};
+
+Json error_record(const std::string& code, const std::string& message) {
+  return Json{{"code", code}, {"message", message}};
+}
+
+TEST_F(History, OpenRepoRecordsAndWatchesTheRoot) {
+  TempDir dir;
+  testing::write_file(dir.path() / "file", "x");
+  for (const std::string& path : {(dir.path() / "file").string(), dir.str() + "/missing"}) {
+    EXPECT_EQ(error("open_repo", Json{{"path", path}}),
+              error_record("invalid", path + " is not a folder."));
+  }
+  EXPECT_EQ(
+      error("open_repo", Json{{"path", dir.str()}}),
+      error_record(
+          "notARepo",
+          dir.str() + " is not inside a Git repository. Open the folder that contains .git."));
+  EXPECT_TRUE(ok("recent_repos", Json::object()).empty());
+  EXPECT_EQ(state_->watchers().size(), 0u);
+
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  auto opened = call(app_, "open_repo", Json{{"path", r.str() + "/sub"}});
+  ASSERT_TRUE(opened.ok) << opened.json;
+  EXPECT_TRUE(opened.json.starts_with("{\"path\":\"" + r.str() + "\",\"name\":\"" +
+                                      r.path().filename().string() +
+                                      "\",\"head\":{\"branch\":\"main\",\"oid\":\""))
+      << opened.json;
+  auto info = opened.value;
+  EXPECT_EQ(info["path"], r.str());
+  EXPECT_EQ(info["name"], r.path().filename().string());
+  EXPECT_EQ(info["head"]["branch"], "main");
+  auto recent = ok("recent_repos", Json::object());
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0]["path"], r.str());
+  EXPECT_EQ(recent[0]["name"], r.path().filename().string());
+  EXPECT_TRUE(state_->watchers().contains(r.str()));
+  EXPECT_FALSE(state_->watchers().contains(r.str() + "/sub"));
+
+  // repo_info asks for the watch of the text as sent before resolving it.
+  const std::string plain = dir.str();
+  EXPECT_EQ(error("repo_info", Json{{"repo", plain}})["code"], "notARepo");
+  EXPECT_TRUE(state_->watchers().contains(plain));
+  EXPECT_EQ(ok("repo_info", Json{{"repo", r.str()}})["path"], r.str());
+}
+
+TEST_F(History, LogPagesRowsAndSearch) {
+  TestRepo r;
+  // 2100 commits, made in one go.
+  std::string stream;
+  for (int i = 1; i <= 2100; ++i) {
+    std::string msg = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\ncommitter C <c@x> " + std::to_string(1700000000 + i) +
+              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg;
+    if (i == 7) stream += "M 644 inline f.txt\ndata 2\nx\n";
+    stream += "\n";
+  }
+  r.git({"fast-import", "--quiet"}, stream);
+  r.git({"reset", "-q", "--hard"});
+  const Json repo = r.str();
+
+  auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 5000}});
+  EXPECT_EQ(page["total"], 2100);
+  EXPECT_EQ(page["offset"], 0);
+  EXPECT_EQ(page["rows"].size(), 2000u);
+  EXPECT_EQ(page["rows"][0]["summary"], "commit 2100");
+  auto none = ok("log_page", Json{{"repo", repo}, {"offset", 5}, {"limit", 0}});
+  EXPECT_EQ(none["rows"], Json::array());
+  EXPECT_EQ(none["total"], 2100);
+  auto past = ok("log_page", Json{{"repo", repo}, {"offset", 9999}, {"limit", 10}});
+  EXPECT_EQ(past["rows"], Json::array());
+  EXPECT_EQ(past["offset"], 2100);
+  auto huge = ok("log_page", Json{{"repo", repo}, {"offset", UINT64_MAX}, {"limit", UINT64_MAX}});
+  EXPECT_EQ(huge["offset"], 2100);
+
+  EXPECT_EQ(ok("log_row_of", Json{{"repo", repo}, {"rev", "HEAD~3"}}), 3);
+  EXPECT_EQ(ok("log_row_of", Json{{"repo", repo}, {"rev", "nothing"}}), nullptr);
+
+  auto all =
+      ok("log_search", Json{{"repo", repo}, {"filter", Json{{"text", "  "}, {"author", nullptr}}}});
+  EXPECT_EQ(all.size(), 2100u);
+  EXPECT_EQ(all[2099], 2099);
+  EXPECT_EQ(ok("log_search", Json{{"repo", repo}, {"filter", Json::array({"commit 2099"})}}),
+            Json::array({1}));
+
+  auto history = ok("file_history", Json{{"repo", repo}, {"path", "f.txt"}, {"limit", 0}});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["summary"], "commit 7");
+  EXPECT_EQ(history[0]["kind"], "added");
+}
+
+TEST_F(History, BlameAndCommitReads) {
+  TestRepo r;
+  auto first = r.commit("one", {{"a.txt", "1\n2\n"}, {"b.txt", "b\n"}});
+  auto second = r.commit("two", {{"a.txt", "1\n2\n3\n"}});
+  r.write("a.txt", "changed\n");
+  const Json repo = r.str();
+
+  auto work = ok("blame", Json{{"repo", repo}, {"path", "a.txt"}});
+  EXPECT_EQ(work, ok("blame", Json{{"repo", repo}, {"path", "a.txt"}, {"rev", nullptr}}));
+  EXPECT_EQ(work["rev"], nullptr);
+  auto at = ok("blame", Json{{"repo", repo}, {"path", "a.txt"}, {"rev", "HEAD"}});
+  EXPECT_EQ(at["rev"], "HEAD");
+  ASSERT_EQ(at["lines"].size(), 3u);
+  EXPECT_EQ(at["commits"][at["lines"][2]["commit"].get<std::size_t>()]["oid"], second);
+
+  auto detail = ok("commit_detail", Json{{"repo", repo}, {"oid", second}});
+  EXPECT_EQ(detail["oid"], second);
+  EXPECT_EQ(detail["parents"], Json::array({first}));
+  EXPECT_EQ(detail["signature"], nullptr);
+  ASSERT_EQ(detail["files"].size(), 1u);
+  EXPECT_EQ(detail["files"][0]["path"], "a.txt");
+  EXPECT_EQ(error("commit_detail", Json{{"repo", repo}, {"oid", "0000000"}})["code"], "git");
+
+  auto untouched =
+      call(app_, "commit_file_diff", Json{{"repo", repo}, {"oid", second}, {"path", "b.txt"}});
+  EXPECT_EQ(
+      untouched.json,
+      R"({"path":"b.txt","oldPath":null,"kind":"modified","binary":false,"additions":0,"deletions":0,"hunks":[]})");
+  auto changed = ok("commit_file_diff", Json{{"repo", repo}, {"oid", second}, {"path", "a.txt"}});
+  EXPECT_EQ(changed["additions"], 1);
+  EXPECT_EQ(changed["hunks"][0]["lines"].back()["kind"], "add");
+
+  // A repository that does not resolve ends the call before the body.
+  EXPECT_EQ(error("blame", Json{{"repo", r.str() + "/nothing"}, {"path", "a.txt"}})["code"],
+            "invalid");
+}
+
+}  // namespace
+}  // namespace corvalent

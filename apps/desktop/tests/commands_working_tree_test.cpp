@@ -1,0 +1,189 @@
+// ctest-label: git
+#include <gtest/gtest.h>
+
+#include "calls.hpp"
+#include "raw_db.hpp"
+
+namespace corvalent {
+namespace {
+
+using commands::Json;
+using testing::call;
+using testing::MemoryHandle;
+using testing::TestDb;
+using testing::TestRepo;
+
+class WorkingTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::isolate_git();
+    // A clock that stands still: the cached history is only ever dropped,
+    // never found stale.
+    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
+    app_ = std::make_shared<MemoryHandle>();
+    app_->set_state(state_);
+    r_.commit("one", {{"a.txt", lines(1, 30)}});
+  }
+  void TearDown() override { app_->set_state(nullptr); }
+
+  static std::string lines(int from, int to, const std::string& prefix = "line ") {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
+    return s;
+  }
+
+  testing::Outcome run(const std::string& name, Json args) {
+    args["repo"] = r_.str();
+    return call(app_, name, std::move(args));
+  }
+  Json ok(const std::string& name, Json args) {
+    auto out = run(name, std::move(args));
+    EXPECT_TRUE(out.ok) << name << ": " << out.json;
+    return out.value;
+  }
+  Json error(const std::string& name, Json args) {
+    auto out = run(name, std::move(args));
+    EXPECT_FALSE(out.ok) << name << ": " << out.json;
+    return out.value;
+  }
+  std::string staged() { return r_.git({"diff", "--cached"}); }
+
+  TestDb db_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<MemoryHandle> app_;
+  TestRepo r_;
+};
+
+TEST_F(WorkingTree, StatusDiffAndStagingByFile) {
+  r_.write("a.txt", lines(1, 29) + "changed\n");
+  r_.write("new.txt", "n\n");
+  auto status = run("status", Json::object());
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(
+      status.json,
+      R"([{"path":"a.txt","oldPath":null,"kind":"modified","side":"unstaged","additions":1,"deletions":1},)"
+      R"({"path":"new.txt","oldPath":null,"kind":"untracked","side":"unstaged","additions":1,"deletions":0}])");
+
+  auto untracked = ok("file_diff", Json{{"path", "new.txt"}, {"side", "unstaged"}});
+  EXPECT_EQ(untracked["kind"], "untracked");
+  auto not_listed = ok("file_diff", Json{{"path", "a.txt"}, {"side", Json{{"staged", nullptr}}}});
+  EXPECT_EQ(not_listed["kind"], "modified");
+  EXPECT_EQ(not_listed["hunks"], Json::array());
+
+  EXPECT_EQ(ok("stage_files", Json{{"paths", Json::array()}}), nullptr);
+  EXPECT_EQ(staged(), "");
+  EXPECT_EQ(ok("stage_files", Json{{"paths", Json::array({"a.txt", "new.txt"})}}), nullptr);
+  EXPECT_EQ(ok("status", Json::object()).size(), 2u);
+  EXPECT_EQ(ok("status", Json::object())[0]["side"], "staged");
+  EXPECT_EQ(ok("unstage_files", Json{{"paths", Json::array({"new.txt"})}}), nullptr);
+  EXPECT_EQ(r_.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+TEST_F(WorkingTree, HunksAreStagedByIndexAndAnExpectedHeaderMustStillMatch) {
+  // Two hunks far apart.
+  r_.write("a.txt", "first\n" + lines(2, 29) + "last\n");
+  auto diff = ok("file_diff", Json{{"path", "a.txt"}, {"side", "unstaged"}});
+  ASSERT_EQ(diff["hunks"].size(), 2u);
+  const std::string second = diff["hunks"][1]["header"];
+
+  EXPECT_EQ(
+      error("stage_hunk", Json{{"path", "a.txt"}, {"hunk", 5}}),
+      (Json{{"code", "invalid"}, {"message", "That change has moved. Refresh and try again."}}));
+
+  // The file changes after the page showed it: the hunk at index 1 is now
+  // another one, and staging it is refused.
+  r_.write("a.txt", "first\nline 2\nextra\n" + lines(3, 29) + "last\n");
+  EXPECT_EQ(
+      error("stage_hunk", Json{{"path", "a.txt"}, {"hunk", 1}, {"expect", second}})["message"],
+      "That change has moved. Refresh and try again.");
+  EXPECT_EQ(staged(), "");
+
+  r_.write("a.txt", "first\n" + lines(2, 29) + "last\n");
+  EXPECT_EQ(ok("stage_hunk", Json{{"path", "a.txt"}, {"hunk", 1}, {"expect", second}}), nullptr);
+  EXPECT_NE(staged().find("+last"), std::string::npos);
+  EXPECT_EQ(staged().find("+first"), std::string::npos);
+  // Without `expect` the index alone decides.
+  EXPECT_EQ(ok("stage_hunk", Json{{"path", "a.txt"}, {"hunk", 0}}), nullptr);
+  EXPECT_NE(staged().find("+first"), std::string::npos);
+
+  auto on_index = ok("file_diff", Json{{"path", "a.txt"}, {"side", "staged"}});
+  ASSERT_EQ(on_index["hunks"].size(), 2u);
+  EXPECT_EQ(error("unstage_hunk", Json{{"path", "a.txt"},
+                                       {"hunk", 0},
+                                       {"expect", on_index["hunks"][1]["header"]}})["message"],
+            "That change has moved. Refresh and try again.");
+  EXPECT_EQ(ok("unstage_hunk",
+               Json{{"path", "a.txt"}, {"hunk", 0}, {"expect", on_index["hunks"][0]["header"]}}),
+            nullptr);
+  EXPECT_EQ(staged().find("+first"), std::string::npos);
+  EXPECT_NE(staged().find("+last"), std::string::npos);
+}
+
+TEST_F(WorkingTree, CommitGuardsTheExpectedIdentity) {
+  r_.git({"config", "user.name", "Ada"});
+  r_.git({"config", "user.email", "ada@home.example"});
+  const auto& store = state_->store();
+  auto work =
+      store.save_identity({.label = "Work", .name = "Ada Work", .email = "ada@work.example"});
+  ASSERT_TRUE(work);
+  ASSERT_TRUE(store.set_repo_identity(r_.str(), work->id));
+
+  r_.write("a.txt", "x\n");
+  r_.git({"add", "a.txt"});
+  const Json refused = {
+      {"code", "identityMismatch"},
+      {"message",
+       "This repo expects Work (Ada Work <ada@work.example>), but git would commit as Ada "
+       "<ada@home.example>."}};
+  const std::string head = r_.head();
+  for (const Json& force : {Json(false), Json(nullptr)}) {
+    EXPECT_EQ(error("commit", Json{{"message", "m"}, {"amend", false}, {"force", force}}), refused);
+  }
+  EXPECT_EQ(error("commit", Json{{"message", "m"}, {"amend", false}}), refused);
+  EXPECT_EQ(r_.head(), head);
+
+  auto oid = ok("commit", Json{{"message", "forced"}, {"amend", false}, {"force", true}});
+  EXPECT_EQ(oid, r_.head());
+  EXPECT_NE(r_.head(), head);
+
+  // Without user.name and user.email the refusal says so.
+  r_.git({"config", "--unset", "user.name"});
+  r_.git({"config", "--unset", "user.email"});
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  EXPECT_EQ(error("commit", Json{{"message", "m"}, {"amend", true}})["message"],
+            "This repo expects Work (Ada Work <ada@work.example>), but git would commit as no name "
+            "<no email>.");
+  unsetenv("GIT_CONFIG_GLOBAL");
+
+  // With no expected identity nothing is refused.
+  ASSERT_TRUE(store.set_repo_identity(r_.str(), std::nullopt));
+  r_.git({"config", "user.name", "Someone"});
+  EXPECT_TRUE(run("commit", Json{{"message", ""}, {"amend", true}}).ok);
+  EXPECT_EQ(r_.git({"log", "-1", "--format=%s"}), "forced\n");
+}
+
+TEST_F(WorkingTree, ACommitDropsTheCachedHistoryOnlyWhenItSucceeds) {
+  auto rows = [&] { return ok("log_page", Json{{"offset", 0}, {"limit", 10}})["rows"].size(); };
+  EXPECT_EQ(rows(), 1u);
+  r_.write("a.txt", "x\n");
+  r_.git({"add", "a.txt"});
+  EXPECT_TRUE(ok("commit", Json{{"message", "two"}, {"amend", false}}).is_string());
+  EXPECT_EQ(rows(), 2u);
+
+  // A commit made outside stays unseen when the command fails...
+  r_.commit("outside", {{"b.txt", "b\n"}});
+  auto failed = error("commit", Json{{"message", "nothing"}, {"amend", false}});
+  EXPECT_EQ(failed["code"], "nothingToCommit");
+  EXPECT_EQ(rows(), 2u);
+  EXPECT_EQ(error("commit", Json{{"message", "  "}, {"amend", false}})["message"],
+            "Write a commit message first.");
+  EXPECT_EQ(rows(), 2u);
+  // ...and shows once a commit succeeded.
+  r_.write("a.txt", "y\n");
+  r_.git({"add", "a.txt"});
+  EXPECT_TRUE(ok("commit", Json{{"message", "four"}, {"amend", false}}).is_string());
+  EXPECT_EQ(rows(), 4u);
+}
+
+}  // namespace
+}  // namespace corvalent

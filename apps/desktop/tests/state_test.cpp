@@ -1,0 +1,176 @@
+// ctest-label: git
+#include "corvalent/desktop/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "memory_app.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::TestDb;
+using testing::TestRepo;
+
+// A monotonic clock that only moves when the test says so.
+struct FakeClock {
+  std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  state::AppState::Clock fn() const {
+    return [ms = ms] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
+    };
+  }
+  void advance(std::chrono::milliseconds d) const { *ms += d.count(); }
+};
+
+std::string canonical(const fs::path& p) {
+  return fs::canonical(p).string();
+}
+
+TEST(StateRepo, RefusesWhatIsNotAFolderOrNotARepositoryWithoutCachingIt) {
+  testing::isolate_git();
+  TestDb db;
+  auto state = db.state();
+  TempDir dir;
+  testing::write_file(dir.path() / "file", "x");
+  const std::string file = (dir.path() / "file").string() + "";
+  auto r = state->repo(file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "invalid");
+  EXPECT_EQ(r.error().message(), file + " is not a folder.");
+  auto missing = state->repo(dir.str() + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), dir.str() + "/missing is not a folder.");
+
+  const std::string plain = (dir.path() / "plain").string();
+  fs::create_directory(plain);
+  r = state->repo(plain);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "notARepo");
+  EXPECT_EQ(r.error().message(),
+            plain + " is not inside a Git repository. Open the folder that contains .git.");
+
+  // Nothing was cached, so the folder resolves once it is a repository.
+  testing::sh(plain, {"git", "init", "-q"});
+  r = state->repo(plain);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->path, canonical(plain));
+  EXPECT_EQ(r->git_dir, canonical(plain) + "/.git");
+
+  TestRepo bare(true);
+  r = state->repo(bare.str());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "notARepo");
+}
+
+TEST(StateRepo, CachesEachTextOnItsOwn) {
+  testing::isolate_git();
+  TestDb db;
+  auto state = db.state();
+  TempDir dir;
+  const std::string root = (dir.path() / "repo").string();
+  testing::sh(dir.path(), {"git", "init", "-q", root});
+  fs::create_directories(root + "/sub/deeper");
+
+  auto from_sub = state->repo(root + "/sub/deeper");
+  ASSERT_TRUE(from_sub) << from_sub.error().message();
+  EXPECT_EQ(from_sub->path, canonical(root));
+  EXPECT_EQ(from_sub->git_dir, canonical(root) + "/.git");
+  ASSERT_TRUE(state->repo(root));
+
+  // Once the repository is gone, the texts resolved before still come from
+  // the cache; the same folder written another way does not.
+  fs::remove_all(root);
+  EXPECT_TRUE(state->repo(root + "/sub/deeper"));
+  auto again = state->repo(root);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, from_sub->path);
+  EXPECT_FALSE(state->repo(root + "/"));
+  EXPECT_FALSE(state->repo(root + "/sub"));
+}
+
+TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ((*first)->rows.size(), 1u);
+
+  // Within the window no git runs: a new commit goes unseen.
+  r.commit("two");
+  clock.advance(1499ms);
+  auto second = state->log(*repo, r.str());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->get(), first->get());
+
+  // From 1.5 s on the signature shows the change and the log is loaded again.
+  clock.advance(1ms);
+  auto third = state->log(*repo, r.str());
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->get(), first->get());
+  EXPECT_EQ((*third)->rows.size(), 2u);
+  // The log handed out before is still whole.
+  EXPECT_EQ((*first)->rows.size(), 1u);
+
+  // An unchanged signature keeps the log and starts a new window.
+  clock.advance(2000ms);
+  auto kept = state->log(*repo, r.str());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->get(), third->get());
+  r.commit("three");
+  clock.advance(1000ms);
+  auto still = state->log(*repo, r.str());
+  EXPECT_EQ(still->get(), third->get());
+  clock.advance(500ms);
+  auto reloaded = state->log(*repo, r.str());
+  EXPECT_EQ((*reloaded)->rows.size(), 3u);
+
+  // A key is the text as given: another text has its own entry.
+  auto other = state->log(*repo, r.str() + "/");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->get(), reloaded->get());
+}
+
+TEST(StateLog, InvalidateDropsTheEntryAndAFailingSignatureIsReturned) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first);
+
+  state->invalidate("never loaded");
+  EXPECT_EQ(state->log(*repo, r.str())->get(), first->get());
+  state->invalidate(r.str());
+  auto fresh = state->log(*repo, r.str());
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->get(), first->get());
+
+  // The clock going backwards counts as within the window.
+  clock.advance(-5000ms);
+  EXPECT_EQ(state->log(*repo, r.str())->get(), fresh->get());
+
+  clock.advance(10000ms);
+  fs::remove_all(r.path() / ".git");
+  auto failed = state->log(*repo, r.str());
+  EXPECT_FALSE(failed);
+}
+
+}  // namespace
+}  // namespace corvalent

@@ -1,0 +1,121 @@
+// ctest-label: remote
+// Repositories on another host, through a real sshd on 127.0.0.1 and the
+// real agent: resolving them, and their watches.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "corvalent/desktop/state.hpp"
+#include "corvalent/desktop/watch.hpp"
+#include "corvalent/session.hpp"
+#include "memory_app.hpp"
+#include "test_sshd.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Event;
+using testing::MemoryHandle;
+using testing::TestDb;
+using testing::TestSshd;
+
+class RemoteState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sshd_ = std::make_unique<TestSshd>();
+    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    // A second name for the same server, to tell hosts apart.
+    std::string config = testing::read_file(sshd_->client_config());
+    auto at = config.find(std::string("Host ") + TestSshd::kHost + "\n");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, 5 + std::string(TestSshd::kHost).size(),
+                   std::string("Host ") + TestSshd::kHost + " box2");
+    testing::write_file(sshd_->client_config(), config);
+    dir_ = sshd_->make_repo("app");
+    state_ = db_.state();
+    handle_ = std::make_shared<MemoryHandle>();
+    handle_->set_state(state_);
+    ssh::ON_CHANGE.clear();
+    std::weak_ptr<MemoryHandle> weak = handle_;
+    ssh::ON_CHANGE.set([weak](const std::string& location) {
+      if (auto h = weak.lock()) watch::emit_repo_changed(*h, location);
+    });
+  }
+  void TearDown() override {
+    ssh::disconnect(TestSshd::kHost);
+    ssh::disconnect("box2");
+    ssh::ON_CHANGE.clear();
+    ssh::AGENTS_DIR.clear();
+    handle_->set_state(nullptr);
+    sshd_.reset();
+  }
+
+  // Waits (bounded) for the watchers to hold the location or not.
+  bool wait_contains(const std::string& location, bool wanted) {
+    for (int i = 0; i < 600; ++i) {
+      if (state_->watchers().contains(location) == wanted) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<TestSshd> sshd_;
+  fs::path dir_;
+  TestDb db_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<MemoryHandle> handle_;
+};
+
+TEST_F(RemoteState, ResolvesALocationUnderTheRemoteHomeToOneOnTheSameHost) {
+  fs::create_directories(dir_ / "sub");
+  auto r = state_->repo("ssh://box/~/app/sub");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->path, "ssh://box" + fs::canonical(dir_).string());
+  EXPECT_EQ(r->git_dir, "ssh://box" + fs::canonical(dir_).string() + "/.git");
+  auto missing = state_->repo("ssh://box/~/nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "ssh://box/~/nothing is not a folder.");
+}
+
+TEST_F(RemoteState, AWatchedRepositoryReportsChangesOnTheHost) {
+  const std::string loc = "ssh://box/~/app";
+  state_->watchers().watch(handle_, loc);
+  EXPECT_TRUE(state_->watchers().contains(loc));
+  // The agent notices changes of Git's state: commits made on the host. The
+  // watch starts on a thread of its own, so commit until one is seen.
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    testing::write_file(dir_ / "edited.txt", std::to_string(i));
+    testing::sh(dir_, {"git", "add", "edited.txt"});
+    testing::sh(dir_, {"git", "commit", "-q", "-m", "edit"});
+    seen = handle_->wait_for(1, 3s);
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(handle_->events().front(), (Event{"repo-changed", "\"" + loc + "\""}));
+  EXPECT_TRUE(state_->watchers().contains(loc));
+}
+
+TEST_F(RemoteState, AFailedWatchLeavesNoEntryAndForgettingAHostKeepsOthers) {
+  const std::string refused = std::string("ssh://") + TestSshd::kRefused + "/~/app";
+  state_->watchers().watch(handle_, refused);
+  EXPECT_TRUE(wait_contains(refused, false));
+  ssh::disconnect(TestSshd::kRefused);
+
+  const std::string on_box = "ssh://box/~/app";
+  const std::string on_box2 = "ssh://box2/~/app";
+  const std::string local = db_.dir.str();
+  state_->watchers().watch(handle_, on_box);
+  state_->watchers().watch(handle_, on_box2);
+  state_->watchers().watch(handle_, local);
+  state_->watchers().forget_host("box");
+  EXPECT_FALSE(state_->watchers().contains(on_box));
+  EXPECT_TRUE(state_->watchers().contains(on_box2));
+  EXPECT_TRUE(state_->watchers().contains(local));
+}
+
+}  // namespace
+}  // namespace corvalent

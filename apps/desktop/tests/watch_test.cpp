@@ -1,0 +1,235 @@
+// ctest-label: git
+#include "corvalent/desktop/watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "corvalent/branch.hpp"
+#include "corvalent/diff.hpp"
+#include "corvalent/log.hpp"
+#include "corvalent/stash.hpp"
+#include "corvalent/status.hpp"
+#include "memory_app.hpp"
+
+namespace corvalent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Event;
+using testing::MemoryHandle;
+using testing::TempDir;
+using testing::TestRepo;
+using watch::Batch;
+
+// Long enough for a debounced batch to have been delivered.
+constexpr auto kSettle = 700ms;
+
+Event changed(const std::string& location) {
+  return Event{"repo-changed", "\"" + location + "\""};
+}
+
+TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
+  const std::string r = "/w/R";
+  struct Case {
+    std::vector<std::string> paths;
+    bool event;
+  };
+  const Case cases[] = {
+      {{r + "/src/main.c"}, true},
+      {{r + "/package.lock"}, true},
+      {{r + "/.gitignore"}, true},
+      {{r + "/.git/HEAD"}, true},
+      {{r + "/.git/index"}, true},
+      {{r + "/.git/refs/heads/main"}, true},
+      {{r + "/.git/FETCH_HEAD"}, true},
+      {{r + "/.git/objects/ab/cdef"}, false},
+      {{r + "/.git/logs/HEAD"}, false},
+      {{r + "/.git/corvalent/undo.json"}, false},
+      {{r + "/.git/index.lock"}, false},
+      {{r + "/.git/refs/heads/main.lock"}, false},
+      {{r + "/.git"}, false},
+      {{r + "/sub/.git"}, false},
+      {{r + "/.git/modules/x/objects/ab"}, true},
+      {{r + "/.git/index.lock", r + "/.git/index", r + "/a"}, true},
+      {{r + "/.git/objects/1", r + "/.git/objects/2"}, false},
+      {{r + "/\xff\xfe.txt"}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    MemoryHandle h;
+    watch::on_debounced_events(h, "loc \"q\"", Batch(c.paths));
+    if (c.event) {
+      const std::vector<Event> one = {Event{"repo-changed", R"("loc \"q\"")"}};
+      EXPECT_EQ(h.events(), one) << c.paths.front();
+    } else {
+      EXPECT_TRUE(h.events().empty()) << (c.paths.empty() ? "(empty)" : c.paths.front());
+    }
+  }
+  MemoryHandle h;
+  watch::on_debounced_events(h, r, Batch(watch::WatchError{"lost"}));
+  EXPECT_TRUE(h.events().empty());
+}
+
+TEST(Watchers, OneEntryPerExactTextAndNoneForAMissingFolder) {
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  TempDir dir;
+  w.watch(h, dir.str());
+  w.watch(h, dir.str());
+  EXPECT_EQ(w.size(), 1u);
+  w.watch(h, dir.str() + "/");
+  EXPECT_EQ(w.size(), 2u);
+  const std::string later = dir.str() + "/later";
+  w.watch(h, later);
+  EXPECT_FALSE(w.contains(later));
+  fs::create_directory(later);
+  w.watch(h, later);
+  EXPECT_TRUE(w.contains(later));
+  w.forget_host("anything");
+  EXPECT_EQ(w.size(), 3u);
+}
+
+TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  TempDir dir;
+  const std::string loc = dir.str() + "/";
+  w.watch(h, loc);
+  for (int i = 0; i < 5; ++i) testing::write_file(dir.path() / ("f" + std::to_string(i)), "x");
+  ASSERT_TRUE(h->wait_for(1));
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(h->events(), std::vector<Event>{changed(loc)});
+
+  // Nothing happening raises nothing.
+  h->clear();
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(h->count(), 0u);
+
+  // Folders made later are watched, with what they held before their watch.
+  fs::create_directories(dir.path() / "a/b/c");
+  testing::write_file(dir.path() / "a/b/c/deep", "x");
+  ASSERT_TRUE(h->wait_for(1));
+  std::this_thread::sleep_for(kSettle);
+  h->clear();
+  testing::write_file(dir.path() / "a/b/c/deep", "changed");
+  ASSERT_TRUE(h->wait_for(1));
+  EXPECT_EQ(h->events().front(), changed(loc));
+
+  // A folder moved in is watched too.
+  TempDir outside;
+  fs::create_directories(outside.path() / "m/n");
+  std::this_thread::sleep_for(kSettle);
+  h->clear();
+  fs::rename(outside.path() / "m", dir.path() / "m");
+  ASSERT_TRUE(h->wait_for(1));
+  std::this_thread::sleep_for(kSettle);
+  h->clear();
+  testing::write_file(dir.path() / "m/n/file", "x");
+  ASSERT_TRUE(h->wait_for(1));
+}
+
+TEST(Watchers, LinksAreNotFollowed) {
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  TempDir dir;
+  TempDir elsewhere;
+  fs::create_directory_symlink("/", dir.path() / "root");
+  fs::create_directory_symlink(elsewhere.path(), dir.path() / "link");
+  auto start = std::chrono::steady_clock::now();
+  w.watch(h, dir.str());
+  ASSERT_TRUE(w.contains(dir.str()));
+  // Watching the whole system through the link would take far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  testing::write_file(elsewhere.path() / "file", "x");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(h->count(), 0u);
+  // A link made later is not followed either.
+  fs::create_directory_symlink(elsewhere.path(), dir.path() / "later");
+  ASSERT_TRUE(h->wait_for(1));
+  std::this_thread::sleep_for(kSettle);
+  h->clear();
+  testing::write_file(elsewhere.path() / "file2", "x");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(h->count(), 0u);
+}
+
+TEST(Watchers, LostChangesRaiseAnEventForTheFolder) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  limit_file >> limit;
+  if (limit <= 0 || limit > 100000) GTEST_SKIP() << "queue limit " << limit;
+
+  // A watch whose handler holds the shared watcher thread, so that the
+  // system's queue fills up meanwhile.
+  TempDir blocker_dir;
+  std::atomic<bool> entered = false;
+  std::atomic<bool> release = false;
+  auto blocker = watch::watch_folder(blocker_dir.str(), watch::kDebounce, [&](const Batch&) {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(10ms);
+  });
+  ASSERT_TRUE(blocker);
+
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  TestRepo r;
+  w.watch(h, r.str());
+  std::this_thread::sleep_for(kSettle);
+  h->clear();
+
+  testing::write_file(blocker_dir.path() / "go", "x");
+  for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(entered);
+  // Lock files inside .git raise nothing on their own.
+  for (long i = 0; i < limit + 1000; ++i) {
+    std::ofstream(r.path() / ".git" / ("f" + std::to_string(i) + ".lock"));
+  }
+  release = true;
+  ASSERT_TRUE(h->wait_for(1));
+  EXPECT_EQ(h->events().front(), changed(r.str()));
+  blocker->reset();
+}
+
+TEST(Watchers, ARefreshThatOnlyReadsRaisesNothingOnceSettled) {
+  testing::isolate_git();
+  TestRepo r;
+  r.commit("one", {{"a.txt", "1\n"}, {"b.txt", "1\n"}});
+  r.git({"branch", "side"});
+  r.write("a.txt", "2\n");
+  r.git({"stash", "push", "-q"});
+  r.commit("two", {{"b.txt", "2\n"}});
+  r.write("a.txt", "3\n");
+  r.write("new.txt", "n\n");
+  const auto repo = testing::handle(r);
+  auto refresh = [&] {
+    ASSERT_TRUE(status::changes(repo));
+    ASSERT_TRUE(diff::raw_file(repo, "a.txt", false));
+    ASSERT_TRUE(branch::list(repo));
+    ASSERT_TRUE(stash::list(repo));
+    ASSERT_TRUE(log::load(repo));
+  };
+
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  w.watch(h, r.str());
+  // The first round may rewrite the index after a stat-only change.
+  refresh();
+  std::this_thread::sleep_for(kSettle);
+  h->clear();
+  refresh();
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(h->count(), 0u);
+
+  // A commit made outside is seen.
+  r.commit("three", {{"c.txt", "c\n"}});
+  ASSERT_TRUE(h->wait_for(1));
+  EXPECT_EQ(h->events().front(), changed(r.str()));
+}
+
+}  // namespace
+}  // namespace corvalent

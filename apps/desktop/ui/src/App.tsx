@@ -1,0 +1,38 @@
+// The root view: reads the layout, starts the page once, and draws the window with its layers.
+import { useEffect } from 'react';
+import { useApp } from './store';
+import { startPage } from './frame';
+import { IconSprite } from './ui/Icon';
+import { ContextMenu } from './ui/ContextMenu';
+import { ToastStack } from './ui/ToastStack';
+import { ConfirmDialog } from './ui/ConfirmDialog';
+import { AppearanceSheet } from './AppearanceSheet';
+import { Window } from './chrome/Window';
+import { loadLayout } from './chrome/layout';
+import { installKeyboard } from './commands/menu';
+import { OpenLocationSheet } from './open/OpenLocationSheet';
+import { SettingsSheet } from './settings/SettingsSheet';
+import './settings/updates';
+
+export function App() {
+  const sheet = useApp((s) => s.sheet);
+
+  useEffect(() => {
+    loadLayout();
+    void startPage();
+    return installKeyboard();
+  }, []);
+
+  return (
+    <>
+      <IconSprite />
+      <Window />
+      {sheet === 'open' ? <OpenLocationSheet /> : null}
+      {sheet === 'settings' ? <SettingsSheet /> : null}
+      {sheet === 'appearance' ? <AppearanceSheet /> : null}
+      <ConfirmDialog />
+      <ContextMenu />
+      <ToastStack />
+    </>
+  );
+}

@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { OPERATIONS, api, errorCode, errorMessage, invokeCommand, normalizeError } from './api';
+import { FakeBackend } from './test/fakeBackend';
+
+let fake: FakeBackend;
+beforeEach(() => {
+  fake = new FakeBackend().install();
+});
+
+describe('operation table', () => {
+  // operation, arguments given, command sent, arguments object sent
+  const rows: [keyof typeof api, unknown[], string, Record<string, unknown>][] = [
+    ['status', ['/r'], 'status', { repo: '/r' }],
+    ['commit', ['/r', 'msg', false], 'commit', { repo: '/r', message: 'msg', amend: false, force: false }],
+    ['commit', ['/r', 'msg', true, true], 'commit', { repo: '/r', message: 'msg', amend: true, force: true }],
+    ['worktrees', ['/r'], 'worktrees', { repo: '/r', detail: true }],
+    ['worktrees', ['/r', false], 'worktrees', { repo: '/r', detail: false }],
+    ['openRepo', ['/r/sub'], 'open_repo', { path: '/r/sub' }],
+    ['recentRepos', [], 'recent_repos', {}],
+    ['resolveLocation', ['~'], 'resolve_location', { input: '~' }],
+    ['logPage', ['/r', 200, 200], 'log_page', { repo: '/r', offset: 200, limit: 200 }],
+    ['blame', ['/r', 'a.ts'], 'blame', { repo: '/r', path: 'a.ts', rev: null }],
+    ['createBranch', ['/r', 'b', null, true], 'create_branch', { repo: '/r', name: 'b', start: null, checkout: true }],
+    ['checkoutRemote', ['/r', 'origin/x', null], 'checkout_remote', { repo: '/r', remoteBranch: 'origin/x', localName: null }],
+    ['stashApply', ['/r', 2, true], 'stash_apply', { repo: '/r', index: 2, pop: true }],
+    ['opContinue', ['/r'], 'op_continue', { repo: '/r', message: null }],
+    ['merge', ['/r', 'dev', true], 'merge', { repo: '/r', rev: 'dev', noFf: true }],
+    ['worktreeDiskUsage', ['/w'], 'worktree_disk_usage', { path: '/w' }],
+    ['removeWorktree', ['/r', '/w', false], 'remove_worktree', { repo: '/r', path: '/w', force: false }],
+    ['setRepoIdentity', ['/r', null], 'set_repo_identity', { repo: '/r', identityId: null }],
+    ['track', ['app_launched', { scheme: 'dark' }], 'track', { event: 'app_launched', properties: { scheme: 'dark' } }],
+    ['setAnalyticsEnabled', [true], 'set_analytics_enabled', { enabled: true }],
+    ['currentWorkspace', [], 'current_workspace', {}],
+    ['installUpdate', [], 'install_update', {}],
+  ];
+  it.each(rows)('%s(%j) sends %s', async (name, args, cmd, sent) => {
+    await (api[name] as (...a: unknown[]) => Promise<unknown>)(...args);
+    expect(fake.calls.at(-1)).toEqual({ cmd, args: sent });
+  });
+
+  it('names every command in snake case after its operation', () => {
+    const camel = (c: string) => c.replace(/_(\w)/g, (_, ch: string) => ch.toUpperCase());
+    for (const [name, row] of Object.entries(OPERATIONS)) expect(camel(row.command)).toBe(name);
+    expect(Object.keys(OPERATIONS)).toHaveLength(87);
+  });
+
+  it('never reaches a shell command through an operation', async () => {
+    await expect(invokeCommand('plugin:window|set_title', {})).rejects.toEqual({
+      code: 'invalid',
+      message: 'Command plugin:window|set_title not found',
+    });
+    expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('rejections', () => {
+  const cases: [string, unknown, { code: string; message: string }, string, string | undefined][] = [
+    ['an error record passes', { code: 'notARepo', message: 'Nope.' }, { code: 'notARepo', message: 'Nope.' }, 'Nope.', 'notARepo'],
+    ['a plain text becomes invalid', 'invalid args `x` for command `y`: z', { code: 'invalid', message: 'invalid args `x` for command `y`: z' }, 'invalid args `x` for command `y`: z', 'invalid'],
+    ['an object without message', { reason: 1 }, { code: 'invalid', message: '[object Object]' }, '[object Object]', 'invalid'],
+  ];
+  it.each(cases)('%s', async (_, thrown, record, message, code) => {
+    fake.fail('status', thrown);
+    const e = await api.status('/r').catch((x: unknown) => x);
+    expect(e).toEqual(record);
+    expect(errorMessage(e)).toBe(message);
+    expect(errorCode(e)).toBe(code);
+  });
+
+  it('reads a message from anything that carries one', () => {
+    expect(errorMessage('plain')).toBe('plain');
+    expect(errorMessage(new Error('boom'))).toBe('boom');
+    expect(errorMessage({ code: 'x', message: 3 })).toBe('Something went wrong in the Git core.');
+    expect(errorMessage({ reason: 1 })).toBe('Something went wrong in the Git core.');
+    expect(errorMessage(undefined)).toBe('Something went wrong in the Git core.');
+    expect(errorCode('plain')).toBeUndefined();
+    expect(normalizeError(new Error('boom'))).toEqual({ code: 'invalid', message: 'boom' });
+  });
+});

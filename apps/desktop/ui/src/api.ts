@@ -1,0 +1,269 @@
+// The command client: every backend call of the page goes through here.
+import * as bridge from './shell/bridge';
+import type {
+  AnalyticsSettings,
+  Branch,
+  Change,
+  ErrorRecord,
+  FileDiff,
+  GitIdentity,
+  IdentityCheck,
+  IdentityProfile,
+  LfsInfo,
+  LogFilter,
+  LogPage,
+  OpOutcome,
+  OpState,
+  RecentRepo,
+  RemoteHostInfo,
+  RepoInfo,
+  SetupEvent,
+  SshHost,
+  StashEntry,
+  Submodule,
+  Tag,
+  UndoEntry,
+  UpdateInfo,
+  Workspace,
+  Worktree,
+} from './types';
+
+function isErrorRecord(v: unknown): v is ErrorRecord {
+  return typeof v === 'object' && v !== null && 'code' in v && 'message' in v;
+}
+
+/** Any rejection as an error record; plain texts from the shell become code "invalid". */
+export function normalizeError(e: unknown): ErrorRecord {
+  if (isErrorRecord(e)) return e;
+  return { code: 'invalid', message: e instanceof Error ? e.message : String(e) };
+}
+
+export function errorMessage(e: unknown): string {
+  if (isErrorRecord(e) && typeof e.message === 'string') return e.message;
+  if (typeof e === 'string') return e;
+  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string')
+    return (e as { message: string }).message;
+  return 'Something went wrong in the Git core.';
+}
+
+export function errorCode(e: unknown): string | undefined {
+  return isErrorRecord(e) ? String(e.code) : undefined;
+}
+
+export async function invokeCommand<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return (await bridge.invoke(cmd, args)) as T;
+  } catch (e) {
+    throw normalizeError(e);
+  }
+}
+
+/** One row of the operation table: the command and its argument keys, in call order. */
+export interface OperationRow {
+  command: string;
+  keys: string[];
+  defaults?: Record<string, unknown>;
+}
+
+export const OPERATIONS: Record<string, OperationRow> = {};
+
+function op<A extends unknown[], R>(
+  command: string,
+  keys: string[] = [],
+  defaults?: Record<string, unknown>,
+): (...args: A) => Promise<R> {
+  const row = { command, keys, defaults };
+  const call = (...args: A): Promise<R> => {
+    const body: Record<string, unknown> = {};
+    keys.forEach((k, i) => {
+      const v = args[i];
+      body[k] = v === undefined ? (defaults && k in defaults ? defaults[k] : null) : v;
+    });
+    return invokeCommand<R>(command, body);
+  };
+  (call as { row?: OperationRow }).row = row;
+  return call;
+}
+
+type S = string;
+type Opt<T> = T | null | undefined;
+
+export const api = {
+  status: op<[repo: S], Change[]>('status', ['repo']),
+  commit: op<[repo: S, message: S, amend: boolean, force?: boolean], string>(
+    'commit',
+    ['repo', 'message', 'amend', 'force'],
+    { force: false },
+  ),
+  branches: op<[repo: S], Branch[]>('branches', ['repo']),
+  stashes: op<[repo: S], StashEntry[]>('stashes', ['repo']),
+  fetch: op<[repo: S], null>('fetch', ['repo']),
+  pull: op<[repo: S], OpOutcome>('pull', ['repo']),
+  push: op<[repo: S], null>('push', ['repo']),
+  identity: op<[repo: S], GitIdentity>('identity', ['repo']),
+  undo: op<[repo: S, id: S], null>('undo', ['repo', 'id']),
+  tags: op<[repo: S], Tag[]>('tags', ['repo']),
+  blame: op<[repo: S, path: S, rev?: Opt<S>], unknown>('blame', ['repo', 'path', 'rev']),
+  merge: op<[repo: S, rev: S, noFf: boolean], OpOutcome>('merge', ['repo', 'rev', 'noFf']),
+  revert: op<[repo: S, oid: S], OpOutcome>('revert', ['repo', 'oid']),
+  worktrees: op<[repo: S, detail?: boolean], Worktree[]>('worktrees', ['repo', 'detail'], {
+    detail: true,
+  }),
+  submodules: op<[repo: S], Submodule[]>('submodules', ['repo']),
+  identities: op<[], IdentityProfile[]>('identities'),
+  workspaces: op<[], Workspace[]>('workspaces'),
+  track: op<[event: S, properties: Record<string, unknown>], null>('track', ['event', 'properties']),
+  openRepo: op<[path: S], RepoInfo>('open_repo', ['path']),
+  recentRepos: op<[], RecentRepo[]>('recent_repos'),
+  resolveLocation: op<[input: S], string>('resolve_location', ['input']),
+  sshHosts: op<[], SshHost[]>('ssh_hosts'),
+  remoteHosts: op<[], RemoteHostInfo[]>('remote_hosts'),
+  disconnectHost: op<[host: S], null>('disconnect_host', ['host']),
+  repoInfo: op<[repo: S], RepoInfo>('repo_info', ['repo']),
+  logPage: op<[repo: S, offset: number, limit: number], LogPage>('log_page', [
+    'repo',
+    'offset',
+    'limit',
+  ]),
+  fileDiff: op<[repo: S, path: S, side: 'unstaged' | 'staged'], FileDiff>('file_diff', [
+    'repo',
+    'path',
+    'side',
+  ]),
+  commitDetail: op<[repo: S, oid: S], unknown>('commit_detail', ['repo', 'oid']),
+  commitFileDiff: op<[repo: S, oid: S, path: S], FileDiff>('commit_file_diff', [
+    'repo',
+    'oid',
+    'path',
+  ]),
+  stageFiles: op<[repo: S, paths: S[]], null>('stage_files', ['repo', 'paths']),
+  unstageFiles: op<[repo: S, paths: S[]], null>('unstage_files', ['repo', 'paths']),
+  stageHunk: op<[repo: S, path: S, hunk: number], null>('stage_hunk', ['repo', 'path', 'hunk']),
+  unstageHunk: op<[repo: S, path: S, hunk: number], null>('unstage_hunk', [
+    'repo',
+    'path',
+    'hunk',
+  ]),
+  createBranch: op<[repo: S, name: S, start: Opt<S>, checkout: boolean], null>('create_branch', [
+    'repo',
+    'name',
+    'start',
+    'checkout',
+  ]),
+  switchBranch: op<[repo: S, name: S], null>('switch_branch', ['repo', 'name']),
+  checkoutRemote: op<[repo: S, remoteBranch: S, localName: Opt<S>], null>('checkout_remote', [
+    'repo',
+    'remoteBranch',
+    'localName',
+  ]),
+  deleteBranch: op<[repo: S, name: S], null>('delete_branch', ['repo', 'name']),
+  stashPush: op<[repo: S, message: Opt<S>], null>('stash_push', ['repo', 'message']),
+  stashApply: op<[repo: S, index: number, pop: boolean], null>('stash_apply', [
+    'repo',
+    'index',
+    'pop',
+  ]),
+  stashDrop: op<[repo: S, index: number], null>('stash_drop', ['repo', 'index']),
+  undoList: op<[repo: S], UndoEntry[]>('undo_list', ['repo']),
+  createTag: op<[repo: S, name: S, target: S, message: Opt<S>], null>('create_tag', [
+    'repo',
+    'name',
+    'target',
+    'message',
+  ]),
+  deleteTag: op<[repo: S, name: S], UndoEntry>('delete_tag', ['repo', 'name']),
+  pushTag: op<[repo: S, name: S], null>('push_tag', ['repo', 'name']),
+  fileHistory: op<[repo: S, path: S, limit: number], unknown[]>('file_history', [
+    'repo',
+    'path',
+    'limit',
+  ]),
+  logSearch: op<[repo: S, filter: LogFilter], number[]>('log_search', ['repo', 'filter']),
+  logRowOf: op<[repo: S, rev: S], number | null>('log_row_of', ['repo', 'rev']),
+  opState: op<[repo: S], OpState | null>('op_state', ['repo']),
+  rebaseOnto: op<[repo: S, onto: S], OpOutcome>('rebase_onto', ['repo', 'onto']),
+  cherryPick: op<[repo: S, oid: S], OpOutcome>('cherry_pick', ['repo', 'oid']),
+  opContinue: op<[repo: S, message?: Opt<S>], OpOutcome>('op_continue', ['repo', 'message']),
+  opSkip: op<[repo: S], OpOutcome>('op_skip', ['repo']),
+  opAbort: op<[repo: S], null>('op_abort', ['repo']),
+  conflictFile: op<[repo: S, path: S], unknown>('conflict_file', ['repo', 'path']),
+  resolveConflict: op<[repo: S, path: S, choices: S[]], null>('resolve_conflict', [
+    'repo',
+    'path',
+    'choices',
+  ]),
+  resolveFile: op<[repo: S, path: S, take: 'ours' | 'theirs' | 'delete'], null>('resolve_file', [
+    'repo',
+    'path',
+    'take',
+  ]),
+  markResolved: op<[repo: S, path: S], null>('mark_resolved', ['repo', 'path']),
+  rebasePlan: op<[repo: S, base: S], unknown[]>('rebase_plan', ['repo', 'base']),
+  rebaseInteractive: op<[repo: S, base: S, items: unknown[]], OpOutcome>('rebase_interactive', [
+    'repo',
+    'base',
+    'items',
+  ]),
+  worktreeDiskUsage: op<[path: S], number>('worktree_disk_usage', ['path']),
+  worktreeSettings: op<[repo: S], unknown>('worktree_settings', ['repo']),
+  setWorktreeSettings: op<[repo: S, settings: unknown], null>('set_worktree_settings', [
+    'repo',
+    'settings',
+  ]),
+  worktreePathFor: op<[repo: S, branch: S], string>('worktree_path_for', ['repo', 'branch']),
+  addWorktree: op<[repo: S, opts: unknown], Worktree>('add_worktree', ['repo', 'opts']),
+  removeWorktree: op<[repo: S, path: S, force: boolean], null>('remove_worktree', [
+    'repo',
+    'path',
+    'force',
+  ]),
+  pruneWorktrees: op<[repo: S, paths: S[]], null>('prune_worktrees', ['repo', 'paths']),
+  openInTerminal: op<[path: S], null>('open_in_terminal', ['path']),
+  revealInFinder: op<[path: S], null>('reveal_in_finder', ['path']),
+  openWindow: op<[repo: S], null>('open_window', ['repo']),
+  submoduleUpdate: op<[repo: S, paths: Opt<S[]>], null>('submodule_update', ['repo', 'paths']),
+  lfsInfo: op<[repo: S], LfsInfo>('lfs_info', ['repo']),
+  lfsPull: op<[repo: S], null>('lfs_pull', ['repo']),
+  saveIdentity: op<[identity: IdentityProfile], IdentityProfile>('save_identity', ['identity']),
+  deleteIdentity: op<[id: S], null>('delete_identity', ['id']),
+  identityCheck: op<[repo: S], IdentityCheck>('identity_check', ['repo']),
+  setRepoIdentity: op<[repo: S, identityId: Opt<S>], null>('set_repo_identity', [
+    'repo',
+    'identityId',
+  ]),
+  saveWorkspace: op<[workspace: Workspace], Workspace>('save_workspace', ['workspace']),
+  deleteWorkspace: op<[id: S], null>('delete_workspace', ['id']),
+  currentWorkspace: op<[], Workspace | null>('current_workspace'),
+  workspaceFor: op<[repo: S], Workspace | null>('workspace_for', ['repo']),
+  openWorkspace: op<[id: S], null>('open_workspace', ['id']),
+  repoTags: op<[repo: S], S[]>('repo_tags', ['repo']),
+  setRepoTags: op<[repo: S, tags: S[]], null>('set_repo_tags', ['repo', 'tags']),
+  analyticsSettings: op<[], AnalyticsSettings>('analytics_settings'),
+  setAnalyticsEnabled: op<[enabled: boolean], AnalyticsSettings>('set_analytics_enabled', [
+    'enabled',
+  ]),
+  checkForUpdate: op<[], UpdateInfo | null>('check_for_update'),
+  installUpdate: op<[], null>('install_update'),
+
+  /** The native open-folder dialog; the chosen path or null. */
+  pickFolder: async (): Promise<string | null> => {
+    try {
+      return await bridge.openFolderDialog('Open a repository');
+    } catch {
+      return null;
+    }
+  },
+  onRepoChanged: (h: (path: string) => void) =>
+    bridge.listen('repo-changed', (p) => h(p as string)),
+  onWorktreeSetup: (h: (e: SetupEvent) => void) =>
+    bridge.listen('worktree-setup', (p) => h(p as SetupEvent)),
+  onOpenRepo: (h: (path: string) => void) =>
+    bridge.listen('open-repo', (p) => h(p as string), true),
+  onMenu: (h: (id: string) => void) => bridge.listen('menu', (p) => h(p as string), true),
+  closeWindow: () => bridge.closeWindow(),
+};
+
+for (const [name, fn] of Object.entries(api)) {
+  const row = (fn as { row?: OperationRow }).row;
+  if (row) OPERATIONS[name] = row;
+}

@@ -1,0 +1,88 @@
+// The title bar: window buttons' room, pane toggles, workspace, update pill, appearance, settings.
+import type { MouseEvent } from 'react';
+import { useApp } from '../store';
+import { openSheet } from '../frame';
+import { isInsideShell, startDragging, toggleMaximize } from '../shell/bridge';
+import { keyHint } from '../platform';
+import { Icon } from '../ui/Icon';
+import { toggleInspector, toggleSidebar } from './layout';
+
+/** A press on the bar itself (not on a control) moves the window; a double press maximises it. */
+function onBarPress(e: MouseEvent<HTMLElement>) {
+  if (e.button !== 0) return;
+  const target = e.target as HTMLElement;
+  if (target.closest('button, input, a, [role="button"]')) return;
+  e.preventDefault();
+  if (e.detail >= 2) void toggleMaximize().catch(() => {});
+  else void startDragging().catch(() => {});
+}
+
+export function TitleBar() {
+  const repo = useApp((s) => s.repo);
+  const tab = useApp((s) => s.tab);
+  const layout = useApp((s) => s.layout);
+  const workspace = useApp((s) => s.workspace);
+  const update = useApp((s) => s.update);
+  const sideShown = !!repo && !layout.sideHidden;
+  const detailShown = !!repo && tab === 'history' && !layout.detailHidden;
+
+  return (
+    <header className="titlebar" onMouseDown={onBarPress}>
+      <div className="lights" aria-hidden="true">
+        {isInsideShell() ? null : (
+          <>
+            <i className="red" />
+            <i className="yellow" />
+            <i className="green" />
+          </>
+        )}
+      </div>
+      {repo ? (
+        <button
+          type="button"
+          className={sideShown ? 'icon-btn on' : 'icon-btn'}
+          aria-pressed={sideShown}
+          aria-label={sideShown ? 'Hide the sidebar' : 'Show the sidebar'}
+          title={keyHint(sideShown ? 'Hide the sidebar (⌥⌘S)' : 'Show the sidebar (⌥⌘S)')}
+          onClick={toggleSidebar}
+        >
+          <Icon name="side-left" />
+        </button>
+      ) : null}
+      <span className="ws-switch">
+        <span className="ws-dot" />
+        {workspace?.name ?? 'Corvalent'}
+      </span>
+      <div className="tb-right">
+        {update ? (
+          <button
+            type="button"
+            className="tb-pill update"
+            title={`Corvalent ${update.version} is available`}
+            onClick={() => openSheet('settings')}
+          >
+            Update
+          </button>
+        ) : null}
+        {repo && tab === 'history' ? (
+          <button
+            type="button"
+            className={detailShown ? 'icon-btn on' : 'icon-btn'}
+            aria-pressed={detailShown}
+            aria-label={detailShown ? 'Hide the inspector' : 'Show the inspector'}
+            title={keyHint(detailShown ? 'Hide the inspector (⌥⌘I)' : 'Show the inspector (⌥⌘I)')}
+            onClick={toggleInspector}
+          >
+            <Icon name="side-right" />
+          </button>
+        ) : null}
+        <button type="button" className="icon-btn" aria-label="Appearance" title="Appearance" onClick={() => openSheet('appearance')}>
+          <Icon name="paint" />
+        </button>
+        <button type="button" className="icon-btn" aria-label="Settings" title="Settings" onClick={() => openSheet('settings')}>
+          <Icon name="gear" />
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,197 @@
+// Menu commands: the native menu's ids, the page's own shortcuts for them
+// outside the shell, and the keys that work everywhere.
+import { api } from '../api';
+import {
+  closeAll,
+  closeRepository,
+  openSheet,
+  openTerminalAt,
+  selectRow,
+  setTab,
+  showInFinder,
+} from '../frame';
+import { getState, set } from '../store';
+import { closeWindow, isInsideShell } from '../shell/bridge';
+import { historyCache } from '../history/cache';
+import { closeTab, cycleTabs } from '../chrome/repoTabs';
+import { toggleInspector, toggleSidebar } from '../chrome/layout';
+import { openLocationSheet } from '../open/open';
+import { checkUpdatesFromMenu } from '../settings/updates';
+
+type Action = ((repo: string) => void) | null;
+
+interface Row {
+  id: string;
+  needsRepo: boolean;
+  /** The shortcut as the menu shows it (macOS symbols; `keyHint` turns them into Ctrl, Alt, Shift). */
+  shortcut: string | null;
+  action: Action;
+}
+
+// Ids whose actions come with later views have no action yet and are ignored.
+export const MENU_COMMANDS: Row[] = [
+  { id: 'new-worktree', needsRepo: true, shortcut: '⌘N', action: null },
+  { id: 'new-worktree-pr', needsRepo: true, shortcut: '⇧⌘N', action: null },
+  { id: 'close-repo', needsRepo: true, shortcut: null, action: () => void closeRepository() },
+  { id: 'find', needsRepo: true, shortcut: '⌘F', action: null },
+  { id: 'show-changes', needsRepo: true, shortcut: '⌘1', action: () => setTab('changes') },
+  { id: 'show-history', needsRepo: true, shortcut: '⌘2', action: () => setTab('history') },
+  { id: 'show-worktrees', needsRepo: true, shortcut: '⌘3', action: () => setTab('worktrees') },
+  { id: 'commit', needsRepo: true, shortcut: null, action: null },
+  { id: 'stash', needsRepo: true, shortcut: null, action: null },
+  { id: 'fetch', needsRepo: true, shortcut: '⌥⌘F', action: null },
+  { id: 'pull', needsRepo: true, shortcut: '⇧⌘↓', action: null },
+  { id: 'push', needsRepo: true, shortcut: '⇧⌘↑', action: null },
+  { id: 'new-branch', needsRepo: true, shortcut: '⇧⌘B', action: null },
+  { id: 'reveal', needsRepo: true, shortcut: '⇧⌘R', action: (repo) => void showInFinder(repo) },
+  { id: 'terminal', needsRepo: true, shortcut: '⌥⌘T', action: (repo) => void openTerminalAt(repo) },
+  { id: 'repo-settings', needsRepo: true, shortcut: null, action: null },
+  { id: 'check-updates', needsRepo: false, shortcut: null, action: () => void checkUpdatesFromMenu() },
+  { id: 'settings', needsRepo: false, shortcut: '⌘,', action: () => openSheet('settings') },
+  { id: 'open', needsRepo: false, shortcut: '⌘O', action: () => openLocationSheet('') },
+  { id: 'switch-repo', needsRepo: false, shortcut: '⌘P', action: null },
+  {
+    id: 'close-tab',
+    needsRepo: false,
+    shortcut: '⌘W',
+    action: () => {
+      const repo = getState().repo;
+      if (repo) void closeTab(repo.path);
+      else if (isInsideShell()) void closeWindow().catch(() => {});
+    },
+  },
+  { id: 'next-tab', needsRepo: false, shortcut: '⇧⌘]', action: () => void cycleTabs(1) },
+  { id: 'prev-tab', needsRepo: false, shortcut: '⇧⌘[', action: () => void cycleTabs(-1) },
+  { id: 'toggle-sidebar', needsRepo: false, shortcut: '⌥⌘S', action: () => toggleSidebar() },
+  { id: 'toggle-detail', needsRepo: false, shortcut: '⌥⌘I', action: () => toggleInspector() },
+  { id: 'palette', needsRepo: false, shortcut: '⌘K', action: null },
+  { id: 'appearance', needsRepo: false, shortcut: null, action: () => openSheet('appearance') },
+  { id: 'workspaces', needsRepo: false, shortcut: null, action: null },
+];
+
+const byId = new Map(MENU_COMMANDS.map((r) => [r.id, r]));
+
+/** Later views hand in their actions for the ids above. */
+export function setMenuAction(id: string, action: Action): void {
+  const row = byId.get(id);
+  if (row) row.action = action;
+}
+
+export function runMenuCommand(id: string): void {
+  const row = byId.get(id);
+  if (!row?.action) return;
+  const repo = getState().repo;
+  if (row.needsRepo) {
+    if (!repo) return;
+    // A command on the repository ends any question being asked about it.
+    if (getState().ask) closeAll();
+  }
+  row.action(repo?.path ?? '');
+}
+
+export interface KeyLike {
+  key: string;
+  code: string;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+}
+
+export function shortcutFor(e: KeyLike): string | null {
+  if (!e.metaKey && !e.ctrlKey) return null;
+  if (e.altKey) {
+    return { KeyS: 'toggle-sidebar', KeyI: 'toggle-detail', KeyF: 'fetch', KeyT: 'terminal' }[e.code] ?? null;
+  }
+  const key = e.key.toLowerCase();
+  if (e.shiftKey) {
+    if (key === 'n') return 'new-worktree-pr';
+    if (key === 'b') return 'new-branch';
+    if (key === 'r') return 'reveal';
+    if (e.code === 'BracketRight' || key === ']' || key === '}') return 'next-tab';
+    if (e.code === 'BracketLeft' || key === '[' || key === '{') return 'prev-tab';
+    if (e.key === 'ArrowDown') return 'pull';
+    if (e.key === 'ArrowUp') return 'push';
+    return null;
+  }
+  const plain: Record<string, string> = {
+    ',': 'settings',
+    o: 'open',
+    p: 'switch-repo',
+    w: 'close-tab',
+    n: 'new-worktree',
+    f: 'find',
+    k: 'palette',
+    '1': 'show-changes',
+    '2': 'show-history',
+    '3': 'show-worktrees',
+  };
+  return Object.hasOwn(plain, key) ? plain[key] : null;
+}
+
+/** Work later views plug in: committing from the keyboard, stepping through search matches. */
+export const keyHooks: {
+  submitCommit: (() => void) | null;
+  stepMatch: ((dir: 1 | -1) => boolean) | null;
+} = { submitCommit: null, stepMatch: null };
+
+export function onKeyDown(e: KeyboardEvent): void {
+  if (e.defaultPrevented) return;
+  const id = shortcutFor(e);
+  if (id) {
+    if (isInsideShell()) return;
+    e.preventDefault();
+    runMenuCommand(id);
+    return;
+  }
+  if (e.ctrlKey && e.key === 'Tab') {
+    e.preventDefault();
+    void cycleTabs(e.shiftKey ? -1 : 1);
+    return;
+  }
+  const s = getState();
+  if (e.key === 'Escape') {
+    if (s.ask) set({ ask: null });
+    else if (s.menu) set({ menu: null });
+    else if (s.palette || s.sheet) closeAll();
+    else return;
+    e.preventDefault();
+    return;
+  }
+  if (s.palette || s.sheet || s.ask || s.menu || !s.repo) return;
+  const mod = e.metaKey || e.ctrlKey;
+  if (mod && e.key === 'Enter' && s.tab === 'changes') {
+    if (keyHooks.submitCommit) {
+      e.preventDefault();
+      keyHooks.submitCommit();
+    }
+    return;
+  }
+  if (document.activeElement !== document.body || s.tab !== 'history' || mod || e.altKey) return;
+  const dir = e.key === 'ArrowDown' || e.key === 'j' ? 1 : e.key === 'ArrowUp' || e.key === 'k' ? -1 : 0;
+  if (!dir) return;
+  const total = historyCache().total;
+  if (historyCache().rows.size === 0) return;
+  e.preventDefault();
+  const search = s.search;
+  if (!(search.open && search.only && search.matches?.length && keyHooks.stepMatch?.(dir))) {
+    selectRow(Math.max(0, Math.min(total - 1, s.selIndex + dir)));
+  }
+  document.getElementById('history-list')?.focus({ preventScroll: true });
+}
+
+/** Installs the menu subscription and the key listener; returns their removal. */
+export function installKeyboard(): () => void {
+  let unsubscribe: (() => void) | null = null;
+  let gone = false;
+  void api.onMenu(runMenuCommand).then((off) => {
+    if (gone) off();
+    else unsubscribe = off;
+  });
+  window.addEventListener('keydown', onKeyDown);
+  return () => {
+    gone = true;
+    unsubscribe?.();
+    window.removeEventListener('keydown', onKeyDown);
+  };
+}

@@ -1,0 +1,421 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  answerAsk,
+  applySetupProgress,
+  askConfirm,
+  closeRepository,
+  noticeWithUndo,
+  openRepository,
+  refresh,
+  resetFrame,
+  runAndRefresh,
+  startPage,
+  startRepository,
+  trackEvent,
+  type UndoSource,
+} from './frame';
+import { getState, resetState, set } from './store';
+import { resetHistory } from './history/cache';
+import { FakeBackend, repoInfo, scriptRepositories, settle } from './test/fakeBackend';
+import type { Change, UndoEntry, Worktree } from './types';
+
+let fake: FakeBackend;
+
+beforeEach(() => {
+  resetFrame();
+  resetState();
+  resetHistory(null);
+  fake = scriptRepositories(new FakeBackend().install(), (p) => p.replace(/\/sub$/, ''));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
+});
+
+const toastTexts = () => getState().toasts.map((t) => t.text);
+const change = (path: string): Change => ({
+  path,
+  oldPath: null,
+  kind: 'modified',
+  side: 'unstaged',
+  additions: 1,
+  deletions: 0,
+});
+
+describe('opening and closing', () => {
+  it('opens a sub-folder as its top-level folder: state, tab and last repository', async () => {
+    expect(await openRepository('/src/app/sub')).toBe(true);
+    expect(getState().repo?.path).toBe('/src/app');
+    expect(getState().repoTabs).toEqual(['/src/app']);
+    expect(localStorage.getItem('corvalent-last-repo:main')).toBe('/src/app');
+    expect(fake.callsOf('status')).toEqual([{ repo: '/src/app' }]);
+    expect(getState().busy.open).toBe(false);
+  });
+
+  it('keeps the open repository when another fails to open, with a toast', async () => {
+    await openRepository('/src/app');
+    fake.fail('open_repo', { code: 'notARepo', message: '/tmp/x is not inside a Git repository.' });
+    expect(await openRepository('/tmp/x')).toBe(false);
+    expect(getState().repo?.path).toBe('/src/app');
+    expect(toastTexts()).toEqual(["Couldn't open /tmp/x. /tmp/x is not inside a Git repository."]);
+    expect(localStorage.getItem('corvalent-last-repo:main')).toBe('/src/app');
+  });
+
+  it('hands the message to an error handler instead of a toast', async () => {
+    fake.fail('open_repo', 'ssh: connect to host dev-box: refused');
+    const seen: string[] = [];
+    expect(await openRepository('ssh://dev-box/~/x', (m) => seen.push(m))).toBe(false);
+    expect(seen).toEqual(['ssh: connect to host dev-box: refused']);
+    expect(toastTexts()).toEqual([]);
+    expect(localStorage.getItem('corvalent-last-repo:main')).toBeNull();
+  });
+
+  it('adds the tab after the repository open before', async () => {
+    await openRepository('/a');
+    await openRepository('/b');
+    await openRepository('/a');
+    await openRepository('/c');
+    expect(getState().repoTabs).toEqual(['/a', '/c', '/b']);
+    expect(JSON.parse(localStorage.getItem('corvalent-tabs:main')!)).toEqual(['/a', '/c', '/b']);
+  });
+
+  it.each([
+    ['opening another repository', () => openRepository('/b')],
+    ['closing the repository', () => closeRepository()],
+  ])('%s drops an open question and menu; an old answer does nothing', async (_, step) => {
+    await openRepository('/a');
+    const ran: string[] = [];
+    askConfirm({
+      title: 'Commit anyway?',
+      body: 'This repo expects another identity.',
+      answers: [{ label: 'Commit anyway', run: () => ran.push('commit'), primary: true }],
+    });
+    const answer = getState().ask!.answers[0];
+    set({ menu: { x: 1, y: 1, items: [], label: 'Branch' } });
+    await step();
+    expect(getState().ask).toBeNull();
+    expect(getState().menu).toBeNull();
+    // An answer that was already on its way (the dialog drawn before the switch).
+    set({ ask: { title: 't', body: 'b', answers: [answer], repo: '/a' } });
+    answerAsk(answer);
+    expect(ran).toEqual([]);
+    expect(getState().ask).toBeNull();
+  });
+
+  it('runs an answer while its repository is still open', async () => {
+    await openRepository('/a');
+    const ran: string[] = [];
+    askConfirm({ title: 'Abort?', body: '', answers: [{ label: 'Abort merge', run: () => ran.push('abort') }] });
+    answerAsk(getState().ask!.answers[0]);
+    expect(ran).toEqual(['abort']);
+  });
+
+  it('of two opens in flight the later one wins, whichever answers last', async () => {
+    fake.defer('open_repo');
+    const first = openRepository('/b');
+    const second = openRepository('/c');
+    const b = await fake.next('open_repo');
+    const c = await fake.next('open_repo');
+    fake.reply('open_repo', (a) => repoInfo(String(a.path)));
+    c.resolve(repoInfo('/c'));
+    expect(await second).toBe(true);
+    b.resolve(repoInfo('/b'));
+    expect(await first).toBe(false);
+    expect(getState().repo?.path).toBe('/c');
+    expect(getState().repoTabs).toEqual(['/c']);
+    expect(getState().busy.open).toBe(false);
+  });
+
+  it('closing keeps the tab and forgets the last repository', async () => {
+    await openRepository('/a');
+    await closeRepository();
+    expect(getState().repo).toBeNull();
+    expect(getState().repoTabs).toEqual(['/a']);
+    expect(localStorage.getItem('corvalent-last-repo:main')).toBeNull();
+  });
+});
+
+describe('start-up', () => {
+  it.each([
+    ['the query wins', 'main', '?repo=%2Fq', { 'corvalent-last-repo:main': '/l' }, '/q'],
+    ['an empty query falls back to the labelled key', 'main', '?repo=', { 'corvalent-last-repo:main': '/l' }, '/l'],
+    ['main falls back to the unlabelled key', 'main', '', { 'corvalent-last-repo': '/old' }, '/old'],
+    ['the labelled key beats the unlabelled one', 'main', '', { 'corvalent-last-repo:main': '/l', 'corvalent-last-repo': '/old' }, '/l'],
+    ['other windows have no unlabelled key', 'ws-1a2b', '', { 'corvalent-last-repo': '/old' }, null],
+    ['other windows read their own key', 'ws-1a2b', '', { 'corvalent-last-repo:ws-1a2b': '/w', 'corvalent-last-repo:main': '/l' }, '/w'],
+    ['nothing stored, nothing opened', 'main', '', {}, null],
+  ])('%s', async (_, label, search, stored, want) => {
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    fake.shell.label = label;
+    window.history.replaceState(null, '', '/' + search);
+    await startPage();
+    expect(startRepository(search)).toBe(want);
+    expect(getState().repo?.path ?? null).toBe(want);
+    expect(getState().booted).toBe(true);
+  });
+
+  it('runs once, reads the lists in parallel and sends app_launched when allowed', async () => {
+    fake
+      .reply('analytics_settings', { enabled: true, available: true })
+      .reply('recent_repos', [{ path: '/r', name: 'r', openedAt: 1 }])
+      .reply('resolve_location', '/home/ada');
+    localStorage.setItem('corvalent-tabs:main', JSON.stringify(['/x', 3, '/y']));
+    await Promise.all([startPage(), startPage()]);
+    expect(fake.callsOf('recent_repos')).toHaveLength(1);
+    expect(getState().recent).toEqual([{ path: '/r', name: 'r', openedAt: 1 }]);
+    expect(getState().repoTabs).toEqual(['/x', '/y']);
+    expect(fake.callsOf('track')).toEqual([{ event: 'app_launched', properties: { scheme: 'light' } }]);
+    expect(fake.callsOf('resolve_location')).toEqual([{ input: '~' }]);
+  });
+
+  it('a failed open at start-up leaves no last repository to retry', async () => {
+    localStorage.setItem('corvalent-last-repo:main', '/gone');
+    fake.fail('open_repo', { code: 'invalid', message: '/gone is not a folder.' });
+    await startPage();
+    expect(localStorage.getItem('corvalent-last-repo:main')).toBeNull();
+    expect(toastTexts()).toEqual(["Couldn't open /gone. /gone is not a folder."]);
+  });
+});
+
+describe('refresh', () => {
+  it('lets only the newest of overlapping refreshes write', async () => {
+    await openRepository('/a');
+    fake.defer('status');
+    const first = refresh();
+    const second = refresh();
+    const a = await fake.next('status');
+    const b = await fake.next('status');
+    b.resolve([change('new.txt')]);
+    await second;
+    a.resolve([change('old.txt')]);
+    await first;
+    expect(getState().status.map((c) => c.path)).toEqual(['new.txt']);
+  });
+
+  it('reports a failed first wave only when no newer refresh started', async () => {
+    await openRepository('/a');
+    fake.defer('status');
+    const first = refresh();
+    const second = refresh();
+    (await fake.next('status')).reject({ code: 'git', message: 'old failure' });
+    await first;
+    expect(toastTexts()).toEqual([]);
+    (await fake.next('status')).reject({ code: 'git', message: 'index.lock exists' });
+    await second;
+    expect(toastTexts()).toEqual(["Couldn't refresh the repository. index.lock exists"]);
+  });
+
+  it('drops replies that arrive after switching repositories', async () => {
+    await openRepository('/a');
+    fake.defer('status');
+    const late = refresh();
+    const pending = await fake.next('status');
+    fake.reply('status', [change('b.txt')]);
+    await openRepository('/b');
+    pending.resolve([change('a.txt')]);
+    await late;
+    expect(getState().repo?.path).toBe('/b');
+    expect(getState().status.map((c) => c.path)).toEqual(['b.txt']);
+  });
+
+  it('collapses change notices into one refresh 120 ms after the last', async () => {
+    vi.useFakeTimers();
+    const boot = startPage();
+    await vi.runAllTimersAsync();
+    await boot;
+    await openRepository('/a');
+    fake.clearCalls();
+    fake.emit('repo-changed', '/a');
+    await vi.advanceTimersByTimeAsync(50);
+    fake.emit('repo-changed', '/other');
+    fake.emit('repo-changed', '/a');
+    await vi.advanceTimersByTimeAsync(50);
+    fake.emit('repo-changed', '/a');
+    await vi.advanceTimersByTimeAsync(119);
+    expect(fake.callsOf('status')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.callsOf('status')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.callsOf('status')).toHaveLength(1);
+  });
+
+  it('opens the repository an open-repo event names, only when addressed here', async () => {
+    await startPage();
+    fake.emit('open-repo', '/elsewhere', 'ws-9');
+    fake.emit('open-repo', '/here', 'main');
+    await settle(40);
+    expect(fake.callsOf('open_repo')).toEqual([{ path: '/here' }]);
+  });
+
+  it('throttles the detailed worktree listing and keeps detail by path', async () => {
+    vi.useFakeTimers();
+    const wt = (path: string, changes: number): Worktree => ({
+      path,
+      branch: 'main',
+      oid: null,
+      isMain: path === '/a',
+      current: path === '/a',
+      detached: false,
+      locked: false,
+      prunable: false,
+      changes,
+      ahead: changes,
+      behind: 0,
+      upstream: changes ? 'origin/main' : null,
+      merged: false,
+      gone: false,
+      lastCommitTime: null,
+      lastSummary: null,
+      op: null,
+    });
+    fake.reply('worktrees', (a) =>
+      a.detail
+        ? new Promise((r) => setTimeout(() => r([wt('/a', 3), wt('/a-wt', 5)]), 500))
+        : [wt('/a', 0), wt('/a-new', 0)],
+    );
+    const open = openRepository('/a');
+    await vi.advanceTimersByTimeAsync(500);
+    await open;
+    expect(getState().worktrees.map((w) => w.changes)).toEqual([3, 5]);
+    const detailCalls = () => fake.callsOf('worktrees').filter((a) => a.detail).length;
+    expect(detailCalls()).toBe(1);
+
+    await vi.advanceTimersByTimeAsync(4000);
+    await refresh();
+    expect(detailCalls()).toBe(1);
+    expect(getState().worktrees.map((w) => [w.path, w.changes, w.upstream])).toEqual([
+      ['/a', 3, 'origin/main'],
+      ['/a-new', 0, null],
+    ]);
+
+    await vi.advanceTimersByTimeAsync(1000);
+    await refresh();
+    expect(detailCalls()).toBe(2);
+  });
+
+  it.each([
+    ['ssh://dev-box/~/src/app', 1],
+    ['/src/app', 0],
+  ])('refreshing %s asks for connected hosts %i times', async (path, times) => {
+    fake.reply('remote_hosts', [{ host: 'dev-box', os: 'linux', arch: 'x86_64', agentVersion: '1', git: null }]);
+    await openRepository(path);
+    await settle();
+    expect(fake.callsOf('remote_hosts')).toHaveLength(times);
+    expect(getState().connectedHosts).toEqual(times ? ['dev-box'] : []);
+  });
+
+  it('runAndRefresh: a failure shows the prefix, still refreshes and clears busy', async () => {
+    await openRepository('/a');
+    fake.clearCalls();
+    const ok = await runAndRefresh("Couldn't fetch.", () => Promise.reject({ code: 'auth', message: 'Permission denied.' }), 'fetch');
+    await settle();
+    expect(ok).toBe(false);
+    expect(toastTexts()).toEqual(["Couldn't fetch. Permission denied."]);
+    expect(fake.callsOf('status')).toHaveLength(1);
+    expect(getState().busy.fetch).toBe(false);
+  });
+
+  it('runAndRefresh does nothing without a repository', async () => {
+    const step = vi.fn();
+    expect(await runAndRefresh('x', step)).toBe(false);
+    expect(step).not.toHaveBeenCalled();
+  });
+});
+
+describe('undo notices', () => {
+  const newest: UndoEntry = { id: 'u2', label: 'Drop stash', time: 1000 };
+  it.each<[string, UndoSource | undefined, UndoEntry[], UndoEntry | undefined]>([
+    ['the reply carries the entry', { entry: { id: 'd1', label: 'Delete tag v1', time: 5 } }, [newest], { id: 'd1', label: 'Delete tag v1', time: 5 }],
+    ['the reply says none was recorded', { entry: null }, [newest], undefined],
+    ['the newest entry has the label and is not older', { label: 'Drop stash', since: 1000 }, [newest], newest],
+    ['one of several labels', { label: ['Commit', 'Drop stash'], since: 999 }, [newest], newest],
+    ['the newest entry was made by something else', { label: 'Commit', since: 1000 }, [newest], undefined],
+    ['the newest entry is older than the action', { label: 'Drop stash', since: 1001 }, [newest], undefined],
+    ['the list is empty', { label: 'Drop stash', since: 0 }, [], undefined],
+    ['no source given', undefined, [newest], undefined],
+  ])('%s', async (_, source, list, want) => {
+    await openRepository('/a');
+    fake.reply('undo_list', list);
+    await noticeWithUndo('Dropped the stash.', source);
+    const t = getState().toasts.at(-1)!;
+    expect(t.text).toBe('Dropped the stash.');
+    expect(t.undo).toEqual(want);
+  });
+
+  it('a failed undo list gives a notice without Undo', async () => {
+    await openRepository('/a');
+    fake.fail('undo_list', 'gone');
+    await noticeWithUndo('Committed.', { label: 'Commit', since: 0 });
+    expect(getState().toasts.at(-1)?.text).toBe('Committed.');
+    expect(getState().toasts.at(-1)?.undo).toBeUndefined();
+  });
+});
+
+describe('usage events', () => {
+  it.each<[string, string, Record<string, unknown>, boolean, boolean]>([
+    ['app_launched with a scheme', 'app_launched', { scheme: 'vand' }, true, true],
+    ['app_launched with an unknown scheme', 'app_launched', { scheme: 'pink' }, true, false],
+    ['app_launched without its property', 'app_launched', {}, true, false],
+    ['an extra property', 'workspace_added', { name: 'Work' }, true, false],
+    ['no properties', 'update_installed', {}, true, true],
+    ['worktree_added from a pull request', 'worktree_added', { source: 'pr' }, true, true],
+    ['a number where a choice is due', 'worktree_added', { source: 1 }, true, false],
+    ['an unknown event', 'repo_opened', {}, true, false],
+    ['an inherited name', 'constructor', {}, true, false],
+    ['analytics switched off', 'app_launched', { scheme: 'dark' }, false, false],
+  ])('%s', async (_, name, props, enabled, sent) => {
+    set({ analytics: { enabled, available: true } });
+    trackEvent(name, props);
+    await settle();
+    expect(fake.callsOf('track')).toEqual(sent ? [{ event: name, properties: props }] : []);
+  });
+
+  it('sends nothing before the settings are read', () => {
+    trackEvent('analytics_enabled');
+    expect(fake.callsOf('track')).toEqual([]);
+  });
+});
+
+describe('worktree set-up progress', () => {
+  const ev = (step: string, status: 'running' | 'ok' | 'failed', done = false) => ({
+    worktree: '/src/app.worktrees/feature',
+    step,
+    status,
+    output: null,
+    done,
+  });
+
+  it('names the failed step when the set-up ends, then refreshes', async () => {
+    await openRepository('/src/app');
+    fake.clearCalls();
+    applySetupProgress(ev('npm install', 'running'));
+    applySetupProgress(ev('npm install', 'failed'));
+    expect(getState().setup['/src/app.worktrees/feature'].steps).toEqual([
+      { step: 'npm install', status: 'failed', output: null },
+    ]);
+    applySetupProgress(ev('Done', 'ok', true));
+    await settle();
+    expect(toastTexts()).toEqual([
+      'Setting up feature failed at “npm install”. Run it in Terminal to see why.',
+    ]);
+    expect(fake.callsOf('status')).toHaveLength(1);
+  });
+
+  it('a set-up whose steps all succeeded shows no toast', async () => {
+    await openRepository('/src/app');
+    applySetupProgress(ev('Copy .env', 'ok'));
+    applySetupProgress(ev('Done', 'ok', true));
+    expect(toastTexts()).toEqual([]);
+    expect(getState().setup['/src/app.worktrees/feature'].done).toBe(true);
+  });
+});
+
+describe('repository summary', () => {
+  it('stores the reply of repo_info on refresh', async () => {
+    await openRepository('/a');
+    fake.reply('repo_info', { ...repoInfo('/a'), head: { ...repoInfo('/a').head, branch: 'dev' } });
+    await refresh();
+    expect(getState().repo?.head.branch).toBe('dev');
+  });
+});

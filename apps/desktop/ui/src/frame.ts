@@ -1,0 +1,500 @@
+// The page frame: start-up, opening and closing a repository, the refresh
+// cycle, run-and-refresh, undo notices, usage events and window actions.
+import { api, errorMessage } from './api';
+import { windowLabel } from './shell/bridge';
+import {
+  getState,
+  initialSearch,
+  set,
+  setBusy,
+  type Answer,
+  type Ask,
+  type BusyKey,
+  type PageState,
+  type SheetName,
+  type Tab,
+} from './store';
+import { readKey, removeKey, writeKey } from './storage';
+import { addTab, setTabsLabel, storedTabs } from './tabs';
+import { historyCache, reloadHistory, resetHistory } from './history/cache';
+import { showError, showToast } from './ui/toasts';
+import { baseName, displayPath, hostOf } from './format';
+import { isMac, setHomeFolder } from './platform';
+import type { SetupEvent, UndoEntry, Worktree } from './types';
+
+/** Work that later views plug in: the find bar's re-run, the start-up update check. */
+export const hooks: {
+  rerunSearch: (() => Promise<void>) | null;
+  startupUpdateCheck: (() => Promise<void>) | null;
+} = { rerunSearch: null, startupUpdateCheck: null };
+
+export const CHANGE_DELAY_MS = 120;
+
+let label = 'main';
+let started: Promise<void> | null = null;
+let changeTimer: ReturnType<typeof setTimeout> | null = null;
+
+const lastRepoKey = () => `corvalent-last-repo:${label}`;
+
+function openPath(): string | null {
+  return getState().repo?.path ?? null;
+}
+
+// ---- Start-up ---------------------------------------------------------------
+
+/** The repository the page opens first: the `?repo=` query, else this window's last one. */
+export function startRepository(search = window.location.search): string | null {
+  const query = new URLSearchParams(search).get('repo');
+  if (query) return query;
+  const stored = readKey(lastRepoKey());
+  if (stored) return stored;
+  if (label === 'main') return readKey('corvalent-last-repo') || null;
+  return null;
+}
+
+export function startPage(): Promise<void> {
+  if (!started) started = boot();
+  return started;
+}
+
+async function boot(): Promise<void> {
+  label = await windowLabel();
+  setTabsLabel(label);
+  await Promise.all([
+    api.onRepoChanged((path) => {
+      if (path !== openPath()) return;
+      if (changeTimer !== null) clearTimeout(changeTimer);
+      changeTimer = setTimeout(() => {
+        changeTimer = null;
+        void refresh();
+      }, CHANGE_DELAY_MS);
+    }),
+    api.onOpenRepo((path) => void openRepository(path)),
+    api.onWorktreeSetup(applySetupProgress),
+  ]);
+  set({ repoTabs: storedTabs() });
+  const [recent] = await Promise.all([
+    api.recentRepos().catch(() => []),
+    loadWorkspaces(),
+    loadSettings(),
+    isMac()
+      ? Promise.resolve()
+      : api.resolveLocation('~').then(setHomeFolder, () => setHomeFolder(null)),
+  ]);
+  set({ recent });
+  const start = startRepository();
+  if (start) await openRepository(start);
+  set({ booted: true });
+}
+
+async function loadSettings(): Promise<void> {
+  try {
+    set({ analytics: await api.analyticsSettings() });
+  } catch {
+    // Keep what is shown.
+  }
+  trackEvent('app_launched', { scheme: getState().scheme });
+  if (hooks.startupUpdateCheck) void hooks.startupUpdateCheck().catch(() => {});
+}
+
+export async function loadWorkspaces(): Promise<void> {
+  const [workspaces, identities, workspace] = await Promise.allSettled([
+    api.workspaces(),
+    api.identities(),
+    api.currentWorkspace(),
+  ]);
+  const s = getState();
+  set({
+    workspaces: workspaces.status === 'fulfilled' ? workspaces.value : s.workspaces,
+    identities: identities.status === 'fulfilled' ? identities.value : s.identities,
+    workspace: workspace.status === 'fulfilled' ? workspace.value : s.workspace,
+  });
+}
+
+// ---- Opening and closing ----------------------------------------------------
+
+let openGeneration = 0;
+
+export async function openRepository(
+  path: string,
+  onError?: (message: string) => void,
+): Promise<boolean> {
+  setBusy('open', true);
+  const gen = ++openGeneration;
+  const before = openPath();
+  try {
+    let info;
+    try {
+      info = await api.openRepo(path);
+    } catch (e) {
+      // An open started later has the last word.
+      if (gen !== openGeneration) return false;
+      if (onError) onError(errorMessage(e));
+      else showError(`Couldn't open ${displayPath(path)}.`, e);
+      if (path !== before) {
+        if (before !== null) writeKey(lastRepoKey(), before);
+        else removeKey(lastRepoKey());
+      }
+      return false;
+    }
+    if (gen !== openGeneration) return false;
+    set({
+      repo: info,
+      status: [],
+      branches: [],
+      stashes: [],
+      tags: [],
+      worktrees: [],
+      submodules: [],
+      repoTags: [],
+      detailPaths: [],
+      lfs: null,
+      op: null,
+      identity: null,
+      identityCheck: null,
+      selOid: null,
+      sheet: null,
+      menu: null,
+      // A question asked about the previous repository must not be answered here.
+      ask: null,
+      selIndex: 0,
+      draft: '',
+      amend: false,
+      tab: 'history',
+      palette: false,
+      search: initialSearch(),
+    });
+    writeKey(lastRepoKey(), info.path);
+    addTab(info.path, before);
+    resetHistory(info.path);
+    try {
+      set({ recent: await api.recentRepos() });
+    } catch {
+      // Keep the list.
+    }
+    await refresh();
+    return true;
+  } finally {
+    if (gen === openGeneration) setBusy('open', false);
+  }
+}
+
+export async function closeRepository(): Promise<void> {
+  set({
+    repo: null,
+    op: null,
+    identity: null,
+    identityCheck: null,
+    status: [],
+    branches: [],
+    stashes: [],
+    worktrees: [],
+    tab: 'history',
+    search: initialSearch(),
+    ask: null,
+    menu: null,
+  });
+  removeKey(lastRepoKey());
+  resetHistory(null);
+  try {
+    set({ recent: await api.recentRepos() });
+  } catch {
+    // Keep the list.
+  }
+}
+
+// ---- Refresh ----------------------------------------------------------------
+
+let refreshGeneration = 0;
+
+export async function refresh(): Promise<void> {
+  const path = openPath();
+  if (path === null) return;
+  const gen = ++refreshGeneration;
+  const current = () => gen === refreshGeneration && openPath() === path;
+
+  let second: Promise<unknown> = Promise.resolve();
+  try {
+    const [repo, status, branches, stashes, op] = await Promise.all([
+      api.repoInfo(path),
+      api.status(path),
+      api.branches(path),
+      api.stashes(path),
+      api.opState(path),
+    ]);
+    if (!current()) return;
+    set((s) => ({ repo, status, branches, stashes, op, statusVersion: s.statusVersion + 1 }));
+    second = secondWave(path, current);
+    void detailedWorktrees(path);
+  } catch (e) {
+    if (gen === refreshGeneration) showError("Couldn't refresh the repository.", e);
+    if (!current()) return;
+  }
+  if (path.startsWith('ssh://')) void refreshConnectedHosts();
+  await Promise.all([reloadHistory(), second]);
+  const { search } = getState();
+  if (current() && search.matches !== null && hooks.rerunSearch) await hooks.rerunSearch();
+}
+
+function secondWave(path: string, current: () => boolean): Promise<unknown> {
+  const store = <K extends keyof PageState>(key: K, p: Promise<PageState[K]>) =>
+    p.then(
+      (value) => {
+        if (current()) set({ [key]: value } as Partial<PageState>);
+      },
+      () => {},
+    );
+  return Promise.all([
+    store('identity', api.identity(path)),
+    store('identityCheck', api.identityCheck(path)),
+    store('tags', api.tags(path)),
+    store('submodules', api.submodules(path)),
+    store('lfs', api.lfsInfo(path)),
+    store('repoTags', api.repoTags(path)),
+    api.worktrees(path, false).then(
+      (list) => {
+        if (current()) set((s) => ({ worktrees: keepDetail(list, s.worktrees) }));
+      },
+      () => {},
+    ),
+  ]);
+}
+
+/** The cheap listing keeps the detail fields of rows it shares with the old list. */
+function keepDetail(fresh: Worktree[], old: Worktree[]): Worktree[] {
+  const byPath = new Map(old.map((w) => [w.path, w]));
+  return fresh.map((w) => {
+    const o = byPath.get(w.path);
+    return o
+      ? { ...w, changes: o.changes, ahead: o.ahead, behind: o.behind, upstream: o.upstream, op: o.op }
+      : w;
+  });
+}
+
+const detail = { repo: null as string | null, at: 0, took: 0, running: false };
+
+async function detailedWorktrees(path: string): Promise<void> {
+  if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
+  if (detail.running || Date.now() - detail.at < 10 * detail.took) return;
+  detail.running = true;
+  const began = Date.now();
+  try {
+    const list = await api.worktrees(path, true);
+    if (openPath() === path) set({ worktrees: list });
+  } catch {
+    // Decoration only.
+  } finally {
+    if (detail.repo === path) {
+      detail.at = Date.now();
+      detail.took = detail.at - began;
+      detail.running = false;
+    }
+  }
+}
+
+// ---- Actions ----------------------------------------------------------------
+
+export async function runAndRefresh(
+  prefix: string,
+  step: (repo: string) => Promise<unknown>,
+  busy?: BusyKey,
+): Promise<boolean> {
+  const path = openPath();
+  if (path === null) return false;
+  if (busy) setBusy(busy, true);
+  try {
+    await step(path);
+  } catch (e) {
+    showError(prefix, e);
+    void refresh();
+    if (busy) setBusy(busy, false);
+    return false;
+  }
+  try {
+    await refresh();
+  } finally {
+    if (busy) setBusy(busy, false);
+  }
+  return true;
+}
+
+/** The current time in Unix seconds, taken before an action to match its undo entry. */
+export function actionTime(): number {
+  return Math.floor(Date.now() / 1000);
+}
+
+/**
+ * Where a notice's Undo comes from: the entry the command's reply carried
+ * (null: the action recorded none), or the newest entry of the undo list when
+ * it has the command's own label and was made no earlier than the action.
+ */
+export type UndoSource =
+  | { entry: UndoEntry | null }
+  | { label: string | string[]; since: number };
+
+export async function noticeWithUndo(text: string, source?: UndoSource): Promise<void> {
+  const path = openPath();
+  if (path === null || !source) {
+    showToast('info', text);
+    return;
+  }
+  if ('entry' in source) {
+    showToast('info', text, source.entry ?? undefined);
+    return;
+  }
+  let newest: UndoEntry | undefined;
+  try {
+    newest = (await api.undoList(path))[0];
+  } catch {
+    newest = undefined;
+  }
+  const labels = Array.isArray(source.label) ? source.label : [source.label];
+  const matches = newest && labels.includes(newest.label) && newest.time >= source.since;
+  showToast('info', text, matches ? newest : undefined);
+}
+
+export async function undoEntry(entry: UndoEntry): Promise<void> {
+  const ok = await runAndRefresh("Couldn't undo that.", (repo) => api.undo(repo, entry.id));
+  if (ok) showToast('info', `Undone: ${entry.label}.`);
+}
+
+export function applySetupProgress(e: SetupEvent): void {
+  const old = getState().setup[e.worktree] ?? { worktree: e.worktree, steps: [], done: false };
+  const step = { step: e.step, status: e.status, output: e.output };
+  const at = old.steps.findIndex((s) => s.step === e.step);
+  const steps = at < 0 ? [...old.steps, step] : old.steps.map((s, i) => (i === at ? step : s));
+  const entry = { worktree: e.worktree, steps, done: e.done };
+  set((s) => ({ setup: { ...s.setup, [e.worktree]: entry } }));
+  if (!e.done) return;
+  const failed = steps.filter((s) => s.status === 'failed').pop();
+  if (failed) {
+    showToast(
+      'error',
+      `Setting up ${baseName(e.worktree)} failed at “${failed.step}”. Run it in Terminal to see why.`,
+    );
+  }
+  void refresh();
+}
+
+// ---- Usage events -----------------------------------------------------------
+
+const EVENTS: Record<string, Record<string, readonly string[]>> = {
+  app_launched: { scheme: ['vand', 'dark', 'greyscale', 'light'] },
+  analytics_enabled: {},
+  workspace_added: {},
+  worktree_added: { source: ['branch', 'newBranch', 'pr'] },
+  update_installed: {},
+};
+
+export function trackEvent(name: string, properties: Record<string, unknown> = {}): void {
+  if (!getState().analytics?.enabled) return;
+  const row = Object.hasOwn(EVENTS, name) ? EVENTS[name] : undefined;
+  if (!row) return;
+  const keys = Object.keys(properties);
+  if (keys.length !== Object.keys(row).length) return;
+  for (const k of keys) {
+    const allowed = Object.hasOwn(row, k) ? row[k] : undefined;
+    const v = properties[k];
+    if (!allowed || typeof v !== 'string' || !allowed.includes(v)) return;
+  }
+  void api.track(name, properties).catch(() => {});
+}
+
+// ---- Hosts, windows, Finder and Terminal -------------------------------------
+
+export async function refreshConnectedHosts(): Promise<void> {
+  try {
+    set({ connectedHosts: (await api.remoteHosts()).map((h) => h.host) });
+  } catch {
+    // Keep the list.
+  }
+}
+
+export async function disconnectFromHost(host: string): Promise<void> {
+  try {
+    await api.disconnectHost(host);
+    const path = openPath();
+    if (path !== null && hostOf(path) === host) await closeRepository();
+    showToast('info', `Disconnected from ${host}.`);
+  } catch (e) {
+    showError(`Couldn't disconnect from ${host}.`, e);
+  }
+  await refreshConnectedHosts();
+}
+
+async function oneCommand(prefix: string, run: () => Promise<unknown>): Promise<void> {
+  try {
+    await run();
+  } catch (e) {
+    showError(prefix, e);
+  }
+}
+
+export const openInNewWindow = (path: string, name: string) =>
+  oneCommand(`Couldn't open ${name} in a new window.`, () => api.openWindow(path));
+export const openTerminalAt = (path: string) =>
+  oneCommand(`Couldn't open Terminal at ${path}.`, () => api.openInTerminal(path));
+export const showInFinder = (path: string) =>
+  oneCommand(`Couldn't show ${path} in Finder.`, () => api.revealInFinder(path));
+
+// ---- Sheets, palette, menu, confirmation --------------------------------------
+
+export function openSheet(sheet: SheetName): void {
+  set({ sheet, palette: false, menu: null });
+}
+
+export function closeAll(): void {
+  set({ palette: false, sheet: null, menu: null, ask: null });
+}
+
+export function openPalette(mode: 'commands' | 'repos'): void {
+  set({ palette: true, paletteMode: mode, sheet: null, menu: null });
+}
+
+export function openFileSheet(path: string, mode: 'blame' | 'history', rev: string | null): void {
+  set({ sheet: 'file', fileSheet: { path, mode, rev }, palette: false, menu: null });
+}
+
+export function openRebaseSheet(base: string): void {
+  set({ sheet: 'rebase', rebaseBase: base, palette: false, menu: null });
+}
+
+export function openTagSheet(oid: string): void {
+  set({ sheet: 'tag', tagTarget: { oid, short: oid.slice(0, 7) }, palette: false, menu: null });
+}
+
+export function openNewWorktreeSheet(choices: PageState['newWorktree'] = { source: 'newBranch' }): void {
+  set({ sheet: 'newWorktree', newWorktree: choices, palette: false, menu: null });
+}
+
+/** Asks the user; the question belongs to the repository open now. */
+export function askConfirm(ask: Omit<Ask, 'repo'>): void {
+  set({ ask: { ...ask, repo: openPath() }, menu: null, palette: false });
+}
+
+/** Runs an answer, unless another repository has been opened since the question. */
+export function answerAsk(answer: Answer): void {
+  const ask = getState().ask;
+  set({ ask: null });
+  if (ask && ask.repo !== undefined && ask.repo !== openPath()) return;
+  answer.run();
+}
+
+export function selectRow(index: number): void {
+  set({ selIndex: index, selOid: historyCache().rows.get(index)?.oid ?? null });
+}
+
+export function setTab(tab: Tab): void {
+  set({ tab });
+}
+
+/** Forgets start-up and timers (tests only). */
+export function resetFrame(): void {
+  started = null;
+  label = 'main';
+  if (changeTimer !== null) clearTimeout(changeTimer);
+  changeTimer = null;
+  refreshGeneration = 0;
+  openGeneration = 0;
+  Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
+}

@@ -1,0 +1,150 @@
+// The open repository's history, read in pages of 200 rows as views ask for them.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { api } from '../api';
+import { showError } from '../ui/toasts';
+import type { LogPage, LogRow } from '../types';
+
+export const PAGE = 200;
+
+export interface HistoryCache {
+  repo: string | null;
+  loaded: boolean;
+  total: number;
+  maxLanes: number;
+  rows: Map<number, LogRow>;
+  byOid: Map<string, number>;
+  version: number;
+}
+
+const empty = (repo: string | null): HistoryCache => ({
+  repo,
+  loaded: false,
+  total: 0,
+  maxLanes: 1,
+  rows: new Map(),
+  byOid: new Map(),
+  version: 0,
+});
+
+export const historyStore = createStore<HistoryCache>(() => empty(null));
+
+export function historyCache(): HistoryCache {
+  return historyStore.getState();
+}
+
+export function useHistory<T>(selector: (c: HistoryCache) => T): T {
+  return useStore(historyStore, selector);
+}
+
+const loadedPages = new Set<number>();
+const loadingPages = new Set<number>();
+let generation = 0;
+let visible: [number, number] = [0, PAGE];
+
+function pagesOf(start: number, end: number): number[] {
+  const first = Math.floor(start / PAGE);
+  const last = Math.floor(Math.max(start, end - 1) / PAGE);
+  const out: number[] = [];
+  for (let n = first; n <= last; n++) out.push(n);
+  return out;
+}
+
+function withPage(c: HistoryCache, page: LogPage, version: number): HistoryCache {
+  const rows = new Map(c.rows);
+  const byOid = new Map(c.byOid);
+  page.rows.forEach((row, i) => {
+    rows.set(page.offset + i, row);
+    byOid.set(row.oid, page.offset + i);
+  });
+  return {
+    repo: c.repo,
+    loaded: true,
+    total: page.total,
+    maxLanes: Math.max(1, page.maxLanes),
+    rows,
+    byOid,
+    version,
+  };
+}
+
+/** A new generation: every reply still outstanding is dropped, and nothing counts as loading. */
+function nextGeneration(): number {
+  generation++;
+  loadingPages.clear();
+  return generation;
+}
+
+async function loadPage(n: number): Promise<void> {
+  const repo = historyCache().repo;
+  if (repo === null) return;
+  const gen = generation;
+  loadingPages.add(n);
+  try {
+    const page = await api.logPage(repo, n * PAGE, PAGE);
+    if (gen !== generation) return;
+    const c = historyCache();
+    historyStore.setState(withPage(c, page, c.version + 1), true);
+    loadedPages.add(n);
+  } catch (e) {
+    if (gen === generation) showError("Couldn't read the history.", e);
+  } finally {
+    if (gen === generation) loadingPages.delete(n);
+  }
+}
+
+function loadMissing(pages: Iterable<number>): void {
+  for (const n of pages) {
+    if (!loadedPages.has(n) && !loadingPages.has(n)) void loadPage(n);
+  }
+}
+
+export function resetHistory(repo: string | null): void {
+  nextGeneration();
+  loadedPages.clear();
+  historyStore.setState(empty(repo), true);
+  if (repo !== null) ensureHistoryRange(0, PAGE);
+}
+
+export function ensureHistoryRange(start: number, end: number): void {
+  visible = [start, end];
+  loadMissing(pagesOf(start, end));
+}
+
+export function ensureHistoryRows(indexes: number[]): void {
+  loadMissing(new Set(indexes.map((i) => Math.floor(i / PAGE))));
+}
+
+export async function reloadHistory(): Promise<void> {
+  const before = historyCache();
+  const repo = before.repo;
+  if (repo === null) return;
+  const gen = nextGeneration();
+  const [start, end] = visible;
+  const pages = pagesOf(start, end);
+  for (const n of pages) loadingPages.add(n);
+  let replies: LogPage[];
+  try {
+    replies = await Promise.all(pages.map((n) => api.logPage(repo, n * PAGE, PAGE)));
+  } catch (e) {
+    if (gen === generation) {
+      for (const n of pages) loadingPages.delete(n);
+      showError("Couldn't read the history.", e);
+    }
+    return;
+  }
+  if (gen !== generation) return;
+  let fresh: HistoryCache = { ...empty(repo), version: historyCache().version };
+  for (const page of replies) fresh = withPage(fresh, page, fresh.version);
+  fresh.version = historyCache().version + 1;
+  historyStore.setState(fresh, true);
+  loadedPages.clear();
+  for (const n of pages) loadedPages.add(n);
+  loadingPages.clear();
+  ensureHistoryRange(start, end);
+}
+
+/** The remembered visible range (for tests and the history view). */
+export function visibleRange(): [number, number] {
+  return visible;
+}

@@ -1,0 +1,11 @@
+import '@fontsource-variable/geist';
+import '@fontsource/intel-one-mono/400.css';
+import '@fontsource/intel-one-mono/500.css';
+import './styles.css';
+import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { initTheme } from './theme';
+
+// The scheme is applied before anything is drawn, so no window flashes in the wrong colours.
+initTheme();
+createRoot(document.getElementById('root')!).render(<App />);

@@ -1,0 +1,50 @@
+// What a window shows with no repository open.
+import { useApp } from '../store';
+import { openRepository } from '../frame';
+import { displayPath, relativeTime } from '../format';
+import { keyHint } from '../platform';
+import { useMinuteClock } from '../diff/useMinuteClock';
+import { Icon } from '../ui/Icon';
+import { openLocationSheet } from './open';
+
+export function EmptyScreen() {
+  const booted = useApp((s) => s.booted);
+  const recent = useApp((s) => s.recent);
+  const opening = useApp((s) => !!s.busy.open);
+  const now = useMinuteClock();
+  // Until start-up has finished nothing shows, so a window reopening its repository never flashes this.
+  if (!booted) return <div className="empty" aria-busy="true" />;
+  return (
+    <div className="empty">
+      <div className="empty-in">
+        <h1>Open a repository</h1>
+        <p>
+          Open a Git repository on this Mac, or on a machine you reach over SSH. Corvalent shows its history and lets
+          you stage and commit its changes.
+        </p>
+        <button type="button" className="tool primary big" disabled={opening} onClick={() => openLocationSheet('')}>
+          <Icon name="repo" />
+          <span className="grow">{opening ? 'Opening…' : 'Open repository…'}</span>
+          <span className="hint">{keyHint('⌘O')}</span>
+        </button>
+        {recent.length > 0 ? (
+          <>
+            <h2 className="list-h">Recent</h2>
+            <div className="list">
+              {recent.map((r) => (
+                <button key={r.path} type="button" className="li" onClick={() => void openRepository(r.path)}>
+                  <Icon name="repo" />
+                  <span className="grow">
+                    <span className="name">{r.name}</span>
+                    <span className="sub mono">{displayPath(r.path)}</span>
+                  </span>
+                  <span className="when">{relativeTime(r.openedAt, now)}</span>
+                </button>
+              ))}
+            </div>
+          </>
+        ) : null}
+      </div>
+    </div>
+  );
+}

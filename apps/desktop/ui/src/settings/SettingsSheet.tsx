@@ -1,0 +1,119 @@
+// The Settings sheet: software updates and usage analytics.
+import { useEffect, useState } from 'react';
+import { useApp } from '../store';
+import { closeAll } from '../frame';
+import { appVersion, isInsideShell } from '../shell/bridge';
+import { SheetFrame } from '../ui/SheetFrame';
+import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from './updates';
+
+/** The analytics service this build sends to: a build setting. */
+export const ANALYTICS_SERVICE: string =
+  import.meta.env.VITE_CORVALENT_ANALYTICS_SERVICE || 'the analytics service this build is set up for';
+
+type CheckState = 'idle' | 'checking' | 'installing' | CheckResult;
+
+export function SettingsSheet() {
+  const update = useApp((s) => s.update);
+  const analytics = useApp((s) => s.analytics);
+  const [version, setVersion] = useState(isInsideShell() ? '' : 'preview');
+  const [state, setState] = useState<CheckState>('idle');
+  const [installError, setInstallError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!isInsideShell()) return;
+    let live = true;
+    appVersion().then(
+      (v) => live && setVersion(v),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const checkNow = async () => {
+    setInstallError(null);
+    setState('checking');
+    setState(await checkUpdate(false));
+  };
+
+  const install = async () => {
+    setState('installing');
+    const failure = await installUpdateNow();
+    setState('idle');
+    setInstallError(failure);
+  };
+
+  const checkError = typeof state === 'object' && state.kind === 'error' ? state.message : null;
+  const shownError = installError ?? checkError;
+  const status =
+    state === 'checking'
+      ? 'Checking…'
+      : typeof state === 'object' && state.kind === 'none'
+        ? 'You have the latest version.'
+        : 'Corvalent checks for updates when it opens.';
+
+  return (
+    <SheetFrame label="Settings">
+      <div className="sheet-head">
+        <h2>Settings</h2>
+        <p>Software updates, and what Corvalent shares.</p>
+      </div>
+      <div className="sheet-body scroll settings">
+        <section className="set-section">
+          <h3>Updates</h3>
+          {update ? (
+            <div className="set-row">
+              <div className="grow">
+                <b>{`Corvalent ${update.version} is available`}</b>
+                <div className="set-p">{`You have ${update.currentVersion}.`}</div>
+              </div>
+              <button type="button" className="tool primary sm" disabled={state === 'installing'} onClick={() => void install()}>
+                {state === 'installing' ? 'Installing…' : 'Install and relaunch'}
+              </button>
+            </div>
+          ) : (
+            <div className="set-row">
+              <div className="grow">
+                <b>{`Corvalent ${version}`}</b>
+                <div className="set-p" aria-live="polite">
+                  {status}
+                </div>
+              </div>
+              <button type="button" className="ghost sm" disabled={state === 'checking'} onClick={() => void checkNow()}>
+                Check now
+              </button>
+            </div>
+          )}
+          {shownError ? (
+            <div className="field-error" role="alert">
+              {shownError}
+            </div>
+          ) : null}
+          {update?.notes ? <p className="set-p notes">{update.notes}</p> : null}
+        </section>
+        <section className="set-section">
+          <h3>Privacy</h3>
+          <label className="follow">
+            <input
+              type="checkbox"
+              checked={!!analytics?.enabled}
+              disabled={analytics === null}
+              onChange={(e) => void setAnalytics(e.target.checked)}
+            />
+            Share anonymous usage analytics
+          </label>
+          <p className="set-p">
+            {`Off unless you turn it on. When on, Corvalent sends a few events (the app opened, a workspace or worktree was added, an update was installed) with a random install id, through ${ANALYTICS_SERVICE}. Never repo names, paths, branches, remotes or code, and no session recording.`}
+            {analytics && !analytics.available ? ' This build has no analytics key, so it sends nothing.' : null}
+          </p>
+        </section>
+      </div>
+      <div className="sheet-foot">
+        <button type="button" className="btn primary" onClick={closeAll}>
+          Done
+        </button>
+      </div>
+    </SheetFrame>
+  );
+}

@@ -1,0 +1,151 @@
+// The one place that knows the shell's injected page interface.
+//
+// Inside the desktop program the shell defines, before any page script runs:
+//
+//   window.__CORVALENT_SHELL__ = {
+//     label: string,                                   // this window's label
+//     invoke(cmd: string, args: object): Promise<unknown>,
+//   }
+//
+// `invoke` carries both the application's commands and the shell's own
+// ("plugin:<module>|<command>"); it rejects with the command's error value
+// (an error record, or a plain text from the shell itself). The shell sends
+// an event by calling `window.__CORVALENT_SHELL__.dispatch(event, payload,
+// target)`, which this module installs; `target` is the label of the window
+// the event is addressed to, or null for an event sent to every window.
+//
+// Outside the shell (a plain browser) a simulated backend with made-up data
+// is loaded instead, as a chunk of its own.
+
+export interface Shell {
+  label: string;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  dispatch?: (event: string, payload: unknown, target?: string | null) => void;
+}
+
+declare global {
+  interface Window {
+    __CORVALENT_SHELL__?: Shell;
+  }
+}
+
+type Handler = (payload: unknown) => void;
+interface Listener {
+  handler: Handler;
+  thisWindowOnly: boolean;
+}
+
+let shell: Promise<Shell> | null = null;
+let insideShell = false;
+const listeners = new Map<string, Set<Listener>>();
+
+function attach(s: Shell): Shell {
+  s.dispatch = (event, payload, target) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const l of [...set]) {
+      if (l.thisWindowOnly && target != null && target !== s.label) continue;
+      l.handler(payload);
+    }
+  };
+  return s;
+}
+
+function current(): Promise<Shell> {
+  if (!shell) {
+    const injected = typeof window !== 'undefined' ? window.__CORVALENT_SHELL__ : undefined;
+    if (injected) {
+      insideShell = true;
+      shell = Promise.resolve(attach(injected));
+    } else {
+      shell = import('../mock/mock').then((m) => attach(m.createMockShell()));
+    }
+  }
+  return shell;
+}
+
+/** Replaces the shell (tests hand in their fake backend). */
+export function installShell(s: Shell, inside = true): void {
+  listeners.clear();
+  insideShell = inside;
+  shell = Promise.resolve(attach(s));
+}
+
+/** True when the page runs in the desktop program's web view. */
+export function isInsideShell(): boolean {
+  current();
+  return insideShell;
+}
+
+/** Invokes an application command. Shell commands are not reachable this way. */
+export async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  if (cmd.startsWith('plugin:')) throw `Command ${cmd} not found`;
+  return (await current()).invoke(cmd, args);
+}
+
+async function shellCommand(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return (await current()).invoke(cmd, args);
+}
+
+/**
+ * Listens to a backend event. With `thisWindowOnly` only events addressed to
+ * this window (or to every window) arrive. Resolves with the unsubscribe function.
+ */
+export async function listen(
+  event: string,
+  handler: Handler,
+  thisWindowOnly = false,
+): Promise<() => void> {
+  const s = await current();
+  const entry: Listener = { handler, thisWindowOnly };
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(entry);
+  let id: unknown = null;
+  try {
+    id = await s.invoke('plugin:event|listen', {
+      event,
+      target: thisWindowOnly ? s.label : null,
+    });
+  } catch {
+    // Delivery still works through dispatch; the registration is advisory.
+  }
+  return () => {
+    set.delete(entry);
+    void s.invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+  };
+}
+
+/** This window's label; `main` when it cannot be read. */
+export async function windowLabel(): Promise<string> {
+  try {
+    const label = (await current()).label;
+    return typeof label === 'string' && label ? label : 'main';
+  } catch {
+    return 'main';
+  }
+}
+
+export function closeWindow(): Promise<unknown> {
+  return shellCommand('plugin:window|close');
+}
+
+/** The native open-folder dialog; the chosen folder, or null. */
+export async function openFolderDialog(title: string): Promise<string | null> {
+  const picked = await shellCommand('plugin:dialog|open', {
+    options: { directory: true, multiple: false, title },
+  });
+  return typeof picked === 'string' ? picked : null;
+}
+
+export function startDragging(): Promise<unknown> {
+  return shellCommand('plugin:window|start_dragging');
+}
+
+export function toggleMaximize(): Promise<unknown> {
+  return shellCommand('plugin:window|internal_toggle_maximize');
+}
+
+export async function appVersion(): Promise<string> {
+  return String(await shellCommand('plugin:app|version'));
+}

@@ -1,0 +1,268 @@
+// Records exchanged with the backend (camelCase, optional fields present as null).
+
+export interface ErrorRecord {
+  code: string;
+  message: string;
+}
+
+export interface Head {
+  branch: string | null;
+  oid: string | null;
+  detached: boolean;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+}
+
+export interface RepoInfo {
+  path: string;
+  name: string;
+  head: Head;
+}
+
+export interface RecentRepo {
+  path: string;
+  name: string;
+  openedAt: number;
+}
+
+export type ChangeKind =
+  | 'modified'
+  | 'added'
+  | 'deleted'
+  | 'renamed'
+  | 'untracked'
+  | 'conflicted'
+  | 'typechange';
+
+export interface Change {
+  path: string;
+  oldPath: string | null;
+  kind: ChangeKind;
+  side: 'unstaged' | 'staged';
+  additions: number | null;
+  deletions: number | null;
+}
+
+export interface Branch {
+  name: string;
+  kind: 'local' | 'remote';
+  oid: string;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  current: boolean;
+}
+
+export interface StashEntry {
+  index: number;
+  oid: string;
+  message: string;
+  time: number;
+}
+
+export interface Tag {
+  name: string;
+  oid: string;
+  annotated: boolean;
+  message: string | null;
+  tagger: string | null;
+  time: number | null;
+}
+
+export type OpKind = 'merge' | 'rebase' | 'cherryPick' | 'revert';
+
+export interface Worktree {
+  path: string;
+  branch: string | null;
+  oid: string | null;
+  isMain: boolean;
+  current: boolean;
+  detached: boolean;
+  locked: boolean;
+  prunable: boolean;
+  changes: number;
+  ahead: number;
+  behind: number;
+  upstream: string | null;
+  merged: boolean;
+  gone: boolean;
+  lastCommitTime: number | null;
+  lastSummary: string | null;
+  op: OpKind | null;
+}
+
+export interface Submodule {
+  path: string;
+  oid: string | null;
+  state: 'ok' | 'modified' | 'uninitialized' | 'conflict';
+}
+
+export interface LfsInfo {
+  installed: boolean;
+  used: boolean;
+  files: number;
+}
+
+export interface OpState {
+  kind: OpKind;
+  step: number | null;
+  total: number | null;
+  ours: string;
+  theirs: string;
+  stoppedAt: string | null;
+  reason: 'conflicts' | 'edit' | 'other';
+  conflicts: string[];
+  message: string | null;
+}
+
+export interface UndoEntry {
+  id: string;
+  label: string;
+  time: number;
+}
+
+export interface OpOutcome {
+  status: 'done' | 'upToDate' | 'stopped';
+  state: OpState | null;
+  undo: UndoEntry | null;
+}
+
+export interface GitIdentity {
+  name: string | null;
+  email: string | null;
+  signingKey: string | null;
+}
+
+export interface IdentityProfile {
+  id: string;
+  label: string;
+  name: string;
+  email: string;
+  signingKey: string | null;
+  signingFormat: 'openpgp' | 'ssh' | null;
+  sshKey: string | null;
+}
+
+export interface IdentityCheck {
+  current: GitIdentity;
+  expected: IdentityProfile | null;
+  source: 'repo' | 'workspace' | null;
+  mismatch: boolean;
+}
+
+export interface WorkspaceRule {
+  kind: 'folder' | 'remote' | 'host' | 'tag';
+  pattern: string;
+}
+
+export interface Workspace {
+  id: string;
+  name: string;
+  accent: string;
+  identityId: string | null;
+  rules: WorkspaceRule[];
+  repos: string[];
+}
+
+export interface RefLabel {
+  name: string;
+  kind: 'head' | 'local' | 'remote' | 'tag';
+  current: boolean;
+}
+
+export interface GraphSeg {
+  kind: 'through' | 'top' | 'bottom' | 'jumpDown' | 'jumpUp';
+  from: number;
+  to: number;
+  color: number;
+}
+
+export interface LogRow {
+  oid: string;
+  short: string;
+  summary: string;
+  authorName: string;
+  authorEmail: string;
+  time: number;
+  parents: string[];
+  refs: RefLabel[];
+  lane: number;
+  color: number;
+  segs: GraphSeg[];
+}
+
+export interface LogPage {
+  total: number;
+  offset: number;
+  maxLanes: number;
+  rows: LogRow[];
+}
+
+export interface LogFilter {
+  text: string | null;
+  author: string | null;
+  path: string | null;
+  since: number | null;
+  until: number | null;
+}
+
+export interface DiffLine {
+  kind: 'ctx' | 'add' | 'del';
+  old: number | null;
+  new: number | null;
+  text: string;
+}
+
+export interface DiffHunk {
+  header: string;
+  oldStart: number;
+  oldLines: number;
+  newStart: number;
+  newLines: number;
+  lines: DiffLine[];
+}
+
+export interface FileDiff {
+  path: string;
+  oldPath: string | null;
+  kind: ChangeKind;
+  binary: boolean;
+  additions: number;
+  deletions: number;
+  hunks: DiffHunk[];
+}
+
+export interface SshHost {
+  alias: string;
+  hostname: string | null;
+  user: string | null;
+  port: number | null;
+}
+
+export interface RemoteHostInfo {
+  host: string;
+  os: string;
+  arch: string;
+  agentVersion: string;
+  git: string | null;
+}
+
+export interface AnalyticsSettings {
+  enabled: boolean;
+  available: boolean;
+}
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+}
+
+export interface SetupEvent {
+  worktree: string;
+  step: string;
+  status: 'running' | 'ok' | 'failed';
+  output: string | null;
+  done: boolean;
+}

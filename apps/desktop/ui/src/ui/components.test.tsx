@@ -1,0 +1,302 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
+import { ToastStack } from './ToastStack';
+import { ContextMenu, placeMenu } from './ContextMenu';
+import { SheetFrame } from './SheetFrame';
+import { ConfirmDialog } from './ConfirmDialog';
+import { dismissToast, showError, showToast } from './toasts';
+import { menuAnchor, openMenu } from './menu';
+import { getState, resetState, set, type MenuItem } from '../store';
+import { askConfirm, openRepository, resetFrame } from '../frame';
+import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+
+let fake: FakeBackend;
+beforeEach(() => {
+  resetState();
+  resetFrame();
+  fake = scriptRepositories(new FakeBackend().install());
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('toasts', () => {
+  it('keeps four, drops the oldest first, and times each by its kind', () => {
+    vi.useFakeTimers();
+    render(<ToastStack />);
+    const undo = { id: 'u', label: 'Commit', time: 1 };
+    act(() => {
+      showToast('info', 'one');
+      showToast('error', 'two');
+      showToast('info', 'three', undo);
+      showToast('info', 'four');
+      showToast('info', 'five');
+    });
+    const texts = () => getState().toasts.map((t) => t.text);
+    expect(texts()).toEqual(['two', 'three', 'four', 'five']);
+    act(() => void vi.advanceTimersByTime(4499));
+    expect(texts()).toEqual(['two', 'three', 'four', 'five']);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(texts()).toEqual(['two', 'three']);
+    act(() => void vi.advanceTimersByTime(9000 - 4500));
+    expect(texts()).toEqual(['two']);
+    act(() => void vi.advanceTimersByTime(12000 - 9000));
+    expect(texts()).toEqual([]);
+  });
+
+  it('dismissing one early leaves the others’ timers alone', () => {
+    vi.useFakeTimers();
+    let a = 0;
+    act(() => {
+      a = showToast('info', 'a');
+      vi.advanceTimersByTime(2000);
+      showToast('info', 'b');
+      dismissToast(a);
+    });
+    act(() => void vi.advanceTimersByTime(4499));
+    expect(getState().toasts.map((t) => t.text)).toEqual(['b']);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(getState().toasts).toEqual([]);
+  });
+
+  it('shows error and info toasts as alert and status in a polite region', async () => {
+    render(<ToastStack />);
+    act(() => {
+      showError('Couldn’t push.', { code: 'pushRejected', message: 'Updates were rejected.' });
+      showError('Couldn’t fetch.', { code: 'git', message: '   ' });
+      showToast('info', 'Fetched.');
+    });
+    expect(screen.getByRole('region', { name: 'Notifications' })).toHaveAttribute('aria-live', 'polite');
+    expect(screen.getAllByRole('alert').map((e) => e.textContent)).toEqual([
+      'Couldn’t push. Updates were rejected.',
+      'Couldn’t fetch.',
+    ]);
+    expect(screen.getByRole('status')).toHaveTextContent('Fetched.');
+    await userEvent.click(screen.getAllByRole('button', { name: 'Dismiss' })[2]);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('Undo dismisses the toast and undoes its entry', async () => {
+    await openRepository('/a');
+    render(<ToastStack />);
+    act(() => void showToast('info', 'Committed.', { id: 'u7', label: 'Commit', time: 1 }));
+    await userEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    await act(() => settle());
+    expect(fake.callsOf('undo')).toEqual([{ repo: '/a', id: 'u7' }]);
+    expect(getState().toasts.map((t) => t.text)).toEqual(['Undone: Commit.']);
+  });
+
+  it('shows backend text as text', () => {
+    render(<ToastStack />);
+    act(() => void showError("Couldn't open x.", { code: 'git', message: '<img src=x onerror=alert(1)>' }));
+    expect(document.querySelector('.toasts img')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('<img src=x onerror=alert(1)>');
+  });
+});
+
+describe('context menu', () => {
+  it.each([
+    ['fits where asked', [100, 100], [100, 100]],
+    ['moved left 6 px from the right edge', [790, 100], [800 - 220 - 6, 100]],
+    ['opens upwards near the bottom', [100, 550], [100, 550 - 120]],
+    ['never above the top', [100, 100, 700], [100, 6]],
+    ['never left of the margin', [-40, 10], [6, 10]],
+  ])('%s', (_, [x, y, h = 120], [left, top]) => {
+    expect(placeMenu(x, y, 220, h, 800, 600)).toEqual({ left, top });
+  });
+
+  const ran: string[] = [];
+  const items = (): MenuItem[] => [
+    { kind: 'label', label: 'Branch' },
+    { label: 'Check out', run: () => ran.push('checkout'), hint: 'Ctrl+O' },
+    { label: 'Merge', run: () => ran.push('merge'), disabled: true },
+    { kind: 'sep' },
+    { label: 'Delete', run: () => ran.push('delete'), danger: true },
+  ];
+
+  function Host() {
+    return (
+      <>
+        <button type="button" onClick={(e) => menuAnchor(e, items(), 'Branch actions')}>
+          More
+        </button>
+        <ContextMenu />
+      </>
+    );
+  }
+
+  beforeEach(() => {
+    ran.length = 0;
+  });
+
+  it('moves over enabled actions only, wraps, and runs with Enter after closing', async () => {
+    const user = userEvent.setup();
+    render(<Host />);
+    act(() => openMenu(10, 10, items(), 'Branch actions'));
+    const menu = screen.getByRole('menu', { name: 'Branch actions' });
+    expect(menu).toHaveFocus();
+    const on = () => document.querySelector('.menu-i.on')?.textContent;
+    expect(on()).toContain('Check out');
+    await user.keyboard('{ArrowDown}');
+    expect(on()).toContain('Delete');
+    await user.keyboard('{ArrowDown}');
+    expect(on()).toContain('Check out');
+    await user.keyboard('{ArrowUp}');
+    expect(on()).toContain('Delete');
+    await user.keyboard('{Enter}');
+    expect(ran).toEqual(['delete']);
+    expect(getState().menu).toBeNull();
+  });
+
+  it.each(['{Escape}', '{Tab}'])('%s closes it and gives focus back', async (key) => {
+    const user = userEvent.setup();
+    render(<Host />);
+    const button = screen.getByRole('button', { name: 'More' });
+    button.focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('menu')).toHaveFocus();
+    await user.keyboard(key);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
+  it('opens under a button when the keyboard pressed it', async () => {
+    const user = userEvent.setup();
+    render(<Host />);
+    const button = screen.getByRole('button', { name: 'More' });
+    vi.spyOn(button, 'getBoundingClientRect').mockReturnValue(new DOMRect(40, 20, 60, 24));
+    button.focus();
+    await user.keyboard('{Enter}');
+    expect(getState().menu).toMatchObject({ x: 40, y: 48 });
+  });
+
+  it('with every action disabled highlights nothing and Enter does nothing', async () => {
+    const user = userEvent.setup();
+    render(<ContextMenu />);
+    act(() => openMenu(0, 0, [{ label: 'Merge', run: () => ran.push('m'), disabled: true }], 'm'));
+    expect(document.querySelector('.menu-i.on')).toBeNull();
+    await user.keyboard('{ArrowDown}{Enter}');
+    expect(ran).toEqual([]);
+    expect(getState().menu).not.toBeNull();
+  });
+
+  it('a press outside, blur or resize closes it; a click runs an action', async () => {
+    const user = userEvent.setup();
+    render(
+      <>
+        <p>outside</p>
+        <ContextMenu />
+      </>,
+    );
+    for (const close of [
+      () => user.click(screen.getByText('outside')),
+      () => act(() => void window.dispatchEvent(new Event('blur'))),
+      () => act(() => void window.dispatchEvent(new Event('resize'))),
+    ]) {
+      act(() => openMenu(0, 0, items(), 'm'));
+      await close();
+      expect(getState().menu).toBeNull();
+    }
+    act(() => openMenu(0, 0, items(), 'm'));
+    await user.click(screen.getByText('Merge'));
+    expect(ran).toEqual([]);
+    await user.click(screen.getByText('Check out'));
+    expect(ran).toEqual(['checkout']);
+  });
+});
+
+describe('sheet frame', () => {
+  function Page() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button type="button" onClick={() => setOpen(true)}>
+          Open sheet
+        </button>
+        {open ? (
+          <SheetFrame label="New branch" onClose={() => setOpen(false)}>
+            <input aria-label="Name" />
+            <button type="button" disabled>
+              Off
+            </button>
+            <button type="button" data-autofocus="">
+              Create
+            </button>
+            <button type="button" onClick={() => setOpen(false)}>
+              Cancel
+            </button>
+          </SheetFrame>
+        ) : null}
+      </>
+    );
+  }
+
+  it('takes focus, keeps Tab inside, and gives focus back on close', async () => {
+    const user = userEvent.setup();
+    render(<Page />);
+    const opener = screen.getByRole('button', { name: 'Open sheet' });
+    await user.click(opener);
+    expect(screen.getByRole('dialog', { name: 'New branch' })).toHaveAttribute('aria-modal', 'true');
+    expect(screen.getByRole('button', { name: 'Create' })).toHaveFocus();
+    await user.tab();
+    expect(screen.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.tab();
+    expect(screen.getByRole('textbox', { name: 'Name' })).toHaveFocus();
+    await user.tab({ shift: true });
+    expect(screen.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
+  it('closes on a press on the scrim, not inside the box', async () => {
+    const user = userEvent.setup();
+    render(<Page />);
+    await user.click(screen.getByRole('button', { name: 'Open sheet' }));
+    await user.click(screen.getByRole('textbox', { name: 'Name' }));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    await user.click(document.querySelector('.scrim')!);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('confirmation', () => {
+  it('focuses the primary answer, answers with Enter, and leaves the sheet beneath open', async () => {
+    const user = userEvent.setup();
+    await openRepository('/a');
+    set({ sheet: 'newWorktree' });
+    const ran: string[] = [];
+    render(<ConfirmDialog />);
+    act(() =>
+      askConfirm({
+        title: 'Remove worktree?',
+        body: 'Its folder and changes go away.',
+        answers: [
+          { label: 'Cancel', run: () => {} },
+          { label: 'Remove', run: () => ran.push('remove'), primary: true, danger: true },
+        ],
+      }),
+    );
+    const remove = screen.getByRole('button', { name: 'Remove' });
+    expect(remove).toHaveFocus();
+    expect(remove).toHaveClass('danger');
+    expect(screen.getByRole('dialog', { name: 'Remove worktree?' }).parentElement).toHaveClass('scrim', 'top');
+    await user.keyboard('{Enter}');
+    expect(ran).toEqual(['remove']);
+    expect(getState().ask).toBeNull();
+    expect(getState().sheet).toBe('newWorktree');
+  });
+
+  it('a press on its scrim only clears the question', async () => {
+    const user = userEvent.setup();
+    set({ sheet: 'newWorktree' });
+    render(<ConfirmDialog />);
+    act(() => askConfirm({ title: 'Abort?', body: '', answers: [{ label: 'Keep going', run: () => {} }] }));
+    expect(getState().menu).toBeNull();
+    await user.click(document.querySelector('.scrim.top')!);
+    expect(getState().ask).toBeNull();
+    expect(getState().sheet).toBe('newWorktree');
+  });
+});

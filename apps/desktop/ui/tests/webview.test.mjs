@@ -1,0 +1,225 @@
+// The built page in the real web view: WebKitWebDriver drives MiniBrowser
+// under Xvfb, the page is served from dist/ on 127.0.0.1 and runs on its
+// simulated backend. Run after `npm run build`.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, By, Key, Origin, until } from 'selenium-webdriver';
+
+const dist = fileURLToPath(new URL('../dist', import.meta.url));
+const MINIBROWSER = [
+  process.env.CORVALENT_MINIBROWSER,
+  '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
+  '/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
+].find((p) => p && existsSync(p));
+// The policy the program sends with its pages, and a report address so that
+// any violation reaches this test.
+const POLICY =
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; report-uri /csp-report";
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+const requested = [];
+const violations = [];
+const children = [];
+let server;
+let driver;
+let base;
+
+function serve() {
+  return new Promise((resolve) => {
+    server = createServer((req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname === '/csp-report') {
+        let body = '';
+        req.on('data', (c) => (body += c));
+        req.on('end', () => {
+          violations.push(body);
+          res.end();
+        });
+        return;
+      }
+      requested.push(url.pathname);
+      let path = normalize(join(dist, url.pathname));
+      if (!path.startsWith(dist) || !existsSync(path) || url.pathname === '/') path = join(dist, 'index.html');
+      const headers = { 'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream' };
+      if (path.endsWith('.html')) headers['Content-Security-Policy'] = POLICY;
+      res.writeHead(200, headers);
+      res.end(readFileSync(path));
+    });
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
+}
+
+function start(cmd, args, env = process.env) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
+  return child;
+}
+
+/** Starts Xvfb on a free display and resolves with its number. */
+function xvfb() {
+  return new Promise((resolve, reject) => {
+    const child = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp']);
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(port) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {
+      // not up yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+let display;
+
+/** A driven MiniBrowser whose GTK theme (and so the system appearance) is `gtkTheme`. */
+async function browser(gtkTheme) {
+  const driverPort = await freePort();
+  const env = { ...process.env, DISPLAY: `:${display}`, GTK_THEME: gtkTheme, NO_AT_BRIDGE: '1' };
+  start('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], env);
+  await waitForDriver(driverPort);
+  return new Builder()
+    .usingServer(`http://127.0.0.1:${driverPort}`)
+    .withCapabilities({
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+    })
+    .build();
+}
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), 'dist/ is missing: run npm run build first');
+  assert.ok(MINIBROWSER, 'MiniBrowser is missing: install webkit2gtk-driver (scripts/setup)');
+  const port = await serve();
+  base = `http://127.0.0.1:${port}`;
+  display = await xvfb();
+  driver = await browser('Adwaita');
+});
+
+after(async () => {
+  await driver?.quit().catch(() => {});
+  for (const c of children.reverse()) c.kill();
+  server?.close();
+});
+
+const booted = () => driver.wait(until.elementLocated(By.css('main[aria-busy="false"]')), 15000);
+
+test('starts on the simulated backend with the theme and fonts applied', async () => {
+  await driver.get(`${base}/`);
+  await booted();
+  assert.equal(await driver.findElement(By.css('.empty h1')).getText(), 'Open a repository');
+  assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
+  assert.ok(requested.some((p) => /^\/assets\/mock-[\w-]{8}\.js$/.test(p)), 'the simulated backend was loaded');
+  await driver.wait(until.elementLocated(By.css('.list .li .sub.mono')), 10000);
+  const families = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => done([...document.fonts]
+      .filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, ''))));`);
+  assert.ok(families.includes('Geist Variable'), `interface font loaded (${families})`);
+  assert.ok(families.includes('Intel One Mono'), `code font loaded (${families})`);
+});
+
+test('opens the repository the address names, as a tab with its path shortened', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent/src')}`);
+  await booted();
+  const tab = await driver.wait(until.elementLocated(By.css('.rt.on .rt-open')), 10000);
+  assert.equal(await tab.findElement(By.css('.rt-name')).getAttribute('textContent'), 'corvalent');
+  assert.equal(await tab.getAttribute('title'), '~/src/corvalent');
+});
+
+test('a failed open is a toast whose text stays text', async () => {
+  const bad = '/tmp/<img src=x onerror=alert(1)>';
+  await driver.get(`${base}/?repo=${encodeURIComponent(bad)}`);
+  await booted();
+  const alert = await driver.wait(until.elementLocated(By.css('.toast.error')), 10000);
+  assert.match(await alert.getText(), /^Couldn't open \/tmp\/<img src=x onerror=alert\(1\)>\. /);
+  assert.equal((await driver.findElements(By.css('.toasts img'))).length, 0);
+});
+
+test('a dragged sidebar width and the tabs survive a reload; shortcuts act outside the shell', async () => {
+  await driver.get(`${base}/`);
+  await booted();
+  await driver.executeScript('localStorage.clear()');
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/website')}`);
+  await booted();
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent')}`);
+  await booted();
+  await driver.wait(until.elementLocated(By.css('.side-col')), 10000);
+  const sideWidth = () => driver.executeScript("return document.querySelector('.side-col').getBoundingClientRect().width");
+  const before = await sideWidth();
+  const handle = await driver.findElement(By.css('.resizer.right'));
+  await driver
+    .actions()
+    .move({ origin: handle })
+    .press()
+    .move({ origin: Origin.POINTER, x: 60, y: 0, duration: 100 })
+    .release()
+    .perform();
+  const dragged = await sideWidth();
+  assert.ok(Math.abs(dragged - (before + 60)) <= 2, `dragged from ${before} to ${dragged}`);
+
+  await driver.get(`${base}/`);
+  await booted();
+  await driver.wait(until.elementLocated(By.css('.rt.on')), 10000);
+  const names = await driver.executeScript(
+    "return [...document.querySelectorAll('.rt-name')].map((e) => e.textContent)",
+  );
+  assert.deepEqual(names, ['website', 'corvalent']);
+  assert.ok(Math.abs((await sideWidth()) - dragged) <= 1, 'the width was kept');
+
+  await driver.executeScript('document.activeElement.blur()');
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('s').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => (await driver.findElements(By.css('.side-col'))).length === 0, 5000);
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(']').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => {
+    const on = await driver.findElements(By.css('.rt.on .rt-name'));
+    return on.length === 1 && (await on[0].getAttribute('textContent')) === 'website';
+  }, 5000);
+});
+
+test('a dark system starts the page dark', async () => {
+  const dark = await browser('Adwaita:dark');
+  try {
+    await dark.get(`${base}/`);
+    await dark.wait(until.elementLocated(By.css('main[aria-busy="false"]')), 15000);
+    assert.equal(await dark.executeScript('return document.documentElement.dataset.theme'), 'dark');
+  } finally {
+    await dark.quit().catch(() => {});
+  }
+});
+
+test('the page breaks none of the content security policy', async () => {
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(violations, []);
+});

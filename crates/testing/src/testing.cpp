@@ -1,0 +1,167 @@
+#include "corvalent/testing.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "corvalent/process.hpp"
+
+namespace corvalent::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Isolation {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string home;
+};
+
+const Isolation& isolation() {
+  static const Isolation iso = [] {
+    process::ignore_sigpipe();
+    std::string tmpl = (fs::temp_directory_path() / "corvalent-home-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) std::abort();
+    Isolation i;
+    i.home = fs::canonical(made).string();
+    i.env = {
+        {"HOME", i.home},
+        {"XDG_CONFIG_HOME", i.home + "/.config"},
+        {"GIT_CONFIG_NOSYSTEM", "1"},
+        {"GIT_AUTHOR_NAME", "Test Author"},
+        {"GIT_AUTHOR_EMAIL", "author@example.com"},
+        {"GIT_COMMITTER_NAME", "Test Committer"},
+        {"GIT_COMMITTER_EMAIL", "committer@example.com"},
+        {"GIT_AUTHOR_DATE", "1700000000 +0000"},
+        {"GIT_COMMITTER_DATE", "1700000000 +0000"},
+    };
+    for (const auto& [k, v] : i.env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::unsetenv("GIT_CONFIG_GLOBAL");
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+    std::ofstream(i.home + "/.gitconfig")
+        << "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test User\n\temail = "
+           "user@example.com\n"
+           "[protocol \"file\"]\n\tallow = always\n";
+    return i;
+  }();
+  return iso;
+}
+
+}  // namespace
+
+void isolate_git() {
+  (void)isolation();
+}
+
+const std::vector<std::pair<std::string, std::string>>& git_env() {
+  return isolation().env;
+}
+
+const std::string& test_home() {
+  return isolation().home;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "corvalent-test-XXXXXX").string();
+  char* p = ::mkdtemp(tmpl.data());
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(p);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name, std::string_view bytes) const {
+  fs::path p = path_ / name;
+  write_file(p, bytes);
+  return p.string();
+}
+
+std::string sh(const fs::path& cwd, const std::vector<std::string>& argv,
+               const std::string& input) {
+  isolate_git();
+  process::SpawnOptions opts;
+  opts.program = argv.at(0);
+  opts.args.assign(argv.begin() + 1, argv.end());
+  opts.cwd = cwd.string();
+  auto out = process::run(opts, input.empty() ? std::nullopt : std::optional<std::string>(input));
+  if (!out) {
+    ADD_FAILURE() << "could not run " << argv[0] << ": " << out.error().message();
+    return {};
+  }
+  if (out->code != 0) {
+    std::ostringstream cmd;
+    for (const auto& a : argv) cmd << a << ' ';
+    ADD_FAILURE() << cmd.str() << "exited " << out->code << ": " << out->err;
+  }
+  return out->out;
+}
+
+void write_file(const fs::path& p, std::string_view contents) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_script(const fs::path& path, std::string_view text) {
+  write_file(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+PathFirst::PathFirst(const fs::path& dir) {
+  const char* old = ::getenv("PATH");
+  had_ = old != nullptr;
+  if (old) old_ = old;
+  std::string next = dir.string();
+  if (had_ && !old_.empty()) next += ":" + old_;
+  ::setenv("PATH", next.c_str(), 1);
+}
+
+PathFirst::~PathFirst() {
+  if (had_) {
+    ::setenv("PATH", old_.c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+}
+
+std::string be32(std::uint32_t n) {
+  std::string s(4, '\0');
+  s[0] = static_cast<char>(n >> 24);
+  s[1] = static_cast<char>(n >> 16);
+  s[2] = static_cast<char>(n >> 8);
+  s[3] = static_cast<char>(n);
+  return s;
+}
+
+std::string frame_bytes(std::string_view header, std::string_view body) {
+  std::string out = be32(static_cast<std::uint32_t>(header.size()));
+  out += header;
+  out += be32(static_cast<std::uint32_t>(body.size()));
+  out += body;
+  return out;
+}
+
+}  // namespace corvalent::testing
