@@ -346,9 +346,8 @@ Result<std::unique_ptr<FolderWatch>> watch_folder(const std::string& folder,
   if (!hub) return std::unexpected(Error::io(error::IoError::other("inotify: " + why)));
   std::string root = folder;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  auto id = hub->add(root, debounce, std::move(handler));
-  if (!id) return std::unexpected(id.error());
-  return std::make_unique<InotifyWatch>(hub, *id);
+  auto id = TRY(hub->add(root, debounce, std::move(handler)));
+  return std::make_unique<InotifyWatch>(hub, id);
 }
 
 }  // namespace corvalent::watch

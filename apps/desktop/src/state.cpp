@@ -52,17 +52,14 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
   if (cached) {
     auto t = now();
     if (t < confirmed || t - confirmed < kLogFresh) return cached;
-    auto sig = log::signature(repo);
-    if (!sig) return std::unexpected(sig.error());
-    if (*sig == cached->signature) {
+    auto sig = TRY(log::signature(repo));
+    if (sig == cached->signature) {
       std::lock_guard lock(logs_mu_);
       logs_.insert_or_assign(key, LogEntry{cached, now()});
       return cached;
     }
   }
-  auto loaded = log::load(repo);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
+  auto fresh = std::make_shared<const log::Log>(TRY(log::load(repo)));
   std::lock_guard lock(logs_mu_);
   logs_.insert_or_assign(key, LogEntry{fresh, now()});
   return fresh;

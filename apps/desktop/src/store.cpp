@@ -214,15 +214,12 @@ Result<IdentityProfile> Store::save_identity(IdentityProfile identity) const {
   if (blank(identity.label)) identity.label = identity.email;
   std::lock_guard lock(inner_->mu);
   if (identity.id.empty()) {
-    auto id = inner_->fresh_id_locked("SELECT 1 FROM identities WHERE id = ?1");
-    if (!id) return std::unexpected(id.error());
-    identity.id = std::move(*id);
+    identity.id = TRY(inner_->fresh_id_locked("SELECT 1 FROM identities WHERE id = ?1"));
   }
-  auto r = inner_->write_locked(
+  TRY(inner_->write_locked(
       "INSERT INTO identities (id, json) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET json = "
       "excluded.json",
-      identity.id, commands::to_json(identity));
-  if (!r) return std::unexpected(r.error());
+      identity.id, commands::to_json(identity)));
   return identity;
 }
 
@@ -230,15 +227,12 @@ Result<void> Store::delete_identity(std::string_view id) const {
   for (auto& w : workspaces()) {
     if (w.identity_id && *w.identity_id == id) {
       w.identity_id.reset();
-      if (auto r = save_workspace_within(std::move(w)); !r) return std::unexpected(r.error());
+      TRY(save_workspace_within(std::move(w)));
     }
   }
   std::lock_guard lock(inner_->mu);
-  if (auto r = inner_->write_locked(
-          "UPDATE repo_settings SET identity_id = NULL WHERE identity_id = ?1", id);
-      !r) {
-    return r;
-  }
+  TRY(inner_->write_locked("UPDATE repo_settings SET identity_id = NULL WHERE identity_id = ?1",
+                           id));
   return inner_->write_locked("DELETE FROM identities WHERE id = ?1", id);
 }
 
@@ -275,9 +269,7 @@ Result<Workspace> Store::save_workspace_within(Workspace workspace) const {
         return failed<Workspace>(st->failure());
     }
   } else {
-    auto id = inner_->fresh_id_locked("SELECT 1 FROM workspaces WHERE id = ?1");
-    if (!id) return std::unexpected(id.error());
-    workspace.id = std::move(*id);
+    workspace.id = TRY(inner_->fresh_id_locked("SELECT 1 FROM workspaces WHERE id = ?1"));
   }
   if (!ord) {
     ord = 0;
@@ -286,11 +278,10 @@ Result<Workspace> Store::save_workspace_within(Workspace workspace) const {
       ord = st->integer(0).value_or(0);
     }
   }
-  auto r = inner_->write_locked(
+  TRY(inner_->write_locked(
       "INSERT INTO workspaces (id, ord, json) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET "
       "json = excluded.json",
-      workspace.id, *ord, commands::to_json(workspace));
-  if (!r) return std::unexpected(r.error());
+      workspace.id, *ord, commands::to_json(workspace)));
   return workspace;
 }
 

@@ -139,8 +139,17 @@ TEST_F(History, BlameAndCommitReads) {
   r.write("a.txt", "changed\n");
   const Json repo = r.str();
 
+  // git stamps uncommitted lines with the time of the run, and two runs may
+  // fall in different seconds: those times are left out of the comparison.
+  auto untimed = [](Json blame) {
+    for (auto& c : blame["commits"]) {
+      if (c["oid"] == std::string(40, '0')) c.erase("time");
+    }
+    return blame;
+  };
   auto work = ok("blame", Json{{"repo", repo}, {"path", "a.txt"}});
-  EXPECT_EQ(work, ok("blame", Json{{"repo", repo}, {"path", "a.txt"}, {"rev", nullptr}}));
+  EXPECT_EQ(untimed(work),
+            untimed(ok("blame", Json{{"repo", repo}, {"path", "a.txt"}, {"rev", nullptr}})));
   EXPECT_EQ(work["rev"], nullptr);
   auto at = ok("blame", Json{{"repo", repo}, {"path", "a.txt"}, {"rev", "HEAD"}});
   EXPECT_EQ(at["rev"], "HEAD");

@@ -19,10 +19,6 @@ bool is_hex_key(std::string_view s) {
   return true;
 }
 
-std::uint32_t parse_u32(std::string_view s) {
-  return text::parse_number<std::uint32_t>(s).value_or(0);
-}
-
 std::int64_t parse_i64(std::string_view s) {
   return text::parse_number<std::int64_t>(s).value_or(0);
 }
@@ -73,7 +69,7 @@ Blame parse(std::string_view out, std::string_view path, const std::optional<std
         sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
 
     if (is_hex_key(key)) {
-      line_no = parse_u32(token(line, 2));
+      line_no = text::parse_u32(token(line, 2)).value_or(0);
       auto [it, added] = index.try_emplace(key, b.commits.size());
       if (added) {
         BlameCommit c;
@@ -108,17 +104,13 @@ Result<Blame> blame(const repo::Repo& repo, std::string_view path,
   if (rev) {
     // blame does not take --end-of-options, so a revision that would read as
     // an option is refused outright.
-    if (rev->starts_with("-")) {
-      return std::unexpected(Error::invalid(
-          "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
-    }
+    TRY(git::plain_rev(*rev));
     args.push_back(*rev);
   }
   args.push_back("--");
   args.emplace_back(path);
-  auto out = git::run_bytes_ok(repo.path, args, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse(*out, path, rev);
+  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  return parse(out, path, rev);
 }
 
 }  // namespace corvalent::blame

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -13,9 +14,10 @@ namespace corvalent::branch {
 
 namespace {
 
-constexpr std::string_view kListFormat =
-    "--format=%(refname)%00%(objectname)%00%(upstream:short)%00%(upstream:track,nobracket)%00%("
-    "HEAD)";
+// One branch row: its placeholders, in the order of the field numbers.
+enum Field : std::size_t { kRef, kOid, kUpstream, kTrack, kHead, kFields };
+constexpr std::array<std::string_view, kFields> kFormat{
+    "%(refname)", "%(objectname)", "%(upstream:short)", "%(upstream:track,nobracket)", "%(HEAD)"};
 
 // An unsigned 32-bit decimal number, one leading "+" allowed; 0 otherwise.
 std::uint32_t count(std::string_view s) {
@@ -26,20 +28,15 @@ Error invalid_name(std::string_view name) {
   return Error::invalid(fmt::format("\u201c{}\u201d isn't a valid branch name.", name));
 }
 
-Result<void> done(Result<std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
 }  // namespace
 
 std::vector<Branch> parse_list(std::string_view out) {
   std::vector<Branch> locals, remotes;
   for (auto line : text::lines(out)) {
     auto f = text::split(line, '\0');
-    if (f.size() < 5) continue;
+    if (f.size() < kFields) continue;
     Branch b;
-    std::string_view ref = f[0];
+    std::string_view ref = f[kRef];
     if (ref.starts_with("refs/heads/")) {
       b.kind = BranchKind::Local;
       b.name = ref.substr(11);
@@ -52,9 +49,9 @@ std::vector<Branch> parse_list(std::string_view out) {
     } else {
       continue;
     }
-    b.oid = f[1];
-    if (!f[2].empty()) b.upstream = std::string(f[2]);
-    std::string_view track = f[3];
+    b.oid = f[kOid];
+    if (!f[kUpstream].empty()) b.upstream = std::string(f[kUpstream]);
+    std::string_view track = f[kTrack];
     while (!track.empty()) {
       auto cut = track.find(", ");
       std::string_view piece = track.substr(0, cut);
@@ -63,7 +60,7 @@ std::vector<Branch> parse_list(std::string_view out) {
       if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
       if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
     }
-    b.current = f[4] == "*";
+    b.current = f[kHead] == "*";
     (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
   }
   locals.insert(locals.end(), std::make_move_iterator(remotes.begin()),
@@ -72,10 +69,9 @@ std::vector<Branch> parse_list(std::string_view out) {
 }
 
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
-  auto out =
-      git::run(repo.path, {"for-each-ref", std::string(kListFormat), "refs/heads", "refs/remotes"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_list(*out);
+  auto out = TRY(git::run(
+      repo.path, {"for-each-ref", git::format_arg(kFormat, "%00"), "refs/heads", "refs/remotes"}));
+  return parse_list(out);
 }
 
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {
@@ -98,28 +94,20 @@ Result<void> create(const repo::Repo& repo, std::string_view name,
 
 Result<void> delete_branch(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
-  auto oid = git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)});
-  if (!oid) return std::unexpected(std::move(oid.error()));
-  if (auto r = git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)}));
+  TRY(git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}));
   // The branch is gone either way: a journal failure must not turn the
   // delete into a reported failure.
-  auto entry =
-      undo::record(repo, fmt::format("Delete branch {}", name),
-                   undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(*oid))});
-  if (!entry) {
-    fmt::print(stderr, "corvalent: branch {} deleted, but its undo entry was not recorded: {}\n",
-               name, entry.error().display());
-  }
+  undo::record_or_log(repo, fmt::format("Delete branch {}", name),
+                      undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(oid))},
+                      fmt::format("branch {} deleted", name));
   return {};
 }
 
 Result<void> switch_branch(const repo::Repo& repo, std::string_view name) {
-  auto all = list(repo);
-  if (!all) return std::unexpected(std::move(all.error()));
+  auto all = TRY(list(repo));
   bool local = false, remote = false;
-  for (const auto& b : *all) {
+  for (const auto& b : all) {
     if (b.name != name) continue;
     (b.kind == BranchKind::Local ? local : remote) = true;
   }

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/text.hpp"
@@ -35,16 +37,6 @@ git::Args diff_cmd(std::initializer_list<std::string_view> rest) {
               "diff"};
   for (auto r : rest) a.emplace_back(r);
   return a;
-}
-
-// A revision from the caller may not read as an option; where git takes
-// --end-of-options it is passed as well.
-Result<void> check_rev(std::string_view rev) {
-  if (rev.starts_with("-")) {
-    return std::unexpected(Error::invalid(
-        "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
-  }
-  return {};
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
@@ -181,36 +173,24 @@ std::string path_from_git_line(std::string_view line) {
 
 }  // namespace
 
+constexpr EnumText<LineKind> kLineKindTexts[] = {
+    {LineKind::Ctx, "ctx"}, {LineKind::Add, "add"}, {LineKind::Del, "del"}};
+
 std::string_view to_string(LineKind kind) {
-  switch (kind) {
-    case LineKind::Ctx:
-      return "ctx";
-    case LineKind::Add:
-      return "add";
-    case LineKind::Del:
-      return "del";
-  }
-  return "ctx";
+  return text_of(kLineKindTexts, kind, "ctx");
 }
 
+constexpr EnumText<SignatureStatus> kSignatureStatusTexts[] = {
+    {SignatureStatus::Good, "good"},
+    {SignatureStatus::Bad, "bad"},
+    {SignatureStatus::Untrusted, "untrusted"},
+    {SignatureStatus::Expired, "expired"},
+    {SignatureStatus::ExpiredKey, "expiredKey"},
+    {SignatureStatus::Revoked, "revoked"},
+    {SignatureStatus::Unknown, "unknown"}};
+
 std::string_view to_string(SignatureStatus status) {
-  switch (status) {
-    case SignatureStatus::Good:
-      return "good";
-    case SignatureStatus::Bad:
-      return "bad";
-    case SignatureStatus::Untrusted:
-      return "untrusted";
-    case SignatureStatus::Expired:
-      return "expired";
-    case SignatureStatus::ExpiredKey:
-      return "expiredKey";
-    case SignatureStatus::Revoked:
-      return "revoked";
-    case SignatureStatus::Unknown:
-      return "unknown";
-  }
-  return "unknown";
+  return text_of(kSignatureStatusTexts, status, "unknown");
 }
 
 std::optional<std::string> header_path(std::string_view value) {
@@ -345,11 +325,10 @@ FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
 
 Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
                                                 bool staged) {
-  auto rows = status::changes(repo);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto rows = TRY(status::changes(repo));
   const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
   const status::Change* row = nullptr;
-  for (const auto& c : *rows) {
+  for (const auto& c : rows) {
     if (c.path == path && c.side == side) {
       row = &c;
       break;
@@ -369,13 +348,12 @@ Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::str
     args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
   }
   args.emplace_back(path);
-  auto out = git::run_bytes_ok(repo.path, args, allowed);
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto out = TRY(git::run(repo.path, args, {.allowed = allowed, .raw = true}));
 
   RawFile file;
   file.path = text::lossy_utf8(path);
   file.path_bytes = std::string(path);
-  for (auto& f : parse_raw(*out)) {
+  for (auto& f : parse_raw(out)) {
     if (f.path_bytes == path) {
       file = std::move(f);
       break;
@@ -386,9 +364,8 @@ Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::str
 }
 
 Result<std::string> empty_tree(const repo::Repo& repo) {
-  auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, "");
-  if (!out) return std::unexpected(std::move(out.error()));
-  return std::string(text::trim_unicode(*out));
+  auto out = TRY(git::run(repo.path, {"hash-object", "-t", "tree", "--stdin"}));
+  return std::string(text::trim_unicode(out));
 }
 
 namespace {
@@ -493,19 +470,6 @@ std::optional<std::string> non_empty_trimmed(const std::vector<std::string_view>
   return std::string(t);
 }
 
-// Splits at NUL into at most `n` pieces, the last keeping the rest.
-std::vector<std::string_view> split_nul(std::string_view s, std::size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    auto p = s.find('\0');
-    if (p == std::string_view::npos) break;
-    out.push_back(s.substr(0, p));
-    s.remove_prefix(p + 1);
-  }
-  out.push_back(s);
-  return out;
-}
-
 }  // namespace
 
 std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view oid) {
@@ -524,7 +488,7 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
   if (!signed_commit) return std::nullopt;
   auto out = git::run(repo.path, show_cmd("--format=%G?%x00%GS%x00%GK", oid));
   std::string_view text = out ? trim_end(*out) : std::string_view{};
-  auto pieces = split_nul(text, 3);
+  auto pieces = text::split_n(text, '\0', 3);
   SignatureInfo info;
   info.status = status_of_letter(pieces[0]);
   info.signer = non_empty_trimmed(pieces, 1);
@@ -532,57 +496,67 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
   return info;
 }
 
+namespace {
+
+// A commit's detail: its placeholders, in the order of the field numbers; the
+// message keeps the rest.
+enum DetailField : std::size_t {
+  kOid,
+  kParents,
+  kAuthorName,
+  kAuthorEmail,
+  kAuthorTime,
+  kCommitterName,
+  kCommitterTime,
+  kMessage,
+  kDetailFields
+};
+constexpr std::array<std::string_view, kDetailFields> kDetailFormat{"%H",  "%P",  "%an", "%ae",
+                                                                    "%at", "%cn", "%ct", "%B"};
+
+}  // namespace
+
 Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev) {
-  if (auto ok = check_rev(rev); !ok) return std::unexpected(std::move(ok.error()));
-  auto out = git::run(repo.path,
-                      show_cmd("--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%cn%x00%ct%x00%B", rev));
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto f = split_nul(*out, 8);
-  if (f.size() < 8) {
+  TRY(git::plain_rev(rev));
+  auto out = TRY(git::run(repo.path, show_cmd(git::format_arg(kDetailFormat, "%x00"), rev)));
+  auto f = text::split_n(out, '\0', kDetailFields);
+  if (f.size() < kDetailFields) {
     return std::unexpected(Error::invalid(fmt::format("Couldn't read commit {}.", rev)));
   }
   CommitDetail d;
-  d.oid = std::string(f[0]);
-  d.parents = split_ws(f[1]);
-  d.author_name = std::string(f[2]);
-  d.author_email = std::string(f[3]);
-  d.author_time = read_i64(f[4]);
-  d.committer_name = std::string(f[5]);
-  d.committer_time = read_i64(f[6]);
-  d.message = std::string(trim_end(f[7]));
+  d.oid = std::string(f[kOid]);
+  d.parents = split_ws(f[kParents]);
+  d.author_name = std::string(f[kAuthorName]);
+  d.author_email = std::string(f[kAuthorEmail]);
+  d.author_time = read_i64(f[kAuthorTime]);
+  d.committer_name = std::string(f[kCommitterName]);
+  d.committer_time = read_i64(f[kCommitterTime]);
+  d.message = std::string(trim_end(f[kMessage]));
 
-  auto base = base_of(repo, d.parents);
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto numstat =
-      git::run(repo.path,
-               diff_cmd({"--no-color", "-M", "--numstat", "-z", "--end-of-options", *base, d.oid}));
-  if (!numstat) return std::unexpected(std::move(numstat.error()));
-  auto names = git::run(repo.path, diff_cmd({"--no-color", "-M", "--name-status", "-z",
-                                             "--end-of-options", *base, d.oid}));
-  if (!names) return std::unexpected(std::move(names.error()));
-  d.files = name_status_files(*names);
-  apply_numstat(*numstat, d.files);
+  auto base = TRY(base_of(repo, d.parents));
+  auto numstat = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--numstat", "-z",
+                                                   "--end-of-options", base, d.oid})));
+  auto names = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--name-status", "-z",
+                                                 "--end-of-options", base, d.oid})));
+  d.files = name_status_files(names);
+  apply_numstat(numstat, d.files);
 
-  auto refs = log::refs_by_oid(repo);
-  if (!refs) return std::unexpected(std::move(refs.error()));
-  if (auto it = refs->find(d.oid); it != refs->end()) d.refs = std::move(it->second);
+  auto refs = TRY(log::refs_by_oid(repo));
+  if (auto it = refs.find(d.oid); it != refs.end()) d.refs = std::move(it->second);
   d.signature = signature(repo, d.oid);
   return d;
 }
 
 Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
                                   std::string_view path) {
-  if (auto ok = check_rev(rev); !ok) return std::unexpected(std::move(ok.error()));
-  auto parents = git::run(repo.path, show_cmd("--format=%P", rev));
-  if (!parents) return std::unexpected(std::move(parents.error()));
-  auto base = base_of(repo, split_ws(*parents));
-  if (!base) return std::unexpected(std::move(base.error()));
+  TRY(git::plain_rev(rev));
+  auto parents = TRY(git::run(repo.path, show_cmd("--format=%P", rev)));
+  auto base = TRY(base_of(repo, split_ws(parents)));
   git::Args args = diff_cmd({"--no-color", "--no-ext-diff", "-M", "-U3", "--end-of-options"});
-  args.push_back(*base);
+  args.push_back(base);
   args.emplace_back(rev);
-  auto out = git::run_bytes_ok(repo.path, args, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto files = parse_raw(*out);
+  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  auto files = parse_raw(out);
   // The path is matched by its bytes, or by its text as the page shows it.
   auto names = [&](const RawFile& f) { return f.path_bytes == path || f.path == path; };
   for (std::size_t i = 0; i < files.size(); ++i) {

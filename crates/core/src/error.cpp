@@ -111,10 +111,3 @@ std::string Error::message() const {
 }
 
 }  // namespace corvalent::error
-
-namespace corvalent::fsx {
-error::IoError to_io(Error e) {
-  if (auto* io = std::get_if<error::Io>(&e.variant())) return io->io;
-  return error::IoError::other(e.display());
-}
-}  // namespace corvalent::fsx

@@ -1,5 +1,6 @@
 #include "corvalent/fsx.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -60,29 +61,60 @@ IoResult<void> write_fd_all(int fd, std::string_view contents) {
 
 }  // namespace
 
+error::IoError to_io(Error e) {
+  if (auto* io = std::get_if<error::Io>(&e.variant())) return io->io;
+  return IoError::other(e.display());
+}
+
+std::string host_str(std::string_view location) {
+  if (auto where = ssh::split(location)) return std::string(where->path);
+  return text::lossy_utf8(location);
+}
+
+IoResult<std::vector<std::string>> list_dir(std::string_view path) {
+  if (auto where = ssh::split(path)) {
+    auto r = TRY(remote_request(*where, vand_wire::method::kReadDir, path_params(*where)));
+    const auto& data = r.header.data;
+    if (!data.is_array()) return std::unexpected(IoError::other("not a list"));
+    std::vector<std::string> names;
+    for (const auto& v : data) {
+      if (!v.is_string()) return std::unexpected(IoError::other("not a list"));
+      names.push_back(v.get<std::string>());
+    }
+    return names;
+  }
+  auto p = TRY(c_path(path));
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return last_os_error();
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
 IoResult<void> remove(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, vand_wire::method::kRemove, path_params(*where));
-    if (!r) return std::unexpected(r.error());
+    TRY(remote_request(*where, vand_wire::method::kRemove, path_params(*where)));
     return {};
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  if (::unlink(p->c_str()) != 0) return last_os_error();
+  auto p = TRY(c_path(path));
+  if (::unlink(p.c_str()) != 0) return last_os_error();
   return {};
 }
 
 IoResult<std::string> canonicalize(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, vand_wire::method::kCanonicalize, path_params(*where));
-    if (!r) return std::unexpected(r.error());
-    auto pp = vand_wire::from_json<vand_wire::PathParams>(r->header.data);
+    auto r = TRY(remote_request(*where, vand_wire::method::kCanonicalize, path_params(*where)));
+    auto pp = vand_wire::from_json<vand_wire::PathParams>(r.header.data);
     if (!pp) return std::unexpected(IoError::other(pp.error()));
     return ssh::rehost(path, pp->path);
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  char* resolved = ::realpath(p->c_str(), nullptr);
+  auto p = TRY(c_path(path));
+  char* resolved = ::realpath(p.c_str(), nullptr);
   if (!resolved) return last_os_error();
   std::string out(resolved);
   ::free(resolved);
@@ -91,14 +123,12 @@ IoResult<std::string> canonicalize(std::string_view path) {
 
 IoResult<void> mkdirp(std::string_view path) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, vand_wire::method::kMkdirP, path_params(*where));
-    if (!r) return std::unexpected(r.error());
+    TRY(remote_request(*where, vand_wire::method::kMkdirP, path_params(*where)));
     return {};
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
+  auto p = TRY(c_path(path));
   std::string cur;
-  std::string_view rest = *p;
+  std::string_view rest = p;
   // Create each missing component in turn; an existing folder is fine.
   std::size_t pos = 0;
   while (pos <= rest.size()) {
@@ -131,16 +161,14 @@ IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
   };
   if (auto where = ssh::split(path)) {
     // The host's agent reads regular files only; the bound is kept here.
-    auto r = remote_request(*where, vand_wire::method::kRead, path_params(*where));
-    if (!r) return std::unexpected(r.error());
-    if (r->body.size() > limit) return too_large();
-    return std::move(r->body);
+    auto r = TRY(remote_request(*where, vand_wire::method::kRead, path_params(*where)));
+    if (r.body.size() > limit) return too_large();
+    return std::move(r.body);
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
+  auto p = TRY(c_path(path));
   // O_NONBLOCK so that opening a FIFO cannot wait for a writer; the opened
   // descriptor is what is checked, so a link swapped in meanwhile is harmless.
-  int fd = ::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_os_error();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -184,13 +212,11 @@ IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
 
 IoResult<void> write(std::string_view path, std::string_view contents) {
   if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, vand_wire::method::kWrite, path_params(*where), contents);
-    if (!r) return std::unexpected(r.error());
+    TRY(remote_request(*where, vand_wire::method::kWrite, path_params(*where), contents));
     return {};
   }
-  auto p = c_path(path);
-  if (!p) return std::unexpected(p.error());
-  int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto p = TRY(c_path(path));
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_os_error();
   auto w = write_fd_all(fd, contents);
   if (::close(fd) != 0 && w) return last_os_error();
@@ -209,13 +235,12 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
   if (auto where = ssh::split(path)) {
     // The agent has no rename request: move the file with the host's own mv.
     auto tw = ssh::split(tmp);
-    auto out = exec("ssh://" + std::string(where->host) + "/", "mv",
-                    {"-f", "--", std::string(tw->path), std::string(where->path)});
-    if (!out) return std::unexpected(out.error());
-    if (!out->ok) {
+    auto out = TRY(exec("ssh://" + std::string(where->host) + "/", "mv",
+                        {"-f", "--", std::string(tw->path), std::string(where->path)}));
+    if (!out.ok) {
       (void)remove(tmp);
       return std::unexpected(
-          IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out->stderr_bytes)))));
+          IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out.stderr_bytes)))));
     }
     return {};
   }
@@ -291,12 +316,11 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     vand_wire::ExecParams params;
     params.cwd = std::string(where->path);
     params.program = std::string(program);
-    for (const auto& a : args) params.args.push_back(git::strip_host(a, where->host));
-    auto r = remote_request(*where, vand_wire::method::kExec, vand_wire::to_json(params));
-    if (!r) return std::unexpected(r.error());
-    auto exit = vand_wire::from_json<vand_wire::Exit>(r->header.data);
+    for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where->host));
+    auto r = TRY(remote_request(*where, vand_wire::method::kExec, vand_wire::to_json(params)));
+    auto exit = vand_wire::from_json<vand_wire::Exit>(r.header.data);
     if (!exit) return std::unexpected(IoError::other(exit.error()));
-    return ExecOutput{std::move(r->body), std::move(exit->stderr_text), exit->code == 0};
+    return ExecOutput{std::move(r.body), std::move(exit->stderr_text), exit->code == 0};
   }
   bool nul =
       program.find('\0') != std::string_view::npos || cwd.find('\0') != std::string_view::npos;
@@ -322,10 +346,8 @@ Result<void> watch(std::string_view repo) {
   auto where = ssh::split(repo);
   if (!where) return {};
   ssh::add_watched(where->host, where->path);
-  auto session = ssh::session(where->host);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto r = (*session)->request(vand_wire::method::kWatch, path_params(*where), {});
-  if (!r) return std::unexpected(std::move(r.error()));
+  auto session = TRY(ssh::session(where->host));
+  TRY(session->request(vand_wire::method::kWatch, path_params(*where), {}));
   return {};
 }
 

@@ -31,25 +31,6 @@ const std::string& binary() {
   return kBinary;
 }
 
-std::string strip_host(std::string_view element, std::string_view host) {
-  std::string needle = "ssh://" + std::string(host);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < element.size()) {
-    std::size_t hit = element.find(needle, pos);
-    if (hit == std::string_view::npos) break;
-    std::size_t after = hit + needle.size();
-    if (after == element.size() || element[after] == '/') {
-      out.append(element.substr(pos, hit - pos));
-    } else {
-      out.append(element.substr(pos, after - pos));
-    }
-    pos = after;
-  }
-  out.append(element.substr(std::min(pos, element.size())));
-  return out;
-}
-
 namespace {
 
 constexpr std::string_view kNulInData = "nul byte found in provided data";
@@ -101,77 +82,73 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
                              const Env& env) {
   vand_wire::GitParams params;
   params.cwd = std::string(where.path);
-  for (const auto& a : fixed_prefix()) params.args.push_back(strip_host(a, where.host));
-  for (const auto& a : args) params.args.push_back(strip_host(a, where.host));
+  for (const auto& a : fixed_prefix()) params.args.push_back(ssh::strip_host(a, where.host));
+  for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where.host));
   for (const auto& [name, value] : env)
-    params.env.emplace_back(name, strip_host(value, where.host));
+    params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
-  auto session = ssh::session(where.host);
-  if (!session) return std::unexpected(session.error());
+  auto session = TRY(ssh::session(where.host));
   auto reply =
-      (*session)->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->header.error) {
-    return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));
+      TRY(session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes));
+  if (reply.header.error) {
+    return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
   }
-  auto exit = vand_wire::from_json<vand_wire::Exit>(reply->header.data);
+  auto exit = vand_wire::from_json<vand_wire::Exit>(reply.header.data);
   if (!exit) return std::unexpected(Error::json(exit.error()));
-  return Output{std::move(reply->body), std::move(exit->stderr_text), exit->code};
+  return Output{std::move(reply.body), std::move(exit->stderr_text), exit->code};
 }
 
 }  // namespace
 
-Result<Output> output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
-                      const Env& env) {
-  if (auto where = ssh::split(cwd)) return remote_output(*where, args, stdin_bytes, env);
-  return local_output(cwd, args, stdin_bytes, env);
+Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts) {
+  if (auto where = ssh::split(cwd)) return remote_output(*where, args, opts.input, opts.env);
+  return local_output(cwd, args, opts.input, opts.env);
 }
 
-Result<void> stream(std::string_view cwd, const Args& args, const Env& env,
-                    const std::function<void(std::string_view)>& sink) {
+Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts) {
+  auto out = TRY(check(args, output(cwd, args, opts), opts.allowed));
+  if (opts.raw) return out;
+  return text::lossy_utf8(out);
+}
+
+Result<void> stream(std::string_view cwd, const Args& args,
+                    const std::function<void(std::string_view)>& sink, const RunOptions& opts) {
   if (auto where = ssh::split(cwd)) {
-    auto out = check(args, remote_output(*where, args, {}, env));
-    if (!out) return std::unexpected(std::move(out.error()));
-    sink(*out);
+    auto out = TRY(check(args, remote_output(*where, args, opts.input, opts.env), opts.allowed));
+    sink(out);
     return {};
   }
-  auto out = check(args, local_output(cwd, args, {}, env, sink));
-  if (!out) return std::unexpected(std::move(out.error()));
+  TRY(check(args, local_output(cwd, args, opts.input, opts.env, sink), opts.allowed));
   return {};
 }
 
 Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed) {
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (out->code == 0 || std::ranges::find(allowed, out->code) != allowed.end()) {
-    return std::move(out->stdout_bytes);
+  Output o = TRY(std::move(out));
+  if (o.code == 0 || std::ranges::find(allowed, o.code) != allowed.end()) {
+    return std::move(o.stdout_bytes);
   }
-  std::string err(text::trim_unicode(text::lossy_utf8(out->stderr_bytes)));
-  if (err.empty()) err = std::string(text::trim_unicode(text::lossy_utf8(out->stdout_bytes)));
+  std::string err(text::trim_unicode(text::lossy_utf8(o.stderr_bytes)));
+  if (err.empty()) err = std::string(text::trim_unicode(text::lossy_utf8(o.stdout_bytes)));
   return std::unexpected(Error::git(text::join(args, " "), std::move(err)));
 }
 
-Result<std::string> run(std::string_view cwd, const Args& args) {
-  auto r = check(args, output(cwd, args));
-  if (!r) return r;
-  return text::lossy_utf8(*r);
+std::string format_arg(std::span<const std::string_view> fields, std::string_view sep,
+                       std::string_view end) {
+  std::string out = "--format=";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += sep;
+    out += fields[i];
+  }
+  out += end;
+  return out;
 }
 
-Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args,
-                                 const std::vector<int>& allowed) {
-  return check(args, output(cwd, args), allowed);
-}
-
-Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& env) {
-  auto r = check(args, output(cwd, args, {}, env));
-  if (!r) return r;
-  return text::lossy_utf8(*r);
-}
-
-Result<std::string> run_stdin(std::string_view cwd, const Args& args,
-                              std::string_view stdin_bytes) {
-  auto r = check(args, output(cwd, args, stdin_bytes));
-  if (!r) return r;
-  return text::lossy_utf8(*r);
+Result<void> plain_rev(std::string_view rev) {
+  if (rev.starts_with("-")) {
+    return std::unexpected(Error::invalid(
+        "A revision can't begin with \"-\". Choose a branch, tag or commit id instead."));
+  }
+  return {};
 }
 
 std::optional<std::string> try_run(std::string_view cwd, const Args& args) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 #include <limits>
@@ -41,7 +42,7 @@ const git::Env& log_env() {
 
 // A log run's raw output (fields are decoded one by one by the caller).
 Result<std::string> run_log(const repo::Repo& repo, const git::Args& args) {
-  return git::check(args, git::output(repo.path, args, {}, log_env()));
+  return git::run(repo.path, args, {.env = log_env(), .raw = true});
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -85,19 +86,6 @@ std::int64_t parse_i64(std::string_view s) {
   return std::int64_t(v);
 }
 
-// An unsigned 32-bit decimal with an optional "+"; anything else gives 0.
-std::uint32_t parse_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + std::uint64_t(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return 0;
-  }
-  return std::uint32_t(v);
-}
-
 void drop_leading_newlines(std::string_view& s) {
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
 }
@@ -127,10 +115,23 @@ std::optional<std::string> head_oid(const repo::Repo& repo) {
 // still writing it also fills the log's index and resolves parents to rows:
 // a parent not seen yet waits in a small table of open edges until its own
 // record arrives.
+// One history row: its placeholders, in the order of the field numbers.
+enum RowField : std::size_t {
+  kRowOid,
+  kRowParents,
+  kRowAuthor,
+  kRowEmail,
+  kRowTime,
+  kRowSummary,
+  kRowFields
+};
+constexpr std::array<std::string_view, kRowFields> kRowFormat{"%H",  "%P",  "%an",
+                                                              "%ae", "%at", "%s"};
+
 class RecordParser {
  public:
   explicit RecordParser(Log& log) : log_(log), rows_(log.rows) {
-    fields_.reserve(6);
+    fields_.reserve(kRowFields);
     waiting_.reserve(1024);
   }
 
@@ -201,13 +202,13 @@ class RecordParser {
   void record(std::string_view piece) {
     drop_leading_newlines(piece);
     if (piece.empty()) return;
-    split_fields(piece, 6, fields_);
-    if (fields_.size() < 6) return;
+    split_fields(piece, kRowFields, fields_);
+    if (fields_.size() < kRowFields) return;
     const auto& f = fields_;
     LogRow& row = rows_.emplace_back();
-    row.oid = decode(f[0]);
+    row.oid = decode(f[kRowOid]);
     row.short_oid = first7(row.oid);
-    std::string_view ps = f[1];
+    std::string_view ps = f[kRowParents];
     while (!ps.empty()) {
       std::size_t i = 0;
       while (i < ps.size() && is_space(ps[i])) ++i;
@@ -216,10 +217,10 @@ class RecordParser {
       if (j > i) row.parents.push_back(decode(ps.substr(i, j - i)));
       ps.remove_prefix(j);
     }
-    row.author_name = decode(f[2]);
-    row.author_email = decode(f[3]);
-    row.time = parse_i64(f[4]);
-    row.summary = decode(f[5]);
+    row.author_name = decode(f[kRowAuthor]);
+    row.author_email = decode(f[kRowEmail]);
+    row.time = parse_i64(f[kRowTime]);
+    row.summary = decode(f[kRowSummary]);
 
     const auto r = static_cast<std::uint32_t>(rows_.size() - 1);
     repeated_ |= log_.index.add(rows_, r);
@@ -259,7 +260,7 @@ class RecordParser {
 // parsing overlaps with git's writing.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  return git::stream(repo.path, args, log_env(), sink);
+  return git::stream(repo.path, args, sink, {.env = log_env()});
 }
 
 }  // namespace
@@ -282,23 +283,21 @@ std::optional<std::uint32_t> RowIndex::find(const std::vector<LogRow>& rows,
 }
 
 Result<std::string> signature(const repo::Repo& repo) {
-  auto listing = git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"});
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  auto listing = TRY(git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"}));
   std::string head = head_oid(repo).value_or("");
   std::string branch = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("");
-  return fmt::format("{}|{}|{}{:016x}", head, branch, listing->size(), fnv1a64(*listing));
+  return fmt::format("{}|{}|{}{:016x}", head, branch, listing.size(), fnv1a64(listing));
 }
 
 Result<RefMap> refs_by_oid(const repo::Repo& repo) {
-  auto listing =
+  auto listing = TRY(
       git::run(repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)",
-                           "refs/heads", "refs/remotes", "refs/tags"});
-  if (!listing) return std::unexpected(std::move(listing.error()));
+                           "refs/heads", "refs/remotes", "refs/tags"}));
   auto symbolic = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"});
   auto head = head_oid(repo);
 
   RefMap map;
-  for (std::string_view line : text::lines(*listing)) {
+  for (std::string_view line : text::lines(listing)) {
     auto fields = text::split(line, '\0');
     if (fields.size() < 3) continue;
     std::string_view object = fields[0], peeled = fields[1], full = fields[2];
@@ -334,24 +333,21 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
 }
 
 Result<Log> load(const repo::Repo& repo) {
-  auto token = signature(repo);
-  if (!token) return std::unexpected(std::move(token.error()));
-  auto refs = refs_by_oid(repo);
-  if (!refs) return std::unexpected(std::move(refs.error()));
+  auto token = TRY(signature(repo));
+  auto refs = TRY(refs_by_oid(repo));
   const bool head_resolves = head_oid(repo).has_value();
 
   Log log;
-  log.signature = std::move(*token);
-  if (!head_resolves && refs->empty()) return log;
+  log.signature = std::move(token);
+  if (!head_resolves && refs.empty()) return log;
 
   git::Args args{"log"};
   add_log_output_options(args);
-  args.insert(args.end(), {"--topo-order", "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e",
-                           kExcludeOwnRefs, "--all"});
+  args.insert(args.end(), {"--topo-order", git::format_arg(kRowFormat, "%x00", "%x1e"),
+                           std::string(kExcludeOwnRefs), "--all"});
   if (head_resolves) args.push_back("HEAD");
   RecordParser parser(log);
-  auto streamed = stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); });
-  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  TRY(stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); }));
   parser.finish();
 
   const bool repeated = parser.repeated();
@@ -369,14 +365,14 @@ Result<Log> load(const repo::Repo& repo) {
   // Each row takes the labels of its commit; with unique names that is one
   // lookup per labelled commit instead of one per row.
   if (!repeated) {
-    for (auto& [oid, labels] : *refs) {
+    for (auto& [oid, labels] : refs) {
       if (auto r = log.find(oid)) log.rows[*r].refs = std::move(labels);
     }
   } else {
     for (LogRow& r : log.rows) {
-      if (auto it = refs->find(r.oid); it != refs->end()) {
+      if (auto it = refs.find(r.oid); it != refs.end()) {
         r.refs = std::move(it->second);
-        refs->erase(it);
+        refs.erase(it);
       }
     }
   }
@@ -439,9 +435,8 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
     const bool glob = path->find_first_of("*?") != std::string::npos;
     args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
   }
-  auto out = run_log(repo, args);
-  if (!out) return std::unexpected(std::move(out.error()));
-  for (std::string_view line : text::lines(*out)) {
+  auto out = TRY(run_log(repo, args));
+  for (std::string_view line : text::lines(out)) {
     if (auto r = find(line)) found.push_back(*r);
   }
 
@@ -472,19 +467,17 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
   changes_args.insert(changes_args.end(),
                       {"--follow", "-M", count, "--format=%x1e%H%x00%s%x00%an%x00%ae%x00%at",
                        "--name-status", "-z", "--", spec});
-  auto changes_out = run_log(repo, changes_args);
-  if (!changes_out) return std::unexpected(std::move(changes_out.error()));
-  const std::string changes = text::lossy_utf8(*changes_out);
+  auto changes_out = TRY(run_log(repo, changes_args));
+  const std::string changes = text::lossy_utf8(changes_out);
 
   git::Args counts_args{"log"};
   add_log_output_options(counts_args);
   counts_args.insert(counts_args.end(),
                      {"--follow", "-M", count, "--format=%x1e%H", "--numstat", "-z", "--", spec});
-  auto counts_out = run_log(repo, counts_args);
-  if (!counts_out) return std::unexpected(std::move(counts_out.error()));
+  auto counts_out = TRY(run_log(repo, counts_args));
 
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> counts;
-  for (std::string_view piece : text::split(*counts_out, '\x1e')) {
+  for (std::string_view piece : text::split(counts_out, '\x1e')) {
     if (piece.empty()) continue;
     auto fields = text::split(piece, '\0');
     std::string key(text::trim_ascii(fields[0]));
@@ -493,11 +486,11 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
     std::uint32_t add = 0, del = 0;
     std::size_t tab = c.find('\t');
     if (tab == std::string_view::npos) {
-      add = parse_u32(c);
+      add = text::parse_u32(c).value_or(0);
     } else {
-      add = parse_u32(c.substr(0, tab));
+      add = text::parse_u32(c.substr(0, tab)).value_or(0);
       std::string_view after = c.substr(tab + 1);
-      del = parse_u32(after.substr(0, after.find('\t')));
+      del = text::parse_u32(after.substr(0, after.find('\t'))).value_or(0);
     }
     counts[key] = {add, del};
   }
@@ -518,23 +511,23 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
     drop_leading_newlines(status);
     switch (status.empty() ? '\0' : status[0]) {
       case 'A':
-        e.kind = status::ChangeKind::Added;
+        e.kind = types::ChangeKind::Added;
         break;
       case 'D':
-        e.kind = status::ChangeKind::Deleted;
+        e.kind = types::ChangeKind::Deleted;
         break;
       case 'R':
       case 'C':
-        e.kind = status::ChangeKind::Renamed;
+        e.kind = types::ChangeKind::Renamed;
         break;
       case 'T':
-        e.kind = status::ChangeKind::Typechange;
+        e.kind = types::ChangeKind::Typechange;
         break;
       default:
-        e.kind = status::ChangeKind::Modified;
+        e.kind = types::ChangeKind::Modified;
         break;
     }
-    const std::size_t path_field = e.kind == status::ChangeKind::Renamed ? 7 : 6;
+    const std::size_t path_field = e.kind == types::ChangeKind::Renamed ? 7 : 6;
     if (f.size() > path_field && !f[path_field].empty()) {
       e.path = std::string(f[path_field]);
     } else {

@@ -8,10 +8,9 @@
 namespace corvalent::remote {
 
 Result<std::string> default_remote(const repo::Repo& repo) {
-  auto out = git::run(repo.path, {"remote"});
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto out = TRY(git::run(repo.path, {"remote"}));
   std::vector<std::string> names;
-  for (auto line : text::lines(*out)) {
+  for (auto line : text::lines(out)) {
     if (!line.empty()) names.emplace_back(line);
   }
   if (names.empty())
@@ -23,24 +22,19 @@ Result<std::string> default_remote(const repo::Repo& repo) {
 }
 
 Result<void> push(const repo::Repo& repo) {
-  auto head = repo.head();
-  if (!head) return std::unexpected(std::move(head.error()));
-  if (head->detached || !head->branch) {
+  auto head = TRY(repo.head());
+  if (head.detached || !head.branch) {
     return std::unexpected(
         Error::invalid("You're not on a branch. Switch to a branch, then push."));
   }
-  if (head->upstream) {
-    auto out = git::run(repo.path, {"push"});
-    if (!out) return std::unexpected(std::move(out.error()));
+  if (head.upstream) {
+    TRY(git::run(repo.path, {"push"}));
     return {};
   }
-  auto name = default_remote(repo);
-  if (!name) return std::unexpected(std::move(name.error()));
+  auto name = TRY(default_remote(repo));
   // Remote and branch names come from the repository's own config and refs,
   // but are still kept from ever being read as options.
-  auto out =
-      git::run(repo.path, {"push", "--set-upstream", "--end-of-options", *name, *head->branch});
-  if (!out) return std::unexpected(std::move(out.error()));
+  TRY(git::run(repo.path, {"push", "--set-upstream", "--end-of-options", name, *head.branch}));
   return {};
 }
 

@@ -7,10 +7,7 @@
 namespace corvalent::repo {
 
 Result<HeadInfo> Repo::head() const {
-  auto out = git::run(path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
-                             "--untracked-files=all"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  status::StatusReport rep = status::parse(*out);
+  status::StatusReport rep = TRY(status::read(*this));
   return HeadInfo{.branch = std::move(rep.head),
                   .oid = std::move(rep.oid),
                   .detached = rep.detached,
@@ -20,9 +17,8 @@ Result<HeadInfo> Repo::head() const {
 }
 
 Result<RepoInfo> Repo::info() const {
-  auto h = head();
-  if (!h) return std::unexpected(std::move(h.error()));
-  return RepoInfo{.path = text::lossy_utf8(path), .name = name(), .head = std::move(*h)};
+  auto h = TRY(head());
+  return RepoInfo{.path = text::lossy_utf8(path), .name = name(), .head = std::move(h)};
 }
 
 std::string Repo::name() const {

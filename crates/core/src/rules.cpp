@@ -120,22 +120,21 @@ IdentityCheck check(const repo::Repo& repo, const std::optional<Expected>& expec
 
 Result<void> apply(const repo::Repo& repo, const IdentityProfile& identity) {
   auto set = [&](std::string_view key, std::string_view value) -> Result<void> {
-    auto r = git::run(repo.path, {"config", "--local", std::string(key), std::string(value)});
-    if (!r) return std::unexpected(r.error());
+    TRY(git::run(repo.path, {"config", "--local", std::string(key), std::string(value)}));
     return {};
   };
   auto unset = [&](std::string_view key) {
     (void)git::run(repo.path, {"config", "--local", "--unset", std::string(key)});
   };
-  if (auto r = set("user.name", text::trim_unicode(identity.name)); !r) return r;
-  if (auto r = set("user.email", text::trim_unicode(identity.email)); !r) return r;
+  TRY(set("user.name", text::trim_unicode(identity.name)));
+  TRY(set("user.email", text::trim_unicode(identity.email)));
   std::string_view key =
       identity.signing_key ? text::trim_unicode(*identity.signing_key) : std::string_view();
   if (!key.empty()) {
-    if (auto r = set("user.signingkey", key); !r) return r;
-    if (auto r = set("commit.gpgsign", "true"); !r) return r;
+    TRY(set("user.signingkey", key));
+    TRY(set("commit.gpgsign", "true"));
     if (identity.signing_format && !identity.signing_format->empty()) {
-      if (auto r = set("gpg.format", *identity.signing_format); !r) return r;
+      TRY(set("gpg.format", *identity.signing_format));
     }
   } else {
     unset("user.signingkey");
@@ -147,9 +146,7 @@ Result<void> apply(const repo::Repo& repo, const IdentityProfile& identity) {
   if (!ssh_key.empty()) {
     std::string path = expand_home(ssh_key);
     std::erase(path, '\'');
-    if (auto r = set("core.sshCommand", "ssh -i '" + path + "' -o IdentitiesOnly=yes"); !r) {
-      return r;
-    }
+    TRY(set("core.sshCommand", "ssh -i '" + path + "' -o IdentitiesOnly=yes"));
   } else {
     unset("core.sshCommand");
   }

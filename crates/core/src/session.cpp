@@ -202,9 +202,8 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
   }
 
   std::shared_ptr<Session> s(new Session(host, std::move(child), shared));
-  auto reply = s->request(vand_wire::method::kHello, nullptr, {});
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  auto hello = vand_wire::from_json<vand_wire::Hello>(reply->header.data);
+  auto reply = TRY(s->request(vand_wire::method::kHello, nullptr, {}));
+  auto hello = vand_wire::from_json<vand_wire::Hello>(reply.header.data);
   if (!hello) return std::unexpected(Error::json(hello.error()));
   if (hello->protocol != kProtocol) {
     return std::unexpected(Error::remote(
@@ -309,8 +308,7 @@ Result<void> install(std::string_view host, std::string_view system_line) {
     return std::unexpected(Error::remote(
         std::string(host), fmt::format("This build of Corvalent is missing {}.", *build)));
   }
-  auto uploaded = run_once(host, upload_line(), std::move(bytes));
-  if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+  TRY(run_once(host, upload_line(), std::move(bytes)));
   return {};
 }
 
@@ -321,21 +319,18 @@ Result<std::shared_ptr<Session>> session(std::string_view host) {
   std::lock_guard connect(connect_mu());
   if (auto live = find_live(host)) return live;
 
-  auto probe = run_once(host, probe_line());
-  if (!probe) return std::unexpected(std::move(probe.error()));
-  auto lines = text::lines(*probe);
+  auto probe = TRY(run_once(host, probe_line()));
+  auto lines = text::lines(probe);
   std::string_view system_line = lines.empty() ? std::string_view{} : lines[0];
   bool present = lines.size() > 1 && lines[1] == "present";
   if (!present) {
-    auto installed = install(host, system_line);
-    if (!installed) return std::unexpected(std::move(installed.error()));
+    TRY(install(host, system_line));
   }
 
   auto cmd = command(host);
   cmd.args.push_back(start_line());
-  auto started = Session::spawn(std::string(host), std::move(cmd));
-  if (!started) return std::unexpected(std::move(started.error()));
-  std::shared_ptr<Session> s = std::move(*started);
+  auto started = TRY(Session::spawn(std::string(host), std::move(cmd)));
+  std::shared_ptr<Session> s = std::move(started);
 
   std::shared_ptr<Session> replaced;
   {

@@ -1,5 +1,7 @@
 #include "corvalent/ssh.hpp"
 
+#include <algorithm>
+
 #include "corvalent/text.hpp"
 
 namespace corvalent::ssh {
@@ -71,11 +73,23 @@ std::string rehost(std::string_view reference, std::string_view path) {
   return location(where->host, path);
 }
 
-}  // namespace corvalent::ssh
-
-namespace corvalent::fsx {
-std::string host_str(std::string_view location) {
-  if (auto where = ssh::split(location)) return std::string(where->path);
-  return text::lossy_utf8(location);
+std::string strip_host(std::string_view element, std::string_view host) {
+  std::string needle = "ssh://" + std::string(host);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < element.size()) {
+    std::size_t hit = element.find(needle, pos);
+    if (hit == std::string_view::npos) break;
+    std::size_t after = hit + needle.size();
+    if (after == element.size() || element[after] == '/') {
+      out.append(element.substr(pos, hit - pos));
+    } else {
+      out.append(element.substr(pos, after - pos));
+    }
+    pos = after;
+  }
+  out.append(element.substr(std::min(pos, element.size())));
+  return out;
 }
-}  // namespace corvalent::fsx
+
+}  // namespace corvalent::ssh

@@ -24,11 +24,6 @@ std::string literal(std::string_view path) {
   return ":(literal)" + std::string(path);
 }
 
-Result<void> done(Result<std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
 Result<void> apply_hunk(const repo::Repo& repo, const diff::RawFile& file, std::size_t hunk,
                         bool reverse) {
   git::Args args{"apply", "--cached"};
@@ -36,15 +31,14 @@ Result<void> apply_hunk(const repo::Repo& repo, const diff::RawFile& file, std::
   args.push_back("--whitespace=nowarn");
   args.push_back("-");
   const std::array<std::size_t, 1> one{hunk};
-  return done(git::run_stdin(repo.path, args, file.patch(one)));
+  return done(git::run(repo.path, args, {.input = file.patch(one)}));
 }
 
 }  // namespace
 
 Result<void> stage_hunk(const repo::Repo& repo, std::string_view path, std::size_t hunk) {
-  auto raw = diff::raw_file(repo, path, false);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  const auto& [file, kind] = *raw;
+  auto raw = TRY(diff::raw_file(repo, path, false));
+  const auto& [file, kind] = raw;
   if (kind == status::ChangeKind::Untracked || file.hunks.size() < 2) {
     return stage_files(repo, {std::string(path)});
   }
@@ -53,9 +47,8 @@ Result<void> stage_hunk(const repo::Repo& repo, std::string_view path, std::size
 }
 
 Result<void> unstage_hunk(const repo::Repo& repo, std::string_view path, std::size_t hunk) {
-  auto raw = diff::raw_file(repo, path, true);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  const auto& file = raw->first;
+  auto raw = TRY(diff::raw_file(repo, path, true));
+  const auto& file = raw.first;
   if (file.hunks.size() < 2) return unstage_files(repo, {std::string(path)});
   if (hunk >= file.hunks.size()) return std::unexpected(Error::invalid(std::string(kMoved)));
   return apply_hunk(repo, file, hunk, true);
@@ -70,10 +63,9 @@ Result<void> stage_files(const repo::Repo& repo, const std::vector<std::string>&
 
 Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
-  auto rows = status::changes(repo);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto rows = TRY(status::changes(repo));
   std::vector<std::string> specs = paths;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     if (row.side != status::ChangeSide::Staged || !row.old_path) continue;
     if (std::ranges::find(paths, row.path) != paths.end()) specs.push_back(*row.old_path);
   }
@@ -103,21 +95,17 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
     args = {"commit", "--amend", "--no-edit"};
     input = {};
   }
-  auto out = git::check(args, git::output(repo.path, args, input, {{"GIT_EDITOR", "true"}}));
-  if (!out) return std::unexpected(std::move(out.error()));
+  TRY(git::run(repo.path, args, {.input = input, .env = {{"GIT_EDITOR", "true"}}, .raw = true}));
 
   auto after = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
   if (!after || after->empty()) {
     return std::unexpected(Error::invalid("The commit didn't produce a HEAD."));
   }
   const char* label = amend ? "Amend commit" : "Commit";
-  auto entry = undo::record(repo, label, undo::ResetSoft{before, *after, branch});
-  if (!entry) {
-    // The commit is made: reporting failure here would invite a retry that
-    // commits (or amends) a second time.
-    fmt::print(stderr, "corvalent: {} made, but its undo entry was not recorded: {}\n", label,
-               entry.error().display());
-  }
+  // The commit is made: a journal failure must not invite a retry that
+  // commits (or amends) a second time.
+  undo::record_or_log(repo, label, undo::ResetSoft{before, *after, branch},
+                      fmt::format("{} made", label));
   return *after;
 }
 

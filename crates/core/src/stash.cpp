@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -27,13 +28,14 @@ std::int64_t seconds(std::string_view s) {
   return text::parse_number<std::int64_t>(s).value_or(0);
 }
 
+// One stash row: its placeholders, in the order of the field numbers.
+enum Field : std::size_t { kSelector, kOid, kTime, kSubject, kFields };
+constexpr std::array<std::string_view, kFields> kFormat{"%gd", "%H", "%ct", "%gs"};
+
 void record_removed(const repo::Repo& repo, const char* label, const StashEntry& e) {
-  auto entry = undo::record(repo, label, undo::RestoreStash{e.oid, e.message});
-  if (!entry) {
-    // The stash is already gone; the operation itself succeeded.
-    fmt::print(stderr, "corvalent: {} done, but its undo entry was not recorded: {}\n", label,
-               entry.error().display());
-  }
+  // The stash is already gone; the operation itself succeeded.
+  undo::record_or_log(repo, label, undo::RestoreStash{e.oid, e.message},
+                      fmt::format("{} done", label));
 }
 
 }  // namespace
@@ -42,25 +44,24 @@ std::vector<StashEntry> parse_list(std::string_view out) {
   std::vector<StashEntry> result;
   for (auto line : text::lines(out)) {
     auto f = text::split(line, '\0');
-    if (f.size() < 4) continue;
-    auto index = parse_selector(f[0]);
+    if (f.size() < kFields) continue;
+    auto index = parse_selector(f[kSelector]);
     if (!index) continue;
-    result.push_back(StashEntry{*index, std::string(f[1]), std::string(f[3]), seconds(f[2])});
+    result.push_back(
+        StashEntry{*index, std::string(f[kOid]), std::string(f[kSubject]), seconds(f[kTime])});
   }
   return result;
 }
 
 Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
-  auto out = git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list",
-                                  "--format=%gd%x00%H%x00%ct%x00%gs"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_list(*out);
+  auto out = TRY(git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list",
+                                      git::format_arg(kFormat, "%x00")}));
+  return parse_list(out);
 }
 
 Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index) {
-  auto all = list(repo);
-  if (!all) return std::unexpected(std::move(all.error()));
-  for (auto& e : *all) {
+  auto all = TRY(list(repo));
+  for (auto& e : all) {
     if (e.index == index) return std::move(e);
   }
   return std::unexpected(Error::invalid("That stash no longer exists."));
@@ -73,26 +74,21 @@ Result<void> push(const repo::Repo& repo, const std::optional<std::string>& mess
     args.push_back("-m");
     args.push_back(*message);
   }
-  auto r = git::run(repo.path, args);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
   return {};
 }
 
 Result<void> apply(const repo::Repo& repo, std::uint32_t index, bool pop) {
-  auto entry = find(repo, index);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  auto r = git::run(repo.path, {"stash", pop ? "pop" : "apply", selector(index)});
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (pop) record_removed(repo, "Pop stash", *entry);
+  auto entry = TRY(find(repo, index));
+  TRY(git::run(repo.path, {"stash", pop ? "pop" : "apply", selector(index)}));
+  if (pop) record_removed(repo, "Pop stash", entry);
   return {};
 }
 
 Result<void> drop(const repo::Repo& repo, std::uint32_t index) {
-  auto entry = find(repo, index);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  auto r = git::run(repo.path, {"stash", "drop", selector(index)});
-  if (!r) return std::unexpected(std::move(r.error()));
-  record_removed(repo, "Drop stash", *entry);
+  auto entry = TRY(find(repo, index));
+  TRY(git::run(repo.path, {"stash", "drop", selector(index)}));
+  record_removed(repo, "Drop stash", entry);
   return {};
 }
 

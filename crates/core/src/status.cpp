@@ -2,29 +2,20 @@
 
 #include <charconv>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::status {
 
+constexpr EnumText<ChangeKind> kChangeKindTexts[] = {
+    {ChangeKind::Modified, "modified"},    {ChangeKind::Added, "added"},
+    {ChangeKind::Deleted, "deleted"},      {ChangeKind::Renamed, "renamed"},
+    {ChangeKind::Untracked, "untracked"},  {ChangeKind::Conflicted, "conflicted"},
+    {ChangeKind::Typechange, "typechange"}};
+
 std::string_view to_string(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::Modified:
-      return "modified";
-    case ChangeKind::Added:
-      return "added";
-    case ChangeKind::Deleted:
-      return "deleted";
-    case ChangeKind::Renamed:
-      return "renamed";
-    case ChangeKind::Untracked:
-      return "untracked";
-    case ChangeKind::Conflicted:
-      return "conflicted";
-    case ChangeKind::Typechange:
-      return "typechange";
-  }
-  return "modified";
+  return text_of(kChangeKindTexts, kind, "modified");
 }
 
 std::string_view to_string(ChangeSide side) {
@@ -36,34 +27,9 @@ namespace {
 const git::Args kStatusArgs{"--no-optional-locks",  "status", "--porcelain=v2", "--branch", "-z",
                             "--untracked-files=all"};
 
-std::vector<std::string_view> nul_records(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::string_view r : text::split(text, '\0')) {
-    if (!r.empty()) out.push_back(r);
-  }
-  return out;
-}
-
-// Splits at single spaces into at most n fields, the last keeping the rest.
-std::vector<std::string_view> split_n(std::string_view s, std::size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    std::size_t sp = s.find(' ');
-    if (sp == std::string_view::npos) break;
-    out.push_back(s.substr(0, sp));
-    s.remove_prefix(sp + 1);
-  }
-  out.push_back(s);
-  return out;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  return text::parse_number<std::uint32_t>(s);
-}
-
 // A count of branch.ab: one leading plus sign is allowed, anything else is 0.
 std::uint32_t ab_count(std::string_view s) {
-  return parse_u32(s).value_or(0);
+  return text::parse_u32(s).value_or(0);
 }
 
 }  // namespace
@@ -99,7 +65,7 @@ Change row(std::string path, ChangeKind kind, ChangeSide side) {
 // The report with paths and header values exactly as git wrote their bytes.
 StatusReport parse_raw(std::string_view out) {
   StatusReport rep;
-  auto records = nul_records(out);
+  auto records = text::split_nonempty(out, '\0');
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::string_view rec = records[i];
     if (rec.starts_with("# ")) {
@@ -128,19 +94,19 @@ StatusReport parse_raw(std::string_view out) {
     }
     switch (rec.front()) {
       case '1': {
-        auto f = split_n(rec, 9);
+        auto f = text::split_n(rec, ' ', 9);
         if (f.size() == 9) push_entry(rep.changes, f[1], std::string(f[8]), std::nullopt);
         break;
       }
       case '2': {
-        auto f = split_n(rec, 10);
+        auto f = text::split_n(rec, ' ', 10);
         std::optional<std::string> old_path;
         if (i + 1 < records.size()) old_path = std::string(records[++i]);
         if (f.size() == 10) push_entry(rep.changes, f[1], std::string(f[9]), std::move(old_path));
         break;
       }
       case 'u': {
-        auto f = split_n(rec, 11);
+        auto f = text::split_n(rec, ' ', 11);
         if (f.size() == 11) {
           rep.changes.push_back(
               row(std::string(f[10]), ChangeKind::Conflicted, ChangeSide::Unstaged));
@@ -169,9 +135,9 @@ void decode(Change& c) {
 
 std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
-  auto run = git::run_bytes_ok(work_tree, args, {});
+  auto run = git::run(work_tree, args, {.raw = true});
   if (!run) return out;
-  auto records = nul_records(*run);
+  auto records = text::split_nonempty(*run, '\0');
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::string_view rec = records[i];
     std::size_t t1 = rec.find('\t');
@@ -189,8 +155,8 @@ std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git:
       i += 2;
       key = std::string(records[i]);
     }
-    auto a = parse_u32(added);
-    auto d = parse_u32(deleted);
+    auto a = text::parse_u32(added);
+    auto d = text::parse_u32(deleted);
     Counts counts;
     if (a && d) counts = std::pair{*a, *d};
     out[std::move(key)] = counts;
@@ -200,9 +166,8 @@ std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git:
 
 // The object id of the empty tree.
 Result<std::string> empty_tree(const repo::Repo& repo) {
-  auto out = git::run_stdin(repo.path, {"hash-object", "-t", "tree", "--stdin"}, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return std::string(text::trim_unicode(*out));
+  auto out = TRY(git::run(repo.path, {"hash-object", "-t", "tree", "--stdin"}));
+  return std::string(text::trim_unicode(out));
 }
 
 }  // namespace
@@ -230,6 +195,10 @@ StatusReport parse(std::string_view text) {
   return rep;
 }
 
+Result<StatusReport> read(const repo::Repo& repo) {
+  return parse(TRY(git::run(repo.path, kStatusArgs)));
+}
+
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
   for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;
@@ -239,9 +208,8 @@ std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Arg
 Result<std::vector<Change>> changes(const repo::Repo& repo) {
   // Raw bytes until the end, so that paths which are not valid UTF-8 still
   // match git's numstat output and name the files on disk.
-  auto out = git::run_bytes_ok(repo.path, kStatusArgs, {});
-  if (!out) return std::unexpected(std::move(out.error()));
-  std::vector<Change> rows = parse_raw(*out).changes;
+  auto out = TRY(git::run(repo.path, kStatusArgs, {.raw = true}));
+  std::vector<Change> rows = parse_raw(out).changes;
 
   auto unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
   git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};

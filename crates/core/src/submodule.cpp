@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/text.hpp"
@@ -33,18 +34,14 @@ std::vector<std::string> gitmodules_paths(const repo::Repo& repo) {
 
 }  // namespace
 
+constexpr EnumText<SubmoduleState> kSubmoduleStateTexts[] = {
+    {SubmoduleState::Ok, "ok"},
+    {SubmoduleState::Modified, "modified"},
+    {SubmoduleState::Uninitialized, "uninitialized"},
+    {SubmoduleState::Conflict, "conflict"}};
+
 std::string_view to_string(SubmoduleState state) {
-  switch (state) {
-    case SubmoduleState::Ok:
-      return "ok";
-    case SubmoduleState::Modified:
-      return "modified";
-    case SubmoduleState::Uninitialized:
-      return "uninitialized";
-    case SubmoduleState::Conflict:
-      return "conflict";
-  }
-  return "ok";
+  return text_of(kSubmoduleStateTexts, state, "ok");
 }
 
 std::vector<Submodule> parse_status(std::string_view output,
@@ -104,9 +101,8 @@ std::vector<Submodule> parse_status(std::string_view output,
 
 Result<std::vector<Submodule>> list(const repo::Repo& repo) {
   if (!fsx::stat(in_tree(repo, ".gitmodules")).exists) return std::vector<Submodule>{};
-  auto r = git::run(repo.path, {"submodule", "status"});
-  if (!r) return std::unexpected(std::move(r.error()));
-  return parse_status(*r, gitmodules_paths(repo));
+  auto r = TRY(git::run(repo.path, {"submodule", "status"}));
+  return parse_status(r, gitmodules_paths(repo));
 }
 
 Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std::string>>& paths) {
@@ -116,8 +112,7 @@ Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std:
     args.push_back("--");
     args.insert(args.end(), paths->begin(), paths->end());
   }
-  auto r = git::run(repo.path, args);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
   return {};
 }
 
@@ -140,8 +135,7 @@ Result<void> lfs_pull(const repo::Repo& repo) {
   if (!git::try_run(repo.path, {"lfs", "version"})) {
     return std::unexpected(Error::invalid(std::string(kLfsMissing)));
   }
-  auto r = git::run(repo.path, {"lfs", "pull"});
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, {"lfs", "pull"}));
   return {};
 }
 

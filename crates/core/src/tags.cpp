@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -13,9 +14,11 @@ namespace corvalent::tags {
 
 namespace {
 
-constexpr std::string_view kListFormat =
-    "--format=%(refname:short)%00%(objecttype)%00%(objectname)%00%(*objectname)%00%(contents:"
-    "subject)%00%(taggername)%00%(creatordate:unix)";
+// One tag row: its placeholders, in the order of the field numbers.
+enum Field : std::size_t { kName, kType, kOid, kTarget, kSubject, kTagger, kTime, kFields };
+constexpr std::array<std::string_view, kFields> kFormat{
+    "%(refname:short)",    "%(objecttype)", "%(objectname)",      "%(*objectname)",
+    "%(contents:subject)", "%(taggername)", "%(creatordate:unix)"};
 
 std::optional<std::int64_t> seconds(std::string_view s) {
   return text::parse_number<std::int64_t>(s);
@@ -46,26 +49,25 @@ std::vector<Tag> parse_list(std::string_view out) {
   std::vector<Tag> result;
   for (auto line : text::lines(out)) {
     auto f = text::split(line, '\0');
-    if (f.size() < 7) continue;
+    if (f.size() < kFields) continue;
     Tag t;
-    t.name = f[0];
-    t.annotated = f[1] == "tag";
-    t.oid = (t.annotated && !f[3].empty()) ? f[3] : f[2];
+    t.name = f[kName];
+    t.annotated = f[kType] == "tag";
+    t.oid = (t.annotated && !f[kTarget].empty()) ? f[kTarget] : f[kOid];
     if (t.annotated) {
-      t.message = non_empty(f[4]);
-      t.tagger = non_empty(f[5]);
+      t.message = non_empty(f[kSubject]);
+      t.tagger = non_empty(f[kTagger]);
     }
-    t.time = seconds(f[6]);
+    t.time = seconds(f[kTime]);
     result.push_back(std::move(t));
   }
   return result;
 }
 
 Result<std::vector<Tag>> list(const repo::Repo& repo) {
-  auto out = git::run(
-      repo.path, {"for-each-ref", "--sort=-creatordate", std::string(kListFormat), "refs/tags"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_list(*out);
+  auto out = TRY(git::run(repo.path, {"for-each-ref", "--sort=-creatordate",
+                                      git::format_arg(kFormat, "%00"), "refs/tags"}));
+  return parse_list(out);
 }
 
 Result<void> create(const repo::Repo& repo, std::string_view name, std::string_view target,
@@ -77,38 +79,25 @@ Result<void> create(const repo::Repo& repo, std::string_view name, std::string_v
   const git::Env env{{"GIT_EDITOR", "true"}};
   git::Args args = trimmed.empty() ? git::Args{"tag"} : git::Args{"tag", "-a", "-F", "-"};
   args.insert(args.end(), {"--end-of-options", std::string(name), std::string(target)});
-  auto r = git::check(args, git::output(repo.path, args, trimmed, env));
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args, {.input = trimmed, .env = env, .raw = true}));
   return {};
 }
 
 Result<std::optional<undo::UndoEntry>> delete_tag(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
   std::string refname = "refs/tags/" + std::string(name);
-  auto oid = git::run(repo.path, {"rev-parse", "--verify", refname});
-  if (!oid) return std::unexpected(std::move(oid.error()));
-  if (auto r = git::run(repo.path, {"tag", "-d", "--end-of-options", std::string(name)}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto entry = undo::record(repo, fmt::format("Delete tag {}", name),
-                            undo::RestoreRef{refname, std::string(text::trim_ascii(*oid))});
-  if (!entry) {
-    // The tag is gone: report the delete as done and keep the journal error
-    // for the log.
-    fmt::print(stderr, "corvalent: tag {} deleted, but its undo entry was not recorded: {}\n", name,
-               entry.error().display());
-    return std::optional<undo::UndoEntry>{};
-  }
-  return std::optional<undo::UndoEntry>(std::move(*entry));
+  auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", refname}));
+  TRY(git::run(repo.path, {"tag", "-d", "--end-of-options", std::string(name)}));
+  // The tag is gone: the delete is done whatever becomes of its undo entry.
+  return undo::record_or_log(repo, fmt::format("Delete tag {}", name),
+                             undo::RestoreRef{refname, std::string(text::trim_ascii(oid))},
+                             fmt::format("tag {} deleted", name));
 }
 
 Result<void> push(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
-  auto remote = remote::default_remote(repo);
-  if (!remote) return std::unexpected(std::move(remote.error()));
-  auto r =
-      git::run(repo.path, {"push", "--end-of-options", *remote, "refs/tags/" + std::string(name)});
-  if (!r) return std::unexpected(std::move(r.error()));
+  auto remote = TRY(remote::default_remote(repo));
+  TRY(git::run(repo.path, {"push", "--end-of-options", remote, "refs/tags/" + std::string(name)}));
   return {};
 }
 

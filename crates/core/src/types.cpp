@@ -1,35 +1,26 @@
 #include "corvalent/types.hpp"
 
+#include "corvalent/enum_text.hpp"
+
 namespace corvalent::types {
 
+constexpr EnumText<RefKind> kRefKindTexts[] = {{RefKind::Head, "head"},
+                                               {RefKind::Local, "local"},
+                                               {RefKind::Remote, "remote"},
+                                               {RefKind::Tag, "tag"}};
+
 std::string_view name(RefKind kind) {
-  switch (kind) {
-    case RefKind::Head:
-      return "head";
-    case RefKind::Local:
-      return "local";
-    case RefKind::Remote:
-      return "remote";
-    case RefKind::Tag:
-      return "tag";
-  }
-  return "local";
+  return text_of(kRefKindTexts, kind, "local");
 }
 
+constexpr EnumText<SegKind> kSegKindTexts[] = {{SegKind::Through, "through"},
+                                               {SegKind::Top, "top"},
+                                               {SegKind::Bottom, "bottom"},
+                                               {SegKind::JumpDown, "jumpDown"},
+                                               {SegKind::JumpUp, "jumpUp"}};
+
 std::string_view name(SegKind kind) {
-  switch (kind) {
-    case SegKind::Through:
-      return "through";
-    case SegKind::Top:
-      return "top";
-    case SegKind::Bottom:
-      return "bottom";
-    case SegKind::JumpDown:
-      return "jumpDown";
-    case SegKind::JumpUp:
-      return "jumpUp";
-  }
-  return "through";
+  return text_of(kSegKindTexts, kind, "through");
 }
 
 }  // namespace corvalent::types

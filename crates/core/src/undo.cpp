@@ -1,5 +1,9 @@
 #include "corvalent/undo.hpp"
 
+#include <fmt/core.h>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,7 +88,7 @@ void delete_refs(const repo::Repo& repo, const std::vector<std::string>& ids) {
   if (refs.empty()) return;
   std::string commands;
   for (const auto& ref : refs) commands += "delete " + ref + "\n";
-  if (git::run_stdin(repo.path, {"update-ref", "--stdin"}, commands)) return;
+  if (git::run(repo.path, {"update-ref", "--stdin"}, {.input = commands})) return;
   for (const auto& id : ids) delete_ref(repo, id);
 }
 
@@ -263,11 +267,6 @@ Result<void> require_ref(std::string_view name, bool head_allowed) {
   return std::unexpected(Error::invalid(std::string(kGone)));
 }
 
-Result<void> done(Result<std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
 Result<void> reverse(const repo::Repo& repo, const Action& action) {
   const std::string& p = repo.path;
   if (auto* a = std::get_if<ResetSoft>(&action)) {
@@ -328,8 +327,7 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
   std::string ref = std::string(kRefPrefix) + id;
   const std::string* keep = kept_object(action);
   if (keep) {
-    auto pinned = git::run(repo.path, {"update-ref", "--end-of-options", ref, *keep});
-    if (!pinned) return std::unexpected(std::move(pinned.error()));
+    TRY(git::run(repo.path, {"update-ref", "--end-of-options", ref, *keep}));
   }
   Record rec{.entry = {.id = id, .label = std::move(label), .time = time},
              .action = std::move(action)};
@@ -350,9 +348,7 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
                  std::make_move_iterator(records->end()));
       records->resize(kLimit);
     }
-    if (auto saved = save_unlocked(repo.git_dir, *records); !saved) {
-      return std::unexpected(std::move(saved.error()));
-    }
+    TRY(save_unlocked(repo.git_dir, *records));
   }
   // Only once the shorter journal is saved are the refs of the entries it
   // dropped let go.
@@ -390,16 +386,26 @@ Result<void> undo(const repo::Repo& repo, std::string_view id) {
   {
     std::lock_guard guard(lock.mutex);
     lock.busy.erase(std::string(id));
-    auto records = load_strict(repo.git_dir);
-    if (!records) return std::unexpected(std::move(records.error()));
-    auto it = std::ranges::find_if(*records, [&](const Record& r) { return r.entry.id == id; });
-    if (it != records->end()) {
-      records->erase(it);
-      if (auto saved = save_unlocked(repo.git_dir, *records); !saved) return saved;
+    auto records = TRY(load_strict(repo.git_dir));
+    auto it = std::ranges::find_if(records, [&](const Record& r) { return r.entry.id == id; });
+    if (it != records.end()) {
+      records.erase(it);
+      if (auto saved = save_unlocked(repo.git_dir, records); !saved) return saved;
     }
   }
   delete_ref(repo, id);
   return {};
+}
+
+std::optional<UndoEntry> record_or_log(const repo::Repo& repo, std::string label, Action action,
+                                       std::string_view done) {
+  auto entry = record(repo, std::move(label), std::move(action));
+  if (!entry) {
+    fmt::print(stderr, "corvalent: {}, but its undo entry was not recorded: {}\n", done,
+               entry.error().display());
+    return std::nullopt;
+  }
+  return std::move(*entry);
 }
 
 }  // namespace corvalent::undo

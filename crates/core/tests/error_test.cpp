@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "corvalent/fsx.hpp"
+
 namespace corvalent {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "corvalent/ssh.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent {
@@ -28,7 +29,7 @@ TEST(GitRun, AllowedCodesAndTheCheck) {
   repo.write("a.txt", "b\n");
   // `diff --quiet` exits 1 when there are changes.
   const git::Args args{"diff", "--quiet"};
-  EXPECT_TRUE(git::run_bytes_ok(repo.str(), args, {1}).has_value());
+  EXPECT_TRUE(git::run(repo.str(), args, {.allowed = {1}, .raw = true}).has_value());
   auto failed = git::run(repo.str(), args);
   ASSERT_FALSE(failed.has_value());
   const auto* g = failed.error().get<error::Git>();
@@ -73,12 +74,12 @@ TEST(GitRun, BigOutputOnBothStreamsDoesNotDeadlock) {
 TEST(GitRun, StdinIsWrittenWhileOutputIsDrained) {
   TestRepo repo;
   std::string big(8 << 20, 'x');
-  auto id = git::run_stdin(repo.str(), {"hash-object", "--stdin"}, big);
+  auto id = git::run(repo.str(), {"hash-object", "--stdin"}, {.input = big});
   ASSERT_TRUE(id.has_value()) << id.error().message();
   repo.write("big.txt", big);
   EXPECT_EQ(*id, repo.git({"hash-object", "big.txt"}));
   // Empty stdin reads end of file at once.
-  auto empty = git::run_stdin(repo.str(), {"hash-object", "--stdin"}, "");
+  auto empty = git::run(repo.str(), {"hash-object", "--stdin"}, {.input = ""});
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n");
 }
@@ -92,11 +93,11 @@ TEST(GitRun, GitThatIgnoresItsStdinIsAnIoError) {
   EXPECT_EXIT(
       {
         ::signal(SIGPIPE, SIG_DFL);
-        auto r = git::run_stdin(repo.str(), {"version"}, big);
+        auto r = git::run(repo.str(), {"version"}, {.input = big});
         std::_Exit(!r && r.error().code() == "io" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  auto out = git::run_stdin(repo.str(), {"version"}, big);
+  auto out = git::run(repo.str(), {"version"}, {.input = big});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().code(), "io");
 }
@@ -104,8 +105,8 @@ TEST(GitRun, GitThatIgnoresItsStdinIsAnIoError) {
 TEST(GitRun, EnvironmentPairsReachGit) {
   TestRepo repo;
   auto out =
-      git::run_env(repo.str(), {"var", "GIT_AUTHOR_IDENT"},
-                   {{"GIT_AUTHOR_NAME", "Env Name"}, {"GIT_AUTHOR_DATE", "1600000000 +0000"}});
+      git::run(repo.str(), {"var", "GIT_AUTHOR_IDENT"},
+               {.env = {{"GIT_AUTHOR_NAME", "Env Name"}, {"GIT_AUTHOR_DATE", "1600000000 +0000"}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->substr(0, 8), "Env Name");
 }
@@ -141,7 +142,7 @@ TEST(GitRun, NulByteIsRefusedInsteadOfCuttingTheArgument) {
       {repo.str() + std::string("\0/x", 3), {"rev-parse", "HEAD"}, {}},
   };
   for (const auto& c : cases) {
-    auto out = git::run_env(c.cwd, c.args, c.env);
+    auto out = git::run(c.cwd, c.args, {.env = c.env});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().code(), "io");
     EXPECT_EQ(out.error().message(), "nul byte found in provided data");
@@ -175,7 +176,7 @@ TEST(GitStripHost, RemovesOnlyWholeHostLocations) {
       {"a ssh://box/x ssh://boxer/y ssh://box", "a /x ssh://boxer/y "},
       {"plain", "plain"},
   };
-  for (const auto& c : cases) EXPECT_EQ(git::strip_host(c.element, "box"), c.result) << c.element;
+  for (const auto& c : cases) EXPECT_EQ(ssh::strip_host(c.element, "box"), c.result) << c.element;
 }
 
 }  // namespace

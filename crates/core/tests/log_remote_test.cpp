@@ -10,6 +10,7 @@
 
 #include "corvalent/log.hpp"
 #include "corvalent/session.hpp"
+#include "corvalent/status.hpp"
 #include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "corvalent/graph.hpp"
+#include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
 #include "test_repo.hpp"
 

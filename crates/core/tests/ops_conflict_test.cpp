@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "test_repo.hpp"
@@ -20,7 +21,7 @@ using testing::TestRepo;
 namespace fs = std::filesystem;
 
 void git_stops(const TestRepo& r, const git::Args& args) {
-  auto out = git::output(r.str(), args, {}, {{"GIT_EDITOR", "true"}});
+  auto out = git::output(r.str(), args, {.env = {{"GIT_EDITOR", "true"}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_NE(out->code, 0) << out->stderr_bytes;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/undo.hpp"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "test_repo.hpp"
@@ -19,7 +20,7 @@ using testing::write_file;
 
 // A git run that is expected to stop (exit non-zero) half-way.
 void git_stops(const TestRepo& r, const git::Args& args) {
-  auto out = git::output(r.str(), args, {}, {{"GIT_EDITOR", "true"}});
+  auto out = git::output(r.str(), args, {.env = {{"GIT_EDITOR", "true"}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_NE(out->code, 0) << out->stderr_bytes;
 }
@@ -278,15 +279,6 @@ TEST(OpsText, MergeMessageDropsCommentLines) {
   EXPECT_EQ(ops::merge_message("Merge x\r\n\r\nbody\n  # kept\n#dropped\n# Conflicts:\n#\ta\n"),
             "Merge x\n\nbody\n  # kept");
   EXPECT_EQ(ops::merge_message("\n\n"), "");
-}
-
-TEST(OpsText, ParseU32) {
-  EXPECT_EQ(ops::parse_u32("0"), 0u);
-  EXPECT_EQ(ops::parse_u32("+12"), 12u);
-  EXPECT_EQ(ops::parse_u32("4294967295"), 4294967295u);
-  for (std::string bad : {"", "+", "++1", "-1", "4294967296", " 1", "1x"}) {
-    EXPECT_EQ(ops::parse_u32(bad), std::nullopt) << bad;
-  }
 }
 
 TEST(OpsText, ReadTrimmed) {

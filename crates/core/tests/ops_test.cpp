@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
@@ -262,7 +263,8 @@ TEST(OpsRebase, ApplyBackendContinueIgnoresTheMessage) {
   Diverged d;
   auto repo = handle(d.r);
   d.r.git({"checkout", "-q", "feature"});
-  auto out = git::output(d.r.str(), {"rebase", "--apply", "main"}, {}, {{"GIT_EDITOR", "true"}});
+  auto out =
+      git::output(d.r.str(), {"rebase", "--apply", "main"}, {.env = {{"GIT_EDITOR", "true"}}});
   ASSERT_TRUE(out && out->code != 0);
   ASSERT_TRUE(fs::is_directory(d.r.path() / ".git/rebase-apply"));
   ASSERT_TRUE(ops::resolve_file(repo, "a.txt", ops::ResolveTake::Theirs));

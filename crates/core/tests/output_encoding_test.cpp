@@ -3,6 +3,7 @@
 // output encoding the user set for git's log family.
 #include <gtest/gtest.h>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/blame.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/stash.hpp"

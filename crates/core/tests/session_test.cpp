@@ -128,7 +128,7 @@ TEST_F(RemoteSession, GitRunsThroughTheSession) {
   EXPECT_EQ(*top, (home() / "repo").string() + "\n");
 
   // Standard input reaches the remote git.
-  auto oid = git::run_stdin(loc, {"hash-object", "--stdin"}, "hello\n");
+  auto oid = git::run(loc, {"hash-object", "--stdin"}, {.input = "hello\n"});
   ASSERT_TRUE(oid.has_value()) << oid.error().message();
   EXPECT_EQ(*oid, testing::sh(home() / "repo", {"git", "hash-object", "--stdin"}, "hello\n"));
 

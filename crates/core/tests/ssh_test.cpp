@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvalent/fsx.hpp"
+
 namespace corvalent {
 namespace {
 

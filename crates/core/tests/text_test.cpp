@@ -38,5 +38,15 @@ TEST(Text, TrimAndLines) {
   EXPECT_EQ(text::lines("a\n"), (std::vector<std::string_view>{"a"}));
 }
 
+TEST(Text, ParseU32) {
+  EXPECT_EQ(text::parse_u32("0"), 0u);
+  EXPECT_EQ(text::parse_u32("+12"), 12u);
+  EXPECT_EQ(text::parse_u32("4294967295"), 4294967295u);
+  for (std::string bad : {"", "+", "++1", "-1", "4294967296", " 1", "1x"}) {
+    EXPECT_EQ(text::parse_u32(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
+
 }  // namespace corvalent

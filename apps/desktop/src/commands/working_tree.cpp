@@ -45,9 +45,8 @@ void file_diff(Request& req) {
 Result<void> check_expected_hunk(const repo::Repo& repo, const std::string& path, bool staged,
                                  std::uint64_t hunk, const std::optional<std::string>& expect) {
   if (!expect) return {};
-  auto raw = diff::raw_file(repo, path, staged);
-  if (!raw) return std::unexpected(raw.error());
-  const auto& hunks = raw->first.hunks;
+  auto raw = TRY(diff::raw_file(repo, path, staged));
+  const auto& hunks = raw.first.hunks;
   if (hunk >= hunks.size() || hunks[hunk].lines.empty() || hunks[hunk].lines.front() != *expect) {
     return std::unexpected(Error::invalid(std::string(kMoved)));
   }

@@ -108,12 +108,21 @@ using error::Error;
 template <class T>
 using Result = std::expected<T, Error>;
 using Unexpected = std::unexpected<Error>;
+
+// Success or the error of `r`, its value dropped.
+template <class T>
+Result<void> done(Result<T> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
 }  // namespace corvalent
 
-namespace corvalent::fsx {
-// Turns an Error into an input/output error: Io gives back its error, any
-// other variant becomes a general error carrying the display text.
-error::IoError to_io(Error e);
-template <class T>
-using IoResult = std::expected<T, error::IoError>;
-}  // namespace corvalent::fsx
+// Evaluates `expr`, a std::expected. On an error, returns that error from the
+// enclosing function (converted to its error type); otherwise yields the value
+// (nothing for expected<void>). The operand is moved from.
+#define TRY(expr)                                                             \
+  __extension__({                                                             \
+    auto&& try_result_ = (expr);                                              \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                           \
+  })

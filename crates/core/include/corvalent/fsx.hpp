@@ -12,6 +12,16 @@
 
 namespace corvalent::fsx {
 
+template <class T>
+using IoResult = std::expected<T, error::IoError>;
+
+// Turns an Error into an input/output error: Io gives back its error, any
+// other variant becomes a general error carrying the display text.
+error::IoError to_io(Error e);
+
+// The path as its host sees it.
+std::string host_str(std::string_view location);
+
 struct Stat {
   bool exists = false;
   bool is_dir = false;
@@ -41,6 +51,8 @@ IoResult<void> write(std::string_view path, std::string_view contents);
 // into place, so a reader never sees a half-written file.
 IoResult<void> write_atomic(std::string_view path, std::string_view contents);
 Stat stat(std::string_view path);
+// The names in a folder, without "." and "..", in no set order.
+IoResult<std::vector<std::string>> list_dir(std::string_view path);
 std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths);
 IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
                           const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,29 +29,43 @@ const Args& fixed_prefix();
 // The local git program, resolved once.
 const std::string& binary();
 
+// How one git run is made; every member has a default.
+struct RunOptions {
+  std::string_view input;    // standard input; empty: the null device
+  Env env;                   // set on top of the fixed environment, in order
+  std::vector<int> allowed;  // exit codes besides 0 that count as success
+  bool raw = false;          // standard output as git wrote it, not as UTF-8 text
+};
+
 // Runs git in `cwd` and returns its output whatever the exit code.
-Result<Output> output(std::string_view cwd, const Args& args, std::string_view stdin_bytes = {},
-                      const Env& env = {});
+Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts = {});
+
+// Runs git and returns its standard output when the exit code is 0 or
+// allowed; otherwise Error::Git with git's message.
+Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts = {});
 
 // Runs git and hands its standard output to `sink` as it arrives (a remote
 // run delivers it whole), then checks the exit code as `run` does.
-Result<void> stream(std::string_view cwd, const Args& args, const Env& env,
-                    const std::function<void(std::string_view)>& sink);
+Result<void> stream(std::string_view cwd, const Args& args,
+                    const std::function<void(std::string_view)>& sink, const RunOptions& opts = {});
 
 // Success when the code is 0 or allowed; otherwise Error::Git.
 Result<std::string> check(const Args& args, Result<Output> out,
                           const std::vector<int>& allowed = {});
 
-Result<std::string> run(std::string_view cwd, const Args& args);
-Result<std::string> run_bytes_ok(std::string_view cwd, const Args& args,
-                                 const std::vector<int>& allowed);
-Result<std::string> run_env(std::string_view cwd, const Args& args, const Env& env);
-Result<std::string> run_stdin(std::string_view cwd, const Args& args, std::string_view stdin_bytes);
+// A revision from a caller must not read as an option: refused when it begins
+// with "-". Passing it after --end-of-options, where git takes that, is the
+// caller's part as well.
+Result<void> plain_rev(std::string_view rev);
+
+// A --format argument from one field list: the placeholders joined by `sep`
+// (git's "%x00" or "%00") and followed by `end`. A listing keeps its
+// placeholders in one table beside the field numbers its parser reads, so the
+// two cannot drift apart.
+std::string format_arg(std::span<const std::string_view> fields, std::string_view sep,
+                       std::string_view end = {});
+
 // None on any failure; else the output without its trailing line feeds.
 std::optional<std::string> try_run(std::string_view cwd, const Args& args);
-
-// Removes "ssh://" + host from `element` where it is followed by "/" or ends
-// the element, so local-looking paths reach the remote git.
-std::string strip_host(std::string_view element, std::string_view host);
 
 }  // namespace corvalent::git

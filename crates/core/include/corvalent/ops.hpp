@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
-#include "corvalent/git.hpp"
 #include "corvalent/repo.hpp"
+#include "corvalent/types.hpp"
 #include "corvalent/undo.hpp"
 
 namespace corvalent::ops {
 
 // ---- Operation state ------------------------------------------------------
 
-enum class OpKind : std::uint8_t { Merge = 0, Rebase = 1, CherryPick = 2, Revert = 3 };
+using types::OpKind;
 enum class StopReason : std::uint8_t { Conflicts = 0, Edit = 1, Other = 2 };
 
 // The page's values: "merge", "rebase", "cherryPick", "revert".
@@ -50,16 +50,6 @@ std::optional<OpKind> kind(const repo::Repo& repo);
 std::vector<std::string> conflicts(const repo::Repo& repo);
 // A snapshot of the operation in progress; none when there is none.
 std::optional<OpState> state(const repo::Repo& repo);
-
-// The file as strict UTF-8, trimmed; none when unreadable or not UTF-8.
-std::optional<std::string> read_trimmed(std::string_view path);
-// A prepared commit message without git's "#" comment lines, trimmed.
-std::string merge_message(std::string_view text);
-// A short description of a revision: a local branch name when it is exactly
-// a branch tip, else short id and subject, else its first seven characters.
-std::string describe(std::string_view repo_path, std::string_view rev);
-// An unsigned 32-bit decimal (one leading "+" allowed); none otherwise.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // ---- Operations -----------------------------------------------------------
 
@@ -100,11 +90,6 @@ Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& 
 Result<OpResult> skip(const repo::Repo& repo);
 Result<void> abort(const repo::Repo& repo);
 
-// Shared steps of every operation.
-Result<void> begin_pending(const repo::Repo& repo, std::string_view label);
-Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env);
-Result<OpResult> finish(const repo::Repo& repo);
-
 // ---- Interactive rebase ---------------------------------------------------
 
 enum class TodoAction : std::uint8_t {
@@ -136,16 +121,6 @@ Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_vi
 // order) without git ever opening an editor.
 Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view base,
                                     const std::vector<TodoItem>& items);
-// The todo in git's language; writes the new messages' files.
-Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem>& items);
-// One line of the plan's log output ("%H NUL %h NUL %s").
-std::optional<TodoItem> plan_item(std::string_view line);
-// Writes the slot's message, if any, to the next numbered file in `folder`
-// and appends its exec line to the todo.
-Result<void> flush_message(std::string_view folder, std::string& todo,
-                           std::optional<std::string>& slot, unsigned& counter);
-// The text as one word for a POSIX shell.
-std::string shell_quote(std::string_view text);
 
 // ---- Conflict resolution --------------------------------------------------
 
@@ -206,34 +181,11 @@ std::optional<Resolution> parse_resolution(std::string_view text);
 std::string_view to_string(ResolveTake t);
 std::optional<ResolveTake> parse_resolve_take(std::string_view text);
 
-struct StagePaths {
-  std::optional<std::string> base;    // stage 1 blob
-  std::optional<std::string> ours;    // stage 2 blob
-  std::optional<std::string> theirs;  // stage 3 blob
-  // A stage is a symbolic link or a submodule: its text is not file content,
-  // so it is resolved by keeping one side, like a binary file.
-  bool special = false;
-};
-
-struct MergedFile {
-  std::vector<ConflictSegment> segments;
-  bool ends_with_newline = false;
-};
-
 Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path);
 // One choice per conflict region, in order.
 Result<void> resolve(const repo::Repo& repo, std::string_view path,
                      const std::vector<Resolution>& choices);
 Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take);
 Result<void> mark_resolved(const repo::Repo& repo, std::string_view path);
-
-// The index stages of exactly this path; refuses a path without any.
-Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path);
-// The three stages merged again by git; none for binary content.
-Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const StagePaths& stages);
-// Cuts git's merged text (diff3 markers) into common runs and regions.
-std::vector<ConflictSegment> parse_markers(std::string_view text, bool has_base);
-// The file's text with one choice per region, each line with its own ending.
-std::string resolved_text(const MergedFile& merged, const std::vector<Resolution>& choices);
 
 }  // namespace corvalent::ops

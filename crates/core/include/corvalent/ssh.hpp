@@ -24,9 +24,8 @@ std::string location(std::string_view host, std::string_view path);
 // A path that the reference's host printed, put back under its "ssh://" host.
 std::string rehost(std::string_view reference, std::string_view path);
 
-}  // namespace corvalent::ssh
+// Removes "ssh://" + host from `element` where it is followed by "/" or ends
+// the element, so local-looking paths reach the remote git.
+std::string strip_host(std::string_view element, std::string_view host);
 
-namespace corvalent::fsx {
-// The path as its host sees it.
-std::string host_str(std::string_view location);
-}  // namespace corvalent::fsx
+}  // namespace corvalent::ssh

@@ -13,20 +13,11 @@
 #include "corvalent/error.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/repo.hpp"
+#include "corvalent/types.hpp"
 
 namespace corvalent::status {
 
-// What happened to a path on one side. The numbers are fixed: diffs and
-// commit file lists use the same values.
-enum class ChangeKind : std::uint8_t {
-  Modified = 0,
-  Added = 1,
-  Deleted = 2,
-  Renamed = 3,  // also a copy
-  Untracked = 4,
-  Conflicted = 5,
-  Typechange = 6,
-};
+using types::ChangeKind;
 
 enum class ChangeSide : std::uint8_t {
   Unstaged = 0,  // working tree against index
@@ -61,6 +52,8 @@ struct StatusReport {
 // Reads the output of `status --porcelain=v2 --branch -z`. Never fails:
 // malformed records are skipped. Paths are decoded as UTF-8 with replacement.
 StatusReport parse(std::string_view text);
+// The status of the working tree at `repo`, read as text: one git run.
+Result<StatusReport> read(const repo::Repo& repo);
 
 // The rows of the working tree's status with added and deleted line counts
 // where git (or the line counter, for untracked files) can give them.

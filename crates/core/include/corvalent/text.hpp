@@ -2,6 +2,7 @@
 // Small text helpers shared by the repository library.
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ std::string_view trim_ascii(std::string_view s);
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::vector<std::string_view> split(std::string_view s, char sep);
+// The pieces of `split` without the empty ones.
+std::vector<std::string_view> split_nonempty(std::string_view s, char sep);
+// Splits at `sep` into at most n pieces, the last keeping the rest.
+std::vector<std::string_view> split_n(std::string_view s, char sep, std::size_t n);
 
 // Lines of s split at "\n", with a "\r" before it dropped; no empty last line.
 std::vector<std::string_view> lines(std::string_view s);
@@ -38,6 +43,10 @@ std::optional<T> parse_number(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+inline std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  return parse_number<std::uint32_t>(s);
 }
 
 }  // namespace corvalent::text

@@ -5,9 +5,22 @@
 #include <string>
 #include <string_view>
 
-#include "corvalent/status.hpp"
-
 namespace corvalent::types {
+
+// What happened to a path on one side. The numbers are fixed: diffs and
+// commit file lists use the same values.
+enum class ChangeKind : std::uint8_t {
+  Modified = 0,
+  Added = 1,
+  Deleted = 2,
+  Renamed = 3,  // also a copy
+  Untracked = 4,
+  Conflicted = 5,
+  Typechange = 6,
+};
+
+// The operation git has in progress in a repository.
+enum class OpKind : std::uint8_t { Merge = 0, Rebase = 1, CherryPick = 2, Revert = 3 };
 
 // What sort of ref a label stands for; the order also ranks labels.
 enum class RefKind : std::uint8_t { Head = 0, Local = 1, Remote = 2, Tag = 3 };
@@ -49,7 +62,7 @@ struct FileHistoryEntry {
   std::string author_email;
   std::int64_t time = 0;
   std::string path;  // the file's path in that commit
-  status::ChangeKind kind = status::ChangeKind::Modified;
+  ChangeKind kind = ChangeKind::Modified;
   std::uint32_t additions = 0;
   std::uint32_t deletions = 0;
 

@@ -76,6 +76,11 @@ struct Record {
 // Records an action that has just succeeded. Refuses (Error::Invalid) when
 // the existing journal cannot be read, so it is never overwritten.
 Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action action);
+// `record` after a step that has already succeeded: the step is not reported
+// as failed (that would invite a retry), so a journal failure is only logged,
+// as "`done`, but its undo entry was not recorded".
+std::optional<UndoEntry> record_or_log(const repo::Repo& repo, std::string label, Action action,
+                                       std::string_view done);
 
 // The entries, newest first; empty when there is no readable journal.
 std::vector<UndoEntry> list(const repo::Repo& repo);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
-#include "corvalent/ops.hpp"
 #include "corvalent/repo.hpp"
+#include "corvalent/types.hpp"
 
 namespace corvalent::worktree {
 
@@ -33,8 +33,8 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-// The operation in progress in a worktree (page values via ops::page_value).
-using ops::OpKind;
+// The operation in progress in a worktree (page values via ops::to_string).
+using types::OpKind;
 
 // One row of the page's worktree list.
 struct Worktree {

@@ -1,9 +1,9 @@
-#include "corvalent/worktree.hpp"
-
+// Listing, adding and removing worktrees.
 #include <dirent.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -20,12 +20,12 @@
 #include "corvalent/ssh.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
+#include "corvalent/worktree.hpp"
 #include "fmt/format.h"
 #include "vand_wire/records.hpp"
+#include "worktree_private.hpp"
 
 namespace corvalent::worktree {
-
-namespace {
 
 using repo::Repo;
 
@@ -44,15 +44,6 @@ std::string strip_line_end(std::string_view s) {
   return std::string(s);
 }
 
-// Non-empty NUL-separated pieces.
-std::vector<std::string_view> nul_fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (auto piece : text::split(s, '\0')) {
-    if (!piece.empty()) out.push_back(piece);
-  }
-  return out;
-}
-
 // The folder that holds `location`, or none for a bare root or a single name.
 std::optional<std::string> parent_of(std::string_view location) {
   std::string_view s = location;
@@ -65,8 +56,6 @@ std::optional<std::string> parent_of(std::string_view location) {
   if (parent == "ssh:" || parent == "ssh:/") return std::nullopt;
   return std::string(parent);
 }
-
-}  // namespace
 
 // ---- Listing ---------------------------------------------------------------
 
@@ -110,9 +99,8 @@ std::vector<Entry> parse_porcelain(std::string_view location, std::string_view o
 }
 
 Result<std::vector<Entry>> parse_list(std::string_view location) {
-  auto out = git::run(location, {"worktree", "list", "--porcelain", "-z"});
-  if (!out) return std::unexpected(std::move(out.error()));
-  return parse_porcelain(location, *out);
+  auto out = TRY(git::run(location, {"worktree", "list", "--porcelain", "-z"}));
+  return parse_porcelain(location, out);
 }
 
 std::optional<std::string> default_branch(const Repo& repo) {
@@ -131,10 +119,9 @@ std::optional<std::string> default_branch(const Repo& repo) {
 }
 
 Result<std::string> main_path(const Repo& repo) {
-  auto entries = parse_list(repo.path);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  if (entries->empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
-  return std::move(entries->front().path);
+  auto entries = TRY(parse_list(repo.path));
+  if (entries.empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
+  return std::move(entries.front().path);
 }
 
 bool same_path(std::string_view a, std::string_view b) {
@@ -180,10 +167,8 @@ void fill_detail(Worktree& row) {
   if (lines.size() < 2) return;
   Repo wt{ssh::rehost(row.path, strip_line_end(lines[0])),
           ssh::rehost(row.path, strip_line_end(lines[1]))};
-  auto st = git::run(wt.path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
-                               "--untracked-files=all"});
-  if (st) {
-    auto report = status::parse(*st);
+  if (auto st = status::read(wt)) {
+    const auto& report = *st;
     std::unordered_set<std::string> paths;
     for (const auto& c : report.changes) paths.insert(c.path);
     row.changes = static_cast<std::uint32_t>(paths.size());
@@ -218,6 +203,16 @@ void fill_details(std::vector<Worktree>& rows) {
   // The jthreads join as they go out of scope.
 }
 
+// The last commit of a worktree: its placeholders, in the order of the field
+// numbers; the summary keeps the rest of the line.
+enum CommitField : std::size_t { kCommitOid, kCommitTime, kCommitSummary, kCommitFields };
+constexpr std::array<std::string_view, kCommitFields> kCommitFormat{"%H", "%at", "%s"};
+
+// A local branch: its placeholders, in the order of the field numbers.
+enum BranchField : std::size_t { kBranchName, kBranchTrack, kBranchTip, kBranchFields };
+constexpr std::array<std::string_view, kBranchFields> kBranchFormat{
+    "%(refname:short)", "%(upstream:track)", "%(objectname)"};
+
 void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   std::vector<std::string> ids;
   for (const auto& r : rows) {
@@ -227,20 +222,18 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.empty()) return;
   git::Args args{"-c", "i18n.logOutputEncoding=UTF-8", "show",
-                 "-s", "--no-walk=unsorted",           "--format=%H%x00%at%x00%s"};
+                 "-s", "--no-walk=unsorted",           git::format_arg(kCommitFormat, "%x00")};
   args.insert(args.end(), ids.begin(), ids.end());
   auto out = git::try_run(cwd, args);
   if (!out) return;
   std::unordered_map<std::string, std::pair<std::optional<std::int64_t>, std::string>> map;
   for (auto line : text::lines(*out)) {
-    std::size_t a = line.find('\0');
-    if (a == std::string_view::npos) continue;
-    std::size_t b = line.find('\0', a + 1);
-    if (b == std::string_view::npos) continue;
-    std::string_view t = line.substr(a + 1, b - a - 1);
+    auto f = text::split_n(line, '\0', kCommitFields);
+    if (f.size() < kCommitFields) continue;
+    std::string_view t = f[kCommitTime];
     std::optional<std::int64_t> time;
     if (!t.starts_with('+')) time = text::parse_number<std::int64_t>(t);
-    map[std::string(line.substr(0, a))] = {time, std::string(line.substr(b + 1))};
+    map[std::string(f[kCommitOid])] = {time, std::string(f[kCommitSummary])};
   }
   for (auto& r : rows) {
     if (r.prunable || !r.oid) continue;
@@ -254,8 +247,7 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
 }  // namespace
 
 Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
-  auto entries = parse_list(repo.path);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto entries = TRY(parse_list(repo.path));
 
   auto base = default_branch(repo);
   std::optional<std::string> base_commit;
@@ -270,24 +262,22 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
   }
   std::unordered_set<std::string> gone;
   std::unordered_map<std::string, std::string> tips;
-  if (auto out =
-          git::run(repo.path,
-                   {"for-each-ref", "--format=%(refname:short)%00%(upstream:track)%00%(objectname)",
-                    "refs/heads"})) {
+  if (auto out = git::run(repo.path,
+                          {"for-each-ref", git::format_arg(kBranchFormat, "%00"), "refs/heads"})) {
     for (auto line : text::lines(*out)) {
       auto f = text::split(line, '\0');
-      if (f.size() != 3) continue;
-      std::string name(f[0]);
-      if (f[1].find("gone") != std::string_view::npos) gone.insert(name);
-      tips[name] = std::string(f[2]);
+      if (f.size() != kBranchFields) continue;
+      std::string name(f[kBranchName]);
+      if (f[kBranchTrack].find("gone") != std::string_view::npos) gone.insert(name);
+      tips[name] = std::string(f[kBranchTip]);
     }
   }
   auto own = fsx::canonicalize(repo.path);
   std::string own_folder = own ? *own : repo.path;
 
   std::vector<Worktree> rows;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    const Entry& e = (*entries)[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     if (e.bare) continue;
     Worktree row;
     row.path = e.path;
@@ -312,128 +302,6 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
   if (detail) fill_details(rows);
   fill_last_commits(repo.path, rows);
   return rows;
-}
-
-// ---- Settings and folders --------------------------------------------------
-
-std::vector<std::string> config_list(const Repo& repo, std::string_view key) {
-  std::vector<std::string> out;
-  auto v = git::try_run(repo.path, {"config", "--get-all", std::string(key)});
-  if (!v) return out;
-  for (auto line : text::lines(*v)) {
-    if (!line.empty()) out.emplace_back(line);
-  }
-  return out;
-}
-
-WorktreeSettings settings(const Repo& repo) {
-  WorktreeSettings s;
-  if (auto p = git::try_run(repo.path, {"config", "--get", "corvalent.worktreePattern"});
-      p && !p->empty()) {
-    s.path_pattern = *p;
-  }
-  s.recipe.copy = config_list(repo, "corvalent.recipeCopy");
-  s.recipe.symlink = config_list(repo, "corvalent.recipeLink");
-  s.recipe.run = config_list(repo, "corvalent.recipeRun");
-  return s;
-}
-
-Result<void> set_settings(const Repo& repo, const WorktreeSettings& s) {
-  if (s.path_pattern.find("<branch>") == std::string::npos) {
-    return std::unexpected(
-        Error::invalid("The path pattern needs <branch> so each worktree gets its own folder."));
-  }
-  // The key is ours and comes first, so git reads every later word as a
-  // value even when it begins with "-".
-  if (auto r = git::run(repo.path, {"config", "corvalent.worktreePattern", s.path_pattern}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-      {"corvalent.recipeCopy", &s.recipe.copy},
-      {"corvalent.recipeLink", &s.recipe.symlink},
-      {"corvalent.recipeRun", &s.recipe.run},
-  };
-  for (const auto& [key, values] : lists) {
-    (void)git::run(repo.path, {"config", "--unset-all", key});
-    for (const auto& v : *values) {
-      std::string t(text::trim_unicode(v));
-      if (t.empty()) continue;
-      if (auto r = git::run(repo.path, {"config", "--add", key, t}); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-  }
-  return {};
-}
-
-std::string fill_pattern(std::string_view pattern, std::string_view repo_name,
-                         std::string_view branch) {
-  std::string branch_text(branch);
-  for (char& c : branch_text) {
-    if (c == ' ' || c == '/' || c == '\\') c = '-';
-  }
-  auto replace_all = [](std::string s, std::string_view what, std::string_view with) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-      std::size_t hit = s.find(what, pos);
-      if (hit == std::string::npos) break;
-      out.append(s, pos, hit - pos);
-      out.append(with);
-      pos = hit + what.size();
-    }
-    out.append(s, pos);
-    return out;
-  };
-  return replace_all(replace_all(std::string(pattern), "<repo>", repo_name), "<branch>",
-                     branch_text);
-}
-
-std::string normalize_path(std::string_view location) {
-  auto local = [](std::string_view p) {
-    bool root = p.starts_with("/");
-    std::vector<std::string_view> kept;
-    for (auto c : text::split(p, '/')) {
-      if (c.empty() || c == ".") continue;
-      if (c == "..") {
-        if (!kept.empty()) kept.pop_back();
-        continue;
-      }
-      kept.push_back(c);
-    }
-    std::string out = root ? "/" : "";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i) out += '/';
-      out += kept[i];
-    }
-    return out;
-  };
-  if (auto where = ssh::split(location)) {
-    std::string n = local(where->path);
-    std::string base = "ssh://" + std::string(where->host);
-    if (n.starts_with("~")) return base + "/~" + n.substr(1);
-    if (!n.starts_with("/")) return base + "/" + n;
-    return base + n;
-  }
-  return local(location);
-}
-
-Result<std::string> path_for(const Repo& repo, std::string_view branch) {
-  auto main = main_path(repo);
-  if (!main) return std::unexpected(std::move(main.error()));
-  std::string name = Repo{*main, ""}.name();
-  auto s = settings(repo);
-  std::string p = fill_pattern(s.path_pattern, name, branch);
-  std::string folder;
-  if (p.starts_with("/")) {
-    // An absolute pattern names a folder on the repository's own host.
-    folder = ssh::rehost(*main, p);
-  } else if (p.starts_with("~/")) {
-    folder = join(fsx::home(*main), std::string_view(p).substr(2));
-  } else {
-    folder = join(*main, p);
-  }
-  return normalize_path(folder);
 }
 
 // ---- Adding ----------------------------------------------------------------
@@ -489,58 +357,21 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
   if (pr.remote && !pr.remote->empty()) {
     remote_name = *pr.remote;
   } else {
-    auto r = remote::default_remote(repo);
-    if (!r) return std::unexpected(std::move(r.error()));
-    remote_name = *r;
+    auto r = TRY(remote::default_remote(repo));
+    remote_name = r;
   }
   std::string local = fmt::format("pr-{}", pr.number);
   if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
-    auto f = git::run(repo.path, {"fetch", "--end-of-options", remote_name,
-                                  fmt::format("pull/{}/head:{}", pr.number, local)});
-    if (!f) return std::unexpected(std::move(f.error()));
+    TRY(git::run(repo.path, {"fetch", "--end-of-options", remote_name,
+                             fmt::format("pull/{}/head:{}", pr.number, local)}));
   }
   return Prepared{{local}, local};
-}
-
-// The names in a folder; an error when it cannot be listed.
-Result<std::vector<std::string>> list_names(std::string_view folder) {
-  if (auto where = ssh::split(folder)) {
-    auto session = ssh::session(where->host);
-    if (!session) return std::unexpected(std::move(session.error()));
-    auto reply = (*session)->request(
-        vand_wire::method::kReadDir,
-        vand_wire::to_json(vand_wire::PathParams{std::string(where->path), false}), {});
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    if (reply->header.error) {
-      return std::unexpected(Error::io(error::IoError::other(*reply->header.error)));
-    }
-    const auto& data = reply->header.data;
-    if (!data.is_array()) return std::unexpected(Error::invalid("not a list"));
-    std::vector<std::string> names;
-    for (const auto& v : data) {
-      if (!v.is_string()) return std::unexpected(Error::invalid("not a list"));
-      names.push_back(v.get<std::string>());
-    }
-    return names;
-  }
-  std::string p(folder);
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return std::unexpected(Error::io(error::IoError::from_errno(errno)));
-  std::vector<std::string> names;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
 }
 
 }  // namespace
 
 Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
-  auto prep = prepare(repo, request.source);
-  if (!prep) return std::unexpected(std::move(prep.error()));
+  auto prep = TRY(prepare(repo, request.source));
 
   std::string folder;
   if (request.path && !text::trim_unicode(*request.path).empty()) {
@@ -549,13 +380,12 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
     // check, the parent folders and git all see the same place.
     if (!folder.starts_with("/") && !ssh::split(folder)) folder = join(repo.path, folder);
   } else {
-    auto p = path_for(repo, prep->local);
-    if (!p) return std::unexpected(std::move(p.error()));
-    folder = *p;
+    auto p = TRY(path_for(repo, prep.local));
+    folder = p;
   }
 
   if (fsx::stat(folder).exists) {
-    auto names = list_names(folder);
+    auto names = fsx::list_dir(folder);
     if (!names || !names->empty()) {
       return std::unexpected(
           Error::invalid(fmt::format("{} already exists. Pick another folder.", folder)));
@@ -568,7 +398,7 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
   // Everything placed after "--end-of-options" is a folder or a revision,
   // never an option, whatever text the user gave.
   git::Args args{"worktree", "add"};
-  auto& rest = prep->args;
+  auto& rest = prep.args;
   std::string folder_text = text::lossy_utf8(folder);
   if (auto hole = std::ranges::find(rest, std::string()); hole != rest.end()) {
     // "-b" name, folder, start
@@ -587,13 +417,12 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
     args.push_back(folder_text);
     args.insert(args.end(), rest.begin(), rest.end());
   }
-  if (auto r = git::run(repo.path, args); !r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
 
   auto canon = fsx::canonicalize(folder);
   std::string target = canon ? *canon : folder;
-  auto rows = list_with(repo, true);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (auto& row : *rows) {
+  auto rows = TRY(list_with(repo, true));
+  for (auto& row : rows) {
     auto c = fsx::canonicalize(row.path);
     if (c && same_path(*c, target)) return std::move(row);
   }
@@ -607,8 +436,7 @@ Result<void> remove(const Repo& repo, std::string_view folder, bool force) {
   if (force) args.push_back("--force");
   args.push_back("--end-of-options");
   args.emplace_back(folder);
-  auto r = git::run(repo.path, args);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(git::run(repo.path, args));
   return {};
 }
 
@@ -620,9 +448,7 @@ Result<void> prune(const Repo& repo, const std::vector<std::string>& folders) {
       kept.push_back(fmt::format("{}: {}", f, r.error().message()));
     }
   }
-  if (auto r = git::run(repo.path, {"worktree", "prune"}); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TRY(git::run(repo.path, {"worktree", "prune"}));
   if (!kept.empty()) {
     return std::unexpected(Error::invalid("Some worktrees have changes, so they were kept:\n" +
                                           text::join(kept, "\n")));
@@ -655,177 +481,6 @@ Result<std::uint64_t> disk_usage(std::string_view folder) {
   auto out = fsx::exec(folder, "du", {"-sk", "."});
   if (!out) return std::unexpected(Error::io(out.error()));
   return parse_du(out->stdout_bytes);
-}
-
-// ---- Set-up recipe ---------------------------------------------------------
-
-std::vector<std::string> candidates(std::string_view main) {
-  std::vector<std::string> out;
-  const git::Args runs[] = {
-      {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"},
-      {"ls-files", "--others", "--exclude-standard", "--directory", "-z"},
-  };
-  for (const auto& args : runs) {
-    auto r = git::run(main, args);
-    if (!r) continue;
-    for (auto entry : nul_fields(*r)) {
-      while (entry.ends_with("/")) entry.remove_suffix(1);
-      if (!entry.empty()) out.emplace_back(entry);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-std::vector<std::string> select_recipe_paths(const std::vector<std::string>& cands,
-                                             const std::vector<std::string>& patterns) {
-  std::vector<std::string> out;
-  for (const auto& c : cands) {
-    for (const auto& p : patterns) {
-      if (glob::matches(p, c)) {
-        out.push_back(c);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-void exclude_links(std::string_view worktree_path, const std::vector<std::string>& links) {
-  if (links.empty()) return;
-  auto printed = git::try_run(
-      worktree_path, {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
-  if (!printed || printed->empty()) return;
-  std::string file = ssh::rehost(worktree_path, *printed);
-  std::string existing;
-  if (fsx::stat(file).exists) {
-    auto r = fsx::read(file);
-    // A file that cannot be read, or is not text, is left alone.
-    if (!r || !text::is_valid_utf8(*r)) return;
-    existing = std::move(*r);
-  }
-  std::unordered_set<std::string> listed;
-  for (auto line : text::lines(existing)) listed.insert(std::string(text::trim_unicode(line)));
-  std::string collected;
-  for (const auto& link : links) {
-    std::string line = "/" + link;
-    if (listed.contains(line)) continue;
-    collected += line + "\n";
-  }
-  if (collected.empty()) return;
-  std::string next = existing;
-  if (!next.empty() && !next.ends_with("\n")) next += "\n";
-  next += kExcludeComment;
-  next += "\n";
-  next += collected;
-  if (auto parent = parent_of(file)) (void)fsx::mkdirp(*parent);
-  (void)fsx::write(file, next);
-}
-
-std::string tail_lines(std::string_view report) {
-  auto all = text::lines(report);
-  std::size_t from = all.size() > 12 ? all.size() - 12 : 0;
-  std::string out;
-  for (std::size_t i = from; i < all.size(); ++i) {
-    if (i > from) out += '\n';
-    out.append(all[i]);
-  }
-  return out;
-}
-
-void run_setup(const SetupInputs& in, const SetupEmit& emit) {
-  auto send = [&](std::string step, std::string status, std::optional<std::string> output,
-                  bool done = false) {
-    emit(WorktreeSetupEvent{in.worktree_path, std::move(step), std::move(status), std::move(output),
-                            done});
-  };
-  auto cands = candidates(in.main_path);
-
-  // Copies: a failure is reported and the next candidate follows.
-  for (const auto& c : select_recipe_paths(cands, in.recipe.copy)) {
-    std::string step = "Copy " + c;
-    send(step, "running", std::nullopt);
-    std::string src = join(in.main_path, c);
-    std::string dst = join(in.worktree_path, c);
-    std::optional<std::string> failure;
-    if (auto parent = parent_of(dst)) {
-      if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
-    }
-    if (!failure) {
-      auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
-      if (!r) {
-        failure = r.error().message();
-      } else if (!r->ok) {
-        failure = "cp failed";
-      }
-    }
-    if (failure) {
-      send(step, "failed", failure);
-    } else {
-      send(step, "ok", std::nullopt);
-    }
-  }
-
-  // Links: listed in the exclude file first, then made.
-  auto links = select_recipe_paths(cands, in.recipe.symlink);
-  exclude_links(in.worktree_path, links);
-  for (const auto& c : links) {
-    std::string step = "Link " + c;
-    send(step, "running", std::nullopt);
-    std::string src = join(in.main_path, c);
-    std::string dst = join(in.worktree_path, c);
-    std::optional<std::string> failure;
-    if (!fsx::stat(dst).exists) {
-      if (auto parent = parent_of(dst)) {
-        if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
-      }
-      if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst});
-        if (!r) {
-          failure = r.error().message();
-        } else if (!r->ok) {
-          failure = std::string(text::trim_unicode(text::lossy_utf8(r->stderr_bytes)));
-        }
-      }
-    }
-    if (failure) {
-      send(step, "failed", failure);
-    } else {
-      send(step, "ok", std::nullopt);
-    }
-  }
-
-  // Commands: each the single argument of the user's login shell; the first
-  // failure ends the list.
-  for (const auto& entry : in.recipe.run) {
-    std::string cmd(text::trim_unicode(entry));
-    if (cmd.empty()) continue;
-    send(cmd, "running", std::nullopt);
-    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd});
-    std::string report;
-    bool ok = false;
-    if (!r) {
-      report = r.error().message();
-    } else {
-      report = text::lossy_utf8(r->stdout_bytes) + text::lossy_utf8(r->stderr_bytes);
-      ok = r->ok;
-    }
-    send(cmd, ok ? "ok" : "failed", tail_lines(report));
-    if (!ok) break;
-  }
-  send("Done", "ok", std::nullopt, true);
-}
-
-void start_setup(SetupInputs inputs, SetupEmit emit) {
-  auto job =
-      std::make_shared<std::pair<SetupInputs, SetupEmit>>(std::move(inputs), std::move(emit));
-  try {
-    std::thread([job] { run_setup(job->first, job->second); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the set-up still reports, on the caller's thread.
-    run_setup(job->first, job->second);
-  }
 }
 
 }  // namespace corvalent::worktree

@@ -1,0 +1,179 @@
+// The operation git has in progress, read from its state files.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "corvalent/enum_text.hpp"
+#include "corvalent/fsx.hpp"
+#include "corvalent/ops.hpp"
+#include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
+#include "ops_private.hpp"
+
+namespace corvalent::ops {
+
+std::string in_dir(std::string_view dir, std::string_view name) {
+  std::string d(dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d + "/" + std::string(name);
+}
+
+bool exists(const std::string& path) {
+  return fsx::stat(path).exists;
+}
+bool is_dir(const std::string& path) {
+  auto st = fsx::stat(path);
+  return st.exists && st.is_dir;
+}
+
+// The first seven characters (fewer when shorter).
+std::string first7(std::string_view s) {
+  return std::string(s.substr(0, 7));
+}
+
+// The branch HEAD names (short), or a description of a detached HEAD.
+std::string current_side(const repo::Repo& repo) {
+  if (auto b = git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "HEAD"})) return *b;
+  return describe(repo.path, "HEAD");
+}
+
+// The full commit id of a revision git wrote itself, when it resolves.
+std::optional<std::string> verify_commit(std::string_view cwd, std::string_view rev) {
+  if (rev.empty() || rev.front() == '-') return std::nullopt;
+  return git::try_run(
+      cwd, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
+}
+
+std::string short_and_subject(std::string_view cwd, std::string_view rev) {
+  return git::try_run(cwd, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "-1", "--format=%h %s",
+                            "--end-of-options", std::string(rev), "--"})
+      .value_or("");
+}
+
+// ---- Operation state ------------------------------------------------------
+
+constexpr EnumText<OpKind> kOpKindTexts[] = {{OpKind::Merge, "merge"},
+                                             {OpKind::Rebase, "rebase"},
+                                             {OpKind::CherryPick, "cherryPick"},
+                                             {OpKind::Revert, "revert"}};
+
+std::string_view to_string(OpKind kind) {
+  return text_of(kOpKindTexts, kind, "merge");
+}
+
+constexpr EnumText<StopReason> kStopReasonTexts[] = {
+    {StopReason::Conflicts, "conflicts"}, {StopReason::Edit, "edit"}, {StopReason::Other, "other"}};
+
+std::string_view to_string(StopReason reason) {
+  return text_of(kStopReasonTexts, reason, "other");
+}
+
+std::optional<OpKind> kind(const repo::Repo& repo) {
+  if (is_dir(in_dir(repo.git_dir, "rebase-merge"))) return OpKind::Rebase;
+  if (is_dir(in_dir(repo.git_dir, "rebase-apply"))) return OpKind::Rebase;
+  if (exists(in_dir(repo.git_dir, "MERGE_HEAD"))) return OpKind::Merge;
+  if (exists(in_dir(repo.git_dir, "CHERRY_PICK_HEAD"))) return OpKind::CherryPick;
+  if (exists(in_dir(repo.git_dir, "REVERT_HEAD"))) return OpKind::Revert;
+  return std::nullopt;
+}
+
+std::vector<std::string> conflicts(const repo::Repo& repo) {
+  auto out = git::run(repo.path, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  std::vector<std::string> paths;
+  if (!out) return paths;
+  for (auto piece : text::split(*out, '\0')) {
+    if (piece.empty()) continue;
+    if (!paths.empty() && paths.back() == piece) continue;
+    paths.push_back(text::lossy_utf8(piece));
+  }
+  return paths;
+}
+
+std::optional<std::string> read_trimmed(std::string_view path) {
+  auto bytes = fsx::read(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::string(text::trim_unicode(*bytes));
+}
+
+std::string merge_message(std::string_view message) {
+  std::vector<std::string> kept;
+  for (auto line : text::lines(message)) {
+    if (!line.empty() && line.front() == '#') continue;
+    kept.emplace_back(line);
+  }
+  return std::string(text::trim_unicode(text::join(kept, "\n")));
+}
+
+std::string describe(std::string_view repo_path, std::string_view rev) {
+  // A revision read from a state file is never handed to git as an option.
+  if (rev.empty() || rev.front() == '-') return first7(rev);
+  if (auto name =
+          git::try_run(repo_path, {"name-rev", "--name-only", "--no-undefined",
+                                   "--refs=refs/heads/*", "--end-of-options", std::string(rev)})) {
+    // name-rev skips a revision it cannot resolve and still exits 0.
+    if (!name->empty() && name->find_first_of("~^") == std::string::npos) return *name;
+  }
+  if (auto line =
+          git::try_run(repo_path, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "-1",
+                                   "--format=%h %s", "--end-of-options", std::string(rev), "--"})) {
+    return *line;
+  }
+  return first7(rev);
+}
+
+std::optional<OpState> state(const repo::Repo& repo) {
+  auto k = kind(repo);
+  if (!k) return std::nullopt;
+  OpState st;
+  st.kind = *k;
+  st.conflicts = conflicts(repo);
+  st.reason = st.conflicts.empty() ? StopReason::Other : StopReason::Conflicts;
+
+  auto prepared = [&] {
+    if (auto m = read_trimmed(in_dir(repo.git_dir, "MERGE_MSG"))) st.message = merge_message(*m);
+  };
+
+  switch (*k) {
+    case OpKind::Merge:
+      st.ours = current_side(repo);
+      st.theirs = describe(repo.path, "MERGE_HEAD");
+      prepared();
+      break;
+    case OpKind::CherryPick:
+    case OpKind::Revert: {
+      std::string head = *k == OpKind::CherryPick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+      st.ours = current_side(repo);
+      st.stopped_at = git::try_run(repo.path, {"rev-parse", "-q", "--verify", head});
+      st.theirs = short_and_subject(repo.path, head);
+      prepared();
+      break;
+    }
+    case OpKind::Rebase: {
+      std::string dir = in_dir(repo.git_dir, "rebase-merge");
+      if (!is_dir(dir)) dir = in_dir(repo.git_dir, "rebase-apply");
+      auto file = [&](std::string_view name) { return read_trimmed(in_dir(dir, name)); };
+      auto number = [&](std::string_view a, std::string_view b) -> std::optional<std::uint32_t> {
+        auto t = file(a);
+        if (!t) t = file(b);
+        return t ? text::parse_u32(*t) : std::nullopt;
+      };
+      st.step = number("msgnum", "next");
+      st.total = number("end", "last");
+      auto onto = file("onto");
+      st.ours = onto && !onto->empty() ? describe(repo.path, *onto) : "the new base";
+      std::string branch = file("head-name").value_or("");
+      if (branch.size() >= 11 && branch.starts_with("refs/heads/")) branch.erase(0, 11);
+      if (auto sha = file("stopped-sha")) st.stopped_at = verify_commit(repo.path, *sha);
+      st.theirs = st.stopped_at ? short_and_subject(repo.path, *st.stopped_at) : branch;
+      if (st.conflicts.empty() && exists(in_dir(dir, "amend"))) st.reason = StopReason::Edit;
+      if (auto m = file("message"); m && !m->empty()) st.message = *m;
+      break;
+    }
+  }
+  return st;
+}
+
+}  // namespace corvalent::ops

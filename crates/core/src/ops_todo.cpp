@@ -1,0 +1,177 @@
+// Interactive rebase: the plan, the todo in git's language, the run.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "corvalent/enum_text.hpp"
+#include "corvalent/fsx.hpp"
+#include "corvalent/ops.hpp"
+#include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
+#include "ops_private.hpp"
+
+namespace corvalent::ops {
+
+constexpr EnumText<TodoAction> kTodoActionTexts[] = {
+    {TodoAction::Pick, "pick"},   {TodoAction::Reword, "reword"}, {TodoAction::Squash, "squash"},
+    {TodoAction::Fixup, "fixup"}, {TodoAction::Drop, "drop"},     {TodoAction::Edit, "edit"}};
+
+std::string_view to_string(TodoAction action) {
+  return text_of(kTodoActionTexts, action, "pick");
+}
+
+std::optional<TodoAction> parse_todo_action(std::string_view text) {
+  return value_of(kTodoActionTexts, text);
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+namespace {
+
+// One plan line: its placeholders, in the order of the field numbers; the
+// summary keeps the rest of the line.
+enum PlanField : std::size_t { kPlanOid, kPlanShort, kPlanSummary, kPlanFields };
+constexpr std::array<std::string_view, kPlanFields> kPlanFormat{"%H", "%h", "%s"};
+
+}  // namespace
+
+std::optional<TodoItem> plan_item(std::string_view line) {
+  auto f = text::split_n(line, '\0', kPlanFields);
+  if (f.size() < kPlanFields) return std::nullopt;
+  TodoItem item;
+  item.oid = text::lossy_utf8(f[kPlanOid]);
+  item.short_id = text::lossy_utf8(f[kPlanShort]);
+  item.summary = text::lossy_utf8(f[kPlanSummary]);
+  return item;
+}
+
+Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_view base) {
+  std::string range = base == "--root" ? "HEAD" : std::string(base) + "..HEAD";
+  auto merges = TRY(
+      git::run(repo.path, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range}));
+  if (text::trim_ascii(merges) != "0") {
+    return std::unexpected(
+        Error::invalid("That range has merge commits, which interactive rebase would flatten. "
+                       "Pick a later starting point."));
+  }
+  auto out = TRY(
+      git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "--reverse",
+                           git::format_arg(kPlanFormat, "%x00"), "--end-of-options", range, "--"}));
+  std::vector<TodoItem> items;
+  for (auto l : text::lines(out)) {
+    if (auto item = plan_item(l)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+Result<void> flush_message(std::string_view folder, std::string& todo,
+                           std::optional<std::string>& slot, unsigned& counter) {
+  if (!slot) return {};
+  // The exec line must stay one line of the todo: a line break in the path
+  // would start a todo line of its own.
+  std::string host_folder = fsx::host_str(folder);
+  if (host_folder.find_first_of("\r\n") != std::string::npos) {
+    return std::unexpected(
+        Error::invalid("The repository's path has a line break, which a new commit message "
+                       "can't be passed through. Move the repository to a path without one."));
+  }
+  std::string message = std::move(*slot);
+  slot.reset();
+  ++counter;
+  std::string file = in_dir(folder, fmt::format("rebase-msg-{}.txt", counter));
+  if (auto w = fsx::write_atomic(file, message + "\n"); !w) {
+    return std::unexpected(Error::io(w.error()));
+  }
+  todo += "exec git commit --amend --allow-empty --quiet -F " + shell_quote(fsx::host_str(file));
+  todo += "\n";
+  return {};
+}
+
+Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem>& items) {
+  std::string folder = in_dir(repo.git_dir, "corvalent");
+  if (auto m = fsx::mkdirp(folder); !m) return std::unexpected(Error::io(m.error()));
+  std::string todo;
+  std::optional<std::string> slot;
+  unsigned counter = 0;
+  bool placed = false;
+  for (const auto& item : items) {
+    std::optional<std::string> message;
+    if (item.message) {
+      auto t = text::trim_unicode(*item.message);
+      if (!t.empty()) message = std::string(t);
+    }
+    switch (item.action) {
+      case TodoAction::Drop:
+        todo += "drop " + item.oid + "\n";
+        break;
+      case TodoAction::Pick:
+      case TodoAction::Reword:
+      case TodoAction::Edit: {
+        TRY(flush_message(folder, todo, slot, counter));
+        todo += (item.action == TodoAction::Edit ? "edit " : "pick ") + item.oid + "\n";
+        if (item.action == TodoAction::Reword) slot = message;
+        placed = true;
+        break;
+      }
+      case TodoAction::Squash:
+      case TodoAction::Fixup:
+        if (!placed) {
+          return std::unexpected(Error::invalid(
+              "The first commit can't be squashed or fixed up: there's nothing above it to join."));
+        }
+        todo += (item.action == TodoAction::Squash ? "squash " : "fixup ") + item.oid + "\n";
+        if (item.action == TodoAction::Squash && message) slot = message;
+        break;
+    }
+  }
+  TRY(flush_message(folder, todo, slot, counter));
+  return todo;
+}
+
+Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view base,
+                                    const std::vector<TodoItem>& items) {
+  TRY(busy_guard(repo));
+  auto plan = TRY(rebase_plan(repo, base));
+  std::vector<std::string> now, asked;
+  for (const auto& i : plan) now.push_back(i.oid);
+  for (const auto& i : items) asked.push_back(i.oid);
+  std::ranges::sort(now);
+  std::ranges::sort(asked);
+  if (now != asked) {
+    return std::unexpected(
+        Error::invalid("The branch changed since the plan was made. Open the rebase again."));
+  }
+  auto todo = TRY(todo_text(repo, items));
+  std::string todo_file = in_dir(in_dir(repo.git_dir, "corvalent"), "rebase-todo");
+  if (auto w = fsx::write_atomic(todo_file, todo); !w) {
+    return std::unexpected(Error::io(w.error()));
+  }
+  // git calls the editor with its own todo file as the last argument.
+  std::string editor = "cp " + shell_quote(fsx::host_str(todo_file));
+  TRY(begin_pending(repo, "Interactive rebase"));
+  git::Args args{"rebase", "-i", "--autostash", "--no-autosquash"};
+  if (base == "--root") {
+    args.emplace_back("--root");
+  } else {
+    args.emplace_back("--end-of-options");
+    args.emplace_back(base);
+  }
+  return run_step(repo, args, {{"GIT_SEQUENCE_EDITOR", editor}, {"GIT_EDITOR", "true"}});
+}
+
+}  // namespace corvalent::ops
