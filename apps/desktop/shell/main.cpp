@@ -5,13 +5,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "corvalent/desktop/assets.hpp"
+#include "corvalent/desktop/commands/net.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/instance.hpp"
 #include "corvalent/desktop/launch.hpp"
@@ -130,7 +133,21 @@ int main(int argc, char** argv) {
   if (listener) {
     listener->serve([app](instance::Handover h) { app->on_second_instance(h); });
   }
+  // After an installed update: give up the single-instance socket, then become
+  // the new program with the same arguments.
+  commands::set_update_restart([&listener, args](const std::filesystem::path& program) {
+    listener.reset();
+    std::vector<std::string> next = args;
+    next[0] = program.string();
+    std::vector<char*> argv_next;
+    for (auto& a : next) argv_next.push_back(a.data());
+    argv_next.push_back(nullptr);
+    ::execv(program.c_str(), argv_next.data());
+    fmt::print(stderr, "corvalent-desktop: couldn't start the updated program {}: {}\n",
+               program.string(), std::strerror(errno));
+  });
   int code = shell->run();
+  commands::set_update_restart(nullptr);
   listener.reset();
   app->attach(nullptr);
   return code;

@@ -10,6 +10,7 @@
 #include "calls.hpp"
 #include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/desktop/commands/hosts.hpp"
+#include "corvalent/desktop/launch.hpp"
 #include "corvalent/process.hpp"
 
 namespace corvalent {
@@ -36,7 +37,7 @@ TEST(HostHelpers, ShellQuotingAndScripts) {
   };
   for (const auto& [in, out] : quoted) EXPECT_EQ(commands::shell_quote(in), out) << in;
 
-  EXPECT_EQ(commands::window_label("/tmp/app"), "repo-ea1dd11f");
+  EXPECT_EQ(launch::repo_label("/tmp/app"), "repo-ea1dd11f");
 
   EXPECT_EQ(commands::terminal_script("devbox", "~/src/app"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' "
@@ -98,7 +99,7 @@ class HostCommands : public ::testing::Test {
 };
 
 TEST_F(HostCommands, RepositoriesOpenInTheirOwnOrTheirWorkspacesWindow) {
-  const auto label = commands::window_label(root_);
+  const auto label = launch::repo_label(root_);
   const auto query = "?repo=" + root_;
   for (const auto& location : {r_.str(), r_.str() + "/sub", r_.str()}) {
     auto out = run("open_window", Json{{"repo", location}});

@@ -13,6 +13,7 @@
 
 #include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/desktop/commands/workspaces.hpp"
+#include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/windows.hpp"
 #include "corvalent/hosts.hpp"
 #include "corvalent/process.hpp"
@@ -58,15 +59,6 @@ std::string terminal_program() {
   const char* value = std::getenv("CORVALENT_TERMINAL");
   if (value && text::is_valid_utf8(value)) return value;
   return "x-terminal-emulator";
-}
-
-std::string window_label(std::string_view root) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : root) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("repo-{:x}", static_cast<std::uint32_t>(hash));
 }
 
 std::string terminal_script(std::string_view host, std::string_view path) {
@@ -171,7 +163,7 @@ void open_window(Request& req) {
   auto label = window_label_for(f.app(), *repo, "");
   if (label.empty() || label == f.window()) {
     auto shown =
-        f.app().show_window(window_label(repo->path), "?repo=" + app::encode_query(repo->path));
+        f.app().show_window(launch::repo_label(repo->path), launch::repo_query(repo->path));
     if (!shown) {
       return f.reply(Result<void>(std::unexpected(Error::invalid(shown.error().message()))));
     }

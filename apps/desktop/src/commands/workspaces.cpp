@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/windows.hpp"
 #include "table.hpp"
 
@@ -78,7 +79,7 @@ void open_workspace(Request& req) {
         Result<void>(std::unexpected(Error::invalid("That workspace no longer exists."))));
   }
   std::string query;
-  if (!workspace->repos.empty()) query = "?repo=" + app::encode_query(workspace->repos.front());
+  if (!workspace->repos.empty()) query = launch::repo_query(workspace->repos.front());
   auto shown = f.app().show_window(kWorkspacePrefix + id, query);
   if (!shown) {
     return f.reply(Result<void>(std::unexpected(Error::invalid(shown.error().message()))));

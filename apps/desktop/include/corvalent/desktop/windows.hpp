@@ -1,6 +1,5 @@
 #pragma once
-// The window scheme the commands rely on: the "?repo=" query of a page and
-// opening a repository in the window it belongs to.
+// Opening a repository in the window it belongs to.
 
 #include <string>
 #include <string_view>
@@ -9,10 +8,6 @@
 #include "corvalent/error.hpp"
 
 namespace corvalent::app {
-
-// Keeps ASCII letters, digits and "-._~/"; every other byte becomes "%XX"
-// (upper-case hexadecimal).
-std::string encode_query(std::string_view text);
 
 // Opens the repository at `location` in its workspace's window, else in
 // "main": a window created now opens it from its query, one already open

@@ -24,10 +24,6 @@ Result<void> open_with(const std::vector<std::string>& argv, std::string_view su
 // system's x-terminal-emulator.
 std::string terminal_program();
 
-// "repo-" + the low 32 bits of the 64-bit FNV-1a hash of the root, in
-// lower-case hexadecimal.
-std::string window_label(std::string_view root);
-
 // The script a terminal runs to log in to the host in the folder `path`
 // (absolute, or under "~").
 std::string terminal_script(std::string_view host, std::string_view path);
