@@ -1,46 +1,39 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { act } from '@testing-library/react';
-import { openRepository, resetFrame } from '../frame';
-import { getState, resetState, set } from '../store';
-import { resetHistory } from '../history/cache';
-import { onKeyDown, runMenuCommand } from '../commands/menu';
-import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
-import type { Change } from '../types';
 import './register';
+import { commitActions, commitMenuItems } from '../history/commitMenu';
+import { resetState, set } from '../store';
+import { resetFrame } from '../frame';
+import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 
 let fake: FakeBackend;
-const staged: Change = { path: 'a.txt', oldPath: null, kind: 'modified', side: 'staged', additions: 1, deletions: 0 };
 
-beforeEach(async () => {
+beforeEach(() => {
   resetFrame();
   resetState();
-  resetHistory(null);
-  fake = scriptRepositories(new FakeBackend().install()).reply('status', [staged]).reply('commit', 'f'.repeat(40));
-  await openRepository('/r');
-  set({ toasts: [], draft: 'Fix' });
+  fake = new FakeBackend().install();
+  for (const cmd of ['merge', 'rebase_onto', 'cherry_pick', 'revert'])
+    fake.reply(cmd, () => ({ status: 'done', state: null, undo: null }));
+  set({ repo: repoInfo('/r') });
 });
 
-describe('menu commands and keys', () => {
-  it.each([
-    ['commit', 'commit'],
-    ['fetch', 'fetch'],
-    ['pull', 'pull'],
-    ['push', 'push'],
-  ])('menu id %s runs %s', async (id, cmd) => {
-    fake.reply('pull', { status: 'upToDate', state: null, undo: null });
-    runMenuCommand(id);
-    await act(() => settle(40));
-    expect(fake.callsOf(cmd)).toHaveLength(1);
-  });
-
-  it.each([
-    ['changes', 1],
-    ['history', 0],
-  ] as const)('Ctrl+Enter on the %s tab commits %i time(s)', async (tab, times) => {
-    set({ tab });
-    onKeyDown(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, cancelable: true }));
-    await act(() => settle(40));
-    expect(fake.callsOf('commit')).toHaveLength(times);
-    if (times) expect(getState().draft).toBe('');
+describe('the commit menu starts the operations', () => {
+  const row = { ...logRow(3), oid: 'b'.repeat(40), short: 'bbbbbbb', refs: [] };
+  const cases = [
+    { item: /^Merge bbbbbbb into/, cmd: 'merge', arg: 'b'.repeat(40) },
+    { item: /^Rebase .* onto bbbbbbb/, cmd: 'rebase_onto', arg: 'b'.repeat(40) },
+    { item: /^Cherry-pick/, cmd: 'cherry_pick', arg: 'b'.repeat(40) },
+    { item: /^Revert/, cmd: 'revert', arg: 'b'.repeat(40) },
+  ];
+  it.each(cases)('$cmd', async ({ item, cmd, arg }) => {
+    expect(commitActions.merge && commitActions.rebaseOnto && commitActions.cherryPick && commitActions.revert).toBeTruthy();
+    const entry = commitMenuItems(row).find((m) => item.test(m.label));
+    expect(entry, commitMenuItems(row).map((m) => m.label).join(' | ')).toBeDefined();
+    expect(entry!.disabled).toBeFalsy();
+    entry!.run();
+    await settle(10);
+    const sent = fake.callsOf(cmd);
+    expect(sent).toHaveLength(1);
+    expect(Object.values(sent[0])).toContain(arg);
+    expect(sent[0].repo).toBe('/r');
   });
 });
