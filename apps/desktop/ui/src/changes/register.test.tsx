@@ -26,8 +26,9 @@ describe('the commit menu starts the operations', () => {
   ];
   it.each(cases)('$cmd', async ({ item, cmd, arg }) => {
     expect(commitActions.merge && commitActions.rebaseOnto && commitActions.cherryPick && commitActions.revert).toBeTruthy();
-    const entry = commitMenuItems(row).find((m) => item.test(m.label));
-    expect(entry, commitMenuItems(row).map((m) => m.label).join(' | ')).toBeDefined();
+    const items = commitMenuItems(row).flatMap((m) => ('run' in m ? [m] : []));
+    const entry = items.find((m) => item.test(m.label));
+    expect(entry, items.map((m) => m.label).join(' | ')).toBeDefined();
     expect(entry!.disabled).toBeFalsy();
     entry!.run();
     await settle(10);
