@@ -6,43 +6,22 @@
 
 #include "calls.hpp"
 #include "corvalent/testing.hpp"
+#include "repo_commands.hpp"
 
 namespace corvalent {
 namespace {
 
 using commands::Json;
 using testing::call;
-using testing::MemoryHandle;
-using testing::TestDb;
 using testing::TestRepo;
 
-class Branches : public ::testing::Test {
+class Branches : public testing::RepoCommands {
  protected:
   void SetUp() override {
-    testing::isolate_git();
-    // A clock that stands still: the cached history is only ever dropped,
-    // never found stale.
-    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
-    app_ = std::make_shared<MemoryHandle>();
-    app_->set_state(state_);
+    RepoCommands::SetUp();
     r_.commit("one", {{"a.txt", "a\n"}});
   }
-  void TearDown() override { app_->set_state(nullptr); }
 
-  testing::Outcome run(const std::string& name, Json args = Json::object()) {
-    args["repo"] = r_.str();
-    return call(app_, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto out = run(name, std::move(args));
-    EXPECT_TRUE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
-  Json error(const std::string& name, Json args = Json::object()) {
-    auto out = run(name, std::move(args));
-    EXPECT_FALSE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
   static Json invalid(const std::string& message) {
     return Json{{"code", "invalid"}, {"message", message}};
   }
@@ -60,10 +39,6 @@ class Branches : public ::testing::Test {
     return *bare;
   }
 
-  TestDb db_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<MemoryHandle> app_;
-  TestRepo r_;
   std::vector<std::unique_ptr<TestRepo>> remotes_;
 };
 

@@ -3,38 +3,22 @@
 
 #include "calls.hpp"
 #include "raw_db.hpp"
+#include "repo_commands.hpp"
 
 namespace corvalent {
 namespace {
 
 using commands::Json;
 using testing::call;
-using testing::MemoryHandle;
-using testing::TestDb;
 using testing::TestRepo;
 
-class Operations : public ::testing::Test {
+class Operations : public testing::RepoCommands {
  protected:
   void SetUp() override {
-    testing::isolate_git();
-    // A clock that stands still: the cached history is only ever dropped,
-    // never found stale, so a new load means the command dropped it.
-    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
-    app_ = std::make_shared<MemoryHandle>();
-    app_->set_state(state_);
+    RepoCommands::SetUp();
     r_.commit("base", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
   }
-  void TearDown() override { app_->set_state(nullptr); }
 
-  testing::Outcome run(const std::string& name, Json args) {
-    args["repo"] = r_.str();
-    return call(app_, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto out = run(name, std::move(args));
-    EXPECT_TRUE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
   // The error record's message (its code checked as `invalid` unless told).
   std::string refused(const std::string& name, Json args, const std::string& code = "invalid") {
     auto out = run(name, std::move(args));
@@ -72,10 +56,6 @@ class Operations : public ::testing::Test {
     r_.commit("main change", ours);
   }
 
-  TestDb db_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<MemoryHandle> app_;
-  TestRepo r_;
   std::shared_ptr<const log::Log> held_;
 };
 

@@ -3,51 +3,25 @@
 
 #include "calls.hpp"
 #include "corvalent/testing.hpp"
+#include "repo_commands.hpp"
 
 namespace corvalent {
 namespace {
 
 using commands::Json;
-using testing::call;
-using testing::MemoryHandle;
-using testing::TestDb;
 using testing::TestRepo;
 
-class Tags : public ::testing::Test {
+class Tags : public testing::RepoCommands {
  protected:
   void SetUp() override {
-    testing::isolate_git();
-    // A clock that stands still: the cached history is only ever dropped,
-    // never found stale.
-    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
-    app_ = std::make_shared<MemoryHandle>();
-    app_->set_state(state_);
+    RepoCommands::SetUp();
     first_ = r_.commit("one", {{"a.txt", "a\n"}});
     second_ = r_.commit("two", {{"a.txt", "b\n"}});
   }
-  void TearDown() override { app_->set_state(nullptr); }
 
-  testing::Outcome run(const std::string& name, Json args = Json::object()) {
-    args["repo"] = r_.str();
-    return call(app_, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto out = run(name, std::move(args));
-    EXPECT_TRUE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
-  Json error(const std::string& name, Json args = Json::object()) {
-    auto out = run(name, std::move(args));
-    EXPECT_FALSE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
   std::size_t rows() { return ok("log_page", Json{{"offset", 0}, {"limit", 50}})["rows"].size(); }
   std::string tag_list() { return r_.git({"tag", "--list"}); }
 
-  TestDb db_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<MemoryHandle> app_;
-  TestRepo r_;
   std::string first_, second_;
 };
 

@@ -3,28 +3,19 @@
 
 #include "calls.hpp"
 #include "raw_db.hpp"
+#include "repo_commands.hpp"
 
 namespace corvalent {
 namespace {
 
 using commands::Json;
-using testing::call;
-using testing::MemoryHandle;
-using testing::TestDb;
-using testing::TestRepo;
 
-class WorkingTree : public ::testing::Test {
+class WorkingTree : public testing::RepoCommands {
  protected:
   void SetUp() override {
-    testing::isolate_git();
-    // A clock that stands still: the cached history is only ever dropped,
-    // never found stale.
-    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
-    app_ = std::make_shared<MemoryHandle>();
-    app_->set_state(state_);
+    RepoCommands::SetUp();
     r_.commit("one", {{"a.txt", lines(1, 30)}});
   }
-  void TearDown() override { app_->set_state(nullptr); }
 
   static std::string lines(int from, int to, const std::string& prefix = "line ") {
     std::string s;
@@ -32,26 +23,7 @@ class WorkingTree : public ::testing::Test {
     return s;
   }
 
-  testing::Outcome run(const std::string& name, Json args) {
-    args["repo"] = r_.str();
-    return call(app_, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args) {
-    auto out = run(name, std::move(args));
-    EXPECT_TRUE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
-  Json error(const std::string& name, Json args) {
-    auto out = run(name, std::move(args));
-    EXPECT_FALSE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
   std::string staged() { return r_.git({"diff", "--cached"}); }
-
-  TestDb db_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<MemoryHandle> app_;
-  TestRepo r_;
 };
 
 TEST_F(WorkingTree, StatusDiffAndStagingByFile) {

@@ -8,41 +8,22 @@
 
 #include "calls.hpp"
 #include "raw_db.hpp"
+#include "repo_commands.hpp"
 
 namespace corvalent {
 namespace {
 
 using commands::Json;
 using testing::call;
-using testing::MemoryHandle;
-using testing::TestDb;
 using testing::TestRepo;
 
-class Worktrees : public ::testing::Test {
+class Worktrees : public testing::RepoCommands {
  protected:
   void SetUp() override {
-    testing::isolate_git();
-    state_ = db_.state([] { return std::chrono::steady_clock::time_point(); });
-    app_ = std::make_shared<MemoryHandle>();
-    app_->set_state(state_);
+    RepoCommands::SetUp();
     r_.commit("base", {{"a.txt", "a\n"}});
   }
-  void TearDown() override { app_->set_state(nullptr); }
 
-  testing::Outcome run(const std::string& name, Json args) {
-    args["repo"] = r_.str();
-    return call(app_, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto out = run(name, std::move(args));
-    EXPECT_TRUE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
-  Json error(const std::string& name, Json args) {
-    auto out = run(name, std::move(args));
-    EXPECT_FALSE(out.ok) << name << ": " << out.json;
-    return out.value;
-  }
   Json add(const std::string& branch, bool recipe) {
     return ok(
         "add_worktree",
@@ -58,11 +39,6 @@ class Worktrees : public ::testing::Test {
     }
     return out;
   }
-
-  TestDb db_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<MemoryHandle> app_;
-  TestRepo r_;
 };
 
 TEST_F(Worktrees, SettingsDefaultsAndRoundTrip) {

@@ -12,26 +12,14 @@
 namespace corvalent::commands::detail {
 namespace {
 
-// Replies the outcome, dropping the cached history first when it succeeded.
-void reply_changed(Frame& f, state::AppState& state, const std::string& location,
-                   const Result<void>& outcome) {
-  if (outcome) state.invalidate(location);
-  f.reply(outcome);
-}
-
 void branches_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(branch::list(*repo));
+  if (auto repo = f.repo_only()) f.reply(branch::list(*repo));
 }
 
 void create_branch(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto name = f.text("name");
   auto start = f.opt_text("start");
@@ -39,97 +27,92 @@ void create_branch(Request& req) {
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, branch::create(*repo, name, start, checkout));
+  f.reply_changed(location, branch::create(*repo, name, start, checkout));
 }
 
 template <Result<void> (*Op)(const repo::Repo&, std::string_view)>
 void named_branch_cmd(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto name = f.text("name");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, Op(*repo, name));
+  f.reply_changed(location, Op(*repo, name));
 }
 
 void checkout_remote(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto remote_branch = f.text("remoteBranch");
   auto local_name = f.opt_text("localName");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, branch::checkout_remote(*repo, remote_branch, local_name));
+  f.reply_changed(location, branch::checkout_remote(*repo, remote_branch, local_name));
 }
 
 void stashes_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(stash::list(*repo));
+  if (auto repo = f.repo_only()) f.reply(stash::list(*repo));
 }
 
 void stash_push(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto message = f.opt_text("message");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, stash::push(*repo, message));
+  f.reply_changed(location, stash::push(*repo, message));
 }
 
 void stash_apply(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto index = f.u32("index");
   auto pop = f.boolean("pop");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, stash::apply(*repo, index, pop));
+  f.reply_changed(location, stash::apply(*repo, index, pop));
 }
 
 void stash_drop(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto index = f.u32("index");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, stash::drop(*repo, index));
+  f.reply_changed(location, stash::drop(*repo, index));
 }
 
 void fetch_cmd(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
   auto out = git::run(repo->path, {"fetch", "--all", "--prune"});
-  reply_changed(f, *state, location,
-                out ? Result<void>() : Result<void>(std::unexpected(std::move(out.error()))));
+  f.reply_changed(location,
+                  out ? Result<void>() : Result<void>(std::unexpected(std::move(out.error()))));
 }
 
 void push_cmd(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  reply_changed(f, *state, location, remote::push(*repo));
+  f.reply_changed(location, remote::push(*repo));
 }
 
 constexpr std::array kCommands = {

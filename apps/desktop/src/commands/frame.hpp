@@ -77,6 +77,23 @@ class Frame {
     return std::move(*r);
   }
 
+  // Reads `repo` as the command's only argument and resolves it; none (and
+  // the call rejected) on failure.
+  std::optional<repo::Repo> repo_only() {
+    state();
+    auto location = text("repo");
+    if (failed_) return std::nullopt;
+    return resolve(location);
+  }
+
+  // Replies the outcome, dropping the cached history of `location` first
+  // when it succeeded.
+  template <class T>
+  void reply_changed(const std::string& location, const Result<T>& outcome) {
+    if (outcome && state_) state_->invalidate(location);
+    reply(outcome);
+  }
+
   template <class T>
   void reply(const Result<T>& outcome) {
     if (settled_) return;

@@ -109,12 +109,7 @@ void rebase_interactive_cmd(Request& req) {
 
 void op_state(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(Result<std::optional<ops::OpState>>(ops::state(*repo)));
+  if (auto repo = f.repo_only()) f.reply(Result<std::optional<ops::OpState>>(ops::state(*repo)));
 }
 
 void conflict_file_cmd(Request& req) {

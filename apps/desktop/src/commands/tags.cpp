@@ -11,17 +11,12 @@ namespace {
 
 void tags_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(tags::list(*repo));
+  if (auto repo = f.repo_only()) f.reply(tags::list(*repo));
 }
 
 void create_tag(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto name = f.text("name");
   auto target = f.text("target");
@@ -29,24 +24,20 @@ void create_tag(Request& req) {
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  auto outcome = tags::create(*repo, name, target, message);
-  if (outcome) state->invalidate(location);
-  f.reply(outcome);
+  f.reply_changed(location, tags::create(*repo, name, target, message));
 }
 
 // Replies the new undo entry, or null when the tag was deleted but its
 // entry could not be recorded.
 void delete_tag(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto name = f.text("name");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  auto entry = tags::delete_tag(*repo, name);
-  if (entry) state->invalidate(location);
-  f.reply(entry);
+  f.reply_changed(location, tags::delete_tag(*repo, name));
 }
 
 void push_tag(Request& req) {

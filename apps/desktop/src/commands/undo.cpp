@@ -12,35 +12,23 @@ namespace {
 
 void undo_list(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(Result<std::vector<undo::UndoEntry>>(undo::list(*repo)));
+  if (auto repo = f.repo_only()) f.reply(Result<std::vector<undo::UndoEntry>>(undo::list(*repo)));
 }
 
 void undo_cmd(Request& req) {
   Frame f(req);
-  auto* state = f.state();
+  f.state();
   auto location = f.text("repo");
   auto id = f.text("id");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
-  auto outcome = undo::undo(*repo, id);
-  if (outcome) state->invalidate(location);
-  f.reply(outcome);
+  f.reply_changed(location, undo::undo(*repo, id));
 }
 
 void identity_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(Result<repo::GitIdentity>(repo->identity()));
+  if (auto repo = f.repo_only()) f.reply(Result<repo::GitIdentity>(repo->identity()));
 }
 
 constexpr std::array kCommands = {

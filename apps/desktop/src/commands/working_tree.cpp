@@ -17,12 +17,7 @@ constexpr std::string_view kMoved = "That change has moved. Refresh and try agai
 
 void status_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(status::changes(*repo));
+  if (auto repo = f.repo_only()) f.reply(status::changes(*repo));
 }
 
 void file_diff(Request& req) {
@@ -111,9 +106,7 @@ void commit_cmd(Request& req) {
                       who(e.name, e.email), who(check.current.name, check.current.email))))));
     }
   }
-  auto oid = stage::commit(*repo, message, amend);
-  if (oid) state->invalidate(location);
-  f.reply(oid);
+  f.reply_changed(location, stage::commit(*repo, message, amend));
 }
 
 constexpr std::array kCommands = {

@@ -32,12 +32,8 @@ Read<worktree::WorktreeSettings> read_settings(const Json& j) {
 
 void worktree_settings_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(Result<worktree::WorktreeSettings>(worktree::settings(*repo)));
+  if (auto repo = f.repo_only())
+    f.reply(Result<worktree::WorktreeSettings>(worktree::settings(*repo)));
 }
 
 void worktree_disk_usage(Request& req) {
@@ -132,12 +128,7 @@ void set_worktree_settings(Request& req) {
 
 void submodules_cmd(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(submodule::list(*repo));
+  if (auto repo = f.repo_only()) f.reply(submodule::list(*repo));
 }
 
 void submodule_update(Request& req) {
@@ -153,22 +144,12 @@ void submodule_update(Request& req) {
 
 void lfs_info(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(Result<submodule::LfsInfo>(submodule::lfs_info(*repo)));
+  if (auto repo = f.repo_only()) f.reply(Result<submodule::LfsInfo>(submodule::lfs_info(*repo)));
 }
 
 void lfs_pull(Request& req) {
   Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply(submodule::lfs_pull(*repo));
+  if (auto repo = f.repo_only()) f.reply(submodule::lfs_pull(*repo));
 }
 
 constexpr std::array kCommands = {
