@@ -72,8 +72,6 @@ TEST_F(Dispatch, AnImmediateCommandRepliesBeforeTheCallReturns) {
 }
 
 TEST_F(Dispatch, TheTableHoldsEveryCommandInItsMode) {
-
-
   const std::vector<std::string> immediate = {"core_version", "resolve_location", "track",
                                               "analytics_settings", "set_analytics_enabled"};
   const std::vector<std::string> tasks = {
