@@ -5,68 +5,12 @@
 //   node bench/page/changes_bench.mjs
 // Each figure is the median of BENCH_RUNS runs (default 5), in milliseconds,
 // from the action to the second animation frame after the DOM shows it.
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { existsSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { miniBrowser, serve, stopAll, webdriver } from './webview.mjs';
 
-const ui = fileURLToPath(new URL('../../apps/desktop/ui/', import.meta.url));
-const require = createRequire(join(ui, 'package.json'));
-const { Builder, By, until } = require('selenium-webdriver');
-
-const dist = join(ui, 'dist');
-const MINIBROWSER = [
-  process.env.CORVALENT_MINIBROWSER,
-  '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
-  '/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
-].find((p) => p && existsSync(p));
+const { By, until } = webdriver;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const REPO = '/Users/demo/bench/many-files';
 const GOALS = { twoFrames: null, firstRender: 150, arrowDown: 150, diff5000: 250, diffLongLine: 500 };
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
-const children = [];
-const start = (cmd, args, env = process.env) => {
-  const c = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  children.push(c);
-  return c;
-};
-
-function serve() {
-  return new Promise((resolve) => {
-    const server = createServer((req, res) => {
-      const url = new URL(req.url, 'http://127.0.0.1');
-      let path = normalize(join(dist, url.pathname));
-      if (!path.startsWith(dist) || !existsSync(path) || url.pathname === '/') path = join(dist, 'index.html');
-      res.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream' });
-      res.end(readFileSync(path));
-    });
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-function xvfb() {
-  return new Promise((resolve, reject) => {
-    const c = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1440x900x24', '-nolisten', 'tcp']);
-    let out = '';
-    c.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    c.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-}
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
 // In the page: run `act`, then resolve with the time until `done()` holds and two frames have passed.
 const MEASURE = `
   const [act, done] = [arguments[0], arguments[1]];
@@ -83,24 +27,9 @@ const MEASURE = `
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function main() {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('dist/ is missing: run npm run build in apps/desktop/ui');
-  if (!MINIBROWSER) throw new Error('MiniBrowser is missing: install webkit2gtk-driver');
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}`;
-  const display = await xvfb();
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { ...process.env, DISPLAY: `:${display}`, NO_AT_BRIDGE: '1' });
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } })
-    .build();
+  const driver = await miniBrowser();
   await driver.manage().setTimeouts({ script: 120_000 });
   const figures = { twoFrames: [], firstRender: [], arrowDown: [], diff5000: [], diffLongLine: [] };
   const measure = (act, done) => driver.executeAsyncScript(MEASURE, act, done);
@@ -133,7 +62,7 @@ async function main() {
     }
   } finally {
     await driver.quit().catch(() => {});
-    for (const c of children.reverse()) c.kill();
+    stopAll();
     server.close();
   }
   const rows = figures;
@@ -146,7 +75,7 @@ async function main() {
 }
 
 main().catch((e) => {
-  for (const c of children.reverse()) c.kill();
+  stopAll();
   console.error(e);
   process.exit(1);
 });

@@ -8,20 +8,9 @@
 // frame in the same web view.
 //
 // Run after `npm run build` in apps/desktop/ui: node bench/page/history_scroll.mjs
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { miniBrowser, serve, stopAll, webdriver } from './webview.mjs';
 
-const ui = fileURLToPath(new URL('../../apps/desktop/ui/', import.meta.url));
-const require = createRequire(join(ui, 'package.json'));
-const { Builder, By, Key, until } = require('selenium-webdriver');
-
-const dist = join(ui, 'dist');
-const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser'].find(existsSync);
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+const { By, Key, until } = webdriver;
 const ROWS = 1_000_000;
 const SCROLL_ROWS = 20_000;
 const JUMP_ROW = 700_000;
@@ -50,58 +39,6 @@ window.frame = (n) => {
 };
 </script>`;
 
-const children = [];
-const start = (cmd, args, env = process.env) => {
-  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  children.push(child);
-  return child;
-};
-
-function serve() {
-  return new Promise((resolve) => {
-    const server = createServer((req, res) => {
-      const url = new URL(req.url, 'http://127.0.0.1');
-      if (url.pathname === '/baseline') {
-        res.writeHead(200, { 'Content-Type': TYPES['.html'] });
-        return res.end(BASELINE);
-      }
-      let path = normalize(join(dist, url.pathname));
-      if (!path.startsWith(dist) || !existsSync(path) || url.pathname === '/') path = join(dist, 'index.html');
-      res.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream' });
-      res.end(readFileSync(path));
-    });
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-function xvfb() {
-  return new Promise((resolve, reject) => {
-    const child = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1440x900x24', '-nolisten', 'tcp']);
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-}
-
-async function driverAt(display) {
-  const port = 40000 + Math.floor(Math.random() * 20000);
-  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { ...process.env, DISPLAY: `:${display}`, NO_AT_BRIDGE: '1' });
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  return new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } })
-    .build();
-}
-
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
@@ -109,10 +46,9 @@ const pct = (xs, p) => {
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 async function main() {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('dist/ is missing: run npm run build in apps/desktop/ui');
-  const server = await serve();
+  const server = await serve({ '/baseline': BASELINE });
   const base = `http://127.0.0.1:${server.address().port}`;
-  const driver = await driverAt(await xvfb());
+  const driver = await miniBrowser();
   try {
     await driver.manage().window().setRect({ width: 1440, height: 900 });
     await driver.manage().setTimeouts({ script: 300_000 });
@@ -188,13 +124,13 @@ async function main() {
     console.log(`JS heap after: ${after.heap === null ? 'not reported by this web view' : `${(after.heap / 1048576).toFixed(1)} MiB`}`);
   } finally {
     await driver.quit().catch(() => {});
-    for (const c of children.reverse()) c.kill();
+    stopAll();
     server.close();
   }
 }
 
 main().catch((e) => {
   console.error(e);
-  for (const c of children) c.kill();
+  stopAll();
   process.exit(1);
 });
