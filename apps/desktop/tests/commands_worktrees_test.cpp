@@ -1,6 +1,7 @@
 // ctest-label: git
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -118,6 +119,8 @@ TEST_F(Worktrees, AddListRemoveAndPrune) {
 }
 
 TEST_F(Worktrees, SetupEventsFollowTheRecipe) {
+  // Recipe commands run in the login shell named by SHELL; CI may leave it unset.
+  ::setenv("SHELL", "/bin/sh", 1);
   ok("set_worktree_settings",
      Json{{"settings", {{"recipe", {{"run", Json::array({"echo one", "echo two"})}}}}}});
   auto wt = add("with-recipe", true);
