@@ -46,6 +46,17 @@ target_link_libraries(corvalent-desktop PRIVATE corvalent_platform corvalent_pag
 target_compile_definitions(corvalent-desktop PRIVATE
   CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
 
+# Development builds also make corvalent-desktop-dev, which loads the page
+# from the page's development server (`npm run dev` in ui/, port 1420)
+# instead of the embedded asset table. A release build makes no such program.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_executable(corvalent-desktop-dev ${_shell_sources})
+  target_link_libraries(corvalent-desktop-dev PRIVATE corvalent_platform corvalent_page_assets
+                        corvalent_desktop CURL::libcurl)
+  target_compile_definitions(corvalent-desktop-dev PRIVATE
+    CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents" CORVALENT_PAGE_FROM_DEV_SERVER=1)
+endif()
+
 # Installed: the program, its desktop entry (folders opened from a file
 # manager arrive as a second launch) and the agents beside it.
 include(GNUInstallDirs)
@@ -72,5 +83,14 @@ if(BUILD_TESTING)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/shell_e2e.sh
                    $<TARGET_FILE:corvalent-desktop>)
   set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e TIMEOUT 180)
+
+  # The development program against a page server on the dev server's port.
+  if(TARGET corvalent-desktop-dev)
+    add_test(NAME desktop.Shell.LoadsThePageFromTheDevServer
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/dev_server_e2e.sh
+                     $<TARGET_FILE:corvalent-desktop-dev> ${CORVALENT_PAGE_DIR})
+    set_tests_properties(desktop.Shell.LoadsThePageFromTheDevServer PROPERTIES
+                         LABELS e2e TIMEOUT 180 RESOURCE_LOCK dev_server_port)
+  endif()
 endif()
 # ---- end of desktop shell ----

@@ -57,10 +57,11 @@ std::string json_string(std::string_view s) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool own_origin(const char* uri) {
+// True for an address on `origin` (scheme, host and port exactly).
+bool on_origin(const char* uri, const std::string& origin) {
   if (uri == nullptr) return false;
   std::string_view u(uri);
-  return u.starts_with(std::string(config::kOrigin) + "/");
+  return u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/';
 }
 
 class GtkShell;
@@ -284,6 +285,21 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Reply values are strings made in one context kept for the whole run: a
+// context made and dropped per reply tears a JavaScript machine down each
+// time, and that teardown has crashed the program mid-load.
+JSCContext* reply_context() {
+  static JSCContext* ctx = jsc_context_new();
+  return ctx;
+}
+
+// Main thread.
+void reply_now(WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
 // Answers one page call on the main thread, unless its view has gone.
 class PageReply : public shell::Reply {
  public:
@@ -307,13 +323,7 @@ class PageReply : public shell::Reply {
     if (reply == nullptr) return;
     auto alive = alive_;
     shell_->post([reply, alive, text = std::move(text)] {
-      if (*alive) {
-        JSCContext* ctx = jsc_context_new();
-        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        g_object_unref(ctx);
-      }
+      if (*alive) reply_now(reply, text);
       webkit_script_message_reply_unref(reply);
     });
   }
@@ -330,13 +340,6 @@ struct ViewCallbacks {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-void reply_now(WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCContext* ctx = jsc_context_new();
-  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-  g_object_unref(ctx);
-}
 
 void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) {
@@ -354,7 +357,7 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   const std::string cmd = msg["cmd"].get<std::string>();
   nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-  switch (capability::check(cmd, own_origin(uri))) {
+  switch (capability::check(cmd, on_origin(uri, self->options_.origin))) {
     case capability::Verdict::kRefused:
       reply_now(reply, "{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
       return;
@@ -453,8 +456,8 @@ void GtkShell::on_automation(WebKitWebContext*, WebKitAutomationSession* session
                      auto* shell = static_cast<GtkShell*>(d);
                      const std::string main(config::kMainLabel);
                      if (!shell->exists(main)) {
-                       shell->create_window(
-                           main, std::string(config::kOrigin) + "/" + std::string(config::kPage));
+                       shell->create_window(main,
+                                            shell->options_.origin + "/" + std::string(config::kPage));
                      }
                      View* v = shell->find(main);
                      return v != nullptr ? v->web : nullptr;
@@ -607,20 +610,34 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   g_signal_connect(
       v.web, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                     gpointer) -> gboolean {
+                     gpointer self) -> gboolean {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
         WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* r = webkit_navigation_action_get_request(a);
         const char* uri = webkit_uri_request_get_uri(r);
-        if (own_origin(uri) || (uri != nullptr && std::string_view(uri) == "about:blank")) {
+        if (on_origin(uri, static_cast<GtkShell*>(self)->options_.origin) ||
+            (uri != nullptr && std::string_view(uri) == "about:blank")) {
           webkit_policy_decision_use(d);
         } else {
           webkit_policy_decision_ignore(d);
         }
         return TRUE;
       }),
-      nullptr);
+      this);
+  // A page that does not load (a development server that is not running)
+  // says so where the user started the program.
+  g_signal_connect(v.web, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer) -> gboolean {
+                     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                          WEBKIT_NETWORK_ERROR_CANCELLED)) {
+                       fmt::print(stderr, "corvalent-desktop: couldn't load {}: {}\n",
+                                  uri != nullptr ? uri : "", error->message);
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(v.web, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;

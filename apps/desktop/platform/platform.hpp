@@ -26,6 +26,10 @@ struct Hooks {
 
 struct Options {
   const assets::Table* assets = nullptr;
+  // Where windows load the page from: the asset table's own scheme, or a
+  // development server in a development build. Only a page on this origin
+  // may call commands.
+  std::string origin;
   std::string data_folder;  // window state and the web view's storage
   bool automation = false;  // let WebKitWebDriver drive the program
 };

@@ -156,7 +156,7 @@ Result<bool> DesktopApp::show_or_create(const std::string& label, const std::str
     shell_->present(label);
     return false;
   }
-  if (!shell_->create_window(label, launch::page_url(query))) {
+  if (!shell_->create_window(label, launch::page_url(query, origin_))) {
     return std::unexpected(Error::invalid(fmt::format("Couldn't create the window {}.", label)));
   }
   if (auto s = state()) s->store().window_opened(label, query);

@@ -14,7 +14,9 @@ namespace corvalent::desktop {
 
 class DesktopApp : public app::Handle, public std::enable_shared_from_this<DesktopApp> {
  public:
-  explicit DesktopApp(std::string data_folder) : data_folder_(std::move(data_folder)) {}
+  // `origin`: where windows load the page from.
+  DesktopApp(std::string data_folder, std::string origin)
+      : data_folder_(std::move(data_folder)), origin_(std::move(origin)) {}
 
   void attach(platform::Shell* shell) { shell_ = shell; }
   platform::Hooks hooks();
@@ -53,6 +55,7 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   void open_window_for(const std::string& label, const std::string& folder);
 
   std::string data_folder_;
+  std::string origin_;
   platform::Shell* shell_ = nullptr;
   mutable std::mutex mu_;
   std::shared_ptr<state::AppState> state_;

@@ -27,6 +27,15 @@ namespace {
 
 using namespace corvalent;
 
+// A development build loads the page from the page's development server
+// (`npm run dev` in apps/desktop/ui); every other build serves the page it
+// embeds.
+#ifdef CORVALENT_PAGE_FROM_DEV_SERVER
+const std::string kPageOrigin = launch::origin_of(config::kDevServer);
+#else
+const std::string kPageOrigin(config::kOrigin);
+#endif
+
 struct Context {
   const assets::Table* assets = nullptr;
 };
@@ -111,9 +120,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "error while running Corvalent: no home folder for the application data\n");
     return 1;
   }
-  auto app = std::make_shared<desktop::DesktopApp>(data);
+  auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   auto shell = platform::open(&argc, &argv,
-                              {.assets = ctx.assets, .data_folder = data, .automation = automation},
+                              {.assets = ctx.assets,
+                               .origin = kPageOrigin,
+                               .data_folder = data,
+                               .automation = automation},
                               app->hooks());
   if (!shell) {
     fmt::print(stderr,
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
   app->attach(shell.get());
   // With automation the driver asks for the first view itself.
   if (!automation) {
-    shell->create_window(std::string(config::kMainLabel), launch::page_url(""));
+    shell->create_window(std::string(config::kMainLabel), launch::page_url("", kPageOrigin));
   }
   if (auto r = app->setup(args, cwd); !r) {
     fmt::print(stderr, "error while running Corvalent: {}\n", r.error().message());

@@ -68,8 +68,15 @@ std::string repo_query(std::string_view folder) {
   return "?repo=" + encode_query(folder);
 }
 
-std::string page_url(std::string_view query) {
-  return fmt::format("{}/{}{}", config::kOrigin, config::kPage, query);
+std::string page_url(std::string_view query, std::string_view origin) {
+  return fmt::format("{}/{}{}", origin, config::kPage, query);
+}
+
+std::string origin_of(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  auto path = url.find('/', scheme + 3);
+  return std::string(url.substr(0, path));
 }
 
 std::string with_repo_query(std::string_view url, std::string_view folder) {

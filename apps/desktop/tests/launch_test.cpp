@@ -69,6 +69,10 @@ TEST(Launch, EncodeQueryKeepsOnlyUnreservedBytes) {
 TEST(Launch, PageAddressesCarryTheEncodedRepository) {
   EXPECT_EQ(page_url(""), "corvalent://localhost/index.html");
   EXPECT_EQ(page_url(repo_query("/tmp/a b")), "corvalent://localhost/index.html?repo=/tmp/a%20b");
+  // A development build's windows load from the dev server's origin.
+  EXPECT_EQ(origin_of(corvalent::config::kDevServer), "http://localhost:1420");
+  EXPECT_EQ(page_url("?repo=/r", origin_of("http://localhost:1420/")),
+            "http://localhost:1420/index.html?repo=/r");
   // The main window's navigation replaces any query and fragment, and
   // encodes what the page would otherwise misread ("+" as a blank).
   struct Case {

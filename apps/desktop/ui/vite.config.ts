@@ -4,6 +4,8 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // `npm run dev`: the address the development program loads the page from.
+  server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

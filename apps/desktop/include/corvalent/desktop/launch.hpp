@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvalent/desktop/config.hpp"
+
 namespace corvalent::launch {
 
 // The candidate location of one argument: an existing folder (relative ones
@@ -22,8 +24,13 @@ std::string encode_query(std::string_view text);
 // "?repo=" + the encoded folder, the query of a window showing a repository.
 std::string repo_query(std::string_view folder);
 
-// The address a window's page loads for its query ("" or "?repo=…").
-std::string page_url(std::string_view query);
+// The address a window's page loads for its query ("" or "?repo=…"), on the
+// page's origin (the asset table's scheme, or a development server).
+std::string page_url(std::string_view query, std::string_view origin = config::kOrigin);
+
+// The origin of a development server address ("http://localhost:1420/" ->
+// "http://localhost:1420").
+std::string origin_of(std::string_view url);
 
 // `url` with its query replaced by "repo=" + the encoded folder.
 std::string with_repo_query(std::string_view url, std::string_view folder);
