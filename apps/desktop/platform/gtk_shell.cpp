@@ -340,7 +340,6 @@ struct ViewCallbacks {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-
 void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* cb = static_cast<ViewCallbacks*>(data);
@@ -456,8 +455,8 @@ void GtkShell::on_automation(WebKitWebContext*, WebKitAutomationSession* session
                      auto* shell = static_cast<GtkShell*>(d);
                      const std::string main(config::kMainLabel);
                      if (!shell->exists(main)) {
-                       shell->create_window(main,
-                                            shell->options_.origin + "/" + std::string(config::kPage));
+                       shell->create_window(
+                           main, shell->options_.origin + "/" + std::string(config::kPage));
                      }
                      View* v = shell->find(main);
                      return v != nullptr ? v->web : nullptr;
@@ -607,37 +606,37 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   auto alive = cb->alive;
 
   // Only the page's own origin; everything else opens nothing.
-  g_signal_connect(
-      v.web, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                     gpointer self) -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-        WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* r = webkit_navigation_action_get_request(a);
-        const char* uri = webkit_uri_request_get_uri(r);
-        if (on_origin(uri, static_cast<GtkShell*>(self)->options_.origin) ||
-            (uri != nullptr && std::string_view(uri) == "about:blank")) {
-          webkit_policy_decision_use(d);
-        } else {
-          webkit_policy_decision_ignore(d);
-        }
-        return TRUE;
-      }),
-      this);
+  g_signal_connect(v.web, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                     WebKitNavigationAction* a =
+                         webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+                     const char* uri = webkit_uri_request_get_uri(r);
+                     if (on_origin(uri, static_cast<GtkShell*>(self)->options_.origin) ||
+                         (uri != nullptr && std::string_view(uri) == "about:blank")) {
+                       webkit_policy_decision_use(d);
+                     } else {
+                       webkit_policy_decision_ignore(d);
+                     }
+                     return TRUE;
+                   }),
+                   this);
   // A page that does not load (a development server that is not running)
   // says so where the user started the program.
-  g_signal_connect(v.web, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                  gpointer) -> gboolean {
-                     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                                          WEBKIT_NETWORK_ERROR_CANCELLED)) {
-                       fmt::print(stderr, "corvalent-desktop: couldn't load {}: {}\n",
-                                  uri != nullptr ? uri : "", error->message);
-                     }
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      v.web, "load-failed",
+      G_CALLBACK(
+          +[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+            if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+              fmt::print(stderr, "corvalent-desktop: couldn't load {}: {}\n",
+                         uri != nullptr ? uri : "", error->message);
+            }
+            return FALSE;
+          }),
+      nullptr);
   g_signal_connect(v.web, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;

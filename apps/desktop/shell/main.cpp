@@ -121,12 +121,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
-  auto shell = platform::open(&argc, &argv,
-                              {.assets = ctx.assets,
-                               .origin = kPageOrigin,
-                               .data_folder = data,
-                               .automation = automation},
-                              app->hooks());
+  auto shell = platform::open(
+      &argc, &argv,
+      {.assets = ctx.assets, .origin = kPageOrigin, .data_folder = data, .automation = automation},
+      app->hooks());
   if (!shell) {
     fmt::print(stderr,
                "Corvalent needs a graphical display and none could be opened (is DISPLAY set?). "
