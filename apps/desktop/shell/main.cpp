@@ -20,6 +20,7 @@
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/startup.hpp"
 #include "corvalent/process.hpp"
+#include "corvalent/text.hpp"
 #include "desktop_app.hpp"
 #include "platform.hpp"
 
@@ -93,12 +94,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
-  const std::string cwd = current_folder();
+  // What names a repository is text: arguments that are not UTF-8 are
+  // dropped, the working folder is read with replacement characters.
+  const std::vector<std::string> text_args = launch::text_arguments(args);
+  const std::string cwd = text::lossy_utf8(current_folder());
 
   // A running instance takes our arguments; we end before touching anything.
   std::unique_ptr<instance::Listener> listener;
   if (auto folder = instance::runtime_folder()) {
-    auto claimed = instance::claim(*folder, {args, cwd});
+    auto claimed = instance::claim(*folder, {text_args, cwd});
     if (claimed && !*claimed) return 0;
     if (claimed) {
       listener = std::move(*claimed);
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
   if (!automation) {
     shell->create_window(std::string(config::kMainLabel), launch::page_url("", kPageOrigin));
   }
-  if (auto r = app->setup(args, cwd); !r) {
+  if (auto r = app->setup(text_args, cwd); !r) {
     fmt::print(stderr, "error while running Corvalent: {}\n", r.error().message());
     return 1;
   }

@@ -7,6 +7,7 @@
 
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
 
 namespace corvalent::launch {
 
@@ -40,6 +41,18 @@ std::optional<std::string> launch_path(std::string_view arg, std::string_view cw
   }
   if (!path.empty() && is_folder(path)) return path;
   return ssh::parse_target(arg);
+}
+
+std::vector<std::string> text_arguments(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i == 0) {
+      out.push_back(text::lossy_utf8(argv[i]));
+    } else if (text::is_valid_utf8(argv[i])) {
+      out.push_back(argv[i]);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> launch_paths(const std::vector<std::string>& argv, std::string_view cwd) {

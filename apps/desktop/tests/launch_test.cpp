@@ -51,6 +51,19 @@ TEST(Launch, LaunchPathsSkipsTheProgramAndKeepsOrder) {
             (std::vector<std::string>{dir.str() + "/x", "ssh://box/~/r"}));
 }
 
+TEST(Launch, ArgumentsThatAreNotTextAreDropped) {
+  EXPECT_EQ(text_arguments({"/opt/b\xffin/prog", "a", "caf\xe9", "\xc3\xa9t\xc3\xa9", "", "\xc3"}),
+            (std::vector<std::string>{"/opt/b\xef\xbf\xbdin/prog", "a", "\xc3\xa9t\xc3\xa9", ""}));
+  // A Latin-1 name next to the folder its replaced spelling names: the
+  // argument opens neither.
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "caf\xe9");
+  std::filesystem::create_directories(dir.path() / "caf\xef\xbf\xbd");
+  EXPECT_TRUE(launch_paths(text_arguments({"prog", "caf\xe9"}), dir.str()).empty());
+  EXPECT_EQ(launch_paths(text_arguments({"prog", "caf\xe9", "caf\xef\xbf\xbd"}), dir.str()),
+            (std::vector<std::string>{dir.str() + "/caf\xef\xbf\xbd"}));
+}
+
 TEST(Launch, EncodeQueryKeepsOnlyUnreservedBytes) {
   struct Case {
     std::string in, out;

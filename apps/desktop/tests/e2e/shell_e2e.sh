@@ -43,6 +43,14 @@ repo=$tmp/work/my+repo
 mkdir -p "$repo/sub"
 git -C "$repo" init -q
 listen open-repo
+# An argument that is not UTF-8 names nothing, not even the repository its
+# replaced spelling would name.
+latin1=$tmp/work/$'caf\xe9'
+replaced=$tmp/work/$'caf\xef\xbf\xbd'
+mkdir -p "$latin1" "$replaced"
+git -C "$latin1" init -q
+git -C "$replaced" init -q
+(cd "$tmp/work" && "$bin" $'caf\xe9') || fail "second launch with a Latin-1 name exited $?"
 (cd "$repo/sub" && "$bin" .) || fail "second launch exited $?"
 for _ in $(seq 50); do
   got=$(received open-repo)

@@ -15,6 +15,11 @@ namespace corvalent::launch {
 // (a leading "-") and anything else give nothing.
 std::optional<std::string> launch_path(std::string_view arg, std::string_view cwd);
 
+// The arguments as text: the program's own path with invalid UTF-8 replaced
+// by U+FFFD, every other argument that is not valid UTF-8 dropped (with
+// replacement characters it would name another path, or nothing).
+std::vector<std::string> text_arguments(const std::vector<std::string>& argv);
+
 // launch_path of every argument but the first (the program's own path).
 std::vector<std::string> launch_paths(const std::vector<std::string>& argv, std::string_view cwd);
 
