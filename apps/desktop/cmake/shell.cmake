@@ -84,6 +84,12 @@ if(BUILD_TESTING)
                    $<TARGET_FILE:corvalent-desktop>)
   set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e TIMEOUT 180)
 
+  # Windows recorded on moves and brought back after a restart.
+  add_test(NAME desktop.Shell.BringsWindowsBackAfterARestart
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/restart_e2e.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.BringsWindowsBackAfterARestart PROPERTIES LABELS e2e TIMEOUT 180)
+
   # The development program against a page server on the dev server's port.
   if(TARGET corvalent-desktop-dev)
     add_test(NAME desktop.Shell.LoadsThePageFromTheDevServer

@@ -72,6 +72,8 @@ struct Pending {
   bool to_all = false;
 };
 constexpr std::size_t kMaxPending = 256;
+// How long window changes must have settled before the state file is written.
+constexpr guint kStateSaveDelayMs = 400;
 
 struct View {
   std::string label;
@@ -107,6 +109,7 @@ class GtkShell : public Shell {
   }
 
   ~GtkShell() override {
+    if (save_timer_ != 0) g_source_remove(save_timer_);
     for (auto& [label, v] : views_) v->alive = false;
     if (context_ != nullptr) g_object_unref(context_);
   }
@@ -205,6 +208,27 @@ class GtkShell : public Shell {
                                         nullptr, nullptr);
   }
 
+  // A window moved, was resized, maximised or made full screen: its state is
+  // written once the changes have settled, so a program that ends without
+  // quitting (killed, crashed, logged out) still brings it back.
+  void state_changed(const std::string& label) {
+    changed_.insert(label);
+    if (save_timer_ != 0) g_source_remove(save_timer_);
+    save_timer_ = g_timeout_add(
+        kStateSaveDelayMs,
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<GtkShell*>(p);
+          self->save_timer_ = 0;
+          for (const auto& l : self->changed_) {
+            if (View* v = self->find(l)) self->remember(*v);
+          }
+          self->changed_.clear();
+          self->states_.save();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   void save_states() {
     for (const auto& [label, v] : views_) remember(*v);
     states_.save();
@@ -251,6 +275,8 @@ class GtkShell : public Shell {
   std::map<std::string, std::unique_ptr<View>> views_;
   std::vector<std::string> order_;
   window_state::File states_;
+  std::set<std::string> changed_;  // windows whose state waits to be written
+  guint save_timer_ = 0;
   bool quitting_ = false;
 };
 
@@ -723,6 +749,15 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                           return FALSE;
                         }),
                         cd, nullptr, GConnectFlags{});
+  // Moves and resizes arrive as configure events, maximising and full
+  // screen as window-state events.
+  auto on_change = +[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+    auto* c = static_cast<CloseData*>(d);
+    if (*c->alive) c->shell->state_changed(c->label);
+    return FALSE;
+  };
+  g_signal_connect(v.window, "configure-event", G_CALLBACK(on_change), cd);
+  g_signal_connect(v.window, "window-state-event", G_CALLBACK(on_change), cd);
   g_signal_connect_data(
       v.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
         auto* c = static_cast<CloseData*>(d);
