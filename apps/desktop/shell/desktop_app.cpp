@@ -17,6 +17,7 @@
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/session.hpp"
+#include "corvalent/text.hpp"
 
 extern char** environ;
 
@@ -229,17 +230,28 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
         }
       });
     }
+    self->on_open_documents(launch::document_urls(argv));
   }).detach();
   return {};
 }
 
 void DesktopApp::on_second_instance(const instance::Handover& h) {
   auto candidates = launch::launch_paths(h.argv, h.cwd);
-  if (candidates.empty()) {
+  auto documents = launch::document_urls(h.argv);
+  if (candidates.empty() && documents.empty()) {
     on_main([&] { (void)show_or_create(std::string(config::kMainLabel), ""); });
     return;
   }
   for (const auto& c : candidates) (void)open_repo_window(c);
+  on_open_documents(documents);
+}
+
+void DesktopApp::on_open_documents(const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    // A path is text, as the launch arguments are.
+    auto path = launch::file_url_path(url);
+    if (path && text::is_valid_utf8(*path)) (void)open_repo_window(*path);
+  }
 }
 
 void DesktopApp::on_menu(const std::string& id) {

@@ -47,6 +47,9 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
 
   // A second launch's arguments; any thread.
   void on_second_instance(const instance::Handover& h);
+  // Requests to open documents (file URLs): each local one that is inside a
+  // repository opens in its window, the rest are skipped. Any thread.
+  void on_open_documents(const std::vector<std::string>& urls);
   void on_menu(const std::string& id);
 
  private:

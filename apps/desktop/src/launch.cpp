@@ -1,6 +1,7 @@
 #include "corvalent/desktop/launch.hpp"
 
 #include <fmt/format.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -104,6 +105,15 @@ std::string repo_label(std::string_view folder) {
     h *= 0x100000001b3ULL;
   }
   return fmt::format("repo-{:x}", static_cast<std::uint32_t>(h));
+}
+
+std::vector<std::string> document_urls(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    std::string_view a = argv[i];
+    if (a.size() >= 7 && strncasecmp(a.data(), "file://", 7) == 0) out.push_back(argv[i]);
+  }
+  return out;
 }
 
 std::optional<std::string> file_url_path(std::string_view url) {

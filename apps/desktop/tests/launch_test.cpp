@@ -109,6 +109,16 @@ TEST(Launch, RepoLabelIsTheLowHalfOfFnv1a) {
   EXPECT_NE(repo_label("/a"), repo_label("/b"));
 }
 
+TEST(Launch, DocumentUrlsAreTheFileUrlArguments) {
+  testing::TempDir dir;
+  const std::vector<std::string> argv = {"file:///prog",       "file:///tmp/a%20b", dir.str(),
+                                         "FILE://localhost/x", "http://host/y",     "file://h/w"};
+  EXPECT_EQ(document_urls(argv),
+            (std::vector<std::string>{"file:///tmp/a%20b", "FILE://localhost/x", "file://h/w"}));
+  // They are not launch paths (nor remote targets).
+  EXPECT_EQ(launch_paths(argv, dir.str()), (std::vector<std::string>{dir.str()}));
+}
+
 TEST(Launch, FileUrlsBecomeLocalPaths) {
   struct Case {
     std::string url;

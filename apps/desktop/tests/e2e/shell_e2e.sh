@@ -60,6 +60,21 @@ done
 # Addressed to the main window only.
 [ "$got" = "$(jq -cn --arg p "$repo" '[[$p, "main"]]')" ] || fail "open-repo gave $got"
 
+# Open-document requests arrive as file URLs (the desktop entry's %U): a
+# local one opens its repository; one on another host is skipped.
+doc=$tmp/work/"doc repo"
+mkdir -p "$doc"
+git -C "$doc" init -q
+"$bin" "file://otherhost$tmp/work/doc%20repo" "file://$tmp/work/doc%20repo" ||
+  fail "second launch with file URLs exited $?"
+want=$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"]]')
+for _ in $(seq 50); do
+  got=$(received open-repo)
+  [ "$got" = "$want" ] && break
+  sleep 0.1
+done
+[ "$got" = "$want" ] || fail "open-repo after file URLs gave $got"
+
 # A task command runs through the dispatcher; the repository it opened is
 # watched, and a change in it reaches the page as repo-changed.
 opened=$(call open_repo "$(jq -cn --arg p "$repo/sub" '{path: $p}')")

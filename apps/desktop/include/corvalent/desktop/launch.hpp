@@ -44,6 +44,11 @@ std::string with_repo_query(std::string_view url, std::string_view folder);
 // lowercase hex without leading zeros.
 std::string repo_label(std::string_view folder);
 
+// The open-document requests among the arguments (every one but the first):
+// the file URLs a file manager passes through the desktop entry's %U, in
+// order. launch_path gives nothing for them.
+std::vector<std::string> document_urls(const std::vector<std::string>& argv);
+
 // A file URL's local path ("file:///a%20b" -> "/a b"); nothing for another
 // host or no path.
 std::optional<std::string> file_url_path(std::string_view url);
