@@ -629,6 +629,12 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                                        "user-content-manager", ucm, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  // A driven program writes the page's console (policy refusals among it)
+  // to its standard output, where the driver's log keeps it.
+  if (options_.automation) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(v.web),
+                                                                TRUE);
+  }
   auto alive = cb->alive;
 
   // Only the page's own origin; everything else opens nothing.

@@ -17,7 +17,7 @@ e2e_cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$tmp"
+  rm -rf "$tmp" 2>/dev/null || true
 }
 trap e2e_cleanup EXIT
 

@@ -27,6 +27,13 @@ rect=$(req GET "$s/window/rect" | jq -c '.value | {width, height}')
 wait_for_drawing
 mock=$(run 'arguments[0](performance.getEntriesByType("resource").filter((e) => /mock/.test(e.name)).length)')
 [ "$mock" = '0' ] || fail "the page loaded its simulated backend"
+# Both of its font families load from the program (the policy allows
+# fonts from the page's origin).
+fonts=$(run 'const done = arguments[0];
+  const loaded = (faces) => faces.some((f) => f.status === "loaded");
+  Promise.all([document.fonts.load("16px \"Geist Variable\""), document.fonts.load("16px \"Intel One Mono\"")])
+    .then(([text, code]) => done([loaded(text), loaded(code)]), (e) => done(String(e)));')
+[ "$fonts" = '[true,true]' ] || fail "fonts: $fonts"
 
 collect_events
 
@@ -103,5 +110,33 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$got" = '[["show-history","main"],["next-tab","main"]]' ] || fail "menu events $got"
+
+# Nothing the page did broke its content policy: a driven program writes
+# the console, refusals included, to the driver's log; one refusal made on
+# purpose shows that it would be there.
+if grep -q 'CONSOLE SECURITY' "$tmp/driver.log"; then fail "policy refusals while the page ran"; fi
+other_port=$(free_port)
+python3 -m http.server "$other_port" --bind 127.0.0.1 --directory "$tmp/work" >/dev/null 2>&1 &
+e2e_extra_pids="$e2e_extra_pids $!"
+run "const img = document.createElement('img');
+     img.onerror = () => arguments[0](true);
+     img.src = 'http://127.0.0.1:$other_port/x.png';
+     document.body.append(img);" >/dev/null
+for _ in $(seq 50); do grep -q 'CONSOLE SECURITY.*img-src' "$tmp/driver.log" && break; sleep 0.1; done
+grep -q 'CONSOLE SECURITY.*img-src' "$tmp/driver.log" || fail "a refused image left no trace"
+
+# Another origin: the window does not go to a page on 127.0.0.1, and a
+# document of another address in the view has every command refused.
+run "location.href = 'http://127.0.0.1:$other_port/'; arguments[0](true)" >/dev/null
+sleep 1
+url=$(req GET "$s/url" | jq -r '.value')
+[ "$url" = "corvalent://localhost/index.html" ] || fail "the window went to $url"
+run "location.href = 'about:blank'; arguments[0](true)" >/dev/null
+[ "$(wait_for_page about:)" = "about:blank" ] || fail "about:blank did not load"
+got=$(raw_call core_version)
+[ "$got" = '{"error":"core_version not allowed. Command not found in the capability","ok":false}' ] ||
+  fail "core_version from about:blank: $got"
+got=$(raw_call 'plugin:event|listen')
+[[ "$got" == '{"error":"plugin:event|listen not allowed'* ]] || fail "listen from about:blank: $got"
 
 echo "shell e2e: ok"
