@@ -57,6 +57,18 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents" CORVALENT_PAGE_FROM_DEV_SERVER=1)
 endif()
 
+# The program with the shell's stand-in page embedded instead of the real
+# one: the start-up benchmark's baseline (bench/shell). Built on request.
+corvalent_pack_page(${CMAKE_CURRENT_SOURCE_DIR}/page ${CMAKE_CURRENT_BINARY_DIR}/standin_assets.cpp)
+add_library(corvalent_standin_assets STATIC EXCLUDE_FROM_ALL
+            ${CMAKE_CURRENT_BINARY_DIR}/standin_assets.cpp)
+target_link_libraries(corvalent_standin_assets PUBLIC corvalent_desktop)
+add_executable(corvalent-desktop-standin EXCLUDE_FROM_ALL ${_shell_sources})
+target_link_libraries(corvalent-desktop-standin PRIVATE corvalent_platform corvalent_standin_assets
+                      corvalent_desktop CURL::libcurl)
+target_compile_definitions(corvalent-desktop-standin PRIVATE
+  CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
+
 # Installed: the program, its desktop entry (folders opened from a file
 # manager arrive as a second launch) and the agents beside it.
 include(GNUInstallDirs)

@@ -6,6 +6,7 @@ window.__CORVALENT_SHELL__.invoke("core_version", {}).then(
   (version) => {
     line.textContent = "Corvalent " + version;
     document.body.dataset.coreVersion = version;
+    performance.mark("first-render");
   },
   (err) => {
     line.textContent = "Couldn't reach the backend: " + String(err);

@@ -2,10 +2,25 @@ import '@fontsource-variable/geist';
 import '@fontsource/intel-one-mono/400.css';
 import '@fontsource/intel-one-mono/500.css';
 import './styles.css';
+import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { initTheme } from './theme';
 
 // The scheme is applied before anything is drawn, so no window flashes in the wrong colours.
 initTheme();
-createRoot(document.getElementById('root')!).render(<App />);
+createRoot(document.getElementById('root')!).render(
+  <>
+    <App />
+    <FirstRender />
+  </>,
+);
+
+// Marks the first commit of the page (the start-up benchmark reads it: the
+// web view keeps no paint timings).
+function FirstRender() {
+  useEffect(() => {
+    performance.mark('first-render');
+  }, []);
+  return null;
+}
