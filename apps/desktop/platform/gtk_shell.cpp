@@ -660,15 +660,16 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   // says so where the user started the program.
   g_signal_connect(
       v.web, "load-failed",
-      G_CALLBACK(
-          +[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-            if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-              fmt::print(stderr, "corvalent-desktop: couldn't load {}: {}\n",
-                         uri != nullptr ? uri : "", error->message);
-            }
-            return FALSE;
-          }),
-      nullptr);
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                     gpointer self) -> gboolean {
+        // Refused navigation elsewhere is no failure of ours.
+        if (on_origin(uri, static_cast<GtkShell*>(self)->options_.origin) &&
+            !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+          fmt::print(stderr, "corvalent-desktop: couldn't load {}: {}\n", uri, error->message);
+        }
+        return FALSE;
+      }),
+      this);
   g_signal_connect(v.web, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
