@@ -103,6 +103,7 @@ async function driver(env) {
   const req = async (method, path, body) => {
     const r = await fetch(base + path, {
       method,
+      signal: AbortSignal.timeout(60_000),
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -114,6 +115,7 @@ async function driver(env) {
 // One start of `program`: ms from its process start to the page's mark.
 async function once(d, program) {
   const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } };
+  if (process.env.BENCH_VERBOSE) console.error(`starting ${program}`);
   const session = await d.req('POST', '/session', caps);
   if (!session?.sessionId) throw new Error(`no session: ${JSON.stringify(session)}`);
   const s = `/session/${session.sessionId}`;
