@@ -339,6 +339,8 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
   const [id, setId] = useState<IdentityProfile>(initial);
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  // A format picked in the selector (or saved before) stays; a guessed one follows the key as it is typed.
+  const [formatPicked, setFormatPicked] = useState(initial.signingFormat !== null);
   const isNew = !initial.id;
   const users = isNew ? [] : workspaces.filter((w) => w.identityId === initial.id);
   const edit = (patch: Partial<IdentityProfile>) => {
@@ -432,7 +434,7 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
                 value={key}
                 onChange={(e) => {
                   const v = e.target.value;
-                  edit({ signingKey: v, signingFormat: id.signingFormat ?? guessFormat(v) });
+                  edit({ signingKey: v, signingFormat: formatPicked ? id.signingFormat : guessFormat(v) });
                 }}
               />
             </label>
@@ -442,7 +444,10 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
                 className="text-input"
                 disabled={key.trim() === ''}
                 value={id.signingFormat ?? ''}
-                onChange={(e) => edit({ signingFormat: (e.target.value || null) as IdentityProfile['signingFormat'] })}
+                onChange={(e) => {
+                  setFormatPicked(true);
+                  edit({ signingFormat: (e.target.value || null) as IdentityProfile['signingFormat'] });
+                }}
               >
                 <option value="">Don't sign</option>
                 <option value="openpgp">GPG</option>
