@@ -2,9 +2,7 @@
 // sections of repositories, branches, remotes, tags, stashes, submodules,
 // LFS, remote hosts and recent repositories. It reads only the page state.
 import {
-  createContext,
   memo,
-  useContext,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -12,7 +10,6 @@ import {
   type KeyboardEvent,
   type MouseEvent,
   type ReactNode,
-  type RefObject,
 } from 'react';
 import { disconnectFromHost, openInNewWindow, openPalette, openRepository, openSheet, setTab } from '../frame';
 import { baseName, displayPath, plural, relativeTime } from '../format';
@@ -47,12 +44,15 @@ import {
   worktreeState,
 } from '../worktrees/rules';
 import {
+  BRANCH_FIELDS,
+  TAG_FIELDS,
   initials,
   parentOf,
   pinnedShown,
   recentShown,
   remoteGroups,
   remoteHostGroups,
+  sameList,
   signingSuffix,
   stashText,
   tagsInOrder,
@@ -68,9 +68,18 @@ const OVERSCAN = 12;
 // Before the scroll area has been measured (and where nothing is laid out), this much is drawn.
 const FALLBACK_VIEW = 900;
 
-const ScrollArea = createContext<RefObject<HTMLDivElement | null> | null>(null);
-
 const modKey = (e: { metaKey: boolean; ctrlKey: boolean }) => e.metaKey || e.ctrlKey;
+
+/**
+ * A list from the page state that keeps its previous identity while its
+ * records are unchanged, so a refresh that changed nothing derives and draws
+ * nothing again (the backend's replies are always new objects).
+ */
+function useSteadyList<T>(list: T[], fields: readonly (keyof T)[]): T[] {
+  const kept = useRef(list);
+  if (kept.current !== list && !sameList(kept.current, list, fields)) kept.current = list;
+  return kept.current;
+}
 
 // ---- Rows ----------------------------------------------------------------------
 
@@ -217,13 +226,14 @@ function Rows({ count, render }: { count: number; render: (i: number) => ReactNo
 }
 
 function WindowedRows({ count, render }: { count: number; render: (i: number) => ReactNode }) {
-  const scroller = useContext(ScrollArea);
   const box = useRef<HTMLDivElement>(null);
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(count, Math.ceil(FALLBACK_VIEW / ROW_H))]);
+  // Measured before the first paint; nothing is drawn ahead of that.
+  const [range, setRange] = useState<[number, number]>([0, 0]);
 
   useLayoutEffect(() => {
-    const sc = scroller?.current;
+    // The scroll area's own ref is attached only after this effect on the first mount.
     const el = box.current;
+    const sc = el?.closest<HTMLElement>('.sb-scroll');
     if (!sc || !el) return;
     const update = () => {
       const top = el.getBoundingClientRect().top - sc.getBoundingClientRect().top;
@@ -240,7 +250,7 @@ function WindowedRows({ count, render }: { count: number; render: (i: number) =>
       sc.removeEventListener('scroll', update);
       ro?.disconnect();
     };
-  }, [scroller, count]);
+  }, [count]);
 
   const [start, end] = range;
   const rows: ReactNode[] = [];
@@ -450,7 +460,7 @@ const BranchRow = memo(function BranchRow({ b }: { b: Branch }) {
 });
 
 function BranchesSection() {
-  const branches = useApp((s) => s.branches);
+  const branches = useSteadyList(useApp((s) => s.branches), BRANCH_FIELDS);
   const local = useMemo(() => branches.filter((b) => b.kind === 'local'), [branches]);
   return (
     <SidebarSection title="Branches" action={<PlusAction name="New branch" tip="New branch" onClick={() => openSheet('branch')} />}>
@@ -478,7 +488,7 @@ const RemoteBranchRow = memo(function RemoteBranchRow({ b, remote }: { b: Branch
 type RemoteItem = { head: string; count: number } | { branch: Branch; remote: string };
 
 function RemotesSection() {
-  const branches = useApp((s) => s.branches);
+  const branches = useSteadyList(useApp((s) => s.branches), BRANCH_FIELDS);
   const groups = useMemo(() => remoteGroups(branches), [branches]);
   if (groups.length === 0) return null;
   const long = groups.reduce((n, g) => n + g.branches.length + 1, 0) > WINDOW_FROM;
@@ -556,13 +566,21 @@ const TagRow = memo(function TagRow({ t, now, pushing }: { t: Tag; now: number; 
 });
 
 function TagsSection({ now }: { now: number }) {
-  const tags = useApp((s) => s.tags);
+  const tags = useSteadyList(useApp((s) => s.tags), TAG_FIELDS);
   const pushing = useApp((s) => !!s.busy.push);
-  const ordered = useMemo(() => tagsInOrder(tags), [tags]);
-  if (ordered.length === 0) return null;
+  // Sorted when a row is first drawn: far down a long sidebar that may be never.
+  const ordered = useMemo(() => {
+    let sorted: Tag[] | null = null;
+    return () => (sorted ??= tagsInOrder(tags));
+  }, [tags]);
+  if (tags.length === 0) return null;
+  const row = (i: number) => {
+    const t = ordered()[i];
+    return <TagRow key={t.name} t={t} now={now} pushing={pushing} />;
+  };
   return (
     <SidebarSection title="Tags">
-      <Rows count={ordered.length} render={(i) => <TagRow key={ordered[i].name} t={ordered[i]} now={now} pushing={pushing} />} />
+      <Rows count={tags.length} render={row} />
     </SidebarSection>
   );
 }
@@ -789,7 +807,6 @@ export function Sidebar() {
   const repo = useApp((s) => s.repo);
   const worktrees = useApp((s) => s.worktrees);
   const now = useMinuteClock();
-  const scroller = useRef<HTMLDivElement>(null);
   if (!repo) return null;
   const main = worktrees.find((w) => w.isMain) ?? null;
   const mainName = (main && baseName(main.path)) || repo.name;
@@ -799,19 +816,17 @@ export function Sidebar() {
         <RepoButton mainName={mainName} />
         <IdentityCard />
       </div>
-      <ScrollArea.Provider value={scroller}>
-        <div ref={scroller} className="sb-scroll">
-          <RepositoriesSection mainName={mainName} main={main} />
-          <BranchesSection />
-          <RemotesSection />
-          <TagsSection now={now} />
-          <StashesSection now={now} />
-          <SubmodulesSection />
-          <LfsLine />
-          <HostsSection />
-          <RecentSection mainPath={main?.path ?? null} />
-        </div>
-      </ScrollArea.Provider>
+      <div className="sb-scroll">
+        <RepositoriesSection mainName={mainName} main={main} />
+        <BranchesSection />
+        <RemotesSection />
+        <TagsSection now={now} />
+        <StashesSection now={now} />
+        <SubmodulesSection />
+        <LfsLine />
+        <HostsSection />
+        <RecentSection mainPath={main?.path ?? null} />
+      </div>
       <Footer />
     </div>
   );

@@ -21,37 +21,53 @@ export function remoteGroups(branches: readonly Branch[]): RemoteGroup[] {
   return [...groups].map(([remote, list]) => ({ remote, branches: list }));
 }
 
-type Chunk = string | number;
+const isDigit = (c: number) => c >= 48 && c <= 57;
 
-function chunks(name: string): Chunk[] {
-  const out: Chunk[] = [];
-  for (const m of name.matchAll(/\d+|\D+/g)) {
-    const t = m[0];
-    out.push(/^\d/.test(t) ? Number(t) : t);
+/**
+ * Natural comparison: digit runs compare as numbers (leading zeros aside),
+ * everything else by code unit. Walks both names without allocating, since
+ * it runs some 130,000 times for 10,000 tags.
+ */
+export function naturalCompare(a: string, b: string): number {
+  let i = 0;
+  let j = 0;
+  const la = a.length;
+  const lb = b.length;
+  while (i < la && j < lb) {
+    const ca = a.charCodeAt(i);
+    const cb = b.charCodeAt(j);
+    if (isDigit(ca) && isDigit(cb)) {
+      let si = i;
+      while (si < la && a.charCodeAt(si) === 48) si++;
+      let sj = j;
+      while (sj < lb && b.charCodeAt(sj) === 48) sj++;
+      let ei = si;
+      while (ei < la && isDigit(a.charCodeAt(ei))) ei++;
+      let ej = sj;
+      while (ej < lb && isDigit(b.charCodeAt(ej))) ej++;
+      // A longer run without leading zeros is the larger number.
+      if (ei - si !== ej - sj) return ei - si - (ej - sj);
+      for (let k = 0; k < ei - si; k++) {
+        const d = a.charCodeAt(si + k) - b.charCodeAt(sj + k);
+        if (d) return d;
+      }
+      i = ei;
+      j = ej;
+    } else {
+      if (ca !== cb) return ca - cb;
+      i++;
+      j++;
+    }
   }
-  return out;
+  return la - i - (lb - j);
 }
 
-function compareChunks(a: Chunk[], b: Chunk[]): number {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) {
-    const x = a[i];
-    const y = b[i];
-    if (x === y) continue;
-    if (typeof x === 'number' && typeof y === 'number') return x - y;
-    // A digit run sorts before text at the same place.
-    if (typeof x === 'number') return -1;
-    if (typeof y === 'number') return 1;
-    return x < y ? -1 : 1;
-  }
-  return a.length - b.length;
-}
-
-/** Names in descending natural order: digit runs compare as numbers (1.10 before 1.9). */
+/** Names in descending natural order (1.10 before 1.9); names equal as numbers (1.01, 1.1) by code unit. */
 export function naturalDescending<T extends { name: string }>(items: readonly T[]): T[] {
-  const keyed = items.map((item) => ({ item, key: chunks(item.name) }));
-  keyed.sort((a, b) => compareChunks(b.key, a.key) || (a.item.name < b.item.name ? 1 : a.item.name > b.item.name ? -1 : 0));
-  return keyed.map((k) => k.item);
+  return items.slice().sort((x, y) => {
+    const n = naturalCompare(y.name, x.name);
+    return n !== 0 ? n : x.name < y.name ? 1 : x.name > y.name ? -1 : 0;
+  });
 }
 
 export function tagsInOrder(tags: readonly Tag[]): Tag[] {
@@ -130,3 +146,19 @@ export function parentOf(path: string): string {
   const i = trimmed.lastIndexOf('/');
   return i <= 0 ? (i === 0 ? '/' : '') : trimmed.slice(0, i);
 }
+
+/** True when two lists hold records with the same values in the given fields, in the same order. */
+export function sameList<T>(a: readonly T[], b: readonly T[], fields: readonly (keyof T)[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    for (const f of fields) if (x[f] !== y[f]) return false;
+  }
+  return true;
+}
+
+export const TAG_FIELDS: (keyof Tag)[] = ['name', 'oid', 'annotated', 'message', 'tagger', 'time'];
+export const BRANCH_FIELDS: (keyof Branch)[] = ['name', 'kind', 'oid', 'upstream', 'ahead', 'behind', 'current'];
