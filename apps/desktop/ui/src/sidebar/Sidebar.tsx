@@ -229,6 +229,10 @@ function WindowedRows({ count, render }: { count: number; render: (i: number) =>
   const box = useRef<HTMLDivElement>(null);
   // Measured before the first paint; nothing is drawn ahead of that.
   const [range, setRange] = useState<[number, number]>([0, 0]);
+  const measure = useRef<(() => void) | null>(null);
+
+  // Sections above may have grown or shrunk: measure again after every draw.
+  useLayoutEffect(() => measure.current?.());
 
   useLayoutEffect(() => {
     // The scroll area's own ref is attached only after this effect on the first mount.
@@ -242,11 +246,13 @@ function WindowedRows({ count, render }: { count: number; render: (i: number) =>
       const end = Math.max(start, Math.min(count, Math.ceil((view - top) / ROW_H) + OVERSCAN));
       setRange((r) => (r[0] === start && r[1] === end ? r : [start, end]));
     };
+    measure.current = update;
     update();
     sc.addEventListener('scroll', update, { passive: true });
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(update);
     ro?.observe(sc);
     return () => {
+      measure.current = null;
       sc.removeEventListener('scroll', update);
       ro?.disconnect();
     };

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository, resetFrame } from '../frame';
@@ -6,7 +6,7 @@ import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RecentRepo, Tag, Worktree } from '../types';
-import { Sidebar, WINDOW_FROM } from './Sidebar';
+import { ROW_H, Sidebar, WINDOW_FROM } from './Sidebar';
 import {
   initials,
   naturalDescending,
@@ -340,6 +340,32 @@ describe('sidebar', () => {
     expect(within(tags).getByRole('button', { name: 'v9999' })).toBeInTheDocument();
     act(() => set({ tags: many.map((t) => ({ ...t })) }));
     expect(drawn()).toBeLessThan(WINDOW_FROM);
+  });
+
+  it('draws the rows scrolled into view', async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => tag(`t${String(i).padStart(5, '0')}`));
+    await openWith({ tags: many });
+    let scrolled = 0;
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('sb-win') ? 200 - scrolled : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(520);
+    try {
+      render(<Sidebar />);
+      const tags = screen.getByRole('region', { name: 'Tags' });
+      const names = () => [...tags.querySelectorAll('.sb-row')].map((r) => r.textContent);
+      expect(names()[0]).toBe('t09999');
+      scrolled = 200 + ROW_H * 5000;
+      fireEvent.scroll(document.querySelector('.sb-scroll')!);
+      const shown = names();
+      expect(shown).toContain('t04999');
+      expect(shown).toContain('t04980');
+      expect(shown.length).toBeLessThan(60);
+    } finally {
+      rect.mockRestore();
+      height.mockRestore();
+    }
   });
 
   it('redraws relative times from the minute clock, names and messages as text', async () => {
