@@ -229,10 +229,6 @@ function WindowedRows({ count, render }: { count: number; render: (i: number) =>
   const box = useRef<HTMLDivElement>(null);
   // Measured before the first paint; nothing is drawn ahead of that.
   const [range, setRange] = useState<[number, number]>([0, 0]);
-  const measure = useRef<(() => void) | null>(null);
-
-  // Sections above may have grown or shrunk: measure again after every draw.
-  useLayoutEffect(() => measure.current?.());
 
   useLayoutEffect(() => {
     // The scroll area's own ref is attached only after this effect on the first mount.
@@ -246,13 +242,13 @@ function WindowedRows({ count, render }: { count: number; render: (i: number) =>
       const end = Math.max(start, Math.min(count, Math.ceil((view - top) / ROW_H) + OVERSCAN));
       setRange((r) => (r[0] === start && r[1] === end ? r : [start, end]));
     };
-    measure.current = update;
     update();
     sc.addEventListener('scroll', update, { passive: true });
+    // The viewport's size, and the content's height, which changes when a section above grows or shrinks.
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(update);
     ro?.observe(sc);
+    if (sc.firstElementChild) ro?.observe(sc.firstElementChild);
     return () => {
-      measure.current = null;
       sc.removeEventListener('scroll', update);
       ro?.disconnect();
     };
@@ -823,15 +819,17 @@ export function Sidebar() {
         <IdentityCard />
       </div>
       <div className="sb-scroll">
-        <RepositoriesSection mainName={mainName} main={main} />
-        <BranchesSection />
-        <RemotesSection />
-        <TagsSection now={now} />
-        <StashesSection now={now} />
-        <SubmodulesSection />
-        <LfsLine />
-        <HostsSection />
-        <RecentSection mainPath={main?.path ?? null} />
+        <div className="sb-content">
+          <RepositoriesSection mainName={mainName} main={main} />
+          <BranchesSection />
+          <RemotesSection />
+          <TagsSection now={now} />
+          <StashesSection now={now} />
+          <SubmodulesSection />
+          <LfsLine />
+          <HostsSection />
+          <RecentSection mainPath={main?.path ?? null} />
+        </div>
       </div>
       <Footer />
     </div>
