@@ -99,7 +99,6 @@ interface RowProps {
   onDoubleClick?: () => void;
   /** ⌘Enter (Ctrl+Enter) while the row has the focus. */
   onModEnter?: () => void;
-  label?: string;
 }
 
 function Row({
@@ -116,7 +115,6 @@ function Row({
   onClick,
   onDoubleClick,
   onModEnter,
-  label,
 }: RowProps) {
   const classes = ['sb-item', selected ? 'on' : '', indent ? 'ind' : '', className ?? ''].filter(Boolean).join(' ');
   const onContextMenu = menu ? (e: MouseEvent) => contextMenuAt(e, menu.items(), menu.label) : undefined;
@@ -138,7 +136,7 @@ function Row({
   return (
     <div className={classes} onContextMenu={onContextMenu}>
       {plain ? (
-        <div className="sb-row" title={title} aria-label={label}>
+        <div className="sb-row" title={title}>
           {body}
         </div>
       ) : (
@@ -146,7 +144,6 @@ function Row({
           type="button"
           className="sb-row"
           title={title}
-          aria-label={label}
           aria-current={current ? 'true' : undefined}
           onClick={onClick}
           onDoubleClick={onDoubleClick}
@@ -326,7 +323,7 @@ function IdentityCard() {
 
 // ---- Repositories ----------------------------------------------------------------
 
-function SidebarWorktree({ w, mainTip }: { w: Worktree; mainTip: string | null }) {
+export function SidebarWorktree({ w, mainTip }: { w: Worktree; mainTip: string | null }) {
   const setup = useApp((s) => s.setup[w.path]);
   const greyscale = useApp((s) => s.scheme === 'greyscale');
   const settingUp = !!setup && !setup.done;
