@@ -44,15 +44,15 @@ import {
   worktreeState,
 } from '../worktrees/rules';
 import {
-  BRANCH_FIELDS,
-  TAG_FIELDS,
   initials,
   parentOf,
   pinnedShown,
   recentShown,
   remoteGroups,
   remoteHostGroups,
+  sameBranch,
   sameList,
+  sameTag,
   signingSuffix,
   stashText,
   tagsInOrder,
@@ -75,9 +75,9 @@ const modKey = (e: { metaKey: boolean; ctrlKey: boolean }) => e.metaKey || e.ctr
  * records are unchanged, so a refresh that changed nothing derives and draws
  * nothing again (the backend's replies are always new objects).
  */
-function useSteadyList<T>(list: T[], fields: readonly (keyof T)[]): T[] {
+function useSteadyList<T>(list: T[], same: (x: T, y: T) => boolean): T[] {
   const kept = useRef(list);
-  if (kept.current !== list && !sameList(kept.current, list, fields)) kept.current = list;
+  if (kept.current !== list && !sameList(kept.current, list, same)) kept.current = list;
   return kept.current;
 }
 
@@ -459,7 +459,7 @@ const BranchRow = memo(function BranchRow({ b }: { b: Branch }) {
 });
 
 function BranchesSection() {
-  const branches = useSteadyList(useApp((s) => s.branches), BRANCH_FIELDS);
+  const branches = useSteadyList(useApp((s) => s.branches), sameBranch);
   const local = useMemo(() => branches.filter((b) => b.kind === 'local'), [branches]);
   return (
     <SidebarSection title="Branches" action={<PlusAction name="New branch" tip="New branch" onClick={() => openSheet('branch')} />}>
@@ -487,7 +487,7 @@ const RemoteBranchRow = memo(function RemoteBranchRow({ b, remote }: { b: Branch
 type RemoteItem = { head: string; count: number } | { branch: Branch; remote: string };
 
 function RemotesSection() {
-  const branches = useSteadyList(useApp((s) => s.branches), BRANCH_FIELDS);
+  const branches = useSteadyList(useApp((s) => s.branches), sameBranch);
   const groups = useMemo(() => remoteGroups(branches), [branches]);
   if (groups.length === 0) return null;
   const long = groups.reduce((n, g) => n + g.branches.length + 1, 0) > WINDOW_FROM;
@@ -565,7 +565,7 @@ const TagRow = memo(function TagRow({ t, now, pushing }: { t: Tag; now: number; 
 });
 
 function TagsSection({ now }: { now: number }) {
-  const tags = useSteadyList(useApp((s) => s.tags), TAG_FIELDS);
+  const tags = useSteadyList(useApp((s) => s.tags), sameTag);
   const pushing = useApp((s) => !!s.busy.push);
   // Sorted when a row is first drawn: far down a long sidebar that may be never.
   const ordered = useMemo(() => {
