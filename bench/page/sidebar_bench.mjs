@@ -14,11 +14,13 @@
 //   firstDrawSmall (a repository with three branches and one tag: what
 //   showing the sidebar costs the rest of the window).
 // - sidebarRedraw: the longest frame while the refresh lands with the sidebar
-//   shown (refreshShown) less the same with it hidden (refreshHidden).
+//   shown (refreshShown) less the same with it hidden (refreshHidden), each
+//   the median of five refreshes per run, taken in turn.
 import { miniBrowser, serve, stopAll, webdriver } from './webview.mjs';
 
 const { By, until } = webdriver;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
+const PAIRS = 5;
 const REPO = '/Users/demo/bench/many-refs';
 const SMALL = '/Users/demo/src/corvalent';
 const GOALS = { oneFrame: null, firstDrawSmall: null, firstDraw: 50, refreshShown: null, refreshHidden: null, sidebarRedraw: 50 };
@@ -96,14 +98,24 @@ async function main() {
       await driver.executeScript(changesTab);
       await driver.sleep(500);
       figures.oneFrame.push(await measure('', 'true'));
-      figures.refreshShown.push(await driver.executeAsyncScript(REFRESH, REPO));
       rows = await driver.executeScript("return document.querySelectorAll('.sidebar .sb-item').length");
+      // Shown and hidden alternate, PAIRS times each, so both meet the same load.
+      const shown = [];
+      const hidden = [];
+      for (let k = 0; k < PAIRS; k++) {
+        shown.push(await driver.executeAsyncScript(REFRESH, REPO));
+        await driver.executeScript(toggle);
+        await driver.sleep(300);
+        hidden.push(await driver.executeAsyncScript(REFRESH, REPO));
+        await driver.executeScript(toggle);
+        await driver.sleep(300);
+      }
+      figures.refreshShown.push(median(shown));
+      figures.refreshHidden.push(median(hidden));
+      figures.sidebarRedraw.push(Math.max(0, median(shown) - median(hidden)));
       await driver.executeScript(toggle);
       await driver.sleep(500);
-      figures.refreshHidden.push(await driver.executeAsyncScript(REFRESH, REPO));
-      await driver.sleep(300);
       figures.firstDraw.push(await measure(toggle, drawn));
-      figures.sidebarRedraw.push(Math.max(0, figures.refreshShown.at(-1) - figures.refreshHidden.at(-1)));
     }
   } finally {
     await driver.quit().catch(() => {});
