@@ -1,11 +1,28 @@
 // The title bar: window buttons' room, pane toggles, workspace, update pill, appearance, settings.
 import type { MouseEvent } from 'react';
-import { useApp } from '../store';
+import { getState, useApp, type MenuItem } from '../store';
 import { openSheet } from '../frame';
 import { isInsideShell, startDragging, toggleMaximize } from '../shell/bridge';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
 import { toggleInspector, toggleSidebar } from './layout';
+import { menuAnchor } from '../ui/menu';
+import { switchWorkspace } from '../workspaces/workspaces';
+
+/** The switcher's menu: every workspace, this window's checked, then the sheet. */
+export function workspaceMenuItems(): MenuItem[] {
+  const { workspaces, workspace } = getState();
+  return [
+    { kind: 'label', label: 'Workspaces' },
+    ...workspaces.map((w) => ({
+      label: w.name,
+      checked: w.id === workspace?.id,
+      run: () => void switchWorkspace(w.id),
+    })),
+    { kind: 'sep' },
+    { label: 'Manage workspaces…', run: () => openSheet('workspaces') },
+  ];
+}
 
 /** A press on the bar itself (not on a control) moves the window; a double press maximises it. */
 function onBarPress(e: MouseEvent<HTMLElement>) {
@@ -49,10 +66,17 @@ export function TitleBar() {
           <Icon name="side-left" />
         </button>
       ) : null}
-      <span className="ws-switch">
+      <button
+        type="button"
+        className="ws-switch"
+        aria-haspopup="menu"
+        aria-label={`Workspace: ${workspace?.name ?? 'none'}. Switch workspace`}
+        onClick={(e) => menuAnchor(e, workspaceMenuItems(), 'Workspaces', true)}
+      >
         <span className="ws-dot" />
         {workspace?.name ?? 'Corvalent'}
-      </span>
+        <Icon name="chev" />
+      </button>
       <div className="tb-right">
         {update ? (
           <button

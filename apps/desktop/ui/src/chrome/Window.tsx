@@ -22,6 +22,7 @@ function useWindowWidth(): number {
 export function accentColour(accent: string | undefined | null): string | null {
   if (!accent) return null;
   if (/^--lane-[1-8]$/.test(accent)) return `var(${accent})`;
+  if (/^var\(--lane-[1-8]\)$/.test(accent)) return accent;
   if (/^#[0-9a-fA-F]{3,8}$/.test(accent)) return accent;
   return null;
 }

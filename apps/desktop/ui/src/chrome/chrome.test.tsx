@@ -176,6 +176,8 @@ describe('window grid', () => {
 
   it.each([
     ['--lane-8', 'var(--lane-8)'],
+    ['var(--lane-3)', 'var(--lane-3)'],
+    ['var(--lane-3); color: red', null],
     ['#22b8a7', '#22b8a7'],
     ['red; background: url(x)', null],
     ['--lane-9', null],

@@ -168,6 +168,40 @@ function manyFiles(): MockRepo {
   return r;
 }
 
+// A repository for measuring the sidebar: 10,000 tags and 2,000 remote
+// branches. Not in the recent list.
+const MANY_REFS = `${HOME}/bench/many-refs`;
+
+function manyRefs(): MockRepo {
+  const r = makeRepo(MANY_REFS);
+  const remote = (name: string, i: number): Branch => ({
+    name,
+    kind: 'remote',
+    oid: oidOf(i + 2),
+    upstream: null,
+    ahead: 0,
+    behind: 0,
+    current: false,
+  });
+  r.branches = [
+    ...r.branches.filter((b) => b.kind === 'local'),
+    remote('origin/HEAD', 0),
+    ...Array.from({ length: 2000 }, (_, i) =>
+      remote(i < 1500 ? `origin/topic/${String(i).padStart(4, '0')}` : `upstream/feature-${i - 1500}`, i),
+    ),
+  ];
+  return r;
+}
+
+const manyTags = Array.from({ length: 10_000 }, (_, i) => ({
+  name: `v${Math.floor(i / 1000)}.${Math.floor(i / 10) % 100}.${i % 10}`,
+  oid: oidOf(i + 1),
+  annotated: i % 2 === 0,
+  message: i % 2 === 0 ? `Release ${i}` : null,
+  tagger: i % 2 === 0 ? 'Ada Demo' : null,
+  time: i % 2 === 0 ? now() - i * 3600 : null,
+}));
+
 function longDiff(path: string, lines: string[]): FileDiff {
   return {
     path,
@@ -193,6 +227,11 @@ function repoAt(path: string): MockRepo {
   if (path === MANY) {
     let r = repos.get(MANY);
     if (!r) repos.set(MANY, (r = manyFiles()));
+    return r;
+  }
+  if (path === MANY_REFS) {
+    let r = repos.get(MANY_REFS);
+    if (!r) repos.set(MANY_REFS, (r = manyRefs()));
     return r;
   }
   const top = [...KNOWN, MERGED_REPO, HUGE_REPO].find((k) => path === k || path.startsWith(k + '/'));
@@ -266,7 +305,8 @@ const commands: Record<string, (a: Args) => unknown> = {
     return t === '~' || t.startsWith('~/') ? HOME + t.slice(1) : t;
   },
   status: (a) => repoAt(s(a.repo)).status,
-  branches: (a) => repoAt(s(a.repo)).branches,
+  branches: (a) =>
+    s(a.repo) === MANY_REFS ? repoAt(MANY_REFS).branches.map((b) => ({ ...b })) : repoAt(s(a.repo)).branches,
   stashes: (a) => repoAt(s(a.repo)).stashes,
   op_state: () => null,
   identity: () => ({ name: 'Ada Demo', email: 'ada@example.com', signingKey: null }),
@@ -276,7 +316,8 @@ const commands: Record<string, (a: Args) => unknown> = {
     source: null,
     mismatch: false,
   }),
-  tags: () => [{ name: 'v0.3.0', oid: oidOf(13), annotated: true, message: 'Paging', tagger: 'Ada Demo', time: now() - 864000 }],
+  // The sidebar benchmark's lists arrive as new objects each time, as the program's replies do.
+  tags: (a) => s(a.repo) === MANY_REFS ? manyTags.map((t) => ({ ...t })) : [{ name: 'v0.3.0', oid: oidOf(13), annotated: true, message: 'Paging', tagger: 'Ada Demo', time: now() - 864000 }],
   submodules: () => [],
   lfs_info: () => ({ installed: true, used: false, files: 0 }),
   repo_tags: () => ['work'],

@@ -2,6 +2,8 @@
 import { useApp, type BusyKey } from '../store';
 import { Icon } from '../ui/Icon';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
+import { stashAllChanges } from '../refs/actions';
+import { openSheet } from '../frame';
 import './toolbar.css';
 
 export interface ToolButtonProps {
@@ -66,6 +68,18 @@ export function Toolbar() {
         tooltip={head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push'}
         onRun={() => void pushBranch()}
       />
+      <ToolButton
+        icon="stash"
+        label="Stash"
+        busyLabel="Stashing…"
+        flag="stash"
+        tooltip="Stash all changes"
+        onRun={() => void stashAllChanges()}
+      />
+      <button type="button" className="tool" title="Create a branch" aria-label="Branch" onClick={() => openSheet('branch')}>
+        <Icon name="branch" />
+        <span className="lbl">Branch</span>
+      </button>
     </div>
   );
 }

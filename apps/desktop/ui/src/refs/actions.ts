@@ -1,0 +1,167 @@
+// Actions on branches, tags, stashes, submodules and LFS files of the open
+// repository, and the context menus of branch and tag rows.
+import { api, errorMessage } from '../api';
+import { actionTime, noticeWithUndo, openNewWorktreeSheet, openRebaseSheet, refresh, runAndRefresh } from '../frame';
+import { plural } from '../format';
+import { jumpToRevision } from '../history/selection';
+import { currentBranchLabel, mergeInto, rebaseCurrentOnto } from '../ops/operations';
+import { getState, type MenuItem } from '../store';
+import type { Branch, Tag } from '../types';
+import { showError, showToast } from '../ui/toasts';
+
+/** A remote branch's name without its remote: origin/feat/x → feat/x. */
+export function localNameOf(remoteBranch: string): string {
+  return remoteBranch.split('/').slice(1).join('/');
+}
+
+/** Number of distinct changed paths. */
+export function changedCount(status: readonly { path: string }[]): number {
+  return new Set(status.map((c) => c.path)).size;
+}
+
+/** Creates a branch; the failure's message is returned for the sheet instead of a toast. */
+export async function addBranch(name: string, switchTo: boolean, start: string | null = null): Promise<string | null> {
+  const repo = getState().repo?.path;
+  if (!repo) return 'No repository is open.';
+  try {
+    await api.createBranch(repo, name, start, switchTo);
+  } catch (e) {
+    return errorMessage(e);
+  }
+  await refresh();
+  showToast('info', switchTo ? `Created ${name} and switched to it.` : `Created ${name}.`);
+  return null;
+}
+
+export async function switchToBranch(name: string): Promise<void> {
+  const ok = await runAndRefresh(`Couldn't switch to ${name}.`, (repo) => api.switchBranch(repo, name));
+  if (ok) showToast('info', `Switched to ${name}.`);
+}
+
+/** Switches to the local branch of that name when it exists, else creates it tracking the remote one. */
+export async function checkOutRemoteBranch(name: string): Promise<void> {
+  const local = localNameOf(name);
+  if (getState().branches.some((b) => b.kind === 'local' && b.name === local)) return switchToBranch(local);
+  const ok = await runAndRefresh(`Couldn't check out ${name}.`, (repo) => api.checkoutRemote(repo, name, null));
+  if (ok) showToast('info', `Created ${local} tracking ${name} and switched to it.`);
+}
+
+export async function removeBranch(name: string): Promise<void> {
+  const since = actionTime();
+  const ok = await runAndRefresh(`Couldn't delete ${name}.`, (repo) => api.deleteBranch(repo, name));
+  if (ok) await noticeWithUndo(`Deleted branch ${name}.`, { label: `Delete branch ${name}`, since });
+}
+
+/** Creates a tag; the failure's message is returned for the sheet instead of a toast. */
+export async function addTag(name: string, target: string, message: string | null): Promise<string | null> {
+  const repo = getState().repo?.path;
+  if (!repo) return 'No repository is open.';
+  try {
+    await api.createTag(repo, name, target, message);
+  } catch (e) {
+    return errorMessage(e);
+  }
+  await refresh();
+  showToast('info', `Tagged ${target.slice(0, 7)} as ${name}.`);
+  return null;
+}
+
+/** Deletes a tag; the reply is its undo entry, carried by the toast. No refresh after a failure. */
+export async function removeTag(name: string): Promise<void> {
+  const repo = getState().repo?.path;
+  if (!repo) return;
+  let entry;
+  try {
+    entry = await api.deleteTag(repo, name);
+  } catch (e) {
+    showError(`Couldn't delete tag ${name}.`, e);
+    return;
+  }
+  await refresh();
+  await noticeWithUndo(`Deleted tag ${name}.`, { entry: entry ?? null });
+}
+
+export async function publishTag(name: string): Promise<void> {
+  const ok = await runAndRefresh(`Couldn't push tag ${name}.`, (repo) => api.pushTag(repo, name), 'push');
+  if (ok) showToast('info', `Pushed tag ${name}.`);
+}
+
+export async function stashAllChanges(): Promise<void> {
+  // The count is taken before the stash empties the working tree.
+  const n = changedCount(getState().status);
+  const ok = await runAndRefresh("Couldn't stash.", (repo) => api.stashPush(repo, null), 'stash');
+  if (ok) showToast('info', `Stashed ${plural(n, 'changed file')}. The working tree is clean.`);
+}
+
+export async function applyStashAt(index: number, pop: boolean): Promise<void> {
+  const ok = await runAndRefresh(`Couldn't ${pop ? 'pop' : 'apply'} the stash.`, (repo) =>
+    api.stashApply(repo, index, pop),
+  );
+  if (ok) showToast('info', pop ? 'Popped the stash into your working tree.' : 'Applied the stash. It is still saved.');
+}
+
+export async function dropStashAt(index: number, message: string): Promise<void> {
+  const since = actionTime();
+  const ok = await runAndRefresh("Couldn't drop the stash.", (repo) => api.stashDrop(repo, index));
+  if (ok) await noticeWithUndo(`Dropped stash “${message}”.`, { label: 'Drop stash', since });
+}
+
+export async function updateSubmodulePaths(paths: string[] | null): Promise<void> {
+  const ok = await runAndRefresh(
+    "Couldn't update the submodules.",
+    (repo) => api.submoduleUpdate(repo, paths),
+    'submodules',
+  );
+  if (ok) showToast('info', paths?.length === 1 ? `Updated ${paths[0]}.` : 'Updated the submodules.');
+}
+
+export async function pullLfsFiles(): Promise<void> {
+  const ok = await runAndRefresh("Couldn't pull the LFS files.", (repo) => api.lfsPull(repo), 'lfs');
+  if (ok) showToast('info', 'Pulled the LFS files.');
+}
+
+// ---- Menus --------------------------------------------------------------------
+
+export function branchMenuItems(branch: Pick<Branch, 'name' | 'kind' | 'current'>): MenuItem[] {
+  const c = currentBranchLabel();
+  const { name } = branch;
+  const current = branch.kind === 'local' && branch.current;
+  const items: MenuItem[] = [];
+  if (branch.kind === 'remote') items.push({ label: `Check out ${name}`, run: () => void checkOutRemoteBranch(name) });
+  else if (!current) items.push({ label: `Switch to ${name}`, run: () => void switchToBranch(name) });
+  if (!current) {
+    items.push(
+      { label: `Merge ${name} into ${c}`, run: () => void mergeInto(name) },
+      { label: `Rebase ${c} onto ${name}`, run: () => void rebaseCurrentOnto(name) },
+      { label: `Interactive rebase onto ${name}…`, run: () => openRebaseSheet(name) },
+    );
+  }
+  items.push(
+    { kind: 'sep' },
+    {
+      label: 'New worktree for this branch…',
+      disabled: current || undefined,
+      run: () => openNewWorktreeSheet({ source: 'branch', branch: name }),
+    },
+    { label: 'Show in History', run: () => void jumpToRevision(name) },
+  );
+  if (branch.kind === 'local') {
+    items.push(
+      { kind: 'sep' },
+      { label: `Delete ${name}`, danger: true, disabled: current || undefined, run: () => void removeBranch(name) },
+    );
+  }
+  return items;
+}
+
+export function tagMenuItems(tag: Pick<Tag, 'name'>): MenuItem[] {
+  const c = currentBranchLabel();
+  const { name } = tag;
+  return [
+    { label: 'Show in History', run: () => void jumpToRevision(name) },
+    { label: `Merge ${name} into ${c}`, run: () => void mergeInto(name) },
+    { label: `Push ${name}`, run: () => void publishTag(name) },
+    { kind: 'sep' },
+    { label: `Delete ${name}`, danger: true, run: () => void removeTag(name) },
+  ];
+}
