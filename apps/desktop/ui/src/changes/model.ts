@@ -12,11 +12,23 @@ export interface Groups {
 }
 
 export function groupChanges(status: Change[]): Groups {
-  const conflicted = status.filter((c) => c.kind === 'conflicted');
-  const unstaged = status.filter((c) => c.kind !== 'conflicted' && c.side === 'unstaged');
-  const staged = status.filter((c) => c.kind !== 'conflicted' && c.side === 'staged');
-  const unstagedPaths = new Set(unstaged.map((c) => c.path));
-  const partly = new Set(staged.filter((c) => unstagedPaths.has(c.path)).map((c) => c.path));
+  const conflicted: Change[] = [];
+  const unstaged: Change[] = [];
+  const staged: Change[] = [];
+  for (const c of status) {
+    if (c.kind === 'conflicted') conflicted.push(c);
+    else if (c.side === 'unstaged') unstaged.push(c);
+    else if (c.side === 'staged') staged.push(c);
+  }
+  // Staged paths are usually few and unstaged ones many (untracked files):
+  // look the unstaged ones up among the staged rather than hashing them all.
+  const partly = new Set<string>();
+  if (staged.length) {
+    const stagedPaths = new Set(staged.map((c) => c.path));
+    const both = new Set<string>();
+    for (const c of unstaged) if (stagedPaths.has(c.path)) both.add(c.path);
+    for (const c of staged) if (both.has(c.path)) partly.add(c.path);
+  }
   return { conflicted, unstaged, staged, order: [...conflicted, ...unstaged, ...staged], partly };
 }
 
