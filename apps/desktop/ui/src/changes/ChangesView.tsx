@@ -18,6 +18,8 @@ export const VIRTUAL_ROWS = 300;
 export const ROW_H = 28;
 export const HEAD_H = 30;
 export const EMPTY_H = 32;
+/** A list is at least this tall: a row within it from the top is in view. */
+const SURE_VIEW = 100;
 
 type Head = { t: 'head'; key: string; title: string; count: number; danger?: boolean; bulk?: [string, () => void] };
 type Item = Head | { t: 'row'; key: string; change: Change; pos: number } | { t: 'empty'; key: string; text: string };
@@ -214,9 +216,20 @@ export function ChangesView({ active = true }: { active?: boolean }) {
 function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupChanges>; pos: number; onSelect: (c: Change) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
+  // The list's height, followed after layout, so that neither drawing nor
+  // revealing a row has to lay the page out first.
+  const [viewH, setViewH] = useState(0);
   const virtual = groups.order.length > VIRTUAL_ROWS;
 
   const sections = useMemo(() => listSections(groups), [groups]);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [virtual]);
 
   // A newly selected row is scrolled into view ("nearest"); a refresh leaves the scroll alone.
   useLayoutEffect(() => {
@@ -228,12 +241,15 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
       return;
     }
     const top = rowTop(sections, pos);
-    const view = el.clientHeight || 600;
-    let next = el.scrollTop;
+    // Before the height is known, a row near the top is in view of any list.
+    const view = viewH || (top >= scroll && top + ROW_H <= scroll + SURE_VIEW ? SURE_VIEW : el.clientHeight || 600);
+    let next = scroll;
     if (top < next) next = top;
     else if (top + ROW_H > next + view) next = top + ROW_H - view;
-    if (next !== el.scrollTop) el.scrollTop = next;
-    setScroll(next);
+    if (next !== scroll) {
+      el.scrollTop = next;
+      setScroll(next);
+    }
   }, [pos, virtual]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -253,7 +269,7 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
   let shown: Item[];
   let padTop = 0;
   let padBottom = 0;
-  if (virtual) ({ items: shown, padTop, padBottom } = listWindow(sections, scroll, box.current?.clientHeight || 600));
+  if (virtual) ({ items: shown, padTop, padBottom } = listWindow(sections, scroll, viewH || 600));
   else shown = listWindow(sections, 0, Infinity).items;
 
   return (
@@ -332,7 +348,11 @@ function DiffPane({ repo, change, partly, version }: { repo: string | null; chan
   }, [repo, change.path, change.side, version, key]);
 
   // A new file or side starts at the top; a refresh keeps the place.
+  // (A new pane is at the top already; setting the scroll would lay the page out before its first frame.)
+  const shownKey = useRef(key);
   useLayoutEffect(() => {
+    if (shownKey.current === key) return;
+    shownKey.current = key;
     if (body.current) body.current.scrollTop = 0;
   }, [key]);
 
