@@ -1,7 +1,8 @@
 // The Changes view in the real web view (MiniBrowser under Xvfb, driven by
 // WebKitWebDriver) on the page's simulated backend: the first render of a
-// list of 20,000 untracked files, one ArrowDown in it, a 5,000-line diff and
-// a diff of one 2 MB line (both staged, at the end of the list). Run after `npm run build` in apps/desktop/ui:
+// list of 20,000 untracked files, one ArrowDown in it, a 5,000-line diff, a
+// jump to its end, and a diff of one 2 MB line (both staged, at the end of
+// the list). Run after `npm run build` in apps/desktop/ui:
 //   node bench/page/changes_bench.mjs
 // Each figure is the median of BENCH_RUNS runs (default 5), in milliseconds,
 // from the action to the second animation frame after the DOM shows it.

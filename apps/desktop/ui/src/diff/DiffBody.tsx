@@ -293,8 +293,9 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
     measured.current.clear();
   }, [windowed, hasLong, view.width, scheme, shown]);
 
+  // A web font that arrives later changes the width of a character.
   useLayoutEffect(() => {
-    if (!windowed || typeof document.fonts?.ready?.then !== 'function') return;
+    if (!(windowed || hasLong) || typeof document.fonts?.ready?.then !== 'function') return;
     let live = true;
     void document.fonts.ready.then(() => {
       if (live && root.current) setMetrics(measure(root.current));
@@ -302,7 +303,7 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
     return () => {
       live = false;
     };
-  }, [windowed]);
+  }, [windowed, hasLong]);
 
   const heights = useMemo(
     () => (windowed ? blocks.map((b) => estimateHeight(b, shown, metrics, headH)) : []),
