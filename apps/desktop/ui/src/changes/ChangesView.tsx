@@ -1,6 +1,6 @@
 // The Changes tab: the changed files in three groups with the commit box, and
 // the selected file's diff (or the conflict resolver for a conflicted file).
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { openFileSheet } from '../frame';
 import { getState, useApp } from '../store';
@@ -8,7 +8,7 @@ import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
 import { ConflictResolver } from '../ops/ConflictResolver';
 import type { Change, FileDiff } from '../types';
-import { fileSheetTargets, groupChanges, hunkButtons, selectedPosition, type Selection } from './model';
+import { fileSheetTargets, groupChanges, hunkButtons, perStatus, selectedPosition, type Groups, type Selection } from './model';
 import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
 import { CommitBox } from './CommitBox';
 import './changes.css';
@@ -134,6 +134,15 @@ export function listWindow(ss: Section[], scroll: number, view: number): { items
   return { items, padTop, padBottom: height - end };
 }
 
+// Computed once per status list, so that switching back to this tab does not regroup 20,000 files.
+const groupsOf = perStatus(groupChanges);
+const sectionCache = new WeakMap<Groups, Section[]>();
+function sectionsOf(groups: Groups): Section[] {
+  let s = sectionCache.get(groups);
+  if (!s) sectionCache.set(groups, (s = listSections(groups)));
+  return s;
+}
+
 export const ChangeRow = memo(function ChangeRow(props: {
   change: Change;
   pos: number;
@@ -185,7 +194,7 @@ export function ChangesView({ active = true }: { active?: boolean }) {
   const status = useApp((s) => s.status);
   const version = useApp((s) => s.statusVersion);
   const [sel, setSel] = useState<Selection | null>(null);
-  const groups = useMemo(() => groupChanges(status), [status]);
+  const groups = groupsOf(status);
   const pos = selectedPosition(groups.order, sel);
   const change = pos >= 0 ? groups.order[pos] : null;
 
@@ -221,7 +230,7 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
   const [viewH, setViewH] = useState(0);
   const virtual = groups.order.length > VIRTUAL_ROWS;
 
-  const sections = useMemo(() => listSections(groups), [groups]);
+  const sections = sectionsOf(groups);
 
   useLayoutEffect(() => {
     const el = box.current;

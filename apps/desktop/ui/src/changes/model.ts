@@ -79,9 +79,24 @@ export function fileSheetTargets(
 
 export const fileCount = (n: number): string => (n === 1 ? '1 file' : `${n} files`);
 
-export function stagedPathCount(status: Change[]): number {
-  return new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size;
+/**
+ * A function of the status list computed once per list: store selectors run
+ * on every change of the store (each key typed in the message), and the list
+ * may hold 20,000 untracked files.
+ */
+export function perStatus<T>(fn: (status: Change[]) => T): (status: Change[]) => T {
+  let last: { status: Change[]; value: T } | null = null;
+  return (status) => {
+    if (last?.status !== status) last = { status, value: fn(status) };
+    return last.value;
+  };
 }
+
+export const stagedPathCount = perStatus(
+  (status) => new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size,
+);
+
+export const hasConflicted = perStatus((status) => status.some((c) => c.kind === 'conflicted'));
 
 export interface CommitFacts {
   committing: boolean;
