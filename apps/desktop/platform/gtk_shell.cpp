@@ -284,6 +284,14 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Reply values are strings made in one context kept for the whole run: a
+// context made and dropped per reply tears a JavaScript machine down each
+// time, and that teardown has crashed the program mid-load.
+JSCContext* reply_context() {
+  static JSCContext* ctx = jsc_context_new();
+  return ctx;
+}
+
 // Answers one page call on the main thread, unless its view has gone.
 class PageReply : public shell::Reply {
  public:
@@ -308,11 +316,9 @@ class PageReply : public shell::Reply {
     auto alive = alive_;
     shell_->post([reply, alive, text = std::move(text)] {
       if (*alive) {
-        JSCContext* ctx = jsc_context_new();
-        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+        JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(ctx);
       }
       webkit_script_message_reply_unref(reply);
     });
@@ -331,11 +337,9 @@ struct ViewCallbacks {
 };
 
 void reply_now(WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCContext* ctx = jsc_context_new();
-  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
-  g_object_unref(ctx);
 }
 
 void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
