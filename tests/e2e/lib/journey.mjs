@@ -7,6 +7,7 @@ import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Sandbox } from './fixtures.mjs';
 import { Display, Program } from './program.mjs';
+import { TestSshd } from './sshd.mjs';
 
 /** Where a test file's artefacts go: CORVALENT_E2E_OUT, else tests/e2e/out/<file>/. */
 function outDir(file) {
@@ -33,6 +34,12 @@ export class Journey {
 
   async start() {
     this.display = await Display.start({ logDir: this.logDir });
+  }
+
+  /** Starts the test sshd (once) with the sandbox's ~/.ssh/config naming it `TestSshd.HOST`. */
+  async sshd() {
+    this.server ??= await TestSshd.start(this.sandbox);
+    return this.server;
   }
 
   /** Shortcut for the sandbox's repository builder. */
@@ -117,6 +124,7 @@ export class Journey {
   async end(failed) {
     await this.stop().catch(() => {});
     await this.display?.stop().catch(() => {});
+    await this.server?.stop().catch(() => {});
     if (!failed || !process.env.CORVALENT_E2E_KEEP) this.sandbox.remove();
   }
 }
