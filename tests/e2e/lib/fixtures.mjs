@@ -31,6 +31,8 @@ export class Sandbox {
     this.terminalLog = join(this.root, 'terminal.log');
     // The terminal the program would open: records its arguments and ends.
     this.script('terminal', `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.terminalLog}'\n`);
+    // The program takes PATH from a login shell: the sandbox's bin/ stays first there too.
+    writeFileSync(join(this.home, '.profile'), `PATH='${this.bin}':"$PATH"\nexport PATH\n`);
     writeFileSync(join(this.home, '.gitconfig'), `[user]\n\tname = ${AUTHOR.name}\n\temail = ${AUTHOR.email}\n[init]\n\tdefaultBranch = main\n`);
     const keep = ['PATH', 'LANG', 'LC_ALL', 'TZ', 'TERM'];
     this.env = Object.fromEntries(keep.filter((k) => process.env[k] !== undefined).map((k) => [k, process.env[k]]));

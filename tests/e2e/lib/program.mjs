@@ -259,6 +259,17 @@ export class Program {
     return el;
   }
 
+  /** Replaces the whole text of a field by typing over it (selected first, as a user would). */
+  async retype(target, text, opts) {
+    const el = typeof target === 'string' ? await this.find(target, opts) : target;
+    await this.eval((e) => {
+      e.focus();
+      e.select();
+    }, el);
+    await el.sendKeys(text);
+    return el;
+  }
+
   /** The text of every element matching `css`. */
   texts(css) {
     return this.eval((c) => [...document.querySelectorAll(c)].map((e) => e.textContent), css);
