@@ -86,7 +86,8 @@ TEST_F(RemoteState, AHostThatCannotBeReachedGivesTheConnectionFailure) {
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().get<error::Remote>(), nullptr) << r.error().display();
   EXPECT_EQ(r.error().get<error::Remote>()->host, TestSshd::kRefused);
-  EXPECT_TRUE(r.error().display().starts_with("Couldn't connect to refused: ")) << r.error().display();
+  EXPECT_TRUE(r.error().display().starts_with("Couldn't connect to refused: "))
+      << r.error().display();
 }
 
 TEST_F(RemoteState, AWatchedRepositoryReportsChangesOnTheHost) {
