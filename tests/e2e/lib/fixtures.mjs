@@ -172,7 +172,12 @@ export class Repo {
    * branch, one file changed each time); `message(i)` names the i-th.
    */
   importLine(count, message = (i) => `Change ${i + 1}`, { author = AUTHOR, file = 'log.txt' } = {}) {
-    const parent = this.git('rev-parse', '--verify', '-q', 'HEAD');
+    let parent = null;
+    try {
+      parent = this.git('rev-parse', '--verify', '-q', 'HEAD');
+    } catch {
+      // No commit yet: the first one is a root.
+    }
     const ref = this.git('symbolic-ref', 'HEAD');
     let stream = '';
     for (let i = 0; i < count; i++) {
