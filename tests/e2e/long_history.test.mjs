@@ -1,7 +1,7 @@
 // A long history with merges and a far parent: paging, the ends of the list,
 // the parent link, and the lane graph's pixels against reference pictures.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -99,17 +99,10 @@ async function compareGraph(j, app, name) {
     return;
   }
   assert.ok(existsSync(ref), `no reference picture ${ref}`);
-  let differing;
-  try {
-    differing = execFileSync('compare', ['-metric', 'AE', '-fuzz', '2%', ref, got, join(j.out, `graph-${name}.diff.png`)], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-  } catch (e) {
-    // compare exits 1 when the pictures differ and 2 when it can't compare them.
-    if (e.status !== 1) throw new Error(`compare failed: ${e.stderr}`);
-    differing = e.stderr;
-  }
+  // compare prints the count of differing pixels on stderr; it exits 1 when there are some, 2 on trouble.
+  const r = spawnSync('compare', ['-metric', 'AE', '-fuzz', '2%', ref, got, join(j.out, `graph-${name}.diff.png`)], { encoding: 'utf8' });
+  if (r.status !== 0 && r.status !== 1) throw new Error(`compare failed: ${r.stderr}`);
+  const differing = r.stderr;
   assert.equal(String(differing).trim().split(/\s/)[0], '0', `the ${name} graph differs from ${ref} (see ${got})`);
 }
 
