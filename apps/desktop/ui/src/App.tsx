@@ -18,6 +18,7 @@ import { FileSheet } from './history/FileSheet';
 import { ContinueSheet } from './ops/ContinueSheet';
 import { RebaseSheet } from './ops/RebaseSheet';
 import './changes/register';
+import { WorktreeSheets } from './worktrees/register';
 
 export function App() {
   const sheet = useApp((s) => s.sheet);
@@ -43,6 +44,7 @@ export function App() {
       <FileSheet />
       <ContinueSheet />
       <RebaseSheet />
+      <WorktreeSheets />
       <ConfirmDialog />
       <ContextMenu />
       <ToastStack />

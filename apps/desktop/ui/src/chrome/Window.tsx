@@ -31,6 +31,8 @@ export const panes: {
   sidebar: () => ReactNode;
   head?: () => ReactNode;
   views: Record<string, () => ReactNode>;
+  /** Views that stay mounted while hidden; they are told whether they are shown. */
+  kept?: Record<string, (active: boolean) => ReactNode>;
   inspector: () => ReactNode;
 } = {
   sidebar: () => null,
@@ -101,7 +103,7 @@ export function Window() {
                 className="view"
                 hidden={tab !== v}
               >
-                {tab === v ? panes.views[v]?.() : null}
+                {panes.kept?.[v] ? panes.kept[v](tab === v) : tab === v ? panes.views[v]?.() : null}
               </section>
             ))}
           </main>

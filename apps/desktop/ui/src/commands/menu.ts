@@ -67,6 +67,8 @@ export const MENU_COMMANDS: Row[] = [
   { id: 'palette', needsRepo: false, shortcut: '⌘K', action: null },
   { id: 'appearance', needsRepo: false, shortcut: null, action: () => openSheet('appearance') },
   { id: 'workspaces', needsRepo: false, shortcut: null, action: null },
+  // Not in the native menu: the sidebar footer's "Clean up".
+  { id: 'clean-up-worktrees', needsRepo: true, shortcut: null, action: null },
 ];
 
 const byId = new Map(MENU_COMMANDS.map((r) => [r.id, r]));

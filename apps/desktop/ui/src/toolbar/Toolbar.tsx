@@ -1,6 +1,8 @@
 // The head of the main column: repository, branch and the remote exchange.
 import { useApp, type BusyKey } from '../store';
 import { Icon } from '../ui/Icon';
+import { openNewWorktreeSheet } from '../frame';
+import { keyHint } from '../platform';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 import './toolbar.css';
 
@@ -66,6 +68,16 @@ export function Toolbar() {
         tooltip={head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push'}
         onRun={() => void pushBranch()}
       />
+      <button
+        type="button"
+        className="tool primary"
+        title={keyHint('New worktree (⌘N)')}
+        aria-label="New worktree"
+        onClick={() => openNewWorktreeSheet()}
+      >
+        <Icon name="worktree" />
+        <span className="lbl">New worktree</span>
+      </button>
     </div>
   );
 }
