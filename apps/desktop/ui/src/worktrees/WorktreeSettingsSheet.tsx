@@ -1,5 +1,5 @@
 // Where new worktrees go and how each one is set up.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { closeAll } from '../frame';
 import { getState, set, useApp } from '../store';
@@ -25,6 +25,13 @@ export function WorktreeSettingsSheet() {
   const [settings, setSettings] = useState<WorktreeSettings | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const patternInput = useRef<HTMLInputElement>(null);
+  const loaded = settings !== null;
+
+  // The pattern takes the focus once there is something to edit.
+  useEffect(() => {
+    if (loaded) patternInput.current?.focus();
+  }, [loaded]);
 
   // Loaded when the sheet opens and when another repository is opened, never on a refresh.
   useEffect(() => {
@@ -78,6 +85,7 @@ export function WorktreeSettingsSheet() {
                 <label>
                   <span className="wt-label">Folder pattern</span>
                   <input
+                    ref={patternInput}
                     className="text-input mono"
                     spellCheck={false}
                     autoComplete="off"
