@@ -19,6 +19,7 @@ import { ContinueSheet } from './ops/ContinueSheet';
 import { RebaseSheet } from './ops/RebaseSheet';
 import './changes/register';
 import { WorktreeSheets } from './worktrees/register';
+import { CommandPalette } from './palette/register';
 
 export function App() {
   const sheet = useApp((s) => s.sheet);
@@ -45,6 +46,7 @@ export function App() {
       <ContinueSheet />
       <RebaseSheet />
       <WorktreeSheets />
+      <CommandPalette />
       <ConfirmDialog />
       <ContextMenu />
       <ToastStack />

@@ -1,0 +1,198 @@
+// The command palette and the repository switcher: one searchable list.
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { getState, useApp } from '../store';
+import { historyCache } from '../history/cache';
+import { keyHint } from '../platform';
+import { SheetFrame } from '../ui/SheetFrame';
+import { Icon } from '../ui/Icon';
+import { indexEntries, paletteEntries, visibleEntries, type Entry, type PaletteMode } from './entries';
+import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange } from './palette';
+import './palette.css';
+
+const TEXTS = {
+  commands: {
+    name: 'Command',
+    placeholder: 'Type a command, a branch or a commit hash',
+    label: 'Command palette',
+    none: 'No command matches',
+  },
+  repos: {
+    name: 'Repository',
+    placeholder: 'Switch to a repository or worktree',
+    label: 'Switch repository',
+    none: 'No repository matches',
+  },
+} as const;
+
+/** The list's height: at most 420 pixels or 56 % of the window. */
+const viewportHeight = () => Math.min(420, Math.floor(window.innerHeight * 0.56));
+
+export function CommandPalette() {
+  const open = useApp((s) => s.palette);
+  const mode = useApp((s) => s.paletteMode);
+  if (!open) return null;
+  return <PaletteBox key={mode} mode={mode} />;
+}
+
+/** Runs an entry: the palette closes first. */
+function runEntry(entry: Entry): void {
+  closePalette();
+  entry.run();
+}
+
+function PaletteBox({ mode }: { mode: PaletteMode }) {
+  // Built once, from the state at the moment the palette opens.
+  const [index] = useState(() => {
+    const s = getState();
+    return indexEntries(paletteEntries(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) }));
+  });
+  const [repoOpen] = useState(() => getState().repo !== null);
+  const [query, setQuery] = useState('');
+  const [remembered, setRemembered] = useState(0);
+  const [scrollTop, setScrollTop] = useState(0);
+  const list = useRef<HTMLDivElement>(null);
+  const keyed = useRef(false);
+  const t = TEXTS[mode];
+
+  const entries = useMemo(() => visibleEntries(index, query, mode, repoOpen), [index, query, mode, repoOpen]);
+  const layout = useMemo(() => layoutRows(entries.map((e) => e.group)), [entries]);
+  const hi = Math.min(remembered, entries.length - 1);
+  const viewport = viewportHeight();
+
+  // The highlighted entry moved by the keyboard is scrolled into view.
+  useLayoutEffect(() => {
+    if (!keyed.current || hi < 0) return;
+    keyed.current = false;
+    const el = list.current;
+    if (!el) return;
+    const next = scrollToShow(layout.rows, layout.itemRow[hi], el.scrollTop, viewport);
+    if (next !== el.scrollTop) {
+      el.scrollTop = next;
+      setScrollTop(next);
+    }
+  }, [hi, layout, viewport]);
+
+  const move = (dir: 1 | -1) => {
+    if (entries.length === 0) return;
+    keyed.current = true;
+    setRemembered((((hi < 0 ? 0 : hi) + dir) % entries.length + entries.length) % entries.length);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      move(e.key === 'ArrowDown' ? 1 : -1);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      if (hi >= 0) runEntry(entries[hi]);
+    }
+  };
+
+  const [start, end] = visibleRange(layout.rows, scrollTop, viewport);
+  const shown = layout.rows.slice(start, end);
+  // The highlighted entry stays in the document, so the input can point at it.
+  if (hi >= 0) {
+    const r = layout.itemRow[hi];
+    if (r < start || r >= end) shown.push(layout.rows[r]);
+  }
+  const optionId = (i: number) => `p-opt-${i}`;
+
+  return (
+    <SheetFrame label={t.label} className="palette">
+      <div className="p-search">
+        <Icon name="search" />
+        <input
+          className="p-input"
+          role="combobox"
+          aria-label={t.name}
+          aria-expanded="true"
+          aria-controls="p-list"
+          aria-autocomplete="list"
+          aria-activedescendant={hi >= 0 ? optionId(hi) : undefined}
+          placeholder={t.placeholder}
+          spellCheck={false}
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          data-autofocus=""
+          value={query}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setRemembered(0);
+            setScrollTop(0);
+            if (list.current) list.current.scrollTop = 0;
+          }}
+          onKeyDown={onKeyDown}
+        />
+      </div>
+      <div
+        ref={list}
+        id="p-list"
+        className="p-list"
+        role="listbox"
+        aria-label={t.label}
+        data-query={query}
+        data-count={entries.length}
+        style={{ maxHeight: viewport }}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onMouseDown={(e) => e.preventDefault()}
+      >
+        {entries.length === 0 ? (
+          <div className="p-empty">{`${t.none} “${query}”.`}</div>
+        ) : (
+          <div className="p-rows" style={{ height: layout.height }}>
+            {shown.map((r) =>
+              r.kind === 'group' ? (
+                <div key={`g${r.top}`} className="p-group" role="presentation" style={{ top: r.top, height: GROUP_H }}>
+                  {r.text}
+                </div>
+              ) : (
+                <PaletteItem
+                  key={`i${r.index}`}
+                  id={optionId(r.index)}
+                  entry={entries[r.index]}
+                  on={r.index === hi}
+                  top={r.top}
+                  onHover={() => {
+                    if (r.index !== hi) setRemembered(r.index);
+                  }}
+                />
+              ),
+            )}
+          </div>
+        )}
+      </div>
+      <div className="p-foot">
+        <span>↑↓ to move</span>
+        <span>⏎ to run</span>
+        <span>esc to close</span>
+      </div>
+    </SheetFrame>
+  );
+}
+
+interface ItemProps {
+  id: string;
+  entry: Entry;
+  on: boolean;
+  top: number;
+  onHover: () => void;
+}
+
+function PaletteItem({ id, entry, on, top, onHover }: ItemProps) {
+  return (
+    <div
+      id={id}
+      role="option"
+      aria-selected={on}
+      className={on ? 'p-item on' : 'p-item'}
+      style={{ top, height: ITEM_H }}
+      onMouseMove={onHover}
+      onClick={() => runEntry(entry)}
+    >
+      <Icon name={entry.icon} />
+      <span className="grow">{entry.label}</span>
+      {entry.hint ? <span className="hint">{keyHint(entry.hint)}</span> : null}
+    </div>
+  );
+}

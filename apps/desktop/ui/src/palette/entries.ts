@@ -1,0 +1,281 @@
+// The palette's entries: a pure function of the page state when it opens.
+import {
+  closeRepository,
+  openFileSheet,
+  openInNewWindow,
+  openNewWorktreeSheet,
+  openRebaseSheet,
+  openRepository,
+  openSheet,
+  openTagSheet,
+  openTerminalAt,
+  setTab,
+  showInFinder,
+} from '../frame';
+import type { PageState } from '../store';
+import type { LogRow } from '../types';
+import { baseName, displayPath, hostOf, plural } from '../format';
+import { runMenuCommand } from '../commands/menu';
+import { askAbort, cherryPickOnto, continueOperation, mergeInto, rebaseCurrentOnto, revertCommit, skipStep } from '../ops/operations';
+import { canSkip, opNoun, short7 } from '../ops/texts';
+import { fetchRemote, pullBranch, pushBranch } from '../toolbar/remote';
+import { submitCommit } from '../changes/actions';
+import { useIdentityHere } from '../changes/identity';
+import { openFind } from '../history/find';
+import { jumpToRevision } from '../history/selection';
+import { openLocationSheet } from '../open/open';
+import { SCHEMES, setFollowOS, setScheme } from '../theme';
+import { cleanupCandidates, mainBranch, worktreeLabel } from '../worktrees/rules';
+import { paletteActions as pa } from './actions';
+
+export type PaletteMode = 'commands' | 'repos';
+
+export interface Entry {
+  id: string;
+  group: string;
+  icon: string;
+  label: string;
+  /** A shortcut as the menu writes it (⌘ and friends) or a location. */
+  hint?: string;
+  keywords: string;
+  run: () => void;
+}
+
+/** What the entries read besides the page state: the history row at the selection, when loaded. */
+export interface EntryContext {
+  selectedRow: LogRow | undefined;
+}
+
+function group(name: string, icon: string, out: Entry[]) {
+  return (id: string, label: string, keywords: string, run: () => void, hint?: string) => {
+    out.push(hint === undefined ? { id, group: name, icon, label, keywords, run } : { id, group: name, icon, label, keywords, run, hint });
+  };
+}
+
+export function commandEntries(s: PageState, ctx: EntryContext): Entry[] {
+  const out: Entry[] = [];
+  const repo = s.repo;
+  if (repo) repositoryEntries(s, ctx, out);
+  workspaceEntries(s, out);
+  const open = group('Repository', 'repo', out);
+  open('open', 'Open repository…', 'folder ssh host', () => openLocationSheet(''), '⌘O');
+  for (const r of s.recent) {
+    if (r.path === repo?.path) continue;
+    open(`recent:${r.path}`, `Open ${r.name}`, r.path, () => void openRepository(r.path));
+  }
+  if (repo) open('close', 'Close repository', '', () => void closeRepository());
+  if (repo) {
+    const view = group('View', 'window', out);
+    view('changes', 'Show Changes', 'tab', () => setTab('changes'), '⌘1');
+    view('history', 'Show History', 'tab log', () => setTab('history'), '⌘2');
+    view('worktrees', 'Show Worktrees', 'tab board', () => setTab('worktrees'), '⌘3');
+  }
+  const look = group('View', 'paint', out);
+  look('appearance', 'Appearance…', 'theme colour color scheme', () => openSheet('appearance'));
+  look('settings', 'Settings…', 'preferences updates analytics privacy', () => openSheet('settings'));
+  for (const scheme of SCHEMES) {
+    look(`scheme:${scheme.id}`, `Use the ${scheme.name} colour scheme`, 'appearance theme color', () => setScheme(scheme.id));
+  }
+  look(
+    'follow',
+    s.followOS ? 'Stop following macOS Light and Dark' : 'Switch between Light and Dark with macOS',
+    'appearance theme system auto',
+    () => setFollowOS(!s.followOS),
+  );
+  return out;
+}
+
+function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void {
+  const head = s.repo!.head;
+  const here = head.branch ?? (head.oid ? short7(head.oid) : 'HEAD');
+  const op = s.op;
+  if (op) {
+    const noun = opNoun(op.kind);
+    const add = group('In progress', 'merge', out);
+    add('op:continue', `Continue the ${noun}`, 'resume conflicts', () => continueOperation());
+    if (canSkip(op.kind)) add('op:skip', `Skip ${op.theirs}`, noun, () => void skipStep());
+    add('op:abort', `Abort the ${noun}`, 'cancel stop', () => askAbort());
+    if (op.conflicts.length) add('op:show', `Show ${plural(op.conflicts.length, 'conflicted file')}`, 'resolve', () => setTab('changes'));
+  }
+
+  const locals = s.branches.filter((b) => b.kind === 'local');
+  const localNames = new Set(locals.map((b) => b.name));
+  const others = locals.filter((b) => !b.current);
+  const remotes = s.branches.filter((b) => b.kind === 'remote' && !b.name.endsWith('/HEAD'));
+  const branches = group('Branches', 'branch', out);
+  for (const b of others) branches(`switch:${b.name}`, `Switch to ${b.name}`, 'checkout branch', () => pa.switchToBranch?.(b.name));
+  for (const b of remotes) {
+    if (localNames.has(b.name.slice(b.name.indexOf('/') + 1))) continue;
+    branches(`co:${b.name}`, `Check out ${b.name}`, 'remote branch track', () => pa.checkOutRemoteBranch?.(b.name));
+  }
+  branches('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
+
+  const merge = group('Merge and rebase', 'merge', out);
+  for (const b of [...others, ...remotes]) {
+    merge(`merge:${b.name}`, `Merge ${b.name} into ${here}`, 'merge branch', () => void mergeInto(b.name));
+    merge(`rebase:${b.name}`, `Rebase ${here} onto ${b.name}`, 'rebase branch', () => void rebaseCurrentOnto(b.name));
+    merge(`irebase:${b.name}`, `Interactive rebase onto ${b.name}…`, 'rebase squash fixup reorder reword', () =>
+      openRebaseSheet(b.name),
+    );
+  }
+
+  const row = ctx.selectedRow;
+  if (s.tab === 'history' && s.selOid && row) {
+    const short = row.short;
+    const commit = group(`Commit ${short}`, 'history', out);
+    commit('c:pick', `Cherry-pick ${short} onto ${here}`, 'cherry pick commit', () => void cherryPickOnto(row.oid));
+    commit('c:revert', `Revert ${short}`, 'undo commit', () => void revertCommit(row.oid));
+    commit('c:irebase', `Interactive rebase from ${short}…`, 'rebase squash reorder', () => openRebaseSheet(row.oid));
+    commit('c:tag', `Create tag on ${short}…`, 'tag release', () => openTagSheet(row.oid));
+  }
+
+  group('History', 'search', out)('find', 'Find commits…', 'search filter author path date', () => openFind(), '⌘F');
+
+  const tags = group('Tags', 'tag', out);
+  for (const t of s.tags) {
+    tags(`tag:show:${t.name}`, `Show tag ${t.name}`, 'jump history', () => void jumpToRevision(t.name));
+    tags(`tag:push:${t.name}`, `Push tag ${t.name}`, 'remote', () => pa.publishTag?.(t.name));
+    tags(`tag:del:${t.name}`, `Delete tag ${t.name}`, 'remove', () => pa.removeTag?.(t.name));
+  }
+
+  const wt = group('Worktrees', 'worktree', out);
+  // ⌘N opens the sheet on a new branch, so its hint goes there.
+  wt('wt:new', 'Create worktree from a branch', 'new worktree', () => openNewWorktreeSheet({ source: 'branch' }));
+  wt('wt:newb', 'Create worktree with a new branch', 'new worktree agent', () => openNewWorktreeSheet({ source: 'newBranch' }), '⌘N');
+  wt('wt:pr', 'Create worktree from a pull request', 'new worktree pr review', () => openNewWorktreeSheet({ source: 'pr' }), '⌘⇧N');
+  wt('wt:board', 'Show worktrees', 'board tab', () => setTab('worktrees'), '⌘3');
+  const clean = cleanupCandidates(s.worktrees, mainBranch(s.branches)?.oid ?? null).length;
+  if (clean > 0) wt('wt:clean', `Remove ${plural(clean, 'merged or gone worktree')}…`, 'clean up prune', () => openSheet('cleanup'));
+  wt('wt:settings', 'Worktree settings…', 'folder pattern recipe setup', () => openSheet('worktreeSettings'));
+  for (const w of s.worktrees) {
+    if (w.prunable) continue;
+    const t = worktreeLabel(w);
+    if (!w.current) {
+      wt(`wt:win:${w.path}`, `Open ${t} in a new window`, 'worktree window', () => void openInNewWindow(w.path, t));
+      wt(`wt:here:${w.path}`, `Open ${t} here`, 'worktree switch', () => void openRepository(w.path));
+    }
+    wt(`wt:term:${w.path}`, `Open ${t} in Terminal`, 'worktree shell', () => void openTerminalAt(w.path));
+    wt(`wt:finder:${w.path}`, `Reveal ${t} in Finder`, 'worktree folder', () => void showInFinder(w.path));
+  }
+
+  // A file changed here and also in the selected commit is listed once.
+  const files = group('Files', 'file', out);
+  const paths = new Set(s.status.map((c) => c.path));
+  if (s.tab === 'history') for (const p of s.detailPaths) paths.add(p);
+  for (const p of paths) {
+    files(`blame:${p}`, `Blame ${p}`, 'who annotate lines', () => openFileSheet(p, 'blame', null));
+    files(`fh:${p}`, `History of ${p}`, 'file log commits', () => openFileSheet(p, 'history', null));
+  }
+
+  const remote = group('Remote', 'fetch', out);
+  remote('fetch', 'Fetch', 'remote update', () => void fetchRemote());
+  remote('pull', head.behind ? `Pull ${head.behind} from ${head.upstream}` : 'Pull', 'remote', () => void pullBranch());
+  remote('push', head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push', 'remote upload', () => void pushBranch());
+
+  const changes = group('Changes', 'changes', out);
+  changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
+  changes('commit', 'Commit staged changes', '', () => submitCommit(), '⌘↵');
+
+  const subs = s.submodules.some((m) => m.state !== 'ok');
+  const lfs = !!s.lfs?.used;
+  const more = group('Repository', 'folder', out);
+  if (subs) more('sub', 'Update submodules', 'submodule init', () => pa.updateSubmodulePaths?.(null));
+  if (lfs) more('lfs', 'Pull LFS files', 'git lfs large', () => pa.pullLfsFiles?.());
+}
+
+function workspaceEntries(s: PageState, out: Entry[]): void {
+  const ws = group('Workspaces', 'window', out);
+  for (const w of s.workspaces) {
+    if (w.id === s.workspace?.id) continue;
+    ws(`ws:${w.id}`, `Switch to the ${w.name} workspace`, 'workspace window', () => pa.switchWorkspace?.(w.id));
+  }
+  ws('ws:manage', 'Manage workspaces and identities…', 'workspace identity rules', () => runMenuCommand('workspaces'));
+  if (!s.repo) return;
+  ws('repo:settings', 'Repository settings…', 'identity tags', () => runMenuCommand('repo-settings'));
+  for (const i of s.identities) {
+    ws(`id:${i.id}`, `Commit as ${i.label} in this repo`, `identity ${i.email}`, () => void useIdentityHere(i.id));
+  }
+  ws('id:follow', 'Follow the workspace identity in this repo', 'identity reset', () => void useIdentityHere(null));
+}
+
+/** A repository's name in the switcher: its host first when it is remote. */
+function repoLabel(path: string): string {
+  const host = hostOf(path);
+  return host ? `${host}: ${baseName(path)}` : baseName(path);
+}
+
+export function repoEntries(s: PageState): Entry[] {
+  const out: Entry[] = [];
+  const seen = new Set<string>(s.repo ? [s.repo.path] : []);
+  const add = (groupName: string, icon: string, path: string, label: string) => {
+    if (seen.has(path)) return;
+    seen.add(path);
+    out.push({
+      id: `switch:${path}`,
+      group: groupName,
+      icon,
+      label,
+      hint: displayPath(path),
+      keywords: path,
+      run: () => void openRepository(path),
+    });
+  };
+  for (const p of s.repoTabs) add('Open tabs', 'repo', p, repoLabel(p));
+  if (s.workspace) for (const p of s.workspace.repos) add(s.workspace.name, 'repo', p, repoLabel(p));
+  for (const w of s.worktrees) {
+    if (!w.prunable) add('Worktrees', 'worktree', w.path, `${baseName(w.path)} (${worktreeLabel(w)})`);
+  }
+  for (const r of s.recent) add('Recent', 'history', r.path, repoLabel(r.path));
+  out.push({
+    id: 'open',
+    group: 'Other',
+    icon: 'plus',
+    label: 'Open another repository…',
+    hint: '⌘O',
+    keywords: 'folder ssh host',
+    run: () => openLocationSheet(''),
+  });
+  return out;
+}
+
+export function paletteEntries(mode: PaletteMode, s: PageState, ctx: EntryContext): Entry[] {
+  return mode === 'repos' ? repoEntries(s) : commandEntries(s, ctx);
+}
+
+/** An entry prepared for filtering: its words in one lower-cased text. */
+export interface Indexed {
+  entry: Entry;
+  hay: string;
+}
+
+export function indexEntries(entries: Entry[]): Indexed[] {
+  return entries.map((entry) => ({ entry, hay: `${entry.label} ${entry.group} ${entry.keywords}`.toLowerCase() }));
+}
+
+/** The entries every word of the query occurs in; an empty query keeps them all. */
+export function filterEntries(index: Indexed[], query: string): Entry[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return index.map((i) => i.entry);
+  const out: Entry[] = [];
+  for (const i of index) {
+    let all = true;
+    for (const w of words) {
+      if (!i.hay.includes(w)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) out.push(i.entry);
+  }
+  return out;
+}
+
+/** The matches, then in commands mode with a repository open a jump to a single-word query. */
+export function visibleEntries(index: Indexed[], query: string, mode: PaletteMode, repoOpen: boolean): Entry[] {
+  const matches = filterEntries(index, query);
+  const q = query.trim();
+  if (mode === 'commands' && repoOpen && q !== '' && !/\s/.test(q)) {
+    matches.push({ id: 'jump', group: 'History', icon: 'history', label: `Jump to ${q} in History`, keywords: '', run: () => void jumpToRevision(q) });
+  }
+  return matches;
+}
