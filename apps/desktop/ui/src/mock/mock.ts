@@ -168,6 +168,45 @@ function manyFiles(): MockRepo {
   return r;
 }
 
+// A repository for measuring the palette: 10,000 tags, 2,000 remote
+// branches and 5,000 changed paths. Not in the recent list.
+const REFS = `${HOME}/bench/many-refs`;
+
+function manyRefs(): MockRepo {
+  const r = makeRepo(REFS);
+  r.status = Array.from({ length: 5000 }, (_, i) => ({
+    path: `src/module-${String(i).padStart(4, '0')}/index.ts`,
+    oldPath: null,
+    kind: 'modified' as const,
+    side: 'unstaged' as const,
+    additions: 1,
+    deletions: 1,
+  }));
+  r.branches = [
+    ...r.branches,
+    ...Array.from({ length: 2000 }, (_, i) => ({
+      name: `origin/topic/work-${String(i).padStart(4, '0')}`,
+      kind: 'remote' as const,
+      oid: oidOf(i + 3),
+      upstream: null,
+      ahead: 0,
+      behind: 0,
+      current: false,
+    })),
+  ];
+  return r;
+}
+
+const manyTags = () =>
+  Array.from({ length: 10_000 }, (_, i) => ({
+    name: `v${Math.floor(i / 100)}.${i % 100}.0`,
+    oid: oidOf(i + 5),
+    annotated: false,
+    message: null,
+    tagger: null,
+    time: null,
+  }));
+
 function longDiff(path: string, lines: string[]): FileDiff {
   return {
     path,
@@ -190,6 +229,11 @@ function longDiff(path: string, lines: string[]): FileDiff {
 }
 
 function repoAt(path: string): MockRepo {
+  if (path === REFS) {
+    let r = repos.get(REFS);
+    if (!r) repos.set(REFS, (r = manyRefs()));
+    return r;
+  }
   if (path === MANY) {
     let r = repos.get(MANY);
     if (!r) repos.set(MANY, (r = manyFiles()));
@@ -276,7 +320,10 @@ const commands: Record<string, (a: Args) => unknown> = {
     source: null,
     mismatch: false,
   }),
-  tags: () => [{ name: 'v0.3.0', oid: oidOf(13), annotated: true, message: 'Paging', tagger: 'Ada Demo', time: now() - 864000 }],
+  tags: (a) =>
+    s(a.repo) === REFS
+      ? manyTags()
+      : [{ name: 'v0.3.0', oid: oidOf(13), annotated: true, message: 'Paging', tagger: 'Ada Demo', time: now() - 864000 }],
   submodules: () => [],
   lfs_info: () => ({ installed: true, used: false, files: 0 }),
   repo_tags: () => ['work'],
@@ -335,6 +382,12 @@ const commands: Record<string, (a: Args) => unknown> = {
     r.undo = [{ id: Date.now().toString(16), label: 'Drop stash', time: now() }, ...r.undo];
     return null;
   },
+  worktree_settings: () => ({ pathPattern: '../<repo>.worktrees/<branch>', recipe: { copy: ['.env'], symlink: [], run: [] } }),
+  worktree_path_for: (a) => {
+    const r = repoAt(s(a.repo));
+    return `${r.info.path}.worktrees/${s(a.branch).replace(/[ /\\]/g, '-')}`;
+  },
+  worktree_disk_usage: () => 48 * 1024 * 1024,
   fetch: () => null,
   remote_hosts: () => [],
   ssh_hosts: () => [{ alias: 'dev-box', hostname: 'dev-box.example.com', user: null, port: null }],

@@ -1,11 +1,11 @@
 // The command palette and the repository switcher: one searchable list.
-import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { getState, useApp } from '../store';
 import { historyCache } from '../history/cache';
 import { keyHint } from '../platform';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
-import { indexEntries, paletteEntries, visibleEntries, type Entry, type PaletteMode } from './entries';
+import { indexEntries, jumpEntry, matchPositions, paletteEntries, queryWords, type Entry, type PaletteIndex, type PaletteMode } from './entries';
 import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange } from './palette';
 import './palette.css';
 
@@ -42,10 +42,18 @@ function runEntry(entry: Entry): void {
 
 function PaletteBox({ mode }: { mode: PaletteMode }) {
   // Built once, from the state at the moment the palette opens.
-  const [index] = useState(() => {
+  const [entries] = useState(() => {
     const s = getState();
-    return indexEntries(paletteEntries(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) }));
+    return paletteEntries(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) });
   });
+  // The search index is made right after the list is first drawn, or at the
+  // first keystroke when that comes sooner.
+  const indexed = useRef<PaletteIndex | null>(null);
+  const index = () => (indexed.current ??= indexEntries(entries));
+  useEffect(() => {
+    const timer = setTimeout(index, 0);
+    return () => clearTimeout(timer);
+  }, []);
   const [repoOpen] = useState(() => getState().repo !== null);
   const [query, setQuery] = useState('');
   const [remembered, setRemembered] = useState(0);
@@ -54,9 +62,30 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
   const keyed = useRef(false);
   const t = TEXTS[mode];
 
-  const entries = useMemo(() => visibleEntries(index, query, mode, repoOpen), [index, query, mode, repoOpen]);
-  const layout = useMemo(() => layoutRows(entries.map((e) => e.group)), [entries]);
-  const hi = Math.min(remembered, entries.length - 1);
+  // Typing on extends the last query, so only its matches are searched again.
+  const last = useRef<{ query: string; positions: Int32Array } | null>(null);
+  const positions = useMemo(() => {
+    const words = queryWords(query);
+    let result: Int32Array;
+    if (words.length === 0) {
+      result = new Int32Array(entries.length);
+      for (let i = 0; i < result.length; i++) result[i] = i;
+    } else {
+      const prev = last.current;
+      const among = prev && query.startsWith(prev.query) ? prev.positions : undefined;
+      result = matchPositions(index(), words, among);
+    }
+    last.current = { query, positions: result };
+    return result;
+  }, [entries, query]);
+  const jump = useMemo(() => jumpEntry(query, mode, repoOpen), [query, mode, repoOpen]);
+  const count = positions.length + (jump ? 1 : 0);
+  const entryAt = (i: number): Entry => (i < positions.length ? entries[positions[i]] : jump!);
+  const layout = useMemo(
+    () => layoutRows(count, (i) => (i < positions.length ? entries[positions[i]] : jump!).group),
+    [count, positions, entries, jump],
+  );
+  const hi = Math.min(remembered, count - 1);
   const viewport = viewportHeight();
 
   // The highlighted entry moved by the keyboard is scrolled into view.
@@ -65,7 +94,7 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
     keyed.current = false;
     const el = list.current;
     if (!el) return;
-    const next = scrollToShow(layout.rows, layout.itemRow[hi], el.scrollTop, viewport);
+    const next = scrollToShow(layout, layout.itemRow[hi], el.scrollTop, viewport);
     if (next !== el.scrollTop) {
       el.scrollTop = next;
       setScrollTop(next);
@@ -73,9 +102,9 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
   }, [hi, layout, viewport]);
 
   const move = (dir: 1 | -1) => {
-    if (entries.length === 0) return;
+    if (count === 0) return;
     keyed.current = true;
-    setRemembered((((hi < 0 ? 0 : hi) + dir) % entries.length + entries.length) % entries.length);
+    setRemembered((((hi < 0 ? 0 : hi) + dir) % count + count) % count);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -84,16 +113,17 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
       move(e.key === 'ArrowDown' ? 1 : -1);
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      if (hi >= 0) runEntry(entries[hi]);
+      if (hi >= 0) runEntry(entryAt(hi));
     }
   };
 
-  const [start, end] = visibleRange(layout.rows, scrollTop, viewport);
-  const shown = layout.rows.slice(start, end);
+  const [start, end] = visibleRange(layout, scrollTop, viewport);
+  const shown: number[] = [];
+  for (let r = start; r < end; r++) shown.push(r);
   // The highlighted entry stays in the document, so the input can point at it.
   if (hi >= 0) {
     const r = layout.itemRow[hi];
-    if (r < start || r >= end) shown.push(layout.rows[r]);
+    if (r < start || r >= end) shown.push(r);
   }
   const optionId = (i: number) => `p-opt-${i}`;
 
@@ -132,33 +162,37 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
         role="listbox"
         aria-label={t.label}
         data-query={query}
-        data-count={entries.length}
+        data-count={count}
         style={{ maxHeight: viewport }}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         onMouseDown={(e) => e.preventDefault()}
       >
-        {entries.length === 0 ? (
+        {count === 0 ? (
           <div className="p-empty">{`${t.none} “${query}”.`}</div>
         ) : (
           <div className="p-rows" style={{ height: layout.height }}>
-            {shown.map((r) =>
-              r.kind === 'group' ? (
-                <div key={`g${r.top}`} className="p-group" role="presentation" style={{ top: r.top, height: GROUP_H }}>
-                  {r.text}
-                </div>
-              ) : (
+            {shown.map((r) => {
+              const i = layout.item[r];
+              const top = layout.top[r];
+              if (i < 0)
+                return (
+                  <div key={`g${top}`} className="p-group" role="presentation" style={{ top, height: GROUP_H }}>
+                    {entryAt(layout.item[r + 1]).group}
+                  </div>
+                );
+              return (
                 <PaletteItem
-                  key={`i${r.index}`}
-                  id={optionId(r.index)}
-                  entry={entries[r.index]}
-                  on={r.index === hi}
-                  top={r.top}
+                  key={`i${i}`}
+                  id={optionId(i)}
+                  entry={entryAt(i)}
+                  on={i === hi}
+                  top={top}
                   onHover={() => {
-                    if (r.index !== hi) setRemembered(r.index);
+                    if (i !== hi) setRemembered(i);
                   }}
                 />
-              ),
-            )}
+              );
+            })}
           </div>
         )}
       </div>

@@ -46,9 +46,43 @@ export interface EntryContext {
   selectedRow: LogRow | undefined;
 }
 
+/**
+ * An entry named after a branch, tag or path: its id and label are made
+ * from the name when read, since a repository can have tens of thousands.
+ */
+class NamedEntry implements Entry {
+  readonly hint = undefined;
+  constructor(
+    readonly group: string,
+    readonly icon: string,
+    readonly keywords: string,
+    private readonly idPrefix: string,
+    private readonly before: string,
+    private readonly name: string,
+    private readonly after: string,
+    private readonly act: (name: string) => void,
+  ) {}
+  get id(): string {
+    return this.idPrefix + this.name;
+  }
+  get label(): string {
+    return this.before + this.name + this.after;
+  }
+  run(): void {
+    this.act(this.name);
+  }
+}
+
+/** Adds entries of one group made from names: id prefix, label before and after the name, keywords, action. */
+function named(name: string, icon: string, out: Entry[]) {
+  return (idPrefix: string, before: string, item: string, after: string, keywords: string, act: (name: string) => void) => {
+    out.push(new NamedEntry(name, icon, keywords, idPrefix, before, item, after, act));
+  };
+}
+
 function group(name: string, icon: string, out: Entry[]) {
   return (id: string, label: string, keywords: string, run: () => void, hint?: string) => {
-    out.push(hint === undefined ? { id, group: name, icon, label, keywords, run } : { id, group: name, icon, label, keywords, run, hint });
+    out.push({ id, group: name, icon, label, hint, keywords, run });
   };
 }
 
@@ -102,21 +136,23 @@ function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void 
   const localNames = new Set(locals.map((b) => b.name));
   const others = locals.filter((b) => !b.current);
   const remotes = s.branches.filter((b) => b.kind === 'remote' && !b.name.endsWith('/HEAD'));
-  const branches = group('Branches', 'branch', out);
-  for (const b of others) branches(`switch:${b.name}`, `Switch to ${b.name}`, 'checkout branch', () => pa.switchToBranch?.(b.name));
+  const branch = named('Branches', 'branch', out);
+  const switchTo = (name: string) => pa.switchToBranch?.(name);
+  const checkOut = (name: string) => pa.checkOutRemoteBranch?.(name);
+  for (const b of others) branch('switch:', 'Switch to ', b.name, '', 'checkout branch', switchTo);
   for (const b of remotes) {
     if (localNames.has(b.name.slice(b.name.indexOf('/') + 1))) continue;
-    branches(`co:${b.name}`, `Check out ${b.name}`, 'remote branch track', () => pa.checkOutRemoteBranch?.(b.name));
+    branch('co:', 'Check out ', b.name, '', 'remote branch track', checkOut);
   }
-  branches('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
+  group('Branches', 'branch', out)('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
 
-  const merge = group('Merge and rebase', 'merge', out);
+  const merge = named('Merge and rebase', 'merge', out);
+  const mergeIt = (name: string) => void mergeInto(name);
+  const rebaseIt = (name: string) => void rebaseCurrentOnto(name);
   for (const b of [...others, ...remotes]) {
-    merge(`merge:${b.name}`, `Merge ${b.name} into ${here}`, 'merge branch', () => void mergeInto(b.name));
-    merge(`rebase:${b.name}`, `Rebase ${here} onto ${b.name}`, 'rebase branch', () => void rebaseCurrentOnto(b.name));
-    merge(`irebase:${b.name}`, `Interactive rebase onto ${b.name}…`, 'rebase squash fixup reorder reword', () =>
-      openRebaseSheet(b.name),
-    );
+    merge('merge:', 'Merge ', b.name, ` into ${here}`, 'merge branch', mergeIt);
+    merge('rebase:', `Rebase ${here} onto `, b.name, '', 'rebase branch', rebaseIt);
+    merge('irebase:', 'Interactive rebase onto ', b.name, '…', 'rebase squash fixup reorder reword', openRebaseSheet);
   }
 
   const row = ctx.selectedRow;
@@ -131,11 +167,14 @@ function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void 
 
   group('History', 'search', out)('find', 'Find commits…', 'search filter author path date', () => openFind(), '⌘F');
 
-  const tags = group('Tags', 'tag', out);
+  const tags = named('Tags', 'tag', out);
+  const showTag = (name: string) => void jumpToRevision(name);
+  const pushTag = (name: string) => pa.publishTag?.(name);
+  const deleteTag = (name: string) => pa.removeTag?.(name);
   for (const t of s.tags) {
-    tags(`tag:show:${t.name}`, `Show tag ${t.name}`, 'jump history', () => void jumpToRevision(t.name));
-    tags(`tag:push:${t.name}`, `Push tag ${t.name}`, 'remote', () => pa.publishTag?.(t.name));
-    tags(`tag:del:${t.name}`, `Delete tag ${t.name}`, 'remove', () => pa.removeTag?.(t.name));
+    tags('tag:show:', 'Show tag ', t.name, '', 'jump history', showTag);
+    tags('tag:push:', 'Push tag ', t.name, '', 'remote', pushTag);
+    tags('tag:del:', 'Delete tag ', t.name, '', 'remove', deleteTag);
   }
 
   const wt = group('Worktrees', 'worktree', out);
@@ -159,12 +198,14 @@ function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void 
   }
 
   // A file changed here and also in the selected commit is listed once.
-  const files = group('Files', 'file', out);
+  const files = named('Files', 'file', out);
+  const blame = (p: string) => openFileSheet(p, 'blame', null);
+  const fileHistory = (p: string) => openFileSheet(p, 'history', null);
   const paths = new Set(s.status.map((c) => c.path));
   if (s.tab === 'history') for (const p of s.detailPaths) paths.add(p);
   for (const p of paths) {
-    files(`blame:${p}`, `Blame ${p}`, 'who annotate lines', () => openFileSheet(p, 'blame', null));
-    files(`fh:${p}`, `History of ${p}`, 'file log commits', () => openFileSheet(p, 'history', null));
+    files('blame:', 'Blame ', p, '', 'who annotate lines', blame);
+    files('fh:', 'History of ', p, '', 'file log commits', fileHistory);
   }
 
   const remote = group('Remote', 'fetch', out);
@@ -242,40 +283,69 @@ export function paletteEntries(mode: PaletteMode, s: PageState, ctx: EntryContex
   return mode === 'repos' ? repoEntries(s) : commandEntries(s, ctx);
 }
 
-/** An entry prepared for filtering: its words in one lower-cased text. */
-export interface Indexed {
-  entry: Entry;
-  hay: string;
+/**
+ * The entries prepared for filtering: each label lower-cased, and group and
+ * keywords lower-cased once per distinct text. A query word never spans two
+ * fields (they are joined by spaces), so each field is searched on its own.
+ */
+export interface PaletteIndex {
+  entries: Entry[];
+  labels: string[];
+  rest: string[];
 }
 
-export function indexEntries(entries: Entry[]): Indexed[] {
-  return entries.map((entry) => ({ entry, hay: `${entry.label} ${entry.group} ${entry.keywords}`.toLowerCase() }));
+export function indexEntries(entries: Entry[]): PaletteIndex {
+  const shared = new Map<string, string>();
+  const labels = new Array<string>(entries.length);
+  const rest = new Array<string>(entries.length);
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
+    labels[i] = e.label.toLowerCase();
+    const key = e.group + ' ' + e.keywords;
+    let low = shared.get(key);
+    if (low === undefined) shared.set(key, (low = key.toLowerCase()));
+    rest[i] = low;
+  }
+  return { entries, labels, rest };
 }
 
-/** The entries every word of the query occurs in; an empty query keeps them all. */
-export function filterEntries(index: Indexed[], query: string): Entry[] {
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return index.map((i) => i.entry);
-  const out: Entry[] = [];
-  for (const i of index) {
+export const queryWords = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
+
+/**
+ * The positions of the entries every word of the query occurs in, looked for
+ * among `among` when given (the matches of a query this one extends).
+ */
+export function matchPositions(ix: PaletteIndex, words: string[], among?: Int32Array): Int32Array {
+  const n = among ? among.length : ix.entries.length;
+  const out = new Int32Array(n);
+  let k = 0;
+  for (let j = 0; j < n; j++) {
+    const i = among ? among[j] : j;
+    const label = ix.labels[i];
+    const rest = ix.rest[i];
     let all = true;
     for (const w of words) {
-      if (!i.hay.includes(w)) {
+      if (!label.includes(w) && !rest.includes(w)) {
         all = false;
         break;
       }
     }
-    if (all) out.push(i.entry);
+    if (all) out[k++] = i;
   }
-  return out;
+  return out.subarray(0, k);
 }
 
-/** The matches, then in commands mode with a repository open a jump to a single-word query. */
-export function visibleEntries(index: Indexed[], query: string, mode: PaletteMode, repoOpen: boolean): Entry[] {
-  const matches = filterEntries(index, query);
+/** The extra entry that jumps the history to a one-word query, when it applies. */
+export function jumpEntry(query: string, mode: PaletteMode, repoOpen: boolean): Entry | null {
   const q = query.trim();
-  if (mode === 'commands' && repoOpen && q !== '' && !/\s/.test(q)) {
-    matches.push({ id: 'jump', group: 'History', icon: 'history', label: `Jump to ${q} in History`, keywords: '', run: () => void jumpToRevision(q) });
-  }
-  return matches;
+  if (mode !== 'commands' || !repoOpen || q === '' || /\s/.test(q)) return null;
+  return { id: 'jump', group: 'History', icon: 'history', label: `Jump to ${q} in History`, keywords: '', run: () => void jumpToRevision(q) };
+}
+
+/** The matches of a query, then the jump entry when it applies. */
+export function visibleEntries(ix: PaletteIndex, query: string, mode: PaletteMode, repoOpen: boolean): Entry[] {
+  const out = Array.from(matchPositions(ix, queryWords(query)), (i) => ix.entries[i]);
+  const jump = jumpEntry(query, mode, repoOpen);
+  if (jump) out.push(jump);
+  return out;
 }

@@ -10,7 +10,7 @@ import { FakeBackend, repoInfo, settle } from '../test/fakeBackend';
 import type { Branch, Change, Tag, Worktree } from '../types';
 import { indexEntries, paletteEntries, visibleEntries, type Entry, type PaletteMode } from './entries';
 import { paletteActions } from './actions';
-import { layoutRows } from './palette';
+import { headings, layoutRows } from './palette';
 
 let fake: FakeBackend;
 
@@ -248,9 +248,10 @@ describe('palette entries', () => {
   it('draws one heading for the two adjacent View groups and two for Repository', () => {
     const s = withRepo({ submodules: [{ path: 'sub', oid: null, state: 'modified' }] });
     const es = entriesOf('commands', s);
-    const headings = layoutRows(es.map((e) => e.group)).rows.flatMap((r) => (r.kind === 'group' ? [r.text] : []));
-    expect(headings.filter((h) => h === 'View')).toHaveLength(1);
-    expect(headings.filter((h) => h === 'Repository')).toHaveLength(2);
+    const groupOf = (i: number) => es[i].group;
+    const texts = headings(layoutRows(es.length, groupOf), groupOf);
+    expect(texts.filter((h) => h === 'View')).toHaveLength(1);
+    expect(texts.filter((h) => h === 'Repository')).toHaveLength(2);
     expect(new Set(es.filter((e) => e.group === 'View').map((e) => e.icon))).toEqual(new Set(['window', 'paint']));
   });
 

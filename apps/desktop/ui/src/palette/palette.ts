@@ -1,4 +1,4 @@
-// Opening, switching and closing the palette.
+// Opening, switching and closing the palette, and the layout of its list.
 import { openPalette } from '../frame';
 import { getState, set } from '../store';
 import type { PaletteMode } from './entries';
@@ -20,46 +20,70 @@ export const ITEM_H = 32;
 /** Rows drawn above and below the visible part. */
 const OVERSCAN = 6;
 
-export type Row = { kind: 'group'; text: string; top: number } | { kind: 'item'; index: number; top: number };
-
-/** The list's rows: a heading before each entry whose group differs from the one before it. */
-export function layoutRows(groups: string[]): { rows: Row[]; height: number; itemRow: Int32Array } {
-  const rows: Row[] = [];
-  const itemRow = new Int32Array(groups.length);
-  let top = 0;
-  for (let i = 0; i < groups.length; i++) {
-    if (i === 0 || groups[i] !== groups[i - 1]) {
-      rows.push({ kind: 'group', text: groups[i], top });
-      top += GROUP_H;
-    }
-    itemRow[i] = rows.length;
-    rows.push({ kind: 'item', index: i, top });
-    top += ITEM_H;
-  }
-  return { rows, height: top, itemRow };
+/**
+ * The list's rows in typed arrays (tens of thousands of them): a heading
+ * before each entry whose group differs from the one before it. `item` is
+ * the entry of a row, or -1 for a heading (whose group is that of the entry
+ * after it).
+ */
+export interface ListLayout {
+  rows: number;
+  top: Float64Array;
+  item: Int32Array;
+  itemRow: Int32Array;
+  height: number;
 }
 
-/** The first and one-past-last rows that meet the visible band [scrollTop, scrollTop + viewport). */
-export function visibleRange(rows: Row[], scrollTop: number, viewport: number): [number, number] {
+export function layoutRows(count: number, groupOf: (i: number) => string): ListLayout {
+  const top = new Float64Array(count * 2);
+  const item = new Int32Array(count * 2);
+  const itemRow = new Int32Array(count);
+  let rows = 0;
+  let y = 0;
+  let last: string | null = null;
+  for (let i = 0; i < count; i++) {
+    const g = groupOf(i);
+    if (g !== last) {
+      top[rows] = y;
+      item[rows++] = -1;
+      y += GROUP_H;
+      last = g;
+    }
+    top[rows] = y;
+    item[rows] = i;
+    itemRow[i] = rows++;
+    y += ITEM_H;
+  }
+  return { rows, top, item, itemRow, height: y };
+}
+
+/** The heading texts in list order. */
+export function headings(layout: ListLayout, groupOf: (i: number) => string): string[] {
+  const out: string[] = [];
+  for (let r = 0; r < layout.rows; r++) if (layout.item[r] < 0) out.push(groupOf(layout.item[r + 1]));
+  return out;
+}
+
+const rowHeight = (l: ListLayout, r: number) => (l.item[r] < 0 ? GROUP_H : ITEM_H);
+
+/** The first and one-past-last rows that meet the band [scrollTop, scrollTop + viewport), with some spare. */
+export function visibleRange(l: ListLayout, scrollTop: number, viewport: number): [number, number] {
   let lo = 0;
-  let hi = rows.length;
+  let hi = l.rows;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    const r = rows[mid];
-    const bottom = r.top + (r.kind === 'group' ? GROUP_H : ITEM_H);
-    if (bottom <= scrollTop) lo = mid + 1;
+    if (l.top[mid] + rowHeight(l, mid) <= scrollTop) lo = mid + 1;
     else hi = mid;
   }
   let end = lo;
-  while (end < rows.length && rows[end].top < scrollTop + viewport) end++;
-  return [Math.max(0, lo - OVERSCAN), Math.min(rows.length, end + OVERSCAN)];
+  while (end < l.rows && l.top[end] < scrollTop + viewport) end++;
+  return [Math.max(0, lo - OVERSCAN), Math.min(l.rows, end + OVERSCAN)];
 }
 
-/** The scroll position that shows an entry, its heading too when the heading is right above it. */
-export function scrollToShow(rows: Row[], row: number, scrollTop: number, viewport: number): number {
-  const r = rows[row];
-  const above = row > 0 && rows[row - 1].kind === 'group' ? rows[row - 1].top : r.top;
-  const bottom = r.top + ITEM_H;
+/** The scroll position that shows a row, its heading too when the heading is right above it. */
+export function scrollToShow(l: ListLayout, row: number, scrollTop: number, viewport: number): number {
+  const above = row > 0 && l.item[row - 1] < 0 ? l.top[row - 1] : l.top[row];
+  const bottom = l.top[row] + ITEM_H;
   if (above < scrollTop) return above;
   if (bottom > scrollTop + viewport) return bottom - viewport;
   return scrollTop;
