@@ -51,8 +51,14 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
   const indexed = useRef<PaletteIndex | null>(null);
   const index = () => (indexed.current ??= indexEntries(entries));
   useEffect(() => {
-    const timer = setTimeout(index, 0);
-    return () => clearTimeout(timer);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(index, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, []);
   const [repoOpen] = useState(() => getState().repo !== null);
   const [query, setQuery] = useState('');
