@@ -71,6 +71,10 @@ class NamedEntry implements Entry {
   run(): void {
     this.act(this.name);
   }
+  /** The label lower-cased from its parts, each part lower-cased once for all entries. */
+  lowerLabel(lower: (text: string) => string): string {
+    return lower(this.before) + lower(this.name) + lower(this.after);
+  }
 }
 
 /** Adds entries of one group made from names: id prefix, label before and after the name, keywords, action. */
@@ -295,15 +299,22 @@ export interface PaletteIndex {
 }
 
 export function indexEntries(entries: Entry[]): PaletteIndex {
-  const shared = new Map<string, string>();
+  const lowered = new Map<string, string>();
+  const lower = (text: string) => {
+    let low = lowered.get(text);
+    if (low === undefined) lowered.set(text, (low = text.toLowerCase()));
+    return low;
+  };
+  const shared = new Map<string, Map<string, string>>();
   const labels = new Array<string>(entries.length);
   const rest = new Array<string>(entries.length);
   for (let i = 0; i < entries.length; i++) {
     const e = entries[i];
-    labels[i] = e.label.toLowerCase();
-    const key = e.group + ' ' + e.keywords;
-    let low = shared.get(key);
-    if (low === undefined) shared.set(key, (low = key.toLowerCase()));
+    labels[i] = e instanceof NamedEntry ? e.lowerLabel(lower) : e.label.toLowerCase();
+    let byKeywords = shared.get(e.group);
+    if (byKeywords === undefined) shared.set(e.group, (byKeywords = new Map()));
+    let low = byKeywords.get(e.keywords);
+    if (low === undefined) byKeywords.set(e.keywords, (low = `${e.group} ${e.keywords}`.toLowerCase()));
     rest[i] = low;
   }
   return { entries, labels, rest };
