@@ -444,14 +444,7 @@ export function openSheet(sheet: SheetName): void {
 }
 
 export function closeAll(): void {
-  // A return to the new-worktree sheet is only for the settings sheet's own Cancel and Save.
-  set((s) => ({
-    palette: false,
-    sheet: null,
-    menu: null,
-    ask: null,
-    newWorktree: s.newWorktree.back ? { ...s.newWorktree, back: undefined } : s.newWorktree,
-  }));
+  set({ palette: false, sheet: null, menu: null, ask: null });
 }
 
 export function openPalette(mode: 'commands' | 'repos'): void {

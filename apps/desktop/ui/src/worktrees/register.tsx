@@ -2,7 +2,7 @@
 import { panes } from '../chrome/Window';
 import { setMenuAction } from '../commands/menu';
 import { openNewWorktreeSheet, openSheet } from '../frame';
-import { useApp } from '../store';
+import { set, subscribe, useApp } from '../store';
 import { CleanupSheet } from './CleanupSheet';
 import { NewWorktreeSheet } from './NewWorktreeSheet';
 import { WorktreeBoard } from './WorktreeBoard';
@@ -15,6 +15,15 @@ setMenuAction('new-worktree', () => openNewWorktreeSheet({ source: 'newBranch' }
 setMenuAction('new-worktree-pr', () => openNewWorktreeSheet({ source: 'pr' }));
 // The sidebar footer's "Clean up" runs this id.
 setMenuAction('clean-up-worktrees', () => openSheet('cleanup'));
+
+// The return to the new-worktree sheet belongs to the settings sheet's own
+// Cancel and Save: once that sheet goes any other way (Escape, the scrim,
+// another sheet or command), it is forgotten.
+subscribe((s, old) => {
+  if (s.newWorktree.back && s.sheet !== 'worktreeSettings' && old.sheet === 'worktreeSettings') {
+    set({ newWorktree: { ...s.newWorktree, back: undefined } });
+  }
+});
 
 /** Whichever worktree sheet the page state names. */
 export function WorktreeSheets() {

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { WorktreeSheets } from './register';
+import '../history/mount';
 import { openNewWorktreeSheet, openRepository, openSheet, resetFrame } from '../frame';
 import { onKeyDown, runMenuCommand } from '../commands/menu';
 import { getState, resetState, set } from '../store';
@@ -132,6 +133,7 @@ describe('worktree settings', () => {
   it.each([
     ['Escape', () => onKeyDown(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }))],
     ['a press on the scrim', () => document.querySelector('.scrim')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))],
+    ['the find command', () => runMenuCommand('find')],
   ])('%s closes both; a later Cancel closes only the settings sheet', async (_, close) => {
     openNewWorktreeSheet({ source: 'pr' });
     render(<WorktreeSheets />);
