@@ -53,7 +53,7 @@ export function TitleBar() {
         <span className="ws-dot" />
         {workspace?.name ?? 'Corvalent'}
       </span>
-      <button type="button" className="search" onClick={() => openPalette('commands')}>
+      <button type="button" className="search" aria-label="Search or run a command" onClick={() => openPalette('commands')}>
         <Icon name="search" />
         <span className="search-t">Search or run a command</span>
         <span className="kbd">{keyHint('⌘K')}</span>
