@@ -5,14 +5,17 @@
 // Run after `npm run build` in apps/desktop/ui:
 //   node bench/page/palette_bench.mjs
 // Each figure is the median of BENCH_RUNS runs (default 5), in milliseconds,
-// from the action to the second animation frame after the DOM shows it.
+// from the action to the second animation frame after the DOM shows it;
+// keyScript is the script's own share of a keystroke (the input event's
+// handling up to React's commit), the rest of a keystroke is the web view's
+// style, layout and paint.
 import { miniBrowser, serve, stopAll, webdriver } from './webview.mjs';
 
 const { By, until } = webdriver;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const REPO = '/Users/demo/bench/many-refs';
 const QUERY = 'push v12';
-const GOALS = { twoFrames: null, open: 150, keystroke: 50, slowestKey: 50 };
+const GOALS = { twoFrames: null, open: 150, keystroke: 50, slowestKey: 50, keyScript: null };
 // In the page: run `act`, then resolve with the time until `done()` holds and two frames have passed.
 const MEASURE = `
   const [act, done] = [arguments[0], arguments[1]];
@@ -20,9 +23,10 @@ const MEASURE = `
   const check = new Function('return (' + done + ')');
   const t0 = performance.now();
   new Function(act)();
+  const script = performance.now() - t0;
   const poll = () => {
     if (!check()) return requestAnimationFrame(poll);
-    requestAnimationFrame(() => requestAnimationFrame(() => finish(performance.now() - t0)));
+    requestAnimationFrame(() => requestAnimationFrame(() => finish([performance.now() - t0, script])));
   };
   poll();`;
 // Types into the palette's input the way the browser does: React reads the native value.
@@ -40,9 +44,10 @@ async function main() {
   const base = `http://127.0.0.1:${server.address().port}`;
   const driver = await miniBrowser();
   await driver.manage().setTimeouts({ script: 120_000 });
-  const figures = { twoFrames: [], open: [], keystroke: [], slowestKey: [] };
+  const figures = { twoFrames: [], open: [], keystroke: [], slowestKey: [], keyScript: [] };
   let entries = 0;
-  const measure = (act, done) => driver.executeAsyncScript(MEASURE, act, done);
+  const measureBoth = (act, done) => driver.executeAsyncScript(MEASURE, act, done);
+  const measure = async (act, done) => (await measureBoth(act, done))[0];
   try {
     for (let run = 0; run < RUNS; run++) {
       await driver.get(`${base}/?repo=${encodeURIComponent(REPO)}`);
@@ -59,10 +64,14 @@ async function main() {
       figures.open.push(await measure(OPEN, "document.querySelector('.p-item') !== null"));
       entries = await driver.executeScript("return Number(document.querySelector('.p-list').dataset.count)");
       const keys = [];
+      const scripts = [];
       for (let i = 1; i <= QUERY.length; i++) {
         const text = QUERY.slice(0, i);
-        keys.push(await measure(type(text), `document.querySelector('.p-list')?.dataset.query === ${JSON.stringify(text)}`));
+        const [all, script] = await measureBoth(type(text), `document.querySelector('.p-list')?.dataset.query === ${JSON.stringify(text)}`);
+        keys.push(all);
+        scripts.push(script);
       }
+      figures.keyScript.push(median(scripts));
       if (process.env.BENCH_VERBOSE) console.log(keys.map((k) => k.toFixed(0)).join(" "));
       figures.keystroke.push(median(keys));
       figures.slowestKey.push(Math.max(...keys));

@@ -155,8 +155,11 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
           onChange={(e) => {
             setQuery(e.target.value);
             setRemembered(0);
-            setScrollTop(0);
-            if (list.current) list.current.scrollTop = 0;
+            // Touching the list's position lays the page out at once, so only when it moves.
+            if (scrollTop !== 0) {
+              setScrollTop(0);
+              if (list.current) list.current.scrollTop = 0;
+            }
           }}
           onKeyDown={onKeyDown}
         />

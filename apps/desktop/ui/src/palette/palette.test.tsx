@@ -341,6 +341,15 @@ describe('palette', () => {
     expect(active()).toHaveTextContent('Stop following macOS Light and Dark');
     expect(list.scrollTop).toBeGreaterThan(15000 * 30);
     expect(screen.getAllByRole('option').length).toBeLessThan(60);
+    // A new query starts again at the top.
+    await userEvent.type(input(), 'v4999');
+    expect(list.scrollTop).toBe(0);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'Show tag v4999',
+      'Push tag v4999',
+      'Delete tag v4999',
+      'Jump to v4999 in History',
+    ]);
   });
 
   it('labels built from names are text', async () => {
