@@ -6,7 +6,7 @@ import { runMenuCommand } from '../commands/menu';
 import { resetFrame } from '../frame';
 import { getState, initialState, resetState, set, type PageState } from '../store';
 import { resetHistory } from '../history/cache';
-import { FakeBackend, repoInfo, settle } from '../test/fakeBackend';
+import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { Branch, Change, Tag, Worktree } from '../types';
 import { indexEntries, paletteEntries, visibleEntries, type Entry, type PaletteMode } from './entries';
 import { paletteActions } from './actions';
@@ -253,6 +253,23 @@ describe('palette entries', () => {
     expect(texts.filter((h) => h === 'View')).toHaveLength(1);
     expect(texts.filter((h) => h === 'Repository')).toHaveLength(2);
     expect(new Set(es.filter((e) => e.group === 'View').map((e) => e.icon))).toEqual(new Set(['window', 'paint']));
+  });
+
+  it('offers the selected commit only on History with its row loaded', () => {
+    const row = { ...logRow(4), oid: 'd'.repeat(40), short: 'ddddddd' };
+    const s = withRepo({ tab: 'history', selOid: row.oid, selIndex: 4 });
+    const commit = (state: PageState, selectedRow = row) =>
+      paletteEntries('commands', state, { selectedRow }).filter((e) => e.group.startsWith('Commit'));
+    expect(labels(commit(s))).toEqual([
+      'Cherry-pick ddddddd onto main',
+      'Revert ddddddd',
+      'Interactive rebase from ddddddd…',
+      'Create tag on ddddddd…',
+    ]);
+    expect(commit(s)[0].group).toBe('Commit ddddddd');
+    expect(commit({ ...s, tab: 'changes' })).toEqual([]);
+    expect(commit({ ...s, selOid: null })).toEqual([]);
+    expect(commit(s, undefined as unknown as typeof row)).toEqual([]);
   });
 
   it('puts ⌘N on the new-branch worktree entry, where the shortcut leads', () => {
