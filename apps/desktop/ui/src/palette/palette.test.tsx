@@ -7,7 +7,7 @@ import { resetFrame } from '../frame';
 import { getState, initialState, resetState, set, type PageState } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
-import type { Branch, Change, Tag, Worktree } from '../types';
+import type { Branch, Change, LogRow, Tag, Worktree } from '../types';
 import { indexEntries, paletteEntries, visibleEntries, type Entry, type PaletteMode } from './entries';
 import { paletteActions } from './actions';
 import { headings, layoutRows } from './palette';
@@ -258,7 +258,7 @@ describe('palette entries', () => {
   it('offers the selected commit only on History with its row loaded', () => {
     const row = { ...logRow(4), oid: 'd'.repeat(40), short: 'ddddddd' };
     const s = withRepo({ tab: 'history', selOid: row.oid, selIndex: 4 });
-    const commit = (state: PageState, selectedRow = row) =>
+    const commit = (state: PageState, selectedRow: LogRow | undefined = row) =>
       paletteEntries('commands', state, { selectedRow }).filter((e) => e.group.startsWith('Commit'));
     expect(labels(commit(s))).toEqual([
       'Cherry-pick ddddddd onto main',
@@ -269,7 +269,7 @@ describe('palette entries', () => {
     expect(commit(s)[0].group).toBe('Commit ddddddd');
     expect(commit({ ...s, tab: 'changes' })).toEqual([]);
     expect(commit({ ...s, selOid: null })).toEqual([]);
-    expect(commit(s, undefined as unknown as typeof row)).toEqual([]);
+    expect(paletteEntries('commands', s, { selectedRow: undefined }).some((e) => e.group.startsWith('Commit'))).toBe(false);
   });
 
   it('puts ⌘N on the new-branch worktree entry, where the shortcut leads', () => {
