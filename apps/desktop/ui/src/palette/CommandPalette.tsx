@@ -5,7 +5,7 @@ import { historyCache } from '../history/cache';
 import { keyHint } from '../platform';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
-import { indexEntries, jumpEntry, matchPositions, paletteEntries, queryWords, type Entry, type PaletteIndex, type PaletteMode } from './entries';
+import { jumpEntry, paletteList, queryWords, type Entry, type PaletteMode } from './entries';
 import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange } from './palette';
 import './palette.css';
 
@@ -42,29 +42,27 @@ function runEntry(entry: Entry): void {
 
 function PaletteBox({ mode }: { mode: PaletteMode }) {
   // Built once, from the state at the moment the palette opens.
-  const [entries] = useState(() => {
+  const [list] = useState(() => {
     const s = getState();
-    return paletteEntries(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) });
+    return paletteList(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) });
   });
-  // The search index is made right after the list is first drawn, or at the
-  // first keystroke when that comes sooner.
-  const indexed = useRef<PaletteIndex | null>(null);
-  const index = () => (indexed.current ??= indexEntries(entries));
+  // What searching needs is prepared right after the list is first drawn,
+  // or at the first keystroke when that comes sooner.
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(index, 0);
+      timer = setTimeout(() => list.prepare(), 0);
     });
     return () => {
       cancelAnimationFrame(frame);
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, []);
+  }, [list]);
   const [repoOpen] = useState(() => getState().repo !== null);
   const [query, setQuery] = useState('');
   const [remembered, setRemembered] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
-  const list = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const keyed = useRef(false);
   const t = TEXTS[mode];
 
@@ -74,22 +72,22 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
     const words = queryWords(query);
     let result: Int32Array;
     if (words.length === 0) {
-      result = new Int32Array(entries.length);
+      result = new Int32Array(list.count);
       for (let i = 0; i < result.length; i++) result[i] = i;
     } else {
       const prev = last.current;
       const among = prev && query.startsWith(prev.query) ? prev.positions : undefined;
-      result = matchPositions(index(), words, among);
+      result = list.match(words, among);
     }
     last.current = { query, positions: result };
     return result;
-  }, [entries, query]);
+  }, [list, query]);
   const jump = useMemo(() => jumpEntry(query, mode, repoOpen), [query, mode, repoOpen]);
   const count = positions.length + (jump ? 1 : 0);
-  const entryAt = (i: number): Entry => (i < positions.length ? entries[positions[i]] : jump!);
+  const entryAt = (i: number): Entry => (i < positions.length ? list.entry(positions[i]) : jump!);
   const layout = useMemo(
-    () => layoutRows(count, (i) => (i < positions.length ? entries[positions[i]] : jump!).group),
-    [count, positions, entries, jump],
+    () => layoutRows(count, (i) => (i < positions.length ? list.group(positions[i]) : jump!.group)),
+    [count, positions, list, jump],
   );
   const hi = Math.min(remembered, count - 1);
   const viewport = viewportHeight();
@@ -98,7 +96,7 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
   useLayoutEffect(() => {
     if (!keyed.current || hi < 0) return;
     keyed.current = false;
-    const el = list.current;
+    const el = box.current;
     if (!el) return;
     const next = scrollToShow(layout, layout.itemRow[hi], el.scrollTop, viewport);
     if (next !== el.scrollTop) {
@@ -158,14 +156,14 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
             // Touching the list's position lays the page out at once, so only when it moves.
             if (scrollTop !== 0) {
               setScrollTop(0);
-              if (list.current) list.current.scrollTop = 0;
+              if (box.current) box.current.scrollTop = 0;
             }
           }}
           onKeyDown={onKeyDown}
         />
       </div>
       <div
-        ref={list}
+        ref={box}
         id="p-list"
         className="p-list"
         role="listbox"

@@ -27,75 +27,50 @@ import { openLocationSheet } from '../open/open';
 import { SCHEMES, setFollowOS, setScheme } from '../theme';
 import { cleanupCandidates, mainBranch, worktreeLabel } from '../worktrees/rules';
 import { paletteActions as pa } from './actions';
+import { PaletteList, type Entry, type Source, type Template } from './list';
 
 export type PaletteMode = 'commands' | 'repos';
 
-export interface Entry {
-  id: string;
-  group: string;
-  icon: string;
-  label: string;
-  /** A shortcut as the menu writes it (⌘ and friends) or a location. */
-  hint?: string;
-  keywords: string;
-  run: () => void;
-}
+export type { Entry } from './list';
 
 /** What the entries read besides the page state: the history row at the selection, when loaded. */
 export interface EntryContext {
   selectedRow: LogRow | undefined;
 }
 
-/**
- * An entry named after a branch, tag or path: its id and label are made
- * from the name when read, since a repository can have tens of thousands.
- */
-class NamedEntry implements Entry {
-  readonly hint = undefined;
-  constructor(
-    readonly group: string,
-    readonly icon: string,
-    readonly keywords: string,
-    private readonly idPrefix: string,
-    private readonly before: string,
-    private readonly name: string,
-    private readonly after: string,
-    private readonly act: (name: string) => void,
-  ) {}
-  get id(): string {
-    return this.idPrefix + this.name;
+/** Collects sources in list order; ready entries go into the last short list. */
+class Sources {
+  readonly list: Source[] = [];
+
+  /** Adds ready entries of one group: id, label, keywords, action, optional hint. */
+  group(name: string, icon: string) {
+    return (id: string, label: string, keywords: string, run: () => void, hint?: string) => {
+      let last = this.list[this.list.length - 1];
+      if (last?.kind !== 'fixed') this.list.push((last = { kind: 'fixed', entries: [] }));
+      last.entries.push({ id, group: name, icon, label, hint, keywords, run });
+    };
   }
-  get label(): string {
-    return this.before + this.name + this.after;
-  }
-  run(): void {
-    this.act(this.name);
-  }
-  /** The label lower-cased from its parts, each part lower-cased once for all entries. */
-  lowerLabel(lower: (text: string) => string): string {
-    return lower(this.before) + lower(this.name) + lower(this.after);
+
+  /** Adds, for each name, one entry per template. */
+  named(group: string, icon: string, names: string[], templates: Template[]): void {
+    if (names.length && templates.length) this.list.push({ kind: 'named', group, icon, names, templates });
   }
 }
 
-/** Adds entries of one group made from names: id prefix, label before and after the name, keywords, action. */
-function named(name: string, icon: string, out: Entry[]) {
-  return (idPrefix: string, before: string, item: string, after: string, keywords: string, act: (name: string) => void) => {
-    out.push(new NamedEntry(name, icon, keywords, idPrefix, before, item, after, act));
-  };
-}
+const template = (idPrefix: string, before: string, after: string, keywords: string, act: (name: string) => void): Template => ({
+  idPrefix,
+  before,
+  after,
+  keywords,
+  act,
+});
 
-function group(name: string, icon: string, out: Entry[]) {
-  return (id: string, label: string, keywords: string, run: () => void, hint?: string) => {
-    out.push({ id, group: name, icon, label, hint, keywords, run });
-  };
-}
-
-export function commandEntries(s: PageState, ctx: EntryContext): Entry[] {
-  const out: Entry[] = [];
+function commandSources(s: PageState, ctx: EntryContext): Source[] {
+  const out = new Sources();
   const repo = s.repo;
-  if (repo) repositoryEntries(s, ctx, out);
-  workspaceEntries(s, out);
-  const open = group('Repository', 'repo', out);
+  if (repo) repositorySources(s, ctx, out);
+  workspaceSources(s, out);
+  const open = out.group('Repository', 'repo');
   open('open', 'Open repository…', 'folder ssh host', () => openLocationSheet(''), '⌘O');
   for (const r of s.recent) {
     if (r.path === repo?.path) continue;
@@ -103,12 +78,12 @@ export function commandEntries(s: PageState, ctx: EntryContext): Entry[] {
   }
   if (repo) open('close', 'Close repository', '', () => void closeRepository());
   if (repo) {
-    const view = group('View', 'window', out);
+    const view = out.group('View', 'window');
     view('changes', 'Show Changes', 'tab', () => setTab('changes'), '⌘1');
     view('history', 'Show History', 'tab log', () => setTab('history'), '⌘2');
     view('worktrees', 'Show Worktrees', 'tab board', () => setTab('worktrees'), '⌘3');
   }
-  const look = group('View', 'paint', out);
+  const look = out.group('View', 'paint');
   look('appearance', 'Appearance…', 'theme colour color scheme', () => openSheet('appearance'));
   look('settings', 'Settings…', 'preferences updates analytics privacy', () => openSheet('settings'));
   for (const scheme of SCHEMES) {
@@ -120,16 +95,16 @@ export function commandEntries(s: PageState, ctx: EntryContext): Entry[] {
     'appearance theme system auto',
     () => setFollowOS(!s.followOS),
   );
-  return out;
+  return out.list;
 }
 
-function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void {
+function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void {
   const head = s.repo!.head;
   const here = head.branch ?? (head.oid ? short7(head.oid) : 'HEAD');
   const op = s.op;
   if (op) {
     const noun = opNoun(op.kind);
-    const add = group('In progress', 'merge', out);
+    const add = out.group('In progress', 'merge');
     add('op:continue', `Continue the ${noun}`, 'resume conflicts', () => continueOperation());
     if (canSkip(op.kind)) add('op:skip', `Skip ${op.theirs}`, noun, () => void skipStep());
     add('op:abort', `Abort the ${noun}`, 'cancel stop', () => askAbort());
@@ -138,50 +113,47 @@ function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void 
 
   const locals = s.branches.filter((b) => b.kind === 'local');
   const localNames = new Set(locals.map((b) => b.name));
-  const others = locals.filter((b) => !b.current);
-  const remotes = s.branches.filter((b) => b.kind === 'remote' && !b.name.endsWith('/HEAD'));
-  const branch = named('Branches', 'branch', out);
-  const switchTo = (name: string) => pa.switchToBranch?.(name);
-  const checkOut = (name: string) => pa.checkOutRemoteBranch?.(name);
-  for (const b of others) branch('switch:', 'Switch to ', b.name, '', 'checkout branch', switchTo);
-  for (const b of remotes) {
-    if (localNames.has(b.name.slice(b.name.indexOf('/') + 1))) continue;
-    branch('co:', 'Check out ', b.name, '', 'remote branch track', checkOut);
-  }
-  group('Branches', 'branch', out)('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
+  const others = locals.filter((b) => !b.current).map((b) => b.name);
+  const remotes = s.branches.filter((b) => b.kind === 'remote' && !b.name.endsWith('/HEAD')).map((b) => b.name);
+  const untracked = remotes.filter((name) => !localNames.has(name.slice(name.indexOf('/') + 1)));
+  out.named('Branches', 'branch', others, [
+    template('switch:', 'Switch to ', '', 'checkout branch', (name) => pa.switchToBranch?.(name)),
+  ]);
+  out.named('Branches', 'branch', untracked, [
+    template('co:', 'Check out ', '', 'remote branch track', (name) => pa.checkOutRemoteBranch?.(name)),
+  ]);
+  out.group('Branches', 'branch')('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
 
-  const merge = named('Merge and rebase', 'merge', out);
-  const mergeIt = (name: string) => void mergeInto(name);
-  const rebaseIt = (name: string) => void rebaseCurrentOnto(name);
-  for (const b of [...others, ...remotes]) {
-    merge('merge:', 'Merge ', b.name, ` into ${here}`, 'merge branch', mergeIt);
-    merge('rebase:', `Rebase ${here} onto `, b.name, '', 'rebase branch', rebaseIt);
-    merge('irebase:', 'Interactive rebase onto ', b.name, '…', 'rebase squash fixup reorder reword', openRebaseSheet);
-  }
+  out.named('Merge and rebase', 'merge', [...others, ...remotes], [
+    template('merge:', 'Merge ', ` into ${here}`, 'merge branch', (name) => void mergeInto(name)),
+    template('rebase:', `Rebase ${here} onto `, '', 'rebase branch', (name) => void rebaseCurrentOnto(name)),
+    template('irebase:', 'Interactive rebase onto ', '…', 'rebase squash fixup reorder reword', openRebaseSheet),
+  ]);
 
   const row = ctx.selectedRow;
   if (s.tab === 'history' && s.selOid && row) {
     const short = row.short;
-    const commit = group(`Commit ${short}`, 'history', out);
+    const commit = out.group(`Commit ${short}`, 'history');
     commit('c:pick', `Cherry-pick ${short} onto ${here}`, 'cherry pick commit', () => void cherryPickOnto(row.oid));
     commit('c:revert', `Revert ${short}`, 'undo commit', () => void revertCommit(row.oid));
     commit('c:irebase', `Interactive rebase from ${short}…`, 'rebase squash reorder', () => openRebaseSheet(row.oid));
     commit('c:tag', `Create tag on ${short}…`, 'tag release', () => openTagSheet(row.oid));
   }
 
-  group('History', 'search', out)('find', 'Find commits…', 'search filter author path date', () => openFind(), '⌘F');
+  out.group('History', 'search')('find', 'Find commits…', 'search filter author path date', () => openFind(), '⌘F');
 
-  const tags = named('Tags', 'tag', out);
-  const showTag = (name: string) => void jumpToRevision(name);
-  const pushTag = (name: string) => pa.publishTag?.(name);
-  const deleteTag = (name: string) => pa.removeTag?.(name);
-  for (const t of s.tags) {
-    tags('tag:show:', 'Show tag ', t.name, '', 'jump history', showTag);
-    tags('tag:push:', 'Push tag ', t.name, '', 'remote', pushTag);
-    tags('tag:del:', 'Delete tag ', t.name, '', 'remove', deleteTag);
-  }
+  out.named(
+    'Tags',
+    'tag',
+    s.tags.map((t) => t.name),
+    [
+      template('tag:show:', 'Show tag ', '', 'jump history', (name) => void jumpToRevision(name)),
+      template('tag:push:', 'Push tag ', '', 'remote', (name) => pa.publishTag?.(name)),
+      template('tag:del:', 'Delete tag ', '', 'remove', (name) => pa.removeTag?.(name)),
+    ],
+  );
 
-  const wt = group('Worktrees', 'worktree', out);
+  const wt = out.group('Worktrees', 'worktree');
   // ⌘N opens the sheet on a new branch, so its hint goes there.
   wt('wt:new', 'Create worktree from a branch', 'new worktree', () => openNewWorktreeSheet({ source: 'branch' }));
   wt('wt:newb', 'Create worktree with a new branch', 'new worktree agent', () => openNewWorktreeSheet({ source: 'newBranch' }), '⌘N');
@@ -202,34 +174,29 @@ function repositoryEntries(s: PageState, ctx: EntryContext, out: Entry[]): void 
   }
 
   // A file changed here and also in the selected commit is listed once.
-  const files = named('Files', 'file', out);
-  const blame = (p: string) => openFileSheet(p, 'blame', null);
-  const fileHistory = (p: string) => openFileSheet(p, 'history', null);
   const paths = new Set(s.status.map((c) => c.path));
   if (s.tab === 'history') for (const p of s.detailPaths) paths.add(p);
-  for (const p of paths) {
-    files('blame:', 'Blame ', p, '', 'who annotate lines', blame);
-    files('fh:', 'History of ', p, '', 'file log commits', fileHistory);
-  }
+  out.named('Files', 'file', [...paths], [
+    template('blame:', 'Blame ', '', 'who annotate lines', (p) => openFileSheet(p, 'blame', null)),
+    template('fh:', 'History of ', '', 'file log commits', (p) => openFileSheet(p, 'history', null)),
+  ]);
 
-  const remote = group('Remote', 'fetch', out);
+  const remote = out.group('Remote', 'fetch');
   remote('fetch', 'Fetch', 'remote update', () => void fetchRemote());
   remote('pull', head.behind ? `Pull ${head.behind} from ${head.upstream}` : 'Pull', 'remote', () => void pullBranch());
   remote('push', head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push', 'remote upload', () => void pushBranch());
 
-  const changes = group('Changes', 'changes', out);
+  const changes = out.group('Changes', 'changes');
   changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
   changes('commit', 'Commit staged changes', '', () => submitCommit(), '⌘↵');
 
-  const subs = s.submodules.some((m) => m.state !== 'ok');
-  const lfs = !!s.lfs?.used;
-  const more = group('Repository', 'folder', out);
-  if (subs) more('sub', 'Update submodules', 'submodule init', () => pa.updateSubmodulePaths?.(null));
-  if (lfs) more('lfs', 'Pull LFS files', 'git lfs large', () => pa.pullLfsFiles?.());
+  const more = out.group('Repository', 'folder');
+  if (s.submodules.some((m) => m.state !== 'ok')) more('sub', 'Update submodules', 'submodule init', () => pa.updateSubmodulePaths?.(null));
+  if (s.lfs?.used) more('lfs', 'Pull LFS files', 'git lfs large', () => pa.pullLfsFiles?.());
 }
 
-function workspaceEntries(s: PageState, out: Entry[]): void {
-  const ws = group('Workspaces', 'window', out);
+function workspaceSources(s: PageState, out: Sources): void {
+  const ws = out.group('Workspaces', 'window');
   for (const w of s.workspaces) {
     if (w.id === s.workspace?.id) continue;
     ws(`ws:${w.id}`, `Switch to the ${w.name} workspace`, 'workspace window', () => pa.switchWorkspace?.(w.id));
@@ -249,13 +216,13 @@ function repoLabel(path: string): string {
   return host ? `${host}: ${baseName(path)}` : baseName(path);
 }
 
-export function repoEntries(s: PageState): Entry[] {
-  const out: Entry[] = [];
+function repoSources(s: PageState): Source[] {
+  const entries: Entry[] = [];
   const seen = new Set<string>(s.repo ? [s.repo.path] : []);
   const add = (groupName: string, icon: string, path: string, label: string) => {
     if (seen.has(path)) return;
     seen.add(path);
-    out.push({
+    entries.push({
       id: `switch:${path}`,
       group: groupName,
       icon,
@@ -271,7 +238,7 @@ export function repoEntries(s: PageState): Entry[] {
     if (!w.prunable) add('Worktrees', 'worktree', w.path, `${baseName(w.path)} (${worktreeLabel(w)})`);
   }
   for (const r of s.recent) add('Recent', 'history', r.path, repoLabel(r.path));
-  out.push({
+  entries.push({
     id: 'open',
     group: 'Other',
     icon: 'plus',
@@ -280,71 +247,20 @@ export function repoEntries(s: PageState): Entry[] {
     keywords: 'folder ssh host',
     run: () => openLocationSheet(''),
   });
-  return out;
+  return [{ kind: 'fixed', entries }];
 }
 
+/** The palette's list for the state of the moment it opens. */
+export function paletteList(mode: PaletteMode, s: PageState, ctx: EntryContext): PaletteList {
+  return new PaletteList(mode === 'repos' ? repoSources(s) : commandSources(s, ctx));
+}
+
+/** Every entry, made (tests and small lists). */
 export function paletteEntries(mode: PaletteMode, s: PageState, ctx: EntryContext): Entry[] {
-  return mode === 'repos' ? repoEntries(s) : commandEntries(s, ctx);
-}
-
-/**
- * The entries prepared for filtering: each label lower-cased, and group and
- * keywords lower-cased once per distinct text. A query word never spans two
- * fields (they are joined by spaces), so each field is searched on its own.
- */
-export interface PaletteIndex {
-  entries: Entry[];
-  labels: string[];
-  rest: string[];
-}
-
-export function indexEntries(entries: Entry[]): PaletteIndex {
-  const lowered = new Map<string, string>();
-  const lower = (text: string) => {
-    let low = lowered.get(text);
-    if (low === undefined) lowered.set(text, (low = text.toLowerCase()));
-    return low;
-  };
-  const shared = new Map<string, Map<string, string>>();
-  const labels = new Array<string>(entries.length);
-  const rest = new Array<string>(entries.length);
-  for (let i = 0; i < entries.length; i++) {
-    const e = entries[i];
-    labels[i] = e instanceof NamedEntry ? e.lowerLabel(lower) : e.label.toLowerCase();
-    let byKeywords = shared.get(e.group);
-    if (byKeywords === undefined) shared.set(e.group, (byKeywords = new Map()));
-    let low = byKeywords.get(e.keywords);
-    if (low === undefined) byKeywords.set(e.keywords, (low = `${e.group} ${e.keywords}`.toLowerCase()));
-    rest[i] = low;
-  }
-  return { entries, labels, rest };
+  return paletteList(mode, s, ctx).all();
 }
 
 export const queryWords = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
-
-/**
- * The positions of the entries every word of the query occurs in, looked for
- * among `among` when given (the matches of a query this one extends).
- */
-export function matchPositions(ix: PaletteIndex, words: string[], among?: Int32Array): Int32Array {
-  const n = among ? among.length : ix.entries.length;
-  const out = new Int32Array(n);
-  let k = 0;
-  for (let j = 0; j < n; j++) {
-    const i = among ? among[j] : j;
-    const label = ix.labels[i];
-    const rest = ix.rest[i];
-    let all = true;
-    for (const w of words) {
-      if (!label.includes(w) && !rest.includes(w)) {
-        all = false;
-        break;
-      }
-    }
-    if (all) out[k++] = i;
-  }
-  return out.subarray(0, k);
-}
 
 /** The extra entry that jumps the history to a one-word query, when it applies. */
 export function jumpEntry(query: string, mode: PaletteMode, repoOpen: boolean): Entry | null {
@@ -354,8 +270,9 @@ export function jumpEntry(query: string, mode: PaletteMode, repoOpen: boolean): 
 }
 
 /** The matches of a query, then the jump entry when it applies. */
-export function visibleEntries(ix: PaletteIndex, query: string, mode: PaletteMode, repoOpen: boolean): Entry[] {
-  const out = Array.from(matchPositions(ix, queryWords(query)), (i) => ix.entries[i]);
+export function visibleEntries(list: PaletteList, query: string, mode: PaletteMode, repoOpen: boolean): Entry[] {
+  const words = queryWords(query);
+  const out = words.length ? Array.from(list.match(words), (i) => list.entry(i)) : list.all();
   const jump = jumpEntry(query, mode, repoOpen);
   if (jump) out.push(jump);
   return out;

@@ -8,7 +8,7 @@ import { getState, initialState, resetState, set, type PageState } from '../stor
 import { resetHistory } from '../history/cache';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { Branch, Change, LogRow, Tag, Worktree } from '../types';
-import { indexEntries, paletteEntries, visibleEntries, type Entry, type PaletteMode } from './entries';
+import { paletteEntries, paletteList, visibleEntries, type Entry, type PaletteMode } from './entries';
 import { paletteActions } from './actions';
 import { headings, layoutRows } from './palette';
 
@@ -62,7 +62,7 @@ const withRepo = (over: Partial<PageState> = {}): PageState => ({
 });
 
 const entriesOf = (mode: PaletteMode, s: PageState, query = '') =>
-  visibleEntries(indexEntries(paletteEntries(mode, s, { selectedRow: undefined })), query, mode, s.repo !== null);
+  visibleEntries(paletteList(mode, s, { selectedRow: undefined }), query, mode, s.repo !== null);
 const labels = (es: Entry[]) => es.map((e) => e.label);
 const groups = (es: Entry[]) => [...new Set(es.map((e) => `${e.group} (${e.icon})`))];
 
@@ -120,6 +120,13 @@ describe('palette entries', () => {
           'Interactive rebase onto origin/other…',
           'Jump to origin/ in History',
         ]),
+    ],
+    [
+      'a word may run from a name into the text after it',
+      'commands',
+      withRepo({ branches: [br('main', 'local', true), br('feature')] }),
+      'onto feature…',
+      (es) => expect(labels(es)).toEqual(['Interactive rebase onto feature…']),
     ],
     [
       'the switcher never lists the open repository and lists a path once, in its first group',
