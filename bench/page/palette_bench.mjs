@@ -9,13 +9,14 @@
 // keyScript is the script's own share of a keystroke (the input event's
 // handling up to React's commit), the rest of a keystroke is the web view's
 // style, layout and paint.
+import { loadavg } from 'node:os';
 import { miniBrowser, serve, stopAll, webdriver } from './webview.mjs';
 
 const { By, until } = webdriver;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const REPO = '/Users/demo/bench/many-refs';
 const QUERY = 'push v12';
-const GOALS = { twoFrames: null, open: 150, keystroke: 50, slowestKey: 50, keyScript: null };
+const GOALS = { twoFrames: 'floor', open: 150, keystroke: 50, slowestKey: 50, keyScript: 'script' };
 // In the page: run `act`, then resolve with the time until `done()` holds and two frames have passed.
 const MEASURE = `
   const [act, done] = [arguments[0], arguments[1]];
@@ -72,7 +73,7 @@ async function main() {
         scripts.push(script);
       }
       figures.keyScript.push(median(scripts));
-      if (process.env.BENCH_VERBOSE) console.log(keys.map((k) => k.toFixed(0)).join(" "));
+      if (process.env.BENCH_VERBOSE) console.log(keys.map((k) => k.toFixed(0)).join(' '));
       figures.keystroke.push(median(keys));
       figures.slowestKey.push(Math.max(...keys));
       await driver.executeScript(CLOSE);
@@ -82,10 +83,12 @@ async function main() {
     stopAll();
     server.close();
   }
-  console.log(`Command palette, ${entries} entries, ${RUNS} runs, median ms (keystrokes: "${QUERY}", median and slowest per run):`);
+  const load = loadavg()[0].toFixed(1);
+  console.log(`Command palette, ${entries} entries, ${RUNS} runs, median ms (keystrokes: "${QUERY}", median and slowest per run; load average ${load}):`);
   for (const [name, xs] of Object.entries(figures)) {
     const m = median(xs);
-    const goal = GOALS[name] === null ? 'baseline   ' : `goal ≤ ${GOALS[name]}  ${m <= GOALS[name] ? 'ok  ' : 'over'}`;
+    const g = GOALS[name];
+    const goal = typeof g === 'string' ? g.padEnd(11) : `goal ≤ ${g}  ${m <= g ? 'ok  ' : 'over'}`;
     console.log(`  ${name.padEnd(11)} ${m.toFixed(1).padStart(8)}  ${goal}  [${xs.map((x) => x.toFixed(0)).join(' ')}]`);
   }
 }
