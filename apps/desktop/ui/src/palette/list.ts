@@ -140,9 +140,11 @@ export class PaletteList {
       return plansOf(n, s)[j % tn](this.lowerNames.get(s.names)![Math.floor(j / tn)]);
     };
     if (among) {
+      // Positions are in list order, so the source only ever moves on.
+      let n = 0;
       for (let m = 0; m < among.length; m++) {
         const i = among[m];
-        const n = this.sourceAt(i);
+        while (n + 1 < this.sources.length && this.starts[n + 1] <= i) n++;
         if (at(n, i - this.starts[n])) out[k++] = i;
       }
       return out.subarray(0, k);
