@@ -96,7 +96,16 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
     };
   }, [repo, previewName, typed]);
 
+  const formRef = useRef<HTMLFormElement>(null);
+  const chosen = useRef(false);
+  // The field of a newly chosen source takes the focus (the sheet frame focuses the first one).
+  useEffect(() => {
+    if (!chosen.current) return;
+    formRef.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+  }, [source]);
+
   const choose = (s: SourceKind) => {
+    chosen.current = true;
     setSource(s);
     setError(null);
   };
@@ -141,7 +150,7 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
 
   return (
     <SheetFrame label="New worktree" className="sheet narrow">
-      <form onSubmit={submit} noValidate>
+      <form ref={formRef} onSubmit={submit} noValidate>
         <div className="sheet-head">
           <h2>New worktree</h2>
           <p>Checks out a branch in its own folder, so this one stays as it is.</p>

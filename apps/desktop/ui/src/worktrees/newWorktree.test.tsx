@@ -104,8 +104,11 @@ describe('new worktree form', () => {
   });
 
   it('a remote branch previews without its remote and is sent as typed', async () => {
-    await show({ source: 'branch' });
+    await show();
+    expect(screen.getByRole('textbox', { name: 'Name' })).toHaveFocus();
+    await userEvent.click(screen.getByRole('radio', { name: 'Existing branch' }));
     const field = screen.getByRole('combobox', { name: 'Branch' });
+    expect(field).toHaveFocus();
     await userEvent.type(field, 'origin/feat/x');
     await afterPreview();
     expect(fake.callsOf('worktree_path_for').pop()?.branch).toBe('feat/x');
