@@ -1,9 +1,10 @@
-// The real program (through WebKitWebDriver under its own Xvfb, in a fresh
-// sandbox each run) started with a benchmark repository as its argument:
-// the time from the program's start to the first history rows on screen,
-// median of the runs, beside `git log --topo-order` writing the same number
-// of rows in the same run; then the resident memory of the program and its
-// web processes after the history has been scrolled to the end.
+// The real program (through WebKitWebDriver under its own Xvfb, in a
+// sandbox of its own) started on a benchmark repository, which it reopens
+// from its last session: the time from the program's start to the first
+// history rows on screen, median of the runs, beside `git log --topo-order`
+// writing the same number of rows in the same run; then the resident memory
+// of the program and its web processes after the history has been scrolled
+// to the end.
 //
 //   node bench/e2e/start_to_rows.mjs [--runs 5] REPO...
 //
@@ -16,7 +17,7 @@ import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
-import { Display, Program } from '../../tests/e2e/lib/program.mjs';
+import { Display, Key, Program } from '../../tests/e2e/lib/program.mjs';
 import { rss, startedAt, tree } from './procs.mjs';
 
 const release = fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
@@ -156,42 +157,54 @@ async function benchRepo(repo, runs) {
   const git = [];
   let rows = 0;
   let mem = null;
+  // Under automation the driver makes the first window itself, after the
+  // program has dropped a launch argument it had no window for; so the
+  // repository is opened once through the open sheet and every measured
+  // start reopens it from the stored session, as a restart does.
+  const sandbox = new Sandbox('corvalent-bench-');
+  const launch = () =>
+    Program.launch({ display, env: sandbox.env, logDir: sandbox.root, log: join(sandbox.root, 'driver.log') });
+  let app = null;
   try {
+    app = await launch();
+    await app.ready();
+    await app.keys('ctrl+o');
+    await app.type('input[aria-label="Repository location"]', repo + Key.ENTER);
+    await firstRows(app, 300000);
+    await app.close();
+    app = null;
     for (let run = 1; run <= runs; run++) {
-      const sandbox = new Sandbox('corvalent-bench-');
-      let app = null;
-      try {
-        app = await Program.launch({ display, env: sandbox.env, args: [repo], logDir: sandbox.root, log: join(sandbox.root, 'driver.log') });
-        const start = startedAt(app.pid);
-        const r = await firstRows(app, 120000);
-        ours.push(r.at - start);
-        fromLoad.push(r.at - r.loaded);
-        rows = r.ids.length;
-        const g = gitFirstRows(repo, rows);
-        git.push(g.ms);
-        const oids = g.out.split('\x1e').map((rec) => rec.replace(/^\n/, '').split('\0')[0]).filter(Boolean);
-        const same = r.ids.every((id, i) => id === i) && r.hashes.every((h, i) => h && oids[i]?.startsWith(h));
-        console.log(
-          `  run ${run}: first ${rows} rows ${sec(r.at - start)} after the program started` +
-            ` (${sec(r.at - r.loaded)} after its page began loading); git ${sec(g.ms)}` +
-            (same ? '' : `  [rows differ from git's: ${r.hashes.slice(0, 3).join(' ')}… vs ${oids.slice(0, 3).map((o) => o.slice(0, 8)).join(' ')}…]`),
-        );
-        if (run === runs) {
-          const before = memory(app.pid);
-          await app.wd.manage().setTimeouts({ script: 30 * 60 * 1000 });
-          const t = Date.now();
-          const s = await app.eval(SCROLL_TO_END, SCROLL_STEPS);
-          if (s.error) throw new Error(`scrolling to the end: ${s.error}`);
-          const scrolled = Date.now() - t;
-          await sleep(2000);
-          mem = { before, after: memory(app.pid), last: s.last, atEnd: s.atEnd, scrolled };
-        }
-      } finally {
-        await app?.stop().catch(() => {});
-        sandbox.remove();
+      app = await launch();
+      const start = startedAt(app.pid);
+      const r = await firstRows(app, 120000);
+      ours.push(r.at - start);
+      fromLoad.push(r.at - r.loaded);
+      rows = r.ids.length;
+      const g = gitFirstRows(repo, rows);
+      git.push(g.ms);
+      const oids = g.out.split('\x1e').map((rec) => rec.replace(/^\n/, '').split('\0')[0]).filter(Boolean);
+      const same = r.ids.every((id, i) => id === i) && r.hashes.every((h, i) => h && oids[i]?.startsWith(h));
+      console.log(
+        `  run ${run}: first ${rows} rows ${sec(r.at - start)} after the program started` +
+          ` (${sec(r.at - r.loaded)} after its page began loading); git ${sec(g.ms)}` +
+          (same ? '' : `  [rows differ from git's: ${r.hashes.slice(0, 3).join(' ')}… vs ${oids.slice(0, 3).map((o) => o.slice(0, 8)).join(' ')}…]`),
+      );
+      if (run === runs) {
+        const before = memory(app.pid);
+        await app.wd.manage().setTimeouts({ script: 30 * 60 * 1000 });
+        const t = Date.now();
+        const s = await app.eval(SCROLL_TO_END, SCROLL_STEPS);
+        if (s.error) throw new Error(`scrolling to the end: ${s.error}`);
+        const scrolled = Date.now() - t;
+        await sleep(2000);
+        mem = { before, after: memory(app.pid), last: s.last, atEnd: s.atEnd, scrolled };
       }
+      await app.close();
+      app = null;
     }
   } finally {
+    await app?.stop().catch(() => {});
+    sandbox.remove();
     await display.stop().catch(() => {});
     rmSync(logDir, { recursive: true, force: true });
   }
