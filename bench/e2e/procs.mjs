@@ -45,3 +45,39 @@ export function rss(pid) {
     return 0;
   }
 }
+
+/** The command line of `pid` with spaces between arguments ('' once it is gone). */
+export function cmdline(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Watches the process tree under `pid` every `ms` until stopped: for each
+ * process seen, its command line and the first and last time it was seen
+ * (epoch ms). Shows where a program's start goes: which git runs it waits
+ * for, when its web processes come up.
+ */
+export function watchTree(pid, ms = 10) {
+  const seen = new Map();
+  const look = () => {
+    const now = Date.now();
+    for (const p of tree(pid)) {
+      const s = seen.get(p.pid);
+      if (s) s.last = now;
+      else seen.set(p.pid, { pid: p.pid, comm: p.comm, cmd: cmdline(p.pid), first: now, last: now });
+    }
+  };
+  look();
+  const timer = setInterval(look, ms);
+  return {
+    stop() {
+      clearInterval(timer);
+      look();
+      return [...seen.values()];
+    },
+  };
+}

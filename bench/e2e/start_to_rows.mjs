@@ -8,17 +8,20 @@
 //
 //   node bench/e2e/start_to_rows.mjs [--runs 5] REPO...
 //
+// BENCH_VERBOSE=1 lists every process seen under the program before its
+// first rows, with when it ran.
+//
 // CORVALENT_E2E_PROGRAM names the program (bench/run passes the release
 // build's); the page must be embedded (-DCORVALENT_PAGE_DIR=…/ui/dist).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
 import { Display, Key, Program } from '../../tests/e2e/lib/program.mjs';
-import { rss, startedAt, tree } from './procs.mjs';
+import { rss, startedAt, tree, watchTree } from './procs.mjs';
 
 const release = fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
 if (!process.env.CORVALENT_E2E_PROGRAM && existsSync(release)) process.env.CORVALENT_E2E_PROGRAM = release;
@@ -148,7 +151,7 @@ const describe = (m) =>
 async function benchRepo(repo, runs) {
   const name = basename(repo);
   const commits = Number(timedGit(repo, ['rev-list', '--count', '--all', 'HEAD']).out.trim());
-  console.log(`\n${name}: ${commits.toLocaleString('en')} commits`);
+  console.log(`\n${name}: ${commits.toLocaleString('en')} commits (load average ${loadavg().map((x) => x.toFixed(1)).join(' ')})`);
   gitWholeLog(repo); // a warm cache for git and the program alike
   const logDir = mkdtempSync(join(tmpdir(), 'corvalent-bench-display-'));
   const display = await Display.start({ logDir });
@@ -176,7 +179,10 @@ async function benchRepo(repo, runs) {
     for (let run = 1; run <= runs; run++) {
       app = await launch();
       const start = startedAt(app.pid);
+      const watch = watchTree(app.pid);
       const r = await firstRows(app, 120000);
+      const seen = watch.stop();
+      const after = (t) => sec(t - start);
       ours.push(r.at - start);
       fromLoad.push(r.at - r.loaded);
       rows = r.ids.length;
@@ -189,6 +195,19 @@ async function benchRepo(repo, runs) {
           ` (${sec(r.at - r.loaded)} after its page began loading); git ${sec(g.ms)}` +
           (same ? '' : `  [rows differ from git's: ${r.hashes.slice(0, 3).join(' ')}… vs ${oids.slice(0, 3).map((o) => o.slice(0, 8)).join(' ')}…]`),
       );
+      // What the start waited on, from the program's process tree.
+      const watched = Math.min(...seen.map((p) => p.first));
+      const logs = seen.filter((p) => p.comm === 'git' && / log .*--topo-order/.test(p.cmd));
+      const firstGit = seen.find((p) => p.comm === 'git');
+      console.log(
+        `    session up (watching from) ${after(watched)}, page load began at ${after(r.loaded)}` +
+          (firstGit ? `, first git run ${after(firstGit.first)}` : '') +
+          logs.map((p) => `, git log --topo-order ${after(p.first)}..${after(p.last)}`).join('') +
+          `, ${seen.filter((p) => p.comm === 'git').length} git runs before the rows`,
+      );
+      if (process.env.BENCH_VERBOSE) {
+        for (const p of seen) console.log(`      ${after(p.first)}..${after(p.last)} ${p.comm}: ${p.cmd.slice(0, 160)}`);
+      }
       if (run === runs) {
         const before = memory(app.pid);
         await app.wd.manage().setTimeouts({ script: 30 * 60 * 1000 });
