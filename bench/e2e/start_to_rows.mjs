@@ -171,6 +171,8 @@ async function benchRepo(repo, runs) {
   try {
     app = await launch();
     await app.ready();
+    await sleep(1000);
+    const empty = memory(app.pid);
     await app.keys('ctrl+o');
     await app.type('input[aria-label="Repository location"]', repo + Key.ENTER);
     await firstRows(app, 300000);
@@ -216,7 +218,7 @@ async function benchRepo(repo, runs) {
         if (s.error) throw new Error(`scrolling to the end: ${s.error}`);
         const scrolled = Date.now() - t;
         await sleep(2000);
-        mem = { before, after: memory(app.pid), last: s.last, atEnd: s.atEnd, scrolled };
+        mem = { empty, before, after: memory(app.pid), last: s.last, atEnd: s.atEnd, scrolled };
       }
       await app.close();
       app = null;
@@ -236,6 +238,7 @@ async function benchRepo(repo, runs) {
   );
   console.log(`  of that, page load to rows (median): ${sec(median(fromLoad))}; whole git log --topo-order: ${sec(whole)}`);
   if (mem) {
+    console.log(`  memory on the empty screen before the repository was opened: ${describe(mem.empty)}`);
     console.log(`  memory with the first rows shown: ${describe(mem.before)}`);
     console.log(
       `  memory after scrolling to the end (last row ${(mem.last + 1).toLocaleString('en')}${mem.atEnd ? '' : ', NOT at the end'}, ${SCROLL_STEPS} steps in ${sec(mem.scrolled)}): ` +
