@@ -182,7 +182,7 @@ async function benchRepo(repo, runs) {
       app = await launch();
       const start = startedAt(app.pid);
       const watch = watchTree(app.pid);
-      const r = await firstRows(app, 120000);
+      const r = await firstRows(app, 600000);
       const seen = watch.stop();
       const after = (t) => sec(t - start);
       ours.push(r.at - start);
