@@ -67,8 +67,11 @@ export function watchTree(pid, ms = 10) {
     const now = Date.now();
     for (const p of tree(pid)) {
       const s = seen.get(p.pid);
-      if (s) s.last = now;
-      else seen.set(p.pid, { pid: p.pid, comm: p.comm, cmd: cmdline(p.pid), first: now, last: now });
+      if (s) {
+        s.last = now;
+        // First seen between fork and exec: it has become what it runs.
+        if (s.comm !== p.comm) Object.assign(s, { comm: p.comm, cmd: cmdline(p.pid) });
+      } else seen.set(p.pid, { pid: p.pid, comm: p.comm, cmd: cmdline(p.pid), first: now, last: now });
     }
   };
   look();
