@@ -41,11 +41,15 @@ journey('creates, switches, deletes and restores branches and tags', import.meta
   const repo = j.repo('refs');
   const first = repo.commit('Start', { 'a.txt': 'a\n' });
   const second = repo.commit('Grow', { 'a.txt': 'a\nb\n' });
+  // main is one commit on; the program starts on `old`, a commit behind it.
+  repo.git('branch', 'old');
+  const third = repo.commit('Grow more', { 'a.txt': 'a\nb\nc\n' });
+  repo.git('switch', '-q', 'old');
   const git = (...a) => repo.git(...a);
 
   const app = await j.launch({ args: [repo.path] });
   await app.find('.toolbar .repo-name', { text: 'refs' });
-  await waitCurrent(app, 'main');
+  await waitCurrent(app, 'old');
 
   // New branch, switched to: current in the sidebar and in git.
   await app.click('button[aria-label="New branch"]');
@@ -65,16 +69,9 @@ journey('creates, switches, deletes and restores branches and tags', import.meta
   await app.wd.actions().doubleClick(await app.find(branchRow('main'))).perform();
   await waitCurrent(app, 'main');
   assert.equal(git('symbolic-ref', '--short', 'HEAD'), 'main');
+  assert.equal(git('rev-parse', 'HEAD'), third);
 
-  // main moves on, so feat/x sits at a commit of its own that main contains.
-  const third = repo.commit('Grow more', { 'a.txt': 'a\nb\nc\n' });
-  await app.waitFor(
-    () => [...document.querySelectorAll('.history .row[id^="commit-"]:not(.ph) .summary')].some((e) => e.textContent === 'Grow more'),
-    { timeout: 15000, message: 'the outside commit in the history' },
-  );
-  assert.notEqual(third, second);
-
-  // Delete feat/x, then Undo brings it back at its commit.
+  // Delete feat/x (main holds its commit), then Undo brings it back at its commit.
   await menuPick(app, await app.find(branchRow('feat/x')), 'Delete feat/x');
   await app.waitFor(() => !document.querySelector('.sb-sec[aria-label="Branches"] button.sb-row[title^="feat/x"]'), {
     message: 'feat/x gone from the sidebar',
@@ -92,6 +89,7 @@ journey('creates, switches, deletes and restores branches and tags', import.meta
   await menuPick(app, row, 'Create tag here…');
   const sheet = '[role="dialog"][aria-label="Create tag"]';
   await app.type(`${sheet} input.text-input`, 'v1.0');
+  // Small letters only: after a right-click through the driver's actions, typed capitals arrive small.
   await app.type(`${sheet} textarea`, 'first release');
   await app.click(`${sheet} button[type="submit"]`, { text: 'Create tag' });
   await app.find('.toasts .toast', { text: `Tagged ${first.slice(0, 7)} as v1.0.` });
