@@ -1,7 +1,8 @@
 // The Changes view in the real web view (MiniBrowser under Xvfb, driven by
 // WebKitWebDriver) on the page's simulated backend: the first render of a
-// list of 20,000 untracked files, one ArrowDown in it, a 5,000-line diff and
-// a diff of one 2 MB line (both staged, at the end of the list). Run after `npm run build` in apps/desktop/ui:
+// list of 20,000 untracked files, one ArrowDown in it, a 5,000-line diff, a
+// jump to its end, and a diff of one 2 MB line (both staged, at the end of
+// the list). Run after `npm run build` in apps/desktop/ui:
 //   node bench/page/changes_bench.mjs
 // Each figure is the median of BENCH_RUNS runs (default 5), in milliseconds,
 // from the action to the second animation frame after the DOM shows it.
@@ -10,7 +11,7 @@ import { miniBrowser, serve, stopAll, webdriver } from './webview.mjs';
 const { By, until } = webdriver;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const REPO = '/Users/demo/bench/many-files';
-const GOALS = { twoFrames: null, firstRender: 150, arrowDown: 150, diff5000: 250, diffLongLine: 500 };
+const GOALS = { twoFrames: null, firstRender: 150, arrowDown: 150, diff5000: 250, diff5000End: 250, diffLongLine: 500 };
 // In the page: run `act`, then resolve with the time until `done()` holds and two frames have passed.
 const MEASURE = `
   const [act, done] = [arguments[0], arguments[1]];
@@ -31,7 +32,7 @@ async function main() {
   const base = `http://127.0.0.1:${server.address().port}`;
   const driver = await miniBrowser();
   await driver.manage().setTimeouts({ script: 120_000 });
-  const figures = { twoFrames: [], firstRender: [], arrowDown: [], diff5000: [], diffLongLine: [] };
+  const figures = { twoFrames: [], firstRender: [], arrowDown: [], diff5000: [], diff5000End: [], diffLongLine: [] };
   const measure = (act, done) => driver.executeAsyncScript(MEASURE, act, done);
   const key = (k) =>
     `document.querySelector('.cf-list').dispatchEvent(new KeyboardEvent('keydown', { key: '${k}', bubbles: true }))`;
@@ -54,7 +55,21 @@ async function main() {
       await driver.executeScript("const l = document.querySelector('.cf-list'); l.scrollTop = l.scrollHeight;");
       await driver.sleep(300);
       const click = (path) => `[...document.querySelectorAll('.cf-row')].find((r) => r.title === '${path}').click()`;
-      figures.diff5000.push(await measure(click('big.txt'), "document.querySelectorAll('.diff .dl').length === 5000"));
+      // A long diff draws the lines near the view: done when its first lines are drawn in a body as tall as all of them.
+      figures.diff5000.push(
+        await measure(
+          click('big.txt'),
+          "document.querySelector('.pane-body .diff .dl .code')?.textContent.endsWith('line 1 of the long file') && document.querySelector('.pane-body').scrollHeight >= 5000 * 20",
+        ),
+      );
+      await driver.sleep(300);
+      // Then a jump to its end, until the last line is drawn.
+      figures.diff5000End.push(
+        await measure(
+          "const b = document.querySelector('.pane-body'); b.scrollTop = b.scrollHeight;",
+          "[...document.querySelectorAll('.pane-body .dl .code')].some((c) => c.textContent.endsWith('line 5000 of the long file'))",
+        ),
+      );
       await driver.sleep(300);
       figures.diffLongLine.push(
         await measure(click('bundle.min.js'), "(document.querySelector('.diff .dl .code')?.textContent.length ?? 0) > 2000000"),

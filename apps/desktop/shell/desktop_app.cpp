@@ -224,6 +224,10 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
         if (label == config::kMainLabel) {
           if (auto url = self->shell_->url(label)) {
             self->shell_->load(label, launch::with_repo_query(*url, repo->path));
+          } else {
+            // Under automation the main window waits for the driver to ask
+            // for it; made now, it starts on the repository.
+            self->open_window_for(label, repo->path);
           }
         } else {
           self->open_window_for(label, repo->path);

@@ -31,6 +31,8 @@ export class Sandbox {
     this.terminalLog = join(this.root, 'terminal.log');
     // The terminal the program would open: records its arguments and ends.
     this.script('terminal', `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.terminalLog}'\n`);
+    // The program takes PATH from a login shell: the sandbox's bin/ stays first there too.
+    writeFileSync(join(this.home, '.profile'), `PATH='${this.bin}':"$PATH"\nexport PATH\n`);
     writeFileSync(join(this.home, '.gitconfig'), `[user]\n\tname = ${AUTHOR.name}\n\temail = ${AUTHOR.email}\n[init]\n\tdefaultBranch = main\n`);
     const keep = ['PATH', 'LANG', 'LC_ALL', 'TZ', 'TERM'];
     this.env = Object.fromEntries(keep.filter((k) => process.env[k] !== undefined).map((k) => [k, process.env[k]]));
@@ -170,7 +172,12 @@ export class Repo {
    * branch, one file changed each time); `message(i)` names the i-th.
    */
   importLine(count, message = (i) => `Change ${i + 1}`, { author = AUTHOR, file = 'log.txt' } = {}) {
-    const parent = this.git('rev-parse', '--verify', '-q', 'HEAD');
+    let parent = null;
+    try {
+      parent = this.git('rev-parse', '--verify', '-q', 'HEAD');
+    } catch {
+      // No commit yet: the first one is a root.
+    }
     const ref = this.git('symbolic-ref', 'HEAD');
     let stream = '';
     for (let i = 0; i < count; i++) {

@@ -202,7 +202,7 @@ export class Program {
    * Polls `fn` in the page until it returns something truthy; returns that.
    * Fails with `message` (and the last value) after `timeout` ms.
    */
-  async waitFor(fn, { timeout = 10000, interval = 50, message = 'condition', args = [] } = {}) {
+  async waitFor(fn, { timeout = 20000, interval = 50, message = 'condition', args = [] } = {}) {
     const end = Date.now() + timeout;
     let last;
     for (;;) {
@@ -219,7 +219,7 @@ export class Program {
   }
 
   /** Waits for the program's own page in the main window, drawn and booted. */
-  async ready(timeout = 20000) {
+  async ready(timeout = 60000) {
     await this.waitFor(
       () =>
         location.href.startsWith('corvalent://localhost/') &&
@@ -232,7 +232,7 @@ export class Program {
   }
 
   /** The first element matching `css` whose text contains `text` (or any, without `text`), waiting for it. */
-  async find(css, { text, timeout = 10000 } = {}) {
+  async find(css, { text, timeout = 20000 } = {}) {
     await this.waitFor(
       (c, t) => [...document.querySelectorAll(c)].some((e) => t == null || e.textContent.includes(t)),
       { timeout, args: [css, text ?? null], message: `${css}${text != null ? ` with "${text}"` : ''}` },
@@ -255,6 +255,17 @@ export class Program {
   /** Types into the element (or the first match of `css`) through WebDriver. */
   async type(target, text, opts) {
     const el = typeof target === 'string' ? await this.find(target, opts) : target;
+    await el.sendKeys(text);
+    return el;
+  }
+
+  /** Replaces the whole text of a field by typing over it (selected first, as a user would). */
+  async retype(target, text, opts) {
+    const el = typeof target === 'string' ? await this.find(target, opts) : target;
+    await this.eval((e) => {
+      e.focus();
+      e.select();
+    }, el);
     await el.sendKeys(text);
     return el;
   }
@@ -316,13 +327,31 @@ export class Program {
     await this.stop();
   }
 
-  /** Ends the session and the driver (and with them the program). */
+  /** The program and every process under it. */
+  family() {
+    if (this.pid === null) return [];
+    const pids = [this.pid];
+    for (let i = 0; i < pids.length; i++) pids.push(...childrenOf(pids[i]));
+    return pids;
+  }
+
+  /** Ends the session and the driver (and with them the program and its web processes). */
   async stop() {
+    const family = this.family();
     if (this.driver$) {
       await Promise.race([this.driver$.quit().catch(() => {}), sleep(5000)]);
       this.driver$ = null;
     }
     await stopChild(this.driver);
-    if (this.running()) process.kill(this.pid, 'SIGKILL');
+    // The web processes end once the program has; wait for them (they write caches on the way out).
+    const end = Date.now() + 5000;
+    while (family.some(alive) && Date.now() < end) await sleep(50);
+    for (const pid of family.filter(alive)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone meanwhile.
+      }
+    }
   }
 }

@@ -19,6 +19,8 @@ import { ContinueSheet } from './ops/ContinueSheet';
 import { RebaseSheet } from './ops/RebaseSheet';
 import './changes/register';
 import { RefSheets } from './sidebar/register';
+import { WorktreeSheets } from './worktrees/register';
+import { CommandPalette } from './palette/register';
 
 export function App() {
   const sheet = useApp((s) => s.sheet);
@@ -45,6 +47,8 @@ export function App() {
       <ContinueSheet />
       <RebaseSheet />
       <RefSheets />
+      <WorktreeSheets />
+      <CommandPalette />
       <ConfirmDialog />
       <ContextMenu />
       <ToastStack />

@@ -229,6 +229,68 @@ test('the Changes view draws only the rows in view of 20,000 files and keeps the
   assert.ok((await drawn()) < 200, 'still only the rows in view');
 });
 
+test('a long diff draws the lines near the view, and a 2 MB line is whole and wraps as one text', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/bench/many-files')}`);
+  await booted();
+  await driver.wait(until.elementLocated(By.css('#tab-changes')), 10000).click();
+  await driver.wait(until.elementLocated(By.css('#cf-0')), 10000);
+  const pick = (path) =>
+    driver.executeScript(`
+      const l = document.querySelector('.cf-list');
+      l.scrollTop = l.scrollHeight;
+      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        [...document.querySelectorAll('.cf-row')].find((r) => r.title === ${JSON.stringify(path)}).click();
+        done();
+      })));`);
+  const lastLine = (n) => `[...document.querySelectorAll('.pane-body .dl .code')].some((c) => c.textContent.endsWith('line ${n} of the long file'))`;
+
+  await pick('big.txt');
+  await driver.wait(() => driver.executeScript(`return ${lastLine(1)}`), 10000);
+  const top = await driver.executeScript(
+    "return { drawn: document.querySelectorAll('.pane-body .dl').length, height: document.querySelector('.pane-body').scrollHeight }",
+  );
+  assert.ok(top.drawn < 300, `${top.drawn} lines drawn`);
+  assert.ok(top.height >= 5000 * 20, `the body is ${top.height} px tall`);
+  await driver.executeScript("const b = document.querySelector('.pane-body'); b.scrollTop = b.scrollHeight;");
+  await driver.wait(() => driver.executeScript(`return ${lastLine(5000)}`), 10000);
+  const end = await driver.executeScript(`
+    const b = document.querySelector('.pane-body').getBoundingClientRect();
+    const last = [...document.querySelectorAll('.pane-body .dl')].at(-1).getBoundingClientRect();
+    return { bottom: last.bottom - b.bottom, drawn: document.querySelectorAll('.pane-body .dl').length };`);
+  assert.ok(Math.abs(end.bottom) <= 1, `the last line ends ${end.bottom} px from the bottom`);
+  assert.ok(end.drawn < 300, `${end.drawn} lines drawn at the end`);
+
+  await pick('bundle.min.js');
+  await driver.wait(() => driver.executeScript("return document.querySelector('.pane-body .dl.long') !== null"), 10000);
+  const long = await driver.executeScript(`return (async () => {
+    const code = document.querySelector('.pane-body .dl.long .code');
+    const segs = [...code.querySelectorAll('.dseg')];
+    // Where the last character of one segment and the first of the next are drawn.
+    const at = (node, i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getClientRects()[0]; };
+    const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const joins = [];
+    for (const k of [0, 1, segs.length - 2]) {
+      // Segments out of view are not laid out: bring the join into view first.
+      const pane = document.querySelector('.pane-body');
+      pane.scrollTop += segs[k + 1].getBoundingClientRect().top - pane.getBoundingClientRect().top - pane.clientHeight / 2;
+      await frames();
+      const a = segs[k].lastChild, b = segs[k + 1].firstChild;
+      const x = at(a, a.length - 1), y = at(b, 0);
+      joins.push({ down: y.top - x.top, fromRight: code.getBoundingClientRect().right - x.right, width: x.width, y: y.left - segs[k + 1].getBoundingClientRect().left });
+    }
+    return { length: code.textContent.length, segs: segs.length, joins, coloured: segs[0].querySelectorAll('.tok-k').length, colouredLater: segs.slice(1).some((s) => s.children.length > 0) };
+  })();`);
+  assert.equal(long.length, 1 + 8 * 262144, 'the mark and all of the line');
+  assert.ok(long.segs > 100, `${long.segs} segments`);
+  assert.ok(long.coloured > 0 && !long.colouredLater, 'only the start is coloured');
+  // Each segment ends a full row and the next one starts the row below, as the unbroken text would wrap.
+  for (const j of long.joins) {
+    assert.equal(j.down, 20, JSON.stringify(j));
+    assert.ok(j.fromRight < j.width, JSON.stringify(j));
+    assert.ok(Math.abs(j.y) < 1, JSON.stringify(j));
+  }
+});
+
 test('a dark system starts the page dark', async () => {
   const dark = await browser('Adwaita:dark');
   try {

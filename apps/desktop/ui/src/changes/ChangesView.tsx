@@ -1,6 +1,6 @@
 // The Changes tab: the changed files in three groups with the commit box, and
 // the selected file's diff (or the conflict resolver for a conflicted file).
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { openFileSheet } from '../frame';
 import { getState, useApp } from '../store';
@@ -8,7 +8,7 @@ import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
 import { ConflictResolver } from '../ops/ConflictResolver';
 import type { Change, FileDiff } from '../types';
-import { fileSheetTargets, groupChanges, hunkButtons, selectedPosition, type Selection } from './model';
+import { fileSheetTargets, groupChanges, hunkButtons, perStatus, selectedPosition, type Groups, type Selection } from './model';
 import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
 import { CommitBox } from './CommitBox';
 import './changes.css';
@@ -18,13 +18,130 @@ export const VIRTUAL_ROWS = 300;
 export const ROW_H = 28;
 export const HEAD_H = 30;
 export const EMPTY_H = 32;
+/** A list is at least this tall: a row within it from the top is in view. */
+const SURE_VIEW = 100;
 
-type Item =
-  | { t: 'head'; key: string; title: string; count: number; danger?: boolean; bulk?: [string, () => void] }
-  | { t: 'row'; key: string; change: Change; pos: number }
-  | { t: 'empty'; key: string; text: string };
+type Head = { t: 'head'; key: string; title: string; count: number; danger?: boolean; bulk?: [string, () => void] };
+type Item = Head | { t: 'row'; key: string; change: Change; pos: number } | { t: 'empty'; key: string; text: string };
 
-const itemHeight = (i: Item) => (i.t === 'row' ? ROW_H : i.t === 'head' ? HEAD_H : EMPTY_H);
+/** A group of the list: its header, then its rows or its empty text; `top` and `height` in px. */
+export interface Section {
+  head: Head;
+  rows: Change[];
+  /** Position in the order of the first row. */
+  first: number;
+  empty: string | null;
+  top: number;
+  height: number;
+  /** Index of the header among all items. */
+  index: number;
+}
+
+/** Items of a section after its header: its rows, or its empty text. */
+const bodyItems = (s: Section) => (s.rows.length ? s.rows.length : s.empty ? 1 : 0);
+
+/** The list's groups with their places; rows have fixed heights, so nothing is laid out per row. */
+export function listSections(groups: ReturnType<typeof groupChanges>): Section[] {
+  const out: Section[] = [];
+  let top = 0;
+  let first = 0;
+  let index = 0;
+  const add = (head: Head, rows: Change[], empty: string | null) => {
+    const s: Section = { head, rows, first, empty, top, height: 0, index };
+    s.height = HEAD_H + (rows.length ? rows.length * ROW_H : empty ? EMPTY_H : 0);
+    out.push(s);
+    top += s.height;
+    first += rows.length;
+    index += 1 + bodyItems(s);
+  };
+  if (groups.conflicted.length)
+    add({ t: 'head', key: 'h-c', title: 'Conflicted', count: groups.conflicted.length, danger: true }, groups.conflicted, null);
+  const unstagedPaths = groups.unstaged.map((c) => c.path);
+  add(
+    {
+      t: 'head',
+      key: 'h-u',
+      title: 'Not staged',
+      count: groups.unstaged.length,
+      bulk: unstagedPaths.length ? ['Stage all', () => void stagePaths(unstagedPaths)] : undefined,
+    },
+    groups.unstaged,
+    'Nothing left to stage.',
+  );
+  const stagedPaths = groups.staged.map((c) => c.path);
+  add(
+    {
+      t: 'head',
+      key: 'h-s',
+      title: 'Staged',
+      count: groups.staged.length,
+      bulk: stagedPaths.length ? ['Unstage all', () => void unstagePaths(stagedPaths)] : undefined,
+    },
+    groups.staged,
+    'Stage a file or a hunk to commit it.',
+  );
+  return out;
+}
+
+const itemCount = (ss: Section[]) => (ss.length ? ss[ss.length - 1].index + 1 + bodyItems(ss[ss.length - 1]) : 0);
+
+/** The item at an index among all items, with its top. */
+function itemAt(ss: Section[], k: number): { item: Item; top: number } {
+  let s = ss[0];
+  for (const x of ss) if (x.index <= k) s = x;
+  const j = k - s.index;
+  if (j === 0) return { item: s.head, top: s.top };
+  if (s.rows.length) {
+    const pos = s.first + j - 1;
+    const c = s.rows[j - 1];
+    return { item: { t: 'row', key: `${c.side}:${c.path}:${pos}`, change: c, pos }, top: s.top + HEAD_H + (j - 1) * ROW_H };
+  }
+  return { item: { t: 'empty', key: `e-${s.head.key.slice(2)}`, text: s.empty ?? '' }, top: s.top + HEAD_H };
+}
+
+/** Index of the last item whose top is at or above y. */
+function itemIndexAt(ss: Section[], y: number): number {
+  let s = ss[0];
+  for (const x of ss) if (x.top <= y) s = x;
+  const inBody = y - s.top - HEAD_H;
+  if (inBody < 0) return s.index;
+  const n = bodyItems(s);
+  if (n === 0) return s.index;
+  return s.index + 1 + (s.rows.length ? Math.min(n - 1, Math.floor(inBody / ROW_H)) : 0);
+}
+
+/** The top of the row at a position in the order. */
+export function rowTop(ss: Section[], pos: number): number {
+  for (const s of ss) if (pos >= s.first && pos < s.first + s.rows.length) return s.top + HEAD_H + (pos - s.first) * ROW_H;
+  return 0;
+}
+
+/** The items drawn for a scroll position and view height: those in view and 10 on each side. */
+export function listWindow(ss: Section[], scroll: number, view: number): { items: Item[]; padTop: number; padBottom: number } {
+  const total = itemCount(ss);
+  const height = ss.length ? ss[ss.length - 1].top + ss[ss.length - 1].height : 0;
+  const from = Math.max(0, itemIndexAt(ss, scroll) - 10);
+  const to = Math.min(total, itemIndexAt(ss, scroll + view) + 1 + 10);
+  const items: Item[] = [];
+  let padTop = 0;
+  let end = height;
+  for (let k = from; k < to; k++) {
+    const { item, top } = itemAt(ss, k);
+    if (k === from) padTop = top;
+    items.push(item);
+  }
+  if (to < total) end = itemAt(ss, to).top;
+  return { items, padTop, padBottom: height - end };
+}
+
+// Computed once per status list, so that switching back to this tab does not regroup 20,000 files.
+const groupsOf = perStatus(groupChanges);
+const sectionCache = new WeakMap<Groups, Section[]>();
+function sectionsOf(groups: Groups): Section[] {
+  let s = sectionCache.get(groups);
+  if (!s) sectionCache.set(groups, (s = listSections(groups)));
+  return s;
+}
 
 export const ChangeRow = memo(function ChangeRow(props: {
   change: Change;
@@ -77,7 +194,7 @@ export function ChangesView({ active = true }: { active?: boolean }) {
   const status = useApp((s) => s.status);
   const version = useApp((s) => s.statusVersion);
   const [sel, setSel] = useState<Selection | null>(null);
-  const groups = useMemo(() => groupChanges(status), [status]);
+  const groups = groupsOf(status);
   const pos = selectedPosition(groups.order, sel);
   const change = pos >= 0 ? groups.order[pos] : null;
 
@@ -108,51 +225,20 @@ export function ChangesView({ active = true }: { active?: boolean }) {
 function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupChanges>; pos: number; onSelect: (c: Change) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
+  // The list's height, followed after layout, so that neither drawing nor
+  // revealing a row has to lay the page out first.
+  const [viewH, setViewH] = useState(0);
   const virtual = groups.order.length > VIRTUAL_ROWS;
 
-  const items = useMemo(() => {
-    const out: Item[] = [];
-    let p = 0;
-    const rows = (list: Change[]) => {
-      for (const c of list) out.push({ t: 'row', key: `${c.side}:${c.path}:${p}`, change: c, pos: p++ });
-    };
-    if (groups.conflicted.length) {
-      out.push({ t: 'head', key: 'h-c', title: 'Conflicted', count: groups.conflicted.length, danger: true });
-      rows(groups.conflicted);
-    }
-    const unstagedPaths = groups.unstaged.map((c) => c.path);
-    out.push({
-      t: 'head',
-      key: 'h-u',
-      title: 'Not staged',
-      count: groups.unstaged.length,
-      bulk: unstagedPaths.length ? ['Stage all', () => void stagePaths(unstagedPaths)] : undefined,
-    });
-    if (groups.unstaged.length) rows(groups.unstaged);
-    else out.push({ t: 'empty', key: 'e-u', text: 'Nothing left to stage.' });
-    const stagedPaths = groups.staged.map((c) => c.path);
-    out.push({
-      t: 'head',
-      key: 'h-s',
-      title: 'Staged',
-      count: groups.staged.length,
-      bulk: stagedPaths.length ? ['Unstage all', () => void unstagePaths(stagedPaths)] : undefined,
-    });
-    if (groups.staged.length) rows(groups.staged);
-    else out.push({ t: 'empty', key: 'e-s', text: 'Stage a file or a hunk to commit it.' });
-    return out;
-  }, [groups]);
+  const sections = sectionsOf(groups);
 
-  const tops = useMemo(() => {
-    const t: number[] = [];
-    let y = 0;
-    for (const i of items) {
-      t.push(y);
-      y += itemHeight(i);
-    }
-    t.push(y);
-    return t;
-  }, [items]);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [virtual]);
 
   // A newly selected row is scrolled into view ("nearest"); a refresh leaves the scroll alone.
   useLayoutEffect(() => {
@@ -163,14 +249,16 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
       document.getElementById(`cf-${pos}`)?.scrollIntoView?.({ block: 'nearest' });
       return;
     }
-    const at = items.findIndex((i) => i.t === 'row' && i.pos === pos);
-    const top = tops[at];
-    const view = el.clientHeight || 600;
-    let next = el.scrollTop;
+    const top = rowTop(sections, pos);
+    // Before the height is known, a row near the top is in view of any list.
+    const view = viewH || (top >= scroll && top + ROW_H <= scroll + SURE_VIEW ? SURE_VIEW : el.clientHeight || 600);
+    let next = scroll;
     if (top < next) next = top;
     else if (top + ROW_H > next + view) next = top + ROW_H - view;
-    if (next !== el.scrollTop) el.scrollTop = next;
-    setScroll(next);
+    if (next !== scroll) {
+      el.scrollTop = next;
+      setScroll(next);
+    }
   }, [pos, virtual]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -187,17 +275,11 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
     }
   };
 
-  let shown: Item[] = items;
+  let shown: Item[];
   let padTop = 0;
   let padBottom = 0;
-  if (virtual) {
-    const view = box.current?.clientHeight || 600;
-    const from = Math.max(0, upperBound(tops, scroll) - 1 - 10);
-    const to = Math.min(items.length, upperBound(tops, scroll + view) + 10);
-    shown = items.slice(from, to);
-    padTop = tops[from];
-    padBottom = tops[items.length] - tops[to];
-  }
+  if (virtual) ({ items: shown, padTop, padBottom } = listWindow(sections, scroll, viewH || 600));
+  else shown = listWindow(sections, 0, Infinity).items;
 
   return (
     <div
@@ -244,18 +326,6 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
   );
 }
 
-/** The first index whose value is above y. */
-function upperBound(values: number[], y: number): number {
-  let lo = 0;
-  let hi = values.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (values[mid] <= y) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 interface Loaded {
   key: string;
   diff: FileDiff;
@@ -287,7 +357,11 @@ function DiffPane({ repo, change, partly, version }: { repo: string | null; chan
   }, [repo, change.path, change.side, version, key]);
 
   // A new file or side starts at the top; a refresh keeps the place.
+  // (A new pane is at the top already; setting the scroll would lay the page out before its first frame.)
+  const shownKey = useRef(key);
   useLayoutEffect(() => {
+    if (shownKey.current === key) return;
+    shownKey.current = key;
     if (body.current) body.current.scrollTop = 0;
   }, [key]);
 

@@ -6,7 +6,7 @@ import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, DiffHunk, FileDiff } from '../types';
-import { ChangesView } from './ChangesView';
+import { ChangesView, EMPTY_H, HEAD_H, ROW_H, listSections, listWindow, rowTop } from './ChangesView';
 import { fileSheetTargets, groupChanges, hunkButtons, selectedPosition } from './model';
 
 let fake: FakeBackend;
@@ -166,6 +166,30 @@ describe('groups and selection', () => {
     screen.getByRole('listbox', { name: 'Changed files' }).focus();
     await user.keyboard('{ArrowDown}');
     expect(document.getElementById('cf-1')).toHaveAttribute('aria-selected', 'true');
+  });
+
+  // 2 conflicted, 1000 unstaged, nothing staged: [head, 2 rows, head, 1000 rows, head, empty text].
+  const sections = listSections(
+    groupChanges([ch('c1', 'unstaged', 'conflicted'), ch('c2', 'unstaged', 'conflicted'), ...Array.from({ length: 1000 }, (_, i) => ch(`u${i}`))]),
+  );
+  const height = 3 * HEAD_H + 1002 * ROW_H + EMPTY_H;
+  const label = (i: ReturnType<typeof listWindow>['items'][number]) => (i.t === 'row' ? i.change.path : i.t === 'head' ? i.title : i.text);
+  it.each([
+    ['the top', 0, 'Conflicted', 'u27'],
+    ['inside the second group', HEAD_H * 2 + ROW_H * 2 + ROW_H * 500, 'u490', 'u531'],
+    ['the end', height - 600, 'u970', 'Stage a file or a hunk to commit it.'],
+  ])('a long list at %s draws the rows in view and 10 on each side', (_, scroll, first, last) => {
+    const w = listWindow(sections, scroll, 600);
+    expect(label(w.items[0])).toBe(first);
+    expect(label(w.items[w.items.length - 1])).toBe(last);
+    const drawn = w.items.reduce((h, i) => h + (i.t === 'row' ? ROW_H : i.t === 'head' ? HEAD_H : EMPTY_H), 0);
+    expect(w.padTop + drawn + w.padBottom).toBe(height);
+  });
+
+  it('places rows by their position in the order', () => {
+    expect(rowTop(sections, 0)).toBe(HEAD_H);
+    expect(rowTop(sections, 2)).toBe(2 * HEAD_H + 2 * ROW_H);
+    expect(rowTop(sections, 1001)).toBe(2 * HEAD_H + 1001 * ROW_H);
   });
 });
 

@@ -12,11 +12,23 @@ export interface Groups {
 }
 
 export function groupChanges(status: Change[]): Groups {
-  const conflicted = status.filter((c) => c.kind === 'conflicted');
-  const unstaged = status.filter((c) => c.kind !== 'conflicted' && c.side === 'unstaged');
-  const staged = status.filter((c) => c.kind !== 'conflicted' && c.side === 'staged');
-  const unstagedPaths = new Set(unstaged.map((c) => c.path));
-  const partly = new Set(staged.filter((c) => unstagedPaths.has(c.path)).map((c) => c.path));
+  const conflicted: Change[] = [];
+  const unstaged: Change[] = [];
+  const staged: Change[] = [];
+  for (const c of status) {
+    if (c.kind === 'conflicted') conflicted.push(c);
+    else if (c.side === 'unstaged') unstaged.push(c);
+    else if (c.side === 'staged') staged.push(c);
+  }
+  // Staged paths are usually few and unstaged ones many (untracked files):
+  // look the unstaged ones up among the staged rather than hashing them all.
+  const partly = new Set<string>();
+  if (staged.length) {
+    const stagedPaths = new Set(staged.map((c) => c.path));
+    const both = new Set<string>();
+    for (const c of unstaged) if (stagedPaths.has(c.path)) both.add(c.path);
+    for (const c of staged) if (both.has(c.path)) partly.add(c.path);
+  }
   return { conflicted, unstaged, staged, order: [...conflicted, ...unstaged, ...staged], partly };
 }
 
@@ -67,9 +79,24 @@ export function fileSheetTargets(
 
 export const fileCount = (n: number): string => (n === 1 ? '1 file' : `${n} files`);
 
-export function stagedPathCount(status: Change[]): number {
-  return new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size;
+/**
+ * A function of the status list computed once per list: store selectors run
+ * on every change of the store (each key typed in the message), and the list
+ * may hold 20,000 untracked files.
+ */
+export function perStatus<T>(fn: (status: Change[]) => T): (status: Change[]) => T {
+  let last: { status: Change[]; value: T } | null = null;
+  return (status) => {
+    if (last?.status !== status) last = { status, value: fn(status) };
+    return last.value;
+  };
 }
+
+export const stagedPathCount = perStatus(
+  (status) => new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size,
+);
+
+export const hasConflicted = perStatus((status) => status.some((c) => c.kind === 'conflicted'));
 
 export interface CommitFacts {
   committing: boolean;

@@ -1,7 +1,7 @@
 // The strip of this window's repositories under the title bar.
 import { useState } from 'react';
 import { useApp } from '../store';
-import { openRepository } from '../frame';
+import { openPalette, openRepository } from '../frame';
 import { displayPath } from '../format';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
@@ -74,6 +74,15 @@ export function RepoTabStrip() {
           );
         })}
       </div>
+      <button
+        type="button"
+        className="rt-add icon-btn sm"
+        aria-label="Open another repository"
+        title={keyHint('Switch or open a repository (⌘P)')}
+        onClick={() => openPalette('repos')}
+      >
+        <Icon name="plus" />
+      </button>
     </nav>
   );
 }

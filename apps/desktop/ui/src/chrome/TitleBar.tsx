@@ -1,7 +1,7 @@
 // The title bar: window buttons' room, pane toggles, workspace, update pill, appearance, settings.
 import type { MouseEvent } from 'react';
 import { getState, useApp, type MenuItem } from '../store';
-import { openSheet } from '../frame';
+import { openPalette, openSheet } from '../frame';
 import { isInsideShell, startDragging, toggleMaximize } from '../shell/bridge';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
@@ -76,6 +76,11 @@ export function TitleBar() {
         <span className="ws-dot" />
         {workspace?.name ?? 'Corvalent'}
         <Icon name="chev" />
+      </button>
+      <button type="button" className="search" aria-label="Search or run a command" onClick={() => openPalette('commands')}>
+        <Icon name="search" />
+        <span className="search-t">Search or run a command</span>
+        <span className="kbd">{keyHint('⌘K')}</span>
       </button>
       <div className="tb-right">
         {update ? (

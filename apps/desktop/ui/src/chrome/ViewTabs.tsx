@@ -1,6 +1,7 @@
 // The three view tabs at the top of the main column.
 import { useRef, type KeyboardEvent } from 'react';
 import { useApp, type Tab } from '../store';
+import type { Change } from '../types';
 import { setTab } from '../frame';
 
 const TABS: { id: Tab; label: string }[] = [
@@ -9,9 +10,17 @@ const TABS: { id: Tab; label: string }[] = [
   { id: 'worktrees', label: 'Worktrees' },
 ];
 
+// The number of changed paths, counted once per status list: the selector
+// runs on every store change, and the list may hold 20,000 untracked files.
+let counted: { status: Change[]; n: number } | null = null;
+function changedPaths(status: Change[]): number {
+  if (counted?.status !== status) counted = { status, n: new Set(status.map((c) => c.path)).size };
+  return counted.n;
+}
+
 export function ViewTabs() {
   const tab = useApp((s) => s.tab);
-  const changed = useApp((s) => new Set(s.status.map((c) => c.path)).size);
+  const changed = useApp((s) => changedPaths(s.status));
   const worktrees = useApp((s) => s.worktrees.filter((w) => !w.prunable).length);
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
 

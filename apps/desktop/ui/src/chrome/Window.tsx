@@ -32,6 +32,8 @@ export const panes: {
   sidebar: () => ReactNode;
   head?: () => ReactNode;
   views: Record<string, () => ReactNode>;
+  /** Views that stay mounted while hidden; they are told whether they are shown. */
+  kept?: Record<string, (active: boolean) => ReactNode>;
   inspector: () => ReactNode;
 } = {
   sidebar: () => null,
@@ -102,7 +104,7 @@ export function Window() {
                 className="view"
                 hidden={tab !== v}
               >
-                {tab === v ? panes.views[v]?.() : null}
+                {panes.kept?.[v] ? panes.kept[v](tab === v) : tab === v ? panes.views[v]?.() : null}
               </section>
             ))}
           </main>

@@ -67,6 +67,7 @@ export const MENU_COMMANDS: Row[] = [
   { id: 'palette', needsRepo: false, shortcut: '⌘K', action: null },
   { id: 'appearance', needsRepo: false, shortcut: null, action: () => openSheet('appearance') },
   { id: 'workspaces', needsRepo: false, shortcut: null, action: null },
+  // Not in the native menu: the sidebar footer's "Clean up".
 ];
 
 const byId = new Map(MENU_COMMANDS.map((r) => [r.id, r]));

@@ -1,7 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { highlightCode, isCodePath, type Token } from './highlight';
-import { COLOUR_CHARS, DiffBody, budgetHunks } from './DiffBody';
+import {
+  BLOCK_LINES,
+  COLOUR_CHARS,
+  DiffBody,
+  SEGMENT_CHARS,
+  SEGMENT_MIN,
+  WINDOW_LINES,
+  blockRange,
+  budgetHunks,
+  diffBlocks,
+  estimateHeight,
+  segmentBounds,
+} from './DiffBody';
 import { LineStat, changeBadge } from './badges';
 import type { DiffHunk, FileDiff } from '../types';
 
@@ -59,15 +71,78 @@ const diff = (over: Partial<FileDiff>): FileDiff => ({
   ...over,
 });
 
+// A diff in a scroll box whose visible part starts `y` px into the diff (jsdom lays nothing out).
+function scrollTo(container: HTMLElement, y: number) {
+  const d = container.querySelector<HTMLElement>('.diff')!;
+  d.getBoundingClientRect = () => ({ top: -y, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: -y, toJSON() {} });
+  fireEvent.scroll(container.querySelector('.box')!);
+}
+const renderInBox = (d: FileDiff) =>
+  render(
+    <div className="box" style={{ overflowY: 'auto' }}>
+      <DiffBody diff={d} />
+    </div>,
+  ).container;
+const drawnNumbers = (container: HTMLElement) =>
+  [...container.querySelectorAll('.dl')].map((l) => Number(l.querySelectorAll('.ln')[1].textContent));
+
 describe('DiffBody', () => {
-  // Rendering 5000 lines in jsdom takes seconds on a busy machine.
-  it('stops after 5000 lines and says so', { timeout: 60_000 }, () => {
-    const { container } = render(<DiffBody diff={diff({ hunks: [hunk(3000), hunk(3000), hunk(3000)] })} />);
-    expect(container.querySelectorAll('.hunk')).toHaveLength(2);
-    const blocks = container.querySelectorAll('.hunk-block');
-    expect(blocks[0].querySelectorAll('.dl')).toHaveLength(3000);
-    expect(blocks[1].querySelectorAll('.dl')).toHaveLength(2000);
+  it('stops after 5000 lines, draws those near the view, and says the rest is cut', async () => {
+    const container = renderInBox(diff({ hunks: [hunk(3000), hunk(3000), hunk(3000)] }));
+    // At the top: the first hunk's header and its first lines, the rest as space.
+    expect(container.querySelectorAll('.hunk')).toHaveLength(1);
+    const first = drawnNumbers(container);
+    expect(first[0]).toBe(1);
+    expect(first.length).toBeGreaterThan(40);
+    expect(first.length).toBeLessThan(200);
+    expect(first.length % BLOCK_LINES).toBe(0);
     expect(screen.getByText(/This diff is long, so the rest isn't shown/)).toBeInTheDocument();
+    // Each line is 20 px tall (jsdom measures nothing), each header about 21 px.
+    const spacer = container.querySelector<HTMLElement>('.diff > [aria-hidden="true"]')!;
+    expect(parseFloat(spacer.style.height)).toBeGreaterThan((5000 - first.length) * 20);
+    // At the end: the last of the 2000 lines taken from the second hunk, nothing of the third.
+    scrollTo(container, 5000 * 20);
+    await waitFor(() => expect(drawnNumbers(container).at(-1)).toBe(2000));
+    expect(container.querySelectorAll('.hunk')).toHaveLength(0);
+    expect(drawnNumbers(container).length).toBeLessThan(200);
+    // At the start of the second hunk: its header and the first hunk's last lines.
+    scrollTo(container, 3000 * 20);
+    await waitFor(() => expect(container.querySelectorAll('.hunk')).toHaveLength(1));
+    expect(drawnNumbers(container)).toContain(3000);
+    expect(drawnNumbers(container)).toContain(1);
+  });
+
+  it(`draws a diff of up to ${WINDOW_LINES} lines whole`, () => {
+    const container = renderInBox(diff({ hunks: [hunk(WINDOW_LINES - 100), hunk(100)] }));
+    expect(container.querySelectorAll('.hunk-block')).toHaveLength(2);
+    expect(container.querySelectorAll('.dl')).toHaveLength(WINDOW_LINES);
+    expect(container.querySelector('.diff > [aria-hidden="true"]')).toBeNull();
+  });
+
+  it.each([
+    ['one block', [0, 100], 0, 50, [0, 1]],
+    ['several', [0, 100, 200, 300, 400], 150, 250, [1, 3]],
+    ['above the start', [0, 100, 200], -500, -10, [0, 1]],
+    ['past the end', [0, 100, 200], 900, 1000, [1, 2]],
+    ['a bottom edge is not shown', [0, 100, 200], 100, 199, [1, 2]],
+  ])('blockRange: %s', (_, tops, top, bottom, want) => {
+    expect(blockRange(tops, top, bottom)).toEqual(want);
+  });
+
+  it('splits hunks into blocks, an empty hunk into its header alone, and estimates wrapped heights', () => {
+    const hunks = [hunk(BLOCK_LINES + 1, (i) => (i === 0 ? 'x'.repeat(150) : 'x')), hunk(0)];
+    const blocks = diffBlocks(hunks);
+    expect(blocks).toEqual([
+      { hunk: 0, from: 0, to: BLOCK_LINES, head: true },
+      { hunk: 0, from: BLOCK_LINES, to: BLOCK_LINES + 1, head: false },
+      { hunk: 1, from: 0, to: 0, head: true },
+    ]);
+    // 150 characters at 64 a row take 3 rows; 151 with a 2-character +/− slot still 3.
+    expect(estimateHeight(blocks[0], hunks, { cols: 64, mark: 0 }, 21)).toBe(21 + (3 + BLOCK_LINES - 1) * 20);
+    expect(estimateHeight(blocks[0], hunks, { cols: 50, mark: 0 }, 21)).toBe(21 + (3 + BLOCK_LINES - 1) * 20);
+    expect(estimateHeight(blocks[0], hunks, { cols: 50, mark: 2 }, 21)).toBe(21 + (4 + BLOCK_LINES - 1) * 20);
+    expect(estimateHeight(blocks[0], hunks, null, 25)).toBe(25 + BLOCK_LINES * 20);
+    expect(estimateHeight(blocks[2], hunks, null, 25)).toBe(25);
   });
 
   it.each([
@@ -107,15 +182,47 @@ describe('DiffBody', () => {
     expect(container.textContent).toContain(payload);
   });
 
-  it('colours only the start of a very long line', () => {
-    const long = 'let a = 1; '.repeat(10_000);
+  it.each([
+    ['a 110,000-character line', 'let a = 1; '.repeat(10_000)],
+    ['a 2 MB line', 'var a=1;'.repeat(262_144)],
+  ])('shows %s whole, coloured only at its start', (_, long) => {
     const { container } = render(<DiffBody diff={diff({ path: 'min.js', hunks: [hunk(1, () => long)] })} />);
     const code = container.querySelector('.dl .code')!;
     expect(code.textContent).toBe('+' + long);
-    const coloured = code.querySelectorAll('[class^="tok-"]');
+    const coloured = [...code.querySelectorAll('[class^="tok-"]')];
     expect(coloured.length).toBeGreaterThan(0);
-    expect(coloured.length).toBeLessThanOrEqual(COLOUR_CHARS);
-    expect(code.lastChild?.nodeType).toBe(Node.TEXT_NODE);
+    // Everything after the last coloured token is plain text: the coloured part ends within COLOUR_CHARS.
+    const last = coloured.at(-1)!;
+    const range = document.createRange();
+    range.setStart(code, 0);
+    range.setEndAfter(last);
+    expect(range.toString().length).toBeLessThanOrEqual(COLOUR_CHARS + 1);
+    // Past the first segment a long line is only text, one node per segment.
+    const segs = [...code.querySelectorAll('.dseg')];
+    expect(segs.length).toBe(Math.ceil(long.length / SEGMENT_CHARS));
+    for (const s of segs.slice(1)) expect([...s.childNodes].map((n) => n.nodeType)).toEqual([Node.TEXT_NODE]);
+  });
+
+  it.each([
+    ['no measure yet', 20_000, null, 0, [0, 4096, 8192, 12288, 16384, 20_000]],
+    ['64 a row', 20_000, { cols: 64, mark: 0 }, 0, [0, 4096, 8192, 12288, 16384, 20_000]],
+    ['64 a row after a 2-character slot', 9000, { cols: 64, mark: 2 }, 2, [0, 4094, 8190, 9000]],
+    ['100 a row', 9000, { cols: 100, mark: 0 }, 0, [0, 4100, 8200, 9000]],
+    ['a row wider than a segment', 30_000, { cols: 10_000, mark: 0 }, 0, [0, 10_000, 20_000, 30_000]],
+    ['few characters a row', 5000, { cols: 7, mark: 0 }, 0, [0, 4095, 5000]],
+  ])('segmentBounds: %s', (_, length, m, markChars, want) => {
+    const bounds = segmentBounds(length, m, markChars);
+    expect(bounds).toEqual(want);
+    // Every piece but the last holds whole rows, and the first all of the coloured start.
+    if (m) for (let i = 1; i + 1 < bounds.length; i++) expect((bounds[i] + markChars) % m.cols).toBe(0);
+    expect(bounds[1]).toBeGreaterThanOrEqual(Math.min(length, COLOUR_CHARS));
+  });
+
+  it('draws lines up to the segment threshold as one text', () => {
+    const text = 'x'.repeat(SEGMENT_MIN);
+    const { container } = render(<DiffBody diff={diff({ hunks: [hunk(1, () => text)] })} />);
+    expect(container.querySelector('.dseg')).toBeNull();
+    expect(container.querySelector('.dl .code')!.lastChild!.textContent).toBe(text);
   });
 
   it('leaves files that are not code uncoloured', () => {

@@ -168,8 +168,8 @@ function manyFiles(): MockRepo {
   return r;
 }
 
-// A repository for measuring the sidebar: 10,000 tags and 2,000 remote
-// branches. Not in the recent list.
+// A repository for measuring the sidebar and the palette: 10,000 tags,
+// 2,000 remote branches and 5,000 changed paths. Not in the recent list.
 const MANY_REFS = `${HOME}/bench/many-refs`;
 
 function manyRefs(): MockRepo {
@@ -183,6 +183,14 @@ function manyRefs(): MockRepo {
     behind: 0,
     current: false,
   });
+  r.status = Array.from({ length: 5000 }, (_, i) => ({
+    path: `src/module-${String(i).padStart(4, '0')}/index.ts`,
+    oldPath: null,
+    kind: 'modified' as const,
+    side: 'unstaged' as const,
+    additions: 1,
+    deletions: 1,
+  }));
   r.branches = [
     ...r.branches.filter((b) => b.kind === 'local'),
     remote('origin/HEAD', 0),
@@ -376,6 +384,12 @@ const commands: Record<string, (a: Args) => unknown> = {
     r.undo = [{ id: Date.now().toString(16), label: 'Drop stash', time: now() }, ...r.undo];
     return null;
   },
+  worktree_settings: () => ({ pathPattern: '../<repo>.worktrees/<branch>', recipe: { copy: ['.env'], symlink: [], run: [] } }),
+  worktree_path_for: (a) => {
+    const r = repoAt(s(a.repo));
+    return `${r.info.path}.worktrees/${s(a.branch).replace(/[ /\\]/g, '-')}`;
+  },
+  worktree_disk_usage: () => 48 * 1024 * 1024,
   fetch: () => null,
   remote_hosts: () => [],
   ssh_hosts: () => [{ alias: 'dev-box', hostname: 'dev-box.example.com', user: null, port: null }],

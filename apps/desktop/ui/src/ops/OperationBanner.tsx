@@ -2,12 +2,13 @@
 import { useApp, set } from '../store';
 import { askAbort, continueOperation, skipStep } from './operations';
 import { bannerLine, bannerTitle, canSkip, opNoun } from './texts';
+import { hasConflicted } from '../changes/model';
 import './ops.css';
 
 export function OperationBanner() {
   const op = useApp((s) => s.op);
   const busy = useApp((s) => !!s.busy.op);
-  const listHasConflicted = useApp((s) => s.status.some((c) => c.kind === 'conflicted'));
+  const listHasConflicted = useApp((s) => hasConflicted(s.status));
   if (!op) return null;
   const noun = opNoun(op.kind);
   const conflicts = op.conflicts.length > 0;

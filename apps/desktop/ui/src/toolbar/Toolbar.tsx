@@ -1,9 +1,10 @@
 // The head of the main column: repository, branch and the remote exchange.
 import { useApp, type BusyKey } from '../store';
 import { Icon } from '../ui/Icon';
+import { keyHint } from '../platform';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 import { stashAllChanges } from '../refs/actions';
-import { openSheet } from '../frame';
+import { openNewWorktreeSheet, openSheet } from '../frame';
 import './toolbar.css';
 
 export interface ToolButtonProps {
@@ -79,6 +80,16 @@ export function Toolbar() {
       <button type="button" className="tool" title="Create a branch" aria-label="Branch" onClick={() => openSheet('branch')}>
         <Icon name="branch" />
         <span className="lbl">Branch</span>
+      </button>
+      <button
+        type="button"
+        className="tool primary"
+        title={keyHint('New worktree (⌘N)')}
+        aria-label="New worktree"
+        onClick={() => openNewWorktreeSheet()}
+      >
+        <Icon name="worktree" />
+        <span className="lbl">New worktree</span>
       </button>
     </div>
   );

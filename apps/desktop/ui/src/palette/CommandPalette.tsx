@@ -1,0 +1,239 @@
+// The command palette and the repository switcher: one searchable list.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { getState, useApp } from '../store';
+import { historyCache } from '../history/cache';
+import { keyHint } from '../platform';
+import { SheetFrame } from '../ui/SheetFrame';
+import { Icon } from '../ui/Icon';
+import { jumpEntry, paletteList, queryWords, type Entry, type PaletteMode } from './entries';
+import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange } from './palette';
+import './palette.css';
+
+const TEXTS = {
+  commands: {
+    name: 'Command',
+    placeholder: 'Type a command, a branch or a commit hash',
+    label: 'Command palette',
+    none: 'No command matches',
+  },
+  repos: {
+    name: 'Repository',
+    placeholder: 'Switch to a repository or worktree',
+    label: 'Switch repository',
+    none: 'No repository matches',
+  },
+} as const;
+
+/** The list's height: at most 420 pixels or 56 % of the window. */
+const viewportHeight = () => Math.min(420, Math.floor(window.innerHeight * 0.56));
+
+export function CommandPalette() {
+  const open = useApp((s) => s.palette);
+  const mode = useApp((s) => s.paletteMode);
+  if (!open) return null;
+  return <PaletteBox key={mode} mode={mode} />;
+}
+
+/** Runs an entry: the palette closes first. */
+function runEntry(entry: Entry): void {
+  closePalette();
+  entry.run();
+}
+
+function PaletteBox({ mode }: { mode: PaletteMode }) {
+  // Built once, from the state at the moment the palette opens.
+  const [list] = useState(() => {
+    const s = getState();
+    return paletteList(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) });
+  });
+  // What searching needs is prepared right after the list is first drawn,
+  // or at the first keystroke when that comes sooner.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => list.prepare(), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [list]);
+  const [repoOpen] = useState(() => getState().repo !== null);
+  const [query, setQuery] = useState('');
+  const [remembered, setRemembered] = useState(0);
+  const [scrollTop, setScrollTop] = useState(0);
+  const box = useRef<HTMLDivElement>(null);
+  const keyed = useRef(false);
+  const t = TEXTS[mode];
+
+  // Typing on extends the last query, so only its matches are searched again.
+  const last = useRef<{ query: string; positions: Int32Array } | null>(null);
+  const positions = useMemo(() => {
+    const words = queryWords(query);
+    let result: Int32Array;
+    if (words.length === 0) {
+      result = new Int32Array(list.count);
+      for (let i = 0; i < result.length; i++) result[i] = i;
+    } else {
+      const prev = last.current;
+      const among = prev && query.startsWith(prev.query) ? prev.positions : undefined;
+      result = list.match(words, among);
+    }
+    last.current = { query, positions: result };
+    return result;
+  }, [list, query]);
+  const jump = useMemo(() => jumpEntry(query, mode, repoOpen), [query, mode, repoOpen]);
+  const count = positions.length + (jump ? 1 : 0);
+  const entryAt = (i: number): Entry => (i < positions.length ? list.entry(positions[i]) : jump!);
+  const layout = useMemo(
+    () => layoutRows(count, (i) => (i < positions.length ? list.group(positions[i]) : jump!.group)),
+    [count, positions, list, jump],
+  );
+  const hi = Math.min(remembered, count - 1);
+  const viewport = viewportHeight();
+
+  // The highlighted entry moved by the keyboard is scrolled into view.
+  useLayoutEffect(() => {
+    if (!keyed.current || hi < 0) return;
+    keyed.current = false;
+    const el = box.current;
+    if (!el) return;
+    const next = scrollToShow(layout, layout.itemRow[hi], el.scrollTop, viewport);
+    if (next !== el.scrollTop) {
+      el.scrollTop = next;
+      setScrollTop(next);
+    }
+  }, [hi, layout, viewport]);
+
+  const move = (dir: 1 | -1) => {
+    if (count === 0) return;
+    keyed.current = true;
+    setRemembered((((hi < 0 ? 0 : hi) + dir) % count + count) % count);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      move(e.key === 'ArrowDown' ? 1 : -1);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      if (hi >= 0) runEntry(entryAt(hi));
+    }
+  };
+
+  const [start, end] = visibleRange(layout, scrollTop, viewport);
+  const shown: number[] = [];
+  for (let r = start; r < end; r++) shown.push(r);
+  // The highlighted entry stays in the document, so the input can point at it.
+  if (hi >= 0) {
+    const r = layout.itemRow[hi];
+    if (r < start || r >= end) shown.push(r);
+  }
+  const optionId = (i: number) => `p-opt-${i}`;
+
+  return (
+    <SheetFrame label={t.label} className="palette">
+      <div className="p-search">
+        <Icon name="search" />
+        <input
+          className="p-input"
+          role="combobox"
+          aria-label={t.name}
+          aria-expanded="true"
+          aria-controls="p-list"
+          aria-autocomplete="list"
+          aria-activedescendant={hi >= 0 ? optionId(hi) : undefined}
+          placeholder={t.placeholder}
+          spellCheck={false}
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          data-autofocus=""
+          value={query}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setRemembered(0);
+            // Touching the list's position lays the page out at once, so only when it moves.
+            if (scrollTop !== 0) {
+              setScrollTop(0);
+              if (box.current) box.current.scrollTop = 0;
+            }
+          }}
+          onKeyDown={onKeyDown}
+        />
+      </div>
+      <div
+        ref={box}
+        id="p-list"
+        className="p-list"
+        role="listbox"
+        aria-label={t.label}
+        data-query={query}
+        data-count={count}
+        style={{ maxHeight: viewport }}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onMouseDown={(e) => e.preventDefault()}
+      >
+        {count === 0 ? (
+          <div className="p-empty">{`${t.none} “${query}”.`}</div>
+        ) : (
+          <div className="p-rows" style={{ height: layout.height }}>
+            {shown.map((r) => {
+              const i = layout.item[r];
+              const top = layout.top[r];
+              if (i < 0)
+                return (
+                  <div key={`g${top}`} className="p-group" role="presentation" style={{ top, height: GROUP_H }}>
+                    {entryAt(layout.item[r + 1]).group}
+                  </div>
+                );
+              return (
+                <PaletteItem
+                  key={`i${i}`}
+                  id={optionId(i)}
+                  entry={entryAt(i)}
+                  on={i === hi}
+                  top={top}
+                  onHover={() => {
+                    if (i !== hi) setRemembered(i);
+                  }}
+                />
+              );
+            })}
+          </div>
+        )}
+      </div>
+      <div className="p-foot">
+        <span>↑↓ to move</span>
+        <span>⏎ to run</span>
+        <span>esc to close</span>
+      </div>
+    </SheetFrame>
+  );
+}
+
+interface ItemProps {
+  id: string;
+  entry: Entry;
+  on: boolean;
+  top: number;
+  onHover: () => void;
+}
+
+function PaletteItem({ id, entry, on, top, onHover }: ItemProps) {
+  return (
+    <div
+      id={id}
+      role="option"
+      aria-selected={on}
+      className={on ? 'p-item on' : 'p-item'}
+      style={{ top, height: ITEM_H }}
+      onMouseMove={onHover}
+      onClick={() => runEntry(entry)}
+    >
+      <Icon name={entry.icon} />
+      <span className="grow">{entry.label}</span>
+      {entry.hint ? <span className="hint">{keyHint(entry.hint)}</span> : null}
+    </div>
+  );
+}

@@ -1,0 +1,351 @@
+// The new-worktree sheet: the form, then the set-up progress of the new worktree.
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { api } from '../api';
+import { closeAll, openInNewWindow, setTab } from '../frame';
+import { getState, set, useApp } from '../store';
+import { SheetFrame } from '../ui/SheetFrame';
+import { showToast } from '../ui/toasts';
+import type { Worktree } from '../types';
+import { worktreeLabel } from './rules';
+import { SetupSteps } from './SetupSteps';
+import {
+  branchSuggestions,
+  createWorktree,
+  digitsOnly,
+  previewBranchName,
+  recipeSummary,
+  sourceOf,
+  type Recipe,
+  type SourceKind,
+} from './create';
+
+export const PREVIEW_DELAY_MS = 120;
+
+const SOURCES: { id: SourceKind; label: string }[] = [
+  { id: 'newBranch', label: 'New branch' },
+  { id: 'branch', label: 'Existing branch' },
+  { id: 'pr', label: 'Pull request' },
+];
+
+export function NewWorktreeSheet() {
+  const [created, setCreated] = useState<Worktree | null>(null);
+  return created ? <SetupProgressView created={created} /> : <NewWorktreeForm onCreated={setCreated} />;
+}
+
+function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
+  const repo = useApp((s) => s.repo);
+  const branches = useApp((s) => s.branches);
+  const worktrees = useApp((s) => s.worktrees);
+  const [source, setSource] = useState<SourceKind>(() => {
+    const s = getState().newWorktree.source;
+    return s === 'branch' || s === 'pr' ? s : 'newBranch';
+  });
+  const [branch, setBranch] = useState(() => {
+    const b = getState().newWorktree.branch;
+    return typeof b === 'string' ? b : '';
+  });
+  const [name, setName] = useState('');
+  const [start, setStart] = useState(() => getState().repo?.head.branch ?? '');
+  const [pr, setPr] = useState('');
+  const [folder, setFolder] = useState('');
+  const [typed, setTyped] = useState(false);
+  const [runRecipe, setRunRecipe] = useState(true);
+  const [recipe, setRecipe] = useState<Recipe | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const previewCall = useRef(0);
+
+  const form = { source, branch, name, start, pr };
+  const previewName = previewBranchName(form, branches);
+
+  // The recipe is read again whenever a refresh replaces the repository record.
+  useEffect(() => {
+    if (!repo) return;
+    let live = true;
+    api.worktreeSettings(repo.path).then(
+      (s) => {
+        const r = (s as { recipe?: Recipe } | null)?.recipe;
+        if (live && r) setRecipe(r);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [repo]);
+
+  useEffect(() => {
+    if (typed || !repo) return;
+    const call = ++previewCall.current;
+    if (!previewName) {
+      setFolder('');
+      return;
+    }
+    const timer = setTimeout(() => {
+      api.worktreePathFor(repo.path, previewName).then(
+        (path) => {
+          if (call === previewCall.current && typeof path === 'string') setFolder(path);
+        },
+        () => {},
+      );
+    }, PREVIEW_DELAY_MS);
+    return () => {
+      clearTimeout(timer);
+      // A reply to a call that was overtaken is ignored.
+      if (call === previewCall.current) previewCall.current++;
+    };
+  }, [repo, previewName, typed]);
+
+  const formRef = useRef<HTMLFormElement>(null);
+  const chosen = useRef(false);
+  // The field of a newly chosen source takes the focus (the sheet frame focuses the first one).
+  useEffect(() => {
+    if (!chosen.current) return;
+    formRef.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+  }, [source]);
+
+  const choose = (s: SourceKind) => {
+    chosen.current = true;
+    setSource(s);
+    setError(null);
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (creating) return;
+    const src = sourceOf(form);
+    if (typeof src === 'string') {
+      setError(src);
+      return;
+    }
+    setCreating(true);
+    const path = typed && folder.trim() ? folder.trim() : null;
+    const result = await createWorktree({ source: src, path, runRecipe });
+    setCreating(false);
+    if (typeof result === 'string') {
+      setError(result);
+      return;
+    }
+    if (runRecipe) {
+      onCreated(result);
+      return;
+    }
+    closeAll();
+    setTab('worktrees');
+    showToast('info', `Created the ${worktreeLabel(result)} worktree in ${result.path}.`);
+  };
+
+  const editRecipe = () =>
+    set({ sheet: 'worktreeSettings', newWorktree: { source, branch, back: true }, palette: false, menu: null });
+
+  const field = (label: string, input: ReactNode, hint?: ReactNode) => (
+    <div className="wt-field">
+      <label>
+        <span className="wt-label">{label}</span>
+        {input}
+      </label>
+      {hint ? <span className="wt-hint">{hint}</span> : null}
+    </div>
+  );
+
+  return (
+    <SheetFrame label="New worktree" className="sheet narrow">
+      <form ref={formRef} onSubmit={submit} noValidate>
+        <div className="sheet-head">
+          <h2>New worktree</h2>
+          <p>Checks out a branch in its own folder, so this one stays as it is.</p>
+        </div>
+        <div className="sheet-body">
+          <div className="wt-seg" role="radiogroup" aria-label="Start from">
+            {SOURCES.map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                role="radio"
+                aria-checked={source === s.id}
+                className={source === s.id ? 'on' : ''}
+                onClick={() => choose(s.id)}
+              >
+                {s.label}
+              </button>
+            ))}
+          </div>
+          {source === 'branch'
+            ? field(
+                'Branch',
+                <input
+                  className="text-input mono"
+                  list="wt-branches"
+                  placeholder="feat/something or origin/feat/something"
+                  spellCheck={false}
+                  autoComplete="off"
+                  data-autofocus=""
+                  value={branch}
+                  onChange={(e) => {
+                    setBranch(e.target.value);
+                    setError(null);
+                  }}
+                />,
+              )
+            : null}
+          {source === 'branch' ? (
+            <datalist id="wt-branches">
+              {branchSuggestions(branches, worktrees).map((b) => (
+                <option key={b} value={b} />
+              ))}
+            </datalist>
+          ) : null}
+          {source === 'newBranch' ? (
+            <div className="wt-row">
+              {field(
+                'Name',
+                <input
+                  className="text-input mono"
+                  placeholder="agent/claude-3"
+                  spellCheck={false}
+                  autoComplete="off"
+                  data-autofocus=""
+                  value={name}
+                  onChange={(e) => {
+                    setName(e.target.value);
+                    setError(null);
+                  }}
+                />,
+              )}
+              {field(
+                'Starts from',
+                <input
+                  className="text-input mono"
+                  list="wt-starts"
+                  placeholder="HEAD"
+                  spellCheck={false}
+                  autoComplete="off"
+                  value={start}
+                  onChange={(e) => setStart(e.target.value)}
+                />,
+              )}
+              <datalist id="wt-starts">
+                {branches.map((b) => (
+                  <option key={b.name} value={b.name} />
+                ))}
+              </datalist>
+            </div>
+          ) : null}
+          {source === 'pr'
+            ? field(
+                'Pull request number',
+                <input
+                  className="text-input mono"
+                  inputMode="numeric"
+                  placeholder="412"
+                  autoComplete="off"
+                  data-autofocus=""
+                  value={pr}
+                  onChange={(e) => {
+                    setPr(digitsOnly(e.target.value));
+                    setError(null);
+                  }}
+                />,
+                <>
+                  Fetched from <span className="mono">origin</span> into the branch{' '}
+                  <span className="mono">pr-{pr.trim() || 'n'}</span>.
+                </>,
+              )
+            : null}
+          <div className="wt-field">
+            <span className="wt-label">
+              <label htmlFor="wt-folder">Folder</label>
+              {typed ? (
+                <button type="button" className="link-btn" onClick={() => setTyped(false)}>
+                  Use the pattern
+                </button>
+              ) : null}
+            </span>
+            <input
+              id="wt-folder"
+              className="text-input mono"
+              placeholder="Pick a branch to see where it goes"
+              spellCheck={false}
+              autoComplete="off"
+              value={folder}
+              onChange={(e) => {
+                setFolder(e.target.value);
+                setTyped(true);
+              }}
+            />
+          </div>
+          {error ? (
+            <div className="field-error" role="alert">
+              {error}
+            </div>
+          ) : null}
+          <label className="wt-check">
+            <input type="checkbox" checked={runRecipe} onChange={(e) => setRunRecipe(e.target.checked)} /> Run the setup
+            recipe
+          </label>
+          <p className="wt-hint wt-indent">
+            {recipe ? recipeSummary(recipe) : 'Loading the recipe…'}{' '}
+            <button type="button" className="link-btn" onClick={editRecipe}>
+              Edit recipe
+            </button>
+          </p>
+        </div>
+        <div className="sheet-foot">
+          <button type="button" className="btn ghost" onClick={closeAll}>
+            Cancel
+          </button>
+          <button type="submit" className="btn primary" disabled={creating || !previewName}>
+            {creating ? 'Creating…' : 'Create worktree'}
+          </button>
+        </div>
+      </form>
+    </SheetFrame>
+  );
+}
+
+function SetupProgressView({ created }: { created: Worktree }) {
+  const run = useApp((s) => s.setup[created.path]);
+  const label = worktreeLabel(created);
+  const failed = !!run?.steps.some((s) => s.status === 'failed');
+  const done = !!run?.done;
+  const heading = !done ? `Setting up ${label}` : failed ? 'Setup stopped' : 'Worktree ready';
+  const finish = () => {
+    closeAll();
+    setTab('worktrees');
+  };
+  return (
+    <SheetFrame label="Setting up the worktree" className="sheet narrow">
+      <div className="sheet-head">
+        <h2>{heading}</h2>
+        <p className="wt-path mono" title={created.path}>
+          {created.path}
+        </p>
+      </div>
+      <div className="sheet-body">
+        {run ? <SetupSteps run={run} /> : <p className="wt-muted">Starting the setup recipe…</p>}
+        {failed ? (
+          <div className="field-error" role="alert">
+            A step failed. Open the worktree in Terminal and run it there to see the full output.
+          </div>
+        ) : null}
+        {!done ? <p className="wt-muted">You can close this. Setup carries on, and the board shows its progress.</p> : null}
+      </div>
+      <div className="sheet-foot">
+        <button type="button" className="btn ghost" onClick={finish}>
+          {done ? 'Done' : 'Close'}
+        </button>
+        <button
+          type="button"
+          className="btn primary"
+          data-autofocus=""
+          onClick={() => {
+            closeAll();
+            void openInNewWindow(created.path, label);
+          }}
+        >
+          Open in a new window
+        </button>
+      </div>
+    </SheetFrame>
+  );
+}

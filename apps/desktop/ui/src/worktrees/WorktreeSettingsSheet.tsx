@@ -1,0 +1,148 @@
+// Where new worktrees go and how each one is set up.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { api, errorMessage } from '../api';
+import { closeAll } from '../frame';
+import { getState, set, useApp } from '../store';
+import { SheetFrame } from '../ui/SheetFrame';
+import { showToast } from '../ui/toasts';
+import { baseName } from '../format';
+import { ListEditor } from './ListEditor';
+import { cleanSettings, patternExample, saveWorktreeSettings, type Recipe, type WorktreeSettings } from './create';
+
+/** Back to the new-worktree sheet when it sent the user here, else every sheet closes. */
+export function closeWorktreeSettings(): void {
+  const nw = getState().newWorktree;
+  if (nw.back) set({ sheet: 'newWorktree', newWorktree: { ...nw, back: undefined } });
+  else closeAll();
+}
+
+export function WorktreeSettingsSheet() {
+  const repoPath = useApp((s) => s.repo?.path ?? null);
+  const folder = useApp((s) => {
+    const main = s.worktrees.find((w) => w.isMain);
+    return main ? baseName(main.path) : s.repo ? baseName(s.repo.path) : 'repo';
+  });
+  const [settings, setSettings] = useState<WorktreeSettings | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const patternInput = useRef<HTMLInputElement>(null);
+  const loaded = settings !== null;
+
+  // The pattern takes the focus once there is something to edit.
+  useEffect(() => {
+    if (loaded) patternInput.current?.focus();
+  }, [loaded]);
+
+  // Loaded when the sheet opens and when another repository is opened, never on a refresh.
+  useEffect(() => {
+    if (repoPath === null) return;
+    let live = true;
+    setSettings(null);
+    setError(null);
+    api.worktreeSettings(repoPath).then(
+      (s) => {
+        if (live) setSettings(s as WorktreeSettings);
+      },
+      (e) => {
+        if (live) setError(errorMessage(e));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [repoPath]);
+
+  const setRecipe = (key: keyof Recipe) => (items: string[]) =>
+    setSettings((s) => (s ? { ...s, recipe: { ...s.recipe, [key]: items } } : s));
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!settings || saving) return;
+    setSaving(true);
+    const failure = await saveWorktreeSettings(cleanSettings(settings));
+    setSaving(false);
+    if (failure !== null) {
+      setError(failure);
+      return;
+    }
+    showToast('info', 'Saved the worktree settings.');
+    closeWorktreeSettings();
+  };
+
+  return (
+    <SheetFrame label="Worktree settings">
+      <form onSubmit={submit} noValidate className="wt-form">
+        <div className="sheet-head">
+          <h2>Worktree settings</h2>
+          <p>{`Where new worktrees of ${folder} go, and how each one is set up.`}</p>
+        </div>
+        <div className="sheet-body">
+          {settings === null ? (
+            <p className="wt-muted">{error ?? 'Loading…'}</p>
+          ) : (
+            <>
+              <div className="wt-field">
+                <label>
+                  <span className="wt-label">Folder pattern</span>
+                  <input
+                    ref={patternInput}
+                    className="text-input mono"
+                    spellCheck={false}
+                    autoComplete="off"
+                    data-autofocus=""
+                    value={settings.pathPattern}
+                    onChange={(e) => {
+                      const pathPattern = e.target.value;
+                      setSettings((s) => (s ? { ...s, pathPattern } : s));
+                    }}
+                  />
+                </label>
+                <span className="wt-hint">
+                  <span className="mono">{'<repo>'}</span> is the folder name, <span className="mono">{'<branch>'}</span>{' '}
+                  the branch with slashes turned into dashes. Relative to the main folder. For example{' '}
+                  <span className="mono wt-example">{patternExample(settings.pathPattern, folder)}</span>
+                </span>
+              </div>
+              <div className="wt-recipe">
+                <ListEditor
+                  label="Copy"
+                  hint="Files that aren't in Git, copied from the main folder."
+                  placeholder=".env"
+                  items={settings.recipe.copy}
+                  onChange={setRecipe('copy')}
+                />
+                <ListEditor
+                  label="Link"
+                  hint="Folders shared with the main folder through a symlink."
+                  placeholder="node_modules"
+                  items={settings.recipe.symlink}
+                  onChange={setRecipe('symlink')}
+                />
+                <ListEditor
+                  label="Run"
+                  hint="Commands run in the new folder, in order."
+                  placeholder="pnpm install"
+                  items={settings.recipe.run}
+                  onChange={setRecipe('run')}
+                />
+              </div>
+              {error ? (
+                <div className="field-error" role="alert">
+                  {error}
+                </div>
+              ) : null}
+            </>
+          )}
+        </div>
+        <div className="sheet-foot">
+          <button type="button" className="btn ghost" onClick={closeWorktreeSettings}>
+            Cancel
+          </button>
+          <button type="submit" className="btn primary" disabled={saving || settings === null}>
+            Save
+          </button>
+        </div>
+      </form>
+    </SheetFrame>
+  );
+}

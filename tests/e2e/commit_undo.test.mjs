@@ -1,0 +1,54 @@
+// Committing from the keyboard, undoing the commit, and amending.
+import assert from 'node:assert/strict';
+import { journey } from './lib/journey.mjs';
+import { AUTHOR } from './lib/fixtures.mjs';
+import { Key } from './lib/program.mjs';
+
+journey('commits with Ctrl+Enter, undoes it, and amend preloads the last message', import.meta.url, async (j) => {
+  const repo = j.repo('commit');
+  repo.commit('First commit\n\nWith a body line.', { 'a.txt': 'a\n', 'b.txt': 'b\n' });
+  repo.write({ 'a.txt': 'a changed\n', 'c.txt': 'new\n' });
+  repo.git('add', 'a.txt', 'c.txt');
+  repo.write({ 'b.txt': 'b unstaged\n' });
+  const before = { head: repo.head(), index: repo.git('write-tree') };
+
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'commit' });
+  await app.keys('ctrl+1');
+  // The driver types nothing for "\n"; line breaks are the Enter key.
+  const box = await app.type('textarea.commit-msg', `Change a and add c${Key.ENTER}${Key.ENTER}Body of the change.`);
+  await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
+  await app.keys('ctrl+Return');
+
+  const toast = await app.waitFor(() => [...document.querySelectorAll('.toasts .toast .toast-t')].map((e) => e.textContent).find((t) => t.startsWith('Committed ')), {
+    message: 'the commit notice',
+  });
+  const oid = repo.head();
+  assert.notEqual(oid, before.head);
+  assert.equal(toast, `Committed ${oid.slice(0, 7)}: Change a and add c`);
+  assert.equal(repo.git('log', '-1', '--format=%s%n%n%b%an <%ae>'), `Change a and add c\n\nBody of the change.\n${AUTHOR.name} <${AUTHOR.email}>`);
+  assert.equal(repo.git('rev-parse', 'HEAD^'), before.head);
+  assert.equal(repo.git('rev-parse', 'HEAD^{tree}'), before.index);
+  assert.equal(await box.getAttribute('value'), '');
+  // The unstaged edit stays where it was.
+  assert.equal(repo.git('diff', '--name-only'), 'b.txt');
+
+  // Undo from the notice: HEAD and the index as before the commit.
+  const notice = await app.find('.toasts .toast', { text: 'Committed ' });
+  await app.click(await notice.findElement({ css: '.link-btn' }));
+  await app.waitFor(() => ![...document.querySelectorAll('.toasts .toast .toast-t')].some((e) => e.textContent.startsWith('Committed ')), {
+    message: 'the notice to go',
+  });
+  const end = Date.now() + 5000;
+  while (repo.head() !== before.head && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(repo.head(), before.head);
+  assert.equal(repo.git('write-tree'), before.index);
+  assert.equal(repo.read('b.txt'), 'b unstaged\n');
+
+  // Amend with an empty draft brings back HEAD's message to edit.
+  await app.click('.commit-foot label.amend input[type="checkbox"]');
+  await app.waitFor(() => document.querySelector('textarea.commit-msg')?.value === 'First commit\n\nWith a body line.', {
+    message: "HEAD's message in the draft",
+  });
+  assert.equal(await app.eval(() => document.querySelector('.commit-foot label.amend input').checked), true);
+});
