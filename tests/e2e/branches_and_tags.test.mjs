@@ -83,9 +83,7 @@ journey('creates, switches, deletes and restores branches and tags', import.meta
   assert.equal(await current(app), 'main');
 
   // "Create tag here…" on the first commit's row, with a message: annotated.
-  const row = await app.find(`.history .row[id="commit-${first}"]`).catch(async () =>
-    app.find('.history .row[id^="commit-"]:not(.ph)', { text: 'Start' }),
-  );
+  const row = await app.find('.history .row[id^="commit-"]:not(.ph)', { text: 'Start' });
   await menuPick(app, row, 'Create tag here…');
   const sheet = '[role="dialog"][aria-label="Create tag"]';
   await app.type(`${sheet} input.text-input`, 'v1.0');
