@@ -1,6 +1,6 @@
 // Steps several journeys share: the history's rows and commit menu, the
 // notifications, and the view tabs. Built on the Program helpers only.
-import { By } from './program.mjs';
+import { By, Key } from './program.mjs';
 
 const ROWS = '.history .row[id^="commit-"]:not(.ph)';
 
@@ -30,10 +30,20 @@ export async function rowBySummary(app, summary) {
   throw new Error(`the history row "${summary}" went away`);
 }
 
-/** Right-clicks the history row with `summary` and picks the menu item whose label is exactly `item`. */
+/**
+ * Opens the commit menu of the history row with `summary` from the keyboard
+ * (a click selects the row, Shift+F10 opens its menu) and picks the item
+ * labelled exactly `item`. Not a right click: WebKitWebDriver keeps the right
+ * button marked as held after one, which turns every later drag into a chord.
+ */
 export async function commitMenu(app, summary, item) {
   const row = await rowBySummary(app, summary);
-  await app.wd.actions({ async: true }).contextClick(row).perform();
+  await row.click();
+  await app.waitFor((s) => document.querySelector('.history .row.on .summary')?.textContent === s, {
+    args: [summary],
+    message: `the row "${summary}" selected`,
+  });
+  await app.wd.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
   await menuItem(app, item);
 }
 
