@@ -72,7 +72,10 @@ journey('reorders by dragging, squashes, rewords and drops commits in an interac
     .keyDown(Key.SHIFT).sendKeys(Key.END).keyUp(Key.SHIFT)
     .sendKeys('Add b, with its reason')
     .perform();
-  assert.equal(await box.getAttribute('value'), 'Add b, with its reason\n\nWhy b is needed.\nAnd a second line.');
+  await app.waitFor(
+    (css, want) => document.querySelector(`${css} textarea[aria-label^="New message for"]`)?.value === want,
+    { args: [SHEET, 'Add b, with its reason\n\nWhy b is needed.\nAnd a second line.'], timeout: 3000, message: 'the new subject above the kept body' },
+  );
 
   await app.click(await button(app, `${SHEET} .sheet-foot`, 'Start rebase'));
   await toast(app, 'Rebased 3 commits on main.');
