@@ -2,12 +2,15 @@
 
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::state {
 
 Result<repo::Repo> resolve(std::string_view location) {
+  // A host that can't be reached says why, rather than reading as no folder.
+  if (auto where = ssh::split(location)) TRY(ssh::session(where->host));
   if (!fsx::stat(location).is_dir) {
     return std::unexpected(Error::invalid(std::string(location) + " is not a folder."));
   }

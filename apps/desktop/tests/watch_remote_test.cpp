@@ -81,6 +81,14 @@ TEST_F(RemoteState, ResolvesALocationUnderTheRemoteHomeToOneOnTheSameHost) {
   EXPECT_EQ(missing.error().message(), "ssh://box/~/nothing is not a folder.");
 }
 
+TEST_F(RemoteState, AHostThatCannotBeReachedGivesTheConnectionFailure) {
+  auto r = state::resolve(std::string("ssh://") + TestSshd::kRefused + "/~/app");
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().get<error::Remote>(), nullptr) << r.error().display();
+  EXPECT_EQ(r.error().get<error::Remote>()->host, TestSshd::kRefused);
+  EXPECT_TRUE(r.error().display().starts_with("Couldn't connect to refused: ")) << r.error().display();
+}
+
 TEST_F(RemoteState, AWatchedRepositoryReportsChangesOnTheHost) {
   const std::string loc = "ssh://box/~/app";
   state_->watchers().watch(handle_, loc);
