@@ -46,6 +46,11 @@ journey('reorders by dragging, squashes, rewords and drops commits in an interac
     message: 'the dragged row at the top',
   });
   assert.deepEqual(await plan(app), ['pick Add d', 'pick Add a', 'pick Add b', 'pick Add c']);
+  // The moved row takes the focus on the next frame; wait for it, so it can't take it from the keys below.
+  await app.waitFor((css) => document.activeElement === document.querySelector(`${css} .todo-i`), {
+    args: [SHEET],
+    message: 'the moved row focused',
+  });
 
   // Keys on the focused rows: s squashes "Add a" into "Add d", d drops "Add c".
   const rowFor = async (summary) => {

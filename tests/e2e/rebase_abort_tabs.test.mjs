@@ -56,8 +56,12 @@ journey('skips a conflicting commit of a rebase; an abort question stays with it
   assert.equal(beta.git('log', '--format=%s', 'feature'), 'Add h\nBase changes b\nStart');
   await dismissToasts(app);
 
-  // Back to where it was (from outside), and the same rebase again.
+  // Back to where it was (from outside; gamma's tab and back re-reads beta), and the same rebase again.
   beta.git('reset', '-q', '--hard', featureOld);
+  await app.click('.repo-tabs .rt-open[title$="/gamma"]');
+  await app.find('.toolbar .repo-name', { text: 'gamma' });
+  await app.click('.repo-tabs .rt-open[title$="/beta"]');
+  await app.find('.toolbar .repo-name', { text: 'beta' });
   await app.click('#tab-history');
   await rowBySummary(app, 'Feature changes b');
   await commitMenu(app, 'Base changes b', 'Rebase feature onto base');
