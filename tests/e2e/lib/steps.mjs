@@ -76,11 +76,6 @@ export function toast(app, text, { timeout = 10000 } = {}) {
   );
 }
 
-/** The texts of the notifications on show. */
-export function toasts(app) {
-  return app.texts('.toasts .toast .toast-t');
-}
-
 /** Waits until the view tab `id` (changes, history, worktrees) is the selected one. */
 export function onTab(app, id) {
   return app.waitFor((t) => document.getElementById(`tab-${t}`)?.getAttribute('aria-selected') === 'true', {
