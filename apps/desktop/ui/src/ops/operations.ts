@@ -2,7 +2,7 @@
 // settling their outcomes, continue, skip and abort. Other views (the history
 // commit menu, branch menus, the palette, the toolbar's pull) call these.
 import { api } from '../api';
-import { askConfirm, refresh, refreshSettled, runAndRefresh } from '../frame';
+import { askConfirm, refresh, runAndRefresh } from '../frame';
 import { getState, set, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
 import { plural } from '../format';
@@ -22,8 +22,7 @@ export async function settleOutcome(
   doneText: string | (() => string),
   upToDateText: string,
 ): Promise<void> {
-  // A refresh that overtook this one may still be writing; the texts below read what it writes.
-  await refreshSettled();
+  await refresh();
   const done = typeof doneText === 'function' ? doneText() : doneText;
   const n = outcomeNotice(outcome, done, upToDateText, getState().op);
   if (n.stop) set({ op: n.state, tab: 'changes' });
