@@ -193,6 +193,23 @@ describe('refresh', () => {
     expect(getState().status.map((c) => c.path)).toEqual(['new.txt']);
   });
 
+  it("ends an action's refresh only once a newer refresh that overtook it has written", async () => {
+    await openRepository('/a');
+    fake.defer('status');
+    let done = false;
+    const action = runAndRefresh("Couldn't fetch.", async () => null).then(() => (done = true));
+    const own = await fake.next('status');
+    const newer = refresh();
+    const last = await fake.next('status');
+    own.resolve([change('old.txt')]);
+    await settle(20);
+    expect(done).toBe(false);
+    last.resolve([change('new.txt')]);
+    await Promise.all([action, newer]);
+    expect(done).toBe(true);
+    expect(getState().status.map((c) => c.path)).toEqual(['new.txt']);
+  });
+
   it('reports a failed first wave only when no newer refresh started', async () => {
     await openRepository('/a');
     fake.defer('status');

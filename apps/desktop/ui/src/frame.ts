@@ -207,7 +207,29 @@ export async function closeRepository(): Promise<void> {
 
 let refreshGeneration = 0;
 
-export async function refresh(): Promise<void> {
+let latestRefresh: Promise<void> = Promise.resolve();
+
+export function refresh(): Promise<void> {
+  const run = refreshOnce();
+  latestRefresh = run;
+  return run;
+}
+
+/**
+ * Refreshes, then waits for every refresh started meanwhile: one that
+ * overtakes this one drops its replies, so only the newest has written the
+ * state an action reports from.
+ */
+export async function refreshSettled(): Promise<void> {
+  let run = refresh();
+  await run;
+  while (latestRefresh !== run) {
+    run = latestRefresh;
+    await run;
+  }
+}
+
+async function refreshOnce(): Promise<void> {
   const path = openPath();
   if (path === null) return;
   const gen = ++refreshGeneration;
@@ -311,7 +333,7 @@ export async function runAndRefresh(
     return false;
   }
   try {
-    await refresh();
+    await refreshSettled();
   } finally {
     if (busy) setBusy(busy, false);
   }

@@ -21,7 +21,8 @@ export function SheetFrame({ label, className = 'sheet', onClose = closeAll, top
   }, []);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'Tab' || !box.current) return;
+    // Only Tab and Shift+Tab move the focus; Ctrl+Tab (next repository tab) goes on to the window.
+    if (e.key !== 'Tab' || e.ctrlKey || e.metaKey || e.altKey || !box.current) return;
     const items = tabbables(box.current);
     if (items.length === 0) {
       e.preventDefault();

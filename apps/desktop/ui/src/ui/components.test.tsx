@@ -10,6 +10,7 @@ import { dismissToast, showError, showToast } from './toasts';
 import { menuAnchor, openMenu } from './menu';
 import { getState, resetState, set, type MenuItem } from '../store';
 import { askConfirm, openRepository, resetFrame } from '../frame';
+import { installKeyboard } from '../commands/menu';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 
 let fake: FakeBackend;
@@ -287,6 +288,40 @@ describe('confirmation', () => {
     expect(ran).toEqual(['remove']);
     expect(getState().ask).toBeNull();
     expect(getState().sheet).toBe('newWorktree');
+  });
+
+  it('Ctrl+Tab from either end of the question still switches tabs and drops the question', async () => {
+    const user = userEvent.setup();
+    const off = installKeyboard();
+    try {
+      await openRepository('/a');
+      await openRepository('/b');
+      render(<ConfirmDialog />);
+      for (const [answer, back] of [
+        ['Abort', false],
+        ['Keep going', true],
+      ] as const) {
+        act(() =>
+          askConfirm({
+            title: 'Abort the merge?',
+            body: '',
+            answers: [
+              { label: 'Keep going', run: () => {} },
+              { label: 'Abort', run: () => {}, primary: true, danger: true },
+            ],
+          }),
+        );
+        const from = getState().repo?.path;
+        screen.getByRole('button', { name: answer }).focus();
+        await user.keyboard(back ? '{Control>}{Shift>}{Tab}{/Shift}{/Control}' : '{Control>}{Tab}{/Control}');
+        await settle(30);
+        expect(getState().repo?.path).not.toBe(from);
+        expect(getState().ask).toBeNull();
+        expect(screen.queryByRole('dialog')).toBeNull();
+      }
+    } finally {
+      off();
+    }
   });
 
   it('a press on its scrim only clears the question', async () => {

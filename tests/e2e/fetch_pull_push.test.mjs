@@ -1,0 +1,63 @@
+// The remote exchange from the toolbar against a local bare remote: fetch,
+// pull and push with their counts, and a push the remote rejects.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { journey } from './lib/journey.mjs';
+import { dismissToasts, historyRows, toast } from './lib/steps.mjs';
+
+journey('fetches, pulls and pushes from the toolbar; a rejected push shows the remote refusal', import.meta.url, async (j) => {
+  const origin = j.sandbox.bare('origin.git');
+  const repo = j.repo('epsilon');
+  repo.commit('Start', { 'readme.txt': 'start\n' });
+  repo.publish(origin);
+  const other = j.sandbox.clone(origin, 'other');
+  other.commit('Theirs one', { 'one.txt': '1\n' });
+  const theirs = other.commit('Theirs two', { 'two.txt': '2\n' });
+  other.git('push', '-q', 'origin', 'main');
+
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'epsilon' });
+  await historyRows(app, 1);
+
+  // Fetch: the branch is two behind, and Pull shows the count.
+  await app.click('.toolbar button.tool[aria-label="Fetch"]');
+  await toast(app, 'Fetched. main is 2 commits behind origin/main.');
+  const pull = await app.find('.toolbar button.tool[aria-label="Pull, 2"]');
+  assert.equal(await pull.getAttribute('title'), 'Pull 2 from origin/main');
+  assert.equal(repo.git('rev-parse', 'origin/main'), theirs);
+  assert.notEqual(repo.head(), theirs, 'fetch leaves the branch alone');
+
+  // Pull brings both in.
+  await app.click(pull);
+  await toast(app, 'Pulled 2 commits into main.');
+  assert.equal(repo.head(), theirs);
+  await historyRows(app, 3);
+  await app.find('.toolbar button.tool[aria-label="Pull"]');
+  await dismissToasts(app);
+
+  // A commit of our own; Push sends it.
+  const ours = repo.commit('Ours one', { 'ours.txt': 'o\n' });
+  const push = await app.find('.toolbar button.tool[aria-label="Push, 1"]', { timeout: 5000 });
+  await app.click(push);
+  await toast(app, 'Pushed 1 commit to origin/main.');
+  assert.equal(j.sandbox.git(origin, ['rev-parse', 'main']), ours);
+  await app.find('.toolbar button.tool[aria-label="Push"]');
+  await dismissToasts(app);
+
+  // Someone else pushes first: our next push is refused, and nothing moves.
+  other.git('pull', '-q', '--ff-only');
+  const competing = other.commit('Theirs three', { 'three.txt': '3\n' });
+  other.git('push', '-q', 'origin', 'main');
+  const mine = repo.commit('Ours two', { 'ours.txt': 'o2\n' });
+  await app.click(await app.find('.toolbar button.tool[aria-label="Push, 1"]', { timeout: 5000 }));
+  const refused = await toast(app, "Couldn't push.");
+  assert.equal(refused.error, true, 'an error notification');
+  assert.match(refused.text, /^Couldn't push\. .*\[rejected\]/s);
+  assert.equal(j.sandbox.git(origin, ['rev-parse', 'main']), competing);
+  assert.equal(repo.head(), mine);
+  assert.equal(await app.eval(() => !!document.querySelector('.toolbar button.tool[aria-label="Push, 1"]:not([disabled])')), true);
+});
+
+test('stashes the changes from the toolbar and pops them back', {
+  skip: 'the page has no Stash button or stash list yet (the toolbar ends at Push; the stash menu command has no action)',
+});

@@ -1,0 +1,105 @@
+// Steps several journeys share: the history's rows and commit menu, the
+// notifications, and the view tabs. Built on the Program helpers only.
+import { By, Key } from './program.mjs';
+
+const ROWS = '.history .row[id^="commit-"]:not(.ph)';
+
+/** Waits until the history shows `n` loaded rows (or, without `n`, any). */
+export function historyRows(app, n, { timeout = 10000 } = {}) {
+  return app.waitFor((css, want) => {
+    const got = document.querySelectorAll(css).length;
+    return want === null ? got > 0 : got === want;
+  }, { timeout, args: [ROWS, n ?? null], message: n == null ? 'history rows' : `${n} history rows` });
+}
+
+/** The history rows' summaries, top first. */
+export function summaries(app) {
+  return app.texts(`${ROWS} .summary`);
+}
+
+/** The history row whose summary is exactly `summary`. */
+export async function rowBySummary(app, summary) {
+  await app.waitFor((css, s) => [...document.querySelectorAll(css)].some((r) => r.querySelector('.summary')?.textContent === s), {
+    args: [ROWS, summary],
+    message: `the history row "${summary}"`,
+  });
+  for (const row of await app.wd.findElements(By.css(ROWS))) {
+    const s = await row.findElement(By.css('.summary'));
+    if ((await s.getAttribute('textContent')) === summary) return row;
+  }
+  throw new Error(`the history row "${summary}" went away`);
+}
+
+/**
+ * Opens the commit menu of the history row with `summary` from the keyboard
+ * (a click selects the row, Shift+F10 opens its menu) and picks the item
+ * labelled exactly `item`. Not a right click: WebKitWebDriver keeps the right
+ * button marked as held after one, which turns every later drag into a chord.
+ */
+export async function commitMenu(app, summary, item) {
+  const row = await rowBySummary(app, summary);
+  await row.click();
+  await app.waitFor((s) => document.querySelector('.history .row.on .summary')?.textContent === s, {
+    args: [summary],
+    message: `the row "${summary}" selected`,
+  });
+  await app.wd.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+  await menuItem(app, item);
+}
+
+/** Clicks the open context menu's item labelled exactly `label`. */
+export async function menuItem(app, label) {
+  await app.waitFor(
+    (l) => [...document.querySelectorAll('.menu [role^="menuitem"]')].some((e) => e.textContent === l && !e.getAttribute('aria-disabled')),
+    { args: [label], message: `the enabled menu item "${label}"` },
+  );
+  for (const e of await app.wd.findElements(By.css('.menu [role^="menuitem"]'))) {
+    if ((await e.getAttribute('textContent')) === label) {
+      await e.click();
+      return;
+    }
+  }
+  throw new Error(`the menu item "${label}" went away`);
+}
+
+/** Waits for a notification whose text contains `text`; returns its whole text and kind. */
+export function toast(app, text, { timeout = 10000 } = {}) {
+  return app.waitFor(
+    (t) => {
+      for (const e of document.querySelectorAll('.toasts .toast')) {
+        const s = e.querySelector('.toast-t')?.textContent ?? '';
+        if (s.includes(t)) return { text: s, error: e.classList.contains('error') };
+      }
+      return null;
+    },
+    { timeout, args: [text], message: `the notification "${text}"` },
+  );
+}
+
+/** Waits until the view tab `id` (changes, history, worktrees) is the selected one. */
+export function onTab(app, id) {
+  return app.waitFor((t) => document.getElementById(`tab-${t}`)?.getAttribute('aria-selected') === 'true', {
+    args: [id],
+    message: `the ${id} tab`,
+  });
+}
+
+/** The button whose text is exactly `label` inside `css` (first match), waiting until it is enabled. */
+export async function button(app, css, label, { timeout = 10000 } = {}) {
+  await app.waitFor(
+    (c, l) => [...document.querySelectorAll(`${c} button`)].some((b) => b.textContent.trim() === l && !b.disabled),
+    { timeout, args: [css, label], message: `the enabled button "${label}" in ${css}` },
+  );
+  for (const b of await app.wd.findElements(By.css(`${css} button`))) {
+    if ((await b.getAttribute('textContent')).trim() === label && (await b.isEnabled())) return b;
+  }
+  throw new Error(`the button "${label}" in ${css} went away`);
+}
+
+/** Dismisses every notification on show, as a user clears them out of the way. */
+export async function dismissToasts(app) {
+  for (const b of await app.wd.findElements(By.css('.toasts .toast button[aria-label="Dismiss"]'))) {
+    await b.click().catch(() => {});
+  }
+  await app.waitFor(() => document.querySelectorAll('.toasts .toast').length === 0, { message: 'the notifications to go' });
+}
