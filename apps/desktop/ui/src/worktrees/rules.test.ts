@@ -17,31 +17,7 @@ import {
   worktreeMenuItems,
   worktreeState,
 } from './rules';
-
-const TIP = 'f'.repeat(40);
-
-function wt(over: Partial<Worktree> = {}): Worktree {
-  return {
-    path: '/r-feat',
-    branch: 'feat',
-    oid: 'b'.repeat(40),
-    isMain: false,
-    current: false,
-    detached: false,
-    locked: false,
-    prunable: false,
-    changes: 0,
-    ahead: 0,
-    behind: 0,
-    upstream: 'origin/feat',
-    merged: false,
-    gone: false,
-    lastCommitTime: null,
-    lastSummary: null,
-    op: null,
-    ...over,
-  };
-}
+import { MAIN_TIP as TIP, wt } from './testkit';
 
 const br = (name: string, kind: Branch['kind'] = 'local', oid = TIP): Branch => ({
   name,
