@@ -311,24 +311,13 @@ function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () =
             </div>
           ) : null}
         </div>
-        <div className="sheet-foot">
-          {isNew ? null : (
-            <button
-              type="button"
-              className="btn ghost danger-t foot-left"
-              disabled={working}
-              onClick={() => void run(() => removeWorkspace(initial.id))}
-            >
-              Delete workspace
-            </button>
-          )}
-          <button type="button" className="btn ghost" onClick={onBack}>
-            Cancel
-          </button>
-          <button type="submit" className="btn primary" disabled={working}>
-            {isNew ? 'Add workspace' : 'Save'}
-          </button>
-        </div>
+        <EditorFoot
+          noun="workspace"
+          isNew={isNew}
+          working={working}
+          onDelete={() => void run(() => removeWorkspace(initial.id))}
+          onBack={onBack}
+        />
       </form>
     </SheetFrame>
   );
@@ -474,25 +463,34 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
             </div>
           ) : null}
         </div>
-        <div className="sheet-foot">
-          {isNew ? null : (
-            <button
-              type="button"
-              className="btn ghost danger-t foot-left"
-              disabled={working}
-              onClick={() => void run(() => removeIdentity(initial.id))}
-            >
-              Delete identity
-            </button>
-          )}
-          <button type="button" className="btn ghost" onClick={onBack}>
-            Cancel
-          </button>
-          <button type="submit" className="btn primary" disabled={working}>
-            {isNew ? 'Add identity' : 'Save'}
-          </button>
-        </div>
+        <EditorFoot
+          noun="identity"
+          isNew={isNew}
+          working={working}
+          onDelete={() => void run(() => removeIdentity(initial.id))}
+          onBack={onBack}
+        />
       </form>
     </SheetFrame>
+  );
+}
+
+/** The buttons under a workspace or identity editor. */
+function EditorFoot(props: { noun: string; isNew: boolean; working: boolean; onDelete: () => void; onBack: () => void }) {
+  const { noun, isNew, working } = props;
+  return (
+    <div className="sheet-foot">
+      {isNew ? null : (
+        <button type="button" className="btn ghost danger-t foot-left" disabled={working} onClick={props.onDelete}>
+          {`Delete ${noun}`}
+        </button>
+      )}
+      <button type="button" className="btn ghost" onClick={props.onBack}>
+        Cancel
+      </button>
+      <button type="submit" className="btn primary" disabled={working}>
+        {isNew ? `Add ${noun}` : 'Save'}
+      </button>
+    </div>
   );
 }
