@@ -5,6 +5,7 @@ import { useApp } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addBranch } from './actions';
 import './refs.css';
+import { NameField } from './NameField';
 
 export function BranchSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -52,25 +53,16 @@ function BranchForm() {
           )}
         </div>
         <div className="sheet-body">
-          <label className="field">
-            <span className="field-l">Name</span>
-            <input
-              className={error ? 'text-input mono bad' : 'text-input mono'}
-              placeholder="feat/something"
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              autoComplete="off"
-              data-autofocus=""
-              aria-invalid={error ? true : undefined}
-              aria-describedby={error ? 'branch-error' : undefined}
-              value={name}
-              onChange={(e) => {
-                setName(e.target.value);
-                setError(null);
-              }}
-            />
-          </label>
+          <NameField
+            placeholder="feat/something"
+            value={name}
+            error={error}
+            describedBy="branch-error"
+            onChange={(v) => {
+              setName(v);
+              setError(null);
+            }}
+          />
           {error ? (
             <div id="branch-error" className="field-error" role="alert">
               {error}

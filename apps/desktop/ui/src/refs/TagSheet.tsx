@@ -5,6 +5,7 @@ import { useApp } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addTag } from './actions';
 import './refs.css';
+import { NameField } from './NameField';
 
 export function TagSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -46,24 +47,15 @@ function TagForm({ oid, short }: { oid: string; short: string }) {
           </p>
         </div>
         <div className="sheet-body">
-          <label className="field">
-            <span className="field-l">Name</span>
-            <input
-              className={error ? 'text-input mono bad' : 'text-input mono'}
-              placeholder="v1.0.0"
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              autoComplete="off"
-              data-autofocus=""
-              aria-invalid={error ? true : undefined}
-              value={name}
-              onChange={(e) => {
-                setName(e.target.value);
-                setError(null);
-              }}
-            />
-          </label>
+          <NameField
+            placeholder="v1.0.0"
+            value={name}
+            error={error}
+            onChange={(v) => {
+              setName(v);
+              setError(null);
+            }}
+          />
           <label className="field">
             <span className="field-l">Message (optional)</span>
             <textarea className="text-input" rows={3} value={message} onChange={(e) => setMessage(e.target.value)} />
