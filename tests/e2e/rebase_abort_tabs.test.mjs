@@ -58,6 +58,9 @@ journey('skips a conflicting commit of a rebase; an abort question stays with it
 
   // Back to where it was (from outside; gamma's tab and back re-reads beta), and the same rebase again.
   beta.git('reset', '-q', '--hard', featureOld);
+  // The program serves a history it checked less than 1.5 s ago without
+  // looking again; past that, re-reading the tab compares the refs.
+  await new Promise((r) => setTimeout(r, 1600));
   await app.click('.repo-tabs .rt-open[title$="/gamma"]');
   await app.find('.toolbar .repo-name', { text: 'gamma' });
   await app.click('.repo-tabs .rt-open[title$="/beta"]');

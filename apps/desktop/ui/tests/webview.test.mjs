@@ -212,15 +212,18 @@ test('the Changes view draws only the rows in view of 20,000 files and keeps the
   await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/bench/many-files')}`);
   await booted();
   await driver.wait(until.elementLocated(By.css('#tab-changes')), 10000).click();
-  const list = await driver.wait(until.elementLocated(By.css('.cf-list')), 10000);
+  await driver.wait(until.elementLocated(By.css('.cf-list')), 10000);
   await driver.wait(until.elementLocated(By.css('#cf-0')), 10000);
-  const drawn = async () => (await driver.findElements(By.css('.cf-row'))).length;
+  // Counted and read in the page: rows come and go as the list redraws, so
+  // element handles held across a redraw go stale.
+  const drawn = () => driver.executeScript("return document.querySelectorAll('.cf-row').length");
+  const active = () => driver.executeScript("return document.querySelector('.cf-list')?.getAttribute('aria-activedescendant')");
   assert.ok((await drawn()) < 200, `${await drawn()} rows drawn`);
   await driver.executeScript("document.querySelector('.cf-list').focus()");
   await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
-  await driver.wait(async () => (await list.getAttribute('aria-activedescendant')) === 'cf-1', 5000);
+  await driver.wait(async () => (await active()) === 'cf-1', 5000);
   for (let i = 0; i < 40; i++) await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
-  await driver.wait(async () => (await list.getAttribute('aria-activedescendant')) === 'cf-41', 5000);
+  await driver.wait(async () => (await active()) === 'cf-41', 5000);
   const inView = await driver.executeScript(`
     const l = document.querySelector('.cf-list').getBoundingClientRect();
     const r = document.getElementById('cf-41')?.getBoundingClientRect();
