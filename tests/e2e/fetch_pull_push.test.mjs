@@ -1,7 +1,6 @@
 // The remote exchange from the toolbar against a local bare remote: fetch,
 // pull and push with their counts, and a push the remote rejects.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
 import { journey } from './lib/journey.mjs';
 import { dismissToasts, historyRows, toast } from './lib/steps.mjs';
 
@@ -58,6 +57,33 @@ journey('fetches, pulls and pushes from the toolbar; a rejected push shows the r
   assert.equal(await app.eval(() => !!document.querySelector('.toolbar button.tool[aria-label="Push, 1"]:not([disabled])')), true);
 });
 
-test('stashes the changes from the toolbar and pops them back', {
-  skip: 'the page has no Stash button or stash list yet (the toolbar ends at Push; the stash menu command has no action)',
+journey('stashes the changes from the toolbar and pops them back from the sidebar', import.meta.url, async (j) => {
+  const repo = j.repo('zeta');
+  repo.commit('Start', { 'readme.txt': 'start\n' });
+  repo.write({ 'readme.txt': 'edited\n', 'new.txt': 'new\n' });
+
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'zeta' });
+  await historyRows(app, 1);
+
+  // Stash takes both the edit and the new file; the working tree is clean.
+  await app.click(await app.find('.toolbar button.tool[aria-label="Stash"]', { timeout: 5000 }));
+  await toast(app, 'Stashed 2 changed files. The working tree is clean.');
+  assert.equal(repo.read('readme.txt'), 'start\n');
+  assert.equal(repo.exists('new.txt'), false);
+  assert.equal(repo.git('status', '--porcelain'), '');
+  assert.match(repo.git('stash', 'list'), /^stash@\{0\}: WIP on main: [0-9a-f]+ Start$/);
+  await dismissToasts(app);
+
+  // Pop, from the stash's row in the sidebar, brings both back and empties the list.
+  const row = await app.find('section[aria-label="Stashes"] .sb-item');
+  await app.wd.actions({ async: true }).move({ origin: row }).perform();
+  const pop = await app.find('section[aria-label="Stashes"] button.sb-act[aria-label^="Pop stash"]');
+  assert.match(await pop.getAttribute('aria-label'), /^Pop stash [0-9a-f]+ Start$/);
+  await app.click(pop);
+  await toast(app, 'Popped the stash into your working tree.');
+  assert.equal(repo.read('readme.txt'), 'edited\n');
+  assert.equal(repo.read('new.txt'), 'new\n');
+  assert.equal(repo.git('stash', 'list'), '');
+  await app.waitFor(() => !document.querySelector('section[aria-label="Stashes"]'), { message: 'the stash list to empty' });
 });

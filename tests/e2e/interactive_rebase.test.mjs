@@ -69,18 +69,34 @@ journey('reorders by dragging, squashes, rewords and drops commits in an interac
   );
   assert.deepEqual(await plan(app), ['pick Add d', 'squash Add a', 'reword Add b', 'drop Add c']);
   const box = await app.find(`${SHEET} textarea[aria-label^="New message for"]`);
-  await box.click();
-  // One key sequence: each Element Send Keys would put the caret back at the end.
-  await app.wd
-    .actions({ async: true })
-    .keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL)
-    .keyDown(Key.SHIFT).sendKeys(Key.END).keyUp(Key.SHIFT)
-    .sendKeys('Add b, with its reason')
-    .perform();
-  await app.waitFor(
-    (css, want) => document.querySelector(`${css} textarea[aria-label^="New message for"]`)?.value === want,
-    { args: [SHEET, 'Add b, with its reason\n\nWhy b is needed.\nAnd a second line.'], timeout: 3000, message: 'the new subject above the kept body' },
-  );
+  // Under load WebDriver can lose keystrokes: type, wait for the whole text,
+  // and retype the first line (select it, type over it) when it is not all there.
+  const want = 'Add b, with its reason\n\nWhy b is needed.\nAnd a second line.';
+  const holds = (timeout) =>
+    app
+      .waitFor((css, w) => document.querySelector(`${css} textarea[aria-label^="New message for"]`)?.value === w, {
+        args: [SHEET, want],
+        timeout,
+        message: 'the new subject above the kept body',
+      })
+      .then(() => true, () => false);
+  let typed = false;
+  for (let attempt = 1; attempt <= 3 && !typed; attempt++) {
+    await box.click();
+    // One key sequence: each Element Send Keys would put the caret back at the end.
+    await app.wd
+      .actions({ async: true })
+      .keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL)
+      .keyDown(Key.SHIFT).sendKeys(Key.END).keyUp(Key.SHIFT)
+      .sendKeys('Add b, with its reason')
+      .perform();
+    typed = await holds(3000);
+    if (!typed) {
+      const got = await app.eval((css) => document.querySelector(`${css} textarea[aria-label^="New message for"]`)?.value, SHEET);
+      j.t.diagnostic(`typing attempt ${attempt} left ${JSON.stringify(got)}; typing again`);
+    }
+  }
+  assert.ok(typed, 'the reword box holds the new subject above the kept body');
 
   await app.click(await button(app, `${SHEET} .sheet-foot`, 'Start rebase'));
   await toast(app, 'Rebased 3 commits on main.');
