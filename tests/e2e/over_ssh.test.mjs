@@ -1,15 +1,14 @@
 // A repository on another machine, reached over SSH through the test sshd:
 // the host from ~/.ssh/config in the open sheet, connecting, its history, and
-// a commit made on the host showing up by itself.
+// a commit made on the host showing up by itself, and disconnecting.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
 import { journey } from './lib/journey.mjs';
 import { Key } from './lib/program.mjs';
 import { TestSshd } from './lib/sshd.mjs';
-import { historyRows, summaries } from './lib/steps.mjs';
+import { historyRows, menuItem, summaries, toast } from './lib/steps.mjs';
 
 journey('opens a repository over SSH and follows a commit made on the host', import.meta.url, async (j) => {
   const sshd = await j.sshd();
@@ -68,13 +67,32 @@ journey('opens a repository over SSH and follows a commit made on the host', imp
   });
   const made = Date.now();
   await app.waitFor(() => document.querySelector('.history .row[id="commit-0"] .summary')?.textContent === 'Made on the host', {
-    timeout: 4000,
+    // The agent looks every 2 s; the time taken is logged, not asserted.
+    timeout: 20000,
     message: 'the commit made on the host as row 0',
   });
   j.t.diagnostic(`the host's commit showed after ${Date.now() - made} ms`);
   assert.deepEqual(await summaries(app), ['Made on the host', 'Remote second', 'Remote start']);
-});
 
-test('disconnects from the host in Remote hosts, closing its repository', {
-  skip: 'the page has no Remote hosts view yet: nothing lists the connected hosts or offers Disconnect',
+  // Remote hosts in the sidebar shows the host connected; its Disconnect
+  // closes the repository that lives there.
+  const group = `section[aria-label="Remote hosts"] [role="group"][aria-label="${TestSshd.HOST}"]`;
+  await app.waitFor((g) => document.querySelector(`${g} .sb-item .sb-badge`)?.textContent === 'Connected', {
+    args: [group],
+    message: 'the host marked connected in Remote hosts',
+  });
+  // The row's menu opens on a context-menu event. WebKitWebDriver's right
+  // click also sends a plain click (which opens the row's location sheet), so
+  // the event is raised in the page, at the row's centre.
+  await app.eval((g) => {
+    const row = document.querySelector(`${g} .sb-item`);
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }),
+    );
+  }, group);
+  await menuItem(app, 'Disconnect');
+  await toast(app, `Disconnected from ${TestSshd.HOST}.`);
+  await app.find('.empty h1', { text: 'Open a repository' });
+  assert.equal(await app.eval(() => document.querySelector('.toolbar .repo-name')), null, 'no repository open');
 });
