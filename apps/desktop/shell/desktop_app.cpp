@@ -186,6 +186,8 @@ Result<void> DesktopApp::open_repo_window(const std::string& location) {
 }
 
 void DesktopApp::notify_repo_changed(const std::string& location) {
+  // The page re-reads after this event: its history read must see the change.
+  if (auto s = state()) s->changed(location);
   emit_all("repo-changed", json_string(location));
 }
 

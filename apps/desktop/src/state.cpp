@@ -45,16 +45,18 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
                                                       const std::string& key) {
   std::shared_ptr<const log::Log> cached;
   std::chrono::steady_clock::time_point confirmed;
+  bool changed = false;
   {
     std::lock_guard lock(logs_mu_);
     if (auto it = logs_.find(key); it != logs_.end()) {
       cached = it->second.log;
       confirmed = it->second.confirmed;
+      changed = it->second.changed;
     }
   }
   if (cached) {
     auto t = now();
-    if (t < confirmed || t - confirmed < kLogFresh) return cached;
+    if (!changed && (t < confirmed || t - confirmed < kLogFresh)) return cached;
     auto sig = TRY(log::signature(repo));
     if (sig == cached->signature) {
       std::lock_guard lock(logs_mu_);
@@ -74,6 +76,13 @@ void AppState::invalidate(const std::string& key) {
   if (auto it = logs_.find(key); it != logs_.end()) {
     dropped = std::move(it->second.log);
     logs_.erase(it);
+  }
+}
+
+void AppState::changed(const std::string& key) {
+  std::lock_guard lock(logs_mu_);
+  if (auto it = logs_.find(key); it != logs_.end()) {
+    it->second.changed = true;
   }
 }
 

@@ -172,5 +172,42 @@ TEST(StateLog, InvalidateDropsTheEntryAndAFailingSignatureIsReturned) {
   EXPECT_FALSE(failed);
 }
 
+TEST(StateLog, AChangeEventDropsTheFreshnessWindow) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  r.commit("two");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first);
+  ASSERT_EQ((*first)->rows.size(), 2u);
+
+  // An unchanged repository after the event: the signature check keeps the log.
+  clock.advance(100ms);
+  state->changed(r.str());
+  EXPECT_EQ(state->log(*repo, r.str())->get(), first->get());
+
+  // An outside reset within the window, then its event: the next read sees it.
+  testing::sh(r.str(), {"git", "reset", "-q", "--hard", "HEAD~1"});
+  clock.advance(100ms);
+  state->changed(r.str());
+  auto after = state->log(*repo, r.str());
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->rows.size(), 1u);
+
+  // Without an event between two reads the window still holds.
+  r.commit("three");
+  clock.advance(100ms);
+  EXPECT_EQ(state->log(*repo, r.str())->get(), after->get());
+  // An event for a key never loaded, or another key, changes nothing here.
+  state->changed("never loaded");
+  state->changed(r.str() + "/");
+  EXPECT_EQ(state->log(*repo, r.str())->get(), after->get());
+}
+
 }  // namespace
 }  // namespace corvalent

@@ -52,10 +52,17 @@ class AppState {
   // Drops the cached history of `key`.
   void invalidate(const std::string& key);
 
+  // The repository of `key` changed (a `repo-changed` event): its history
+  // stays cached, but the next read checks the signature at once instead of
+  // serving it within kLogFresh.
+  void changed(const std::string& key);
+
  private:
   struct LogEntry {
     std::shared_ptr<const log::Log> log;
     std::chrono::steady_clock::time_point confirmed;
+    // A change event came after the last check: the next read checks again.
+    bool changed = false;
   };
 
   std::chrono::steady_clock::time_point now() const;
