@@ -130,11 +130,12 @@ export function openRepoSettings(): void {
 export async function setAmend(on: boolean): Promise<void> {
   set({ amend: on });
   const s = getState();
-  const oid = s.repo?.head.oid;
-  if (!on || s.draft.trim() !== '' || !oid || !s.repo) return;
+  if (!on || s.draft.trim() !== '' || !s.repo?.head.oid) return;
   const scope = repoScope();
   try {
-    const detail = (await api.commitDetail(s.repo.path, oid)) as { message?: string } | null;
+    // The commit an amend replaces is git's HEAD now, not the one the last
+    // refresh read: right after an undo that refresh may not have landed.
+    const detail = (await api.commitDetail(s.repo.path, 'HEAD')) as { message?: string } | null;
     scope.set((now) => (now.amend && now.draft.trim() === '' ? { draft: String(detail?.message ?? '').trim() } : {}));
   } catch (e) {
     if (scope.current()) showError("Couldn't read the last commit's message.", e);
