@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "memory_app.hpp"
 
@@ -207,6 +208,49 @@ TEST(StateLog, AChangeEventDropsTheFreshnessWindow) {
   state->changed("never loaded");
   state->changed(r.str() + "/");
   EXPECT_EQ(state->log(*repo, r.str())->get(), after->get());
+}
+
+TEST(StateLog, AChangeEventDuringACheckCountsForTheNextRead) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  // The clock is read while a read checks the signature: an event raised
+  // there arrives while the check runs.
+  auto during = std::make_shared<std::function<void()>>();
+  auto state = db.state([tick = clock.fn(), during] {
+    if (*during) (*during)();
+    return tick();
+  });
+  TestRepo r;
+  r.commit("one");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  const std::string key = r.str();
+
+  struct Case {
+    const char* name;
+    // Whether the read the event lands in loads (first read) or only checks.
+    bool loaded_before;
+  };
+  for (const Case c : {Case{"during a first load", false}, Case{"during a signature check", true}}) {
+    SCOPED_TRACE(c.name);
+    state->invalidate(key);
+    if (c.loaded_before) {
+      ASSERT_TRUE(state->log(*repo, key));
+      clock.advance(100ms);
+      state->changed(key);
+    }
+    *during = [&] { state->changed(key); };
+    auto read = state->log(*repo, key);
+    *during = nullptr;
+    ASSERT_TRUE(read);
+    // The change the event was about lands after the check saw the old state.
+    r.commit("more");
+    clock.advance(100ms);
+    auto next = state->log(*repo, key);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)->rows.size(), (*read)->rows.size() + 1);
+  }
 }
 
 }  // namespace
