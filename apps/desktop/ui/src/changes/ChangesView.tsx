@@ -228,7 +228,7 @@ const ChangesBody = memo(
     return (
       <>
         <div className="changes-side">
-          <FileList groups={groups} pos={pos} onSelect={select} />
+          <FileList groups={groups} pos={pos} onSelect={select} active={active} />
           <CommitBox />
         </div>
         <div className="changes-main">
@@ -250,9 +250,27 @@ const ChangesBody = memo(
   (a, b) => !a.active && !b.active,
 );
 
-function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupChanges>; pos: number; onSelect: (c: Change) => void }) {
+function FileList({
+  groups,
+  pos,
+  onSelect,
+  active,
+}: {
+  groups: ReturnType<typeof groupChanges>;
+  pos: number;
+  onSelect: (c: Change) => void;
+  active: boolean;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
+  // Where the list was scrolled to: a hidden view loses its scroll, so it is
+  // put back when shown (and the drawn window of a long list with it).
+  const kept = useRef(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!active || !el || el.scrollTop === kept.current) return;
+    el.scrollTop = kept.current;
+  }, [active]);
   // The list's height, followed after layout, so that neither drawing nor
   // revealing a row has to lay the page out first.
   const [viewH, setViewH] = useState(0);
@@ -318,7 +336,11 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
       aria-label="Changed files"
       aria-activedescendant={pos >= 0 ? `cf-${pos}` : undefined}
       onKeyDown={onKeyDown}
-      onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}
+      onScroll={(e) => {
+        if (!active) return;
+        kept.current = e.currentTarget.scrollTop;
+        if (virtual) setScroll(kept.current);
+      }}
     >
       {padTop ? <div style={{ height: padTop }} aria-hidden="true" /> : null}
       {shown.map((i) =>

@@ -61,6 +61,27 @@ describe('views kept while hidden', () => {
     expect(body().scrollTop).toBe(120);
   });
 
+  it('puts a long file list back where it was, with the rows drawn for that place', async () => {
+    status = Array.from({ length: 400 }, (_, i) => ch(`f${String(i).padStart(3, '0')}.txt`));
+    await act(() => refresh());
+    render(<Window />);
+    await flush();
+    const list = () => document.querySelector<HTMLElement>('#view-changes .cf-list')!;
+    list().scrollTop = 8000;
+    fireEvent.scroll(list());
+    await flush();
+    const drawn = () => [...document.querySelectorAll('#view-changes .cf-row')].map((r) => r.getAttribute('title'));
+    const there = drawn();
+    expect(there).not.toContain('f000.txt');
+
+    await tab('history');
+    list().scrollTop = 0;
+    fireEvent.scroll(list());
+    await tab('changes');
+    expect(list().scrollTop).toBe(8000);
+    expect(drawn()).toEqual(there);
+  });
+
   it('a new repository starts Changes afresh', async () => {
     render(<Window />);
     await flush();
