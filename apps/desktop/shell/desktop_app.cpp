@@ -16,6 +16,7 @@
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
+#include "corvalent/desktop/watch.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/text.hpp"
 
@@ -186,7 +187,7 @@ Result<void> DesktopApp::open_repo_window(const std::string& location) {
 }
 
 void DesktopApp::notify_repo_changed(const std::string& location) {
-  emit_all("repo-changed", json_string(location));
+  watch::emit_repo_changed(*this, location);
 }
 
 Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {

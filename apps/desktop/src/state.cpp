@@ -45,26 +45,33 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
                                                       const std::string& key) {
   std::shared_ptr<const log::Log> cached;
   std::chrono::steady_clock::time_point confirmed;
+  bool changed = false;
+  // Taken before the check: an event during it is newer than what it saw.
+  std::uint64_t count = 0;
   {
     std::lock_guard lock(logs_mu_);
+    if (auto c = changes_.find(key); c != changes_.end()) count = c->second;
     if (auto it = logs_.find(key); it != logs_.end()) {
       cached = it->second.log;
       confirmed = it->second.confirmed;
+      changed = it->second.seen != count;
     }
   }
   if (cached) {
     auto t = now();
-    if (t < confirmed || t - confirmed < kLogFresh) return cached;
+    if (!changed && (t < confirmed || t - confirmed < kLogFresh)) return cached;
     auto sig = TRY(log::signature(repo));
     if (sig == cached->signature) {
+      auto at = now();
       std::lock_guard lock(logs_mu_);
-      logs_.insert_or_assign(key, LogEntry{cached, now()});
+      logs_.insert_or_assign(key, LogEntry{cached, at, count});
       return cached;
     }
   }
   auto fresh = std::make_shared<const log::Log>(TRY(log::load(repo)));
+  auto at = now();
   std::lock_guard lock(logs_mu_);
-  logs_.insert_or_assign(key, LogEntry{fresh, now()});
+  logs_.insert_or_assign(key, LogEntry{fresh, at, count});
   return fresh;
 }
 
@@ -74,6 +81,15 @@ void AppState::invalidate(const std::string& key) {
   if (auto it = logs_.find(key); it != logs_.end()) {
     dropped = std::move(it->second.log);
     logs_.erase(it);
+  }
+}
+
+void AppState::changed(const std::string& key) {
+  std::lock_guard lock(logs_mu_);
+  if (auto it = changes_.find(key); it != changes_.end()) {
+    ++it->second;
+  } else {
+    changes_.emplace(key, 1);
   }
 }
 

@@ -23,6 +23,8 @@ bool is_relevant(std::string_view path) {
 }
 
 void emit_repo_changed(app::Handle& handle, const std::string& location) {
+  // The page reads again after this event: its history read must check.
+  if (auto state = handle.state()) state->changed(location);
   handle.emit_all("repo-changed", commands::to_json(location));
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "memory_app.hpp"
 
@@ -170,6 +171,86 @@ TEST(StateLog, InvalidateDropsTheEntryAndAFailingSignatureIsReturned) {
   fs::remove_all(r.path() / ".git");
   auto failed = state->log(*repo, r.str());
   EXPECT_FALSE(failed);
+}
+
+TEST(StateLog, AChangeEventDropsTheFreshnessWindow) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  r.commit("two");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first);
+  ASSERT_EQ((*first)->rows.size(), 2u);
+
+  // An unchanged repository after the event: the signature check keeps the log.
+  clock.advance(100ms);
+  state->changed(r.str());
+  EXPECT_EQ(state->log(*repo, r.str())->get(), first->get());
+
+  // An outside reset within the window, then its event: the next read sees it.
+  testing::sh(r.str(), {"git", "reset", "-q", "--hard", "HEAD~1"});
+  clock.advance(100ms);
+  state->changed(r.str());
+  auto after = state->log(*repo, r.str());
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->rows.size(), 1u);
+
+  // Without an event between two reads the window still holds.
+  r.commit("three");
+  clock.advance(100ms);
+  EXPECT_EQ(state->log(*repo, r.str())->get(), after->get());
+  // An event for a key never loaded, or another key, changes nothing here.
+  state->changed("never loaded");
+  state->changed(r.str() + "/");
+  EXPECT_EQ(state->log(*repo, r.str())->get(), after->get());
+}
+
+TEST(StateLog, AChangeEventDuringACheckCountsForTheNextRead) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  // The clock is read while a read checks the signature: an event raised
+  // there arrives while the check runs.
+  auto during = std::make_shared<std::function<void()>>();
+  auto state = db.state([tick = clock.fn(), during] {
+    if (*during) (*during)();
+    return tick();
+  });
+  TestRepo r;
+  r.commit("one");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  const std::string key = r.str();
+
+  struct Case {
+    const char* name;
+    // Whether the read the event lands in loads (first read) or only checks.
+    bool loaded_before;
+  };
+  for (const Case c : {Case{"during a first load", false}, Case{"during a signature check", true}}) {
+    SCOPED_TRACE(c.name);
+    state->invalidate(key);
+    if (c.loaded_before) {
+      ASSERT_TRUE(state->log(*repo, key));
+      clock.advance(100ms);
+      state->changed(key);
+    }
+    *during = [&] { state->changed(key); };
+    auto read = state->log(*repo, key);
+    *during = nullptr;
+    ASSERT_TRUE(read);
+    // The change the event was about lands after the check saw the old state.
+    r.commit("more");
+    clock.advance(100ms);
+    auto next = state->log(*repo, key);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)->rows.size(), (*read)->rows.size() + 1);
+  }
 }
 
 }  // namespace

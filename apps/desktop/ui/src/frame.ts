@@ -4,7 +4,7 @@ import { api, errorMessage } from './api';
 import { windowLabel } from './shell/bridge';
 import {
   getState,
-  initialSearch,
+  initialState,
   set,
   setBusy,
   type Answer,
@@ -20,7 +20,8 @@ import { historyCache, reloadHistory, resetHistory } from './history/cache';
 import { showError, showToast } from './ui/toasts';
 import { baseName, displayPath, hostOf } from './format';
 import { isMac, setHomeFolder } from './platform';
-import type { SetupEvent, UndoEntry, Worktree } from './types';
+import type { RepoInfo, SetupEvent, UndoEntry, Worktree } from './types';
+import { nextRepoGeneration, repoScope } from './scope';
 
 /** Work that later views plug in: the find bar's re-run, the start-up update check. */
 export const hooks: {
@@ -113,6 +114,45 @@ export async function loadWorkspaces(): Promise<void> {
 
 // ---- Opening and closing ----------------------------------------------------
 
+/**
+ * What belongs to the repository shown: opening and closing one both put
+ * these back to their start values, so nothing of the last one stays.
+ */
+export const REPO_FIELDS = [
+  'status',
+  'branches',
+  'stashes',
+  'tags',
+  'worktrees',
+  'submodules',
+  'lfs',
+  'op',
+  'identity',
+  'identityCheck',
+  'repoTags',
+  'detailPaths',
+  'selIndex',
+  'selOid',
+  'sheet',
+  'menu',
+  // A question asked about the previous repository must not be answered here.
+  'ask',
+  'draft',
+  'amend',
+  'tab',
+  'palette',
+  'search',
+] as const satisfies readonly (keyof PageState)[];
+
+/** Shows a repository (null: none) with every field of the last one reset. */
+function showRepository(info: RepoInfo | null): void {
+  const start = initialState();
+  const patch: Partial<PageState> = { repo: info };
+  for (const k of REPO_FIELDS) (patch as Record<string, unknown>)[k] = start[k];
+  nextRepoGeneration();
+  set(patch);
+}
+
 let openGeneration = 0;
 
 export async function openRepository(
@@ -138,32 +178,7 @@ export async function openRepository(
       return false;
     }
     if (gen !== openGeneration) return false;
-    set({
-      repo: info,
-      status: [],
-      branches: [],
-      stashes: [],
-      tags: [],
-      worktrees: [],
-      submodules: [],
-      repoTags: [],
-      detailPaths: [],
-      lfs: null,
-      op: null,
-      identity: null,
-      identityCheck: null,
-      selOid: null,
-      sheet: null,
-      menu: null,
-      // A question asked about the previous repository must not be answered here.
-      ask: null,
-      selIndex: 0,
-      draft: '',
-      amend: false,
-      tab: 'history',
-      palette: false,
-      search: initialSearch(),
-    });
+    showRepository(info);
     writeKey(lastRepoKey(), info.path);
     addTab(info.path, before);
     resetHistory(info.path);
@@ -180,20 +195,7 @@ export async function openRepository(
 }
 
 export async function closeRepository(): Promise<void> {
-  set({
-    repo: null,
-    op: null,
-    identity: null,
-    identityCheck: null,
-    status: [],
-    branches: [],
-    stashes: [],
-    worktrees: [],
-    tab: 'history',
-    search: initialSearch(),
-    ask: null,
-    menu: null,
-  });
+  showRepository(null);
   removeKey(lastRepoKey());
   resetHistory(null);
   try {
@@ -207,9 +209,15 @@ export async function closeRepository(): Promise<void> {
 
 let refreshGeneration = 0;
 
-let latestRefresh: Promise<void> = Promise.resolve();
+let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
 
-export function refresh(): Promise<void> {
+/**
+ * Reads the open repository again. Resolves with the repository record this
+ * refresh read (null: none, or the read failed), also when a later refresh
+ * overtook it and its replies were dropped: an action that waits for its own
+ * refresh names the branch from that record, not from whichever came last.
+ */
+export function refresh(): Promise<RepoInfo | null> {
   const run = refreshOnce();
   latestRefresh = run;
   return run;
@@ -229,12 +237,14 @@ export async function refreshSettled(): Promise<void> {
   }
 }
 
-async function refreshOnce(): Promise<void> {
-  const path = openPath();
-  if (path === null) return;
+async function refreshOnce(): Promise<RepoInfo | null> {
+  const scope = repoScope();
+  const path = scope.path;
+  if (path === null) return null;
   const gen = ++refreshGeneration;
-  const current = () => gen === refreshGeneration && openPath() === path;
+  const current = () => gen === refreshGeneration && scope.current();
 
+  let read: RepoInfo | null = null;
   let second: Promise<unknown> = Promise.resolve();
   try {
     const [repo, status, branches, stashes, op] = await Promise.all([
@@ -244,18 +254,20 @@ async function refreshOnce(): Promise<void> {
       api.stashes(path),
       api.opState(path),
     ]);
-    if (!current()) return;
+    read = repo;
+    if (!current()) return read;
     set((s) => ({ repo, status, branches, stashes, op, statusVersion: s.statusVersion + 1 }));
     second = secondWave(path, current);
     void detailedWorktrees(path);
   } catch (e) {
-    if (gen === refreshGeneration) showError("Couldn't refresh the repository.", e);
-    if (!current()) return;
+    if (current()) showError("Couldn't refresh the repository.", e);
+    if (!current()) return null;
   }
   if (path.startsWith('ssh://')) void refreshConnectedHosts();
   await Promise.all([reloadHistory(), second]);
   const { search } = getState();
   if (current() && search.matches !== null && hooks.rerunSearch) await hooks.rerunSearch();
+  return read;
 }
 
 function secondWave(path: string, current: () => boolean): Promise<unknown> {
@@ -296,13 +308,14 @@ function keepDetail(fresh: Worktree[], old: Worktree[]): Worktree[] {
 const detail = { repo: null as string | null, at: 0, took: 0, running: false };
 
 async function detailedWorktrees(path: string): Promise<void> {
+  const scope = repoScope();
   if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
   if (detail.running || Date.now() - detail.at < 10 * detail.took) return;
   detail.running = true;
   const began = Date.now();
   try {
     const list = await api.worktrees(path, true);
-    if (openPath() === path) set({ worktrees: list });
+    scope.set({ worktrees: list });
   } catch {
     // Decoration only.
   } finally {
@@ -316,28 +329,35 @@ async function detailedWorktrees(path: string): Promise<void> {
 
 // ---- Actions ----------------------------------------------------------------
 
+/**
+ * Runs a step on the open repository and refreshes; true when it worked and
+ * the same repository is still shown, so the caller's notice belongs to it.
+ * A step whose repository was left meanwhile reports nothing here.
+ */
 export async function runAndRefresh(
   prefix: string,
   step: (repo: string) => Promise<unknown>,
   busy?: BusyKey,
 ): Promise<boolean> {
-  const path = openPath();
+  const scope = repoScope();
+  const path = scope.path;
   if (path === null) return false;
   if (busy) setBusy(busy, true);
   try {
     await step(path);
   } catch (e) {
+    if (busy) setBusy(busy, false);
+    if (!scope.current()) return false;
     showError(prefix, e);
     void refresh();
-    if (busy) setBusy(busy, false);
     return false;
   }
   try {
-    await refreshSettled();
+    if (scope.current()) await refreshSettled();
   } finally {
     if (busy) setBusy(busy, false);
   }
-  return true;
+  return scope.current();
 }
 
 /** The current time in Unix seconds, taken before an action to match its undo entry. */
@@ -355,7 +375,8 @@ export type UndoSource =
   | { label: string | string[]; since: number };
 
 export async function noticeWithUndo(text: string, source?: UndoSource): Promise<void> {
-  const path = openPath();
+  const scope = repoScope();
+  const path = scope.path;
   if (path === null || !source) {
     showToast('info', text);
     return;
@@ -370,6 +391,8 @@ export async function noticeWithUndo(text: string, source?: UndoSource): Promise
   } catch {
     newest = undefined;
   }
+  // The entry undoes in its own repository only: no notice once another is shown.
+  if (!scope.current()) return;
   const labels = Array.isArray(source.label) ? source.label : [source.label];
   const matches = newest && labels.includes(newest.label) && newest.time >= source.since;
   showToast('info', text, matches ? newest : undefined);

@@ -4,6 +4,7 @@
 // resolved to a repository, and the loaded history of each repository.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,10 +53,19 @@ class AppState {
   // Drops the cached history of `key`.
   void invalidate(const std::string& key);
 
+  // The repository of `key` changed (a `repo-changed` event): its history
+  // stays cached, but the next read checks the signature at once instead of
+  // serving it within kLogFresh. An event while a read is checking counts for
+  // the read after it.
+  void changed(const std::string& key);
+
  private:
   struct LogEntry {
     std::shared_ptr<const log::Log> log;
     std::chrono::steady_clock::time_point confirmed;
+    // The key's change count when the check that confirmed it began: any
+    // event since then makes the next read check again.
+    std::uint64_t seen = 0;
   };
 
   std::chrono::steady_clock::time_point now() const;
@@ -68,6 +78,8 @@ class AppState {
   std::map<std::string, repo::Repo, std::less<>> repos_;
   std::mutex logs_mu_;
   std::map<std::string, LogEntry, std::less<>> logs_;
+  // Change events per key (also for keys not loaded, or loading, yet).
+  std::map<std::string, std::uint64_t, std::less<>> changes_;
 };
 
 }  // namespace corvalent::state

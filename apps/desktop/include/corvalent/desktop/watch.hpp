@@ -56,7 +56,8 @@ bool is_relevant(std::string_view path);
 // relevant path; an error batch is dropped.
 void on_debounced_events(app::Handle& handle, const std::string& location, const Batch& batch);
 
-// Sends "repo-changed" with the location (the remote sessions' callback).
+// Sends "repo-changed" with the location (the remote sessions' callback),
+// after telling the state that the location's history must be checked.
 void emit_repo_changed(app::Handle& handle, const std::string& location);
 
 class Watchers {

@@ -191,40 +191,86 @@ export const ChangeRow = memo(function ChangeRow(props: {
 
 export function ChangesView({ active = true }: { active?: boolean }) {
   const repo = useApp((s) => s.repo?.path ?? null);
-  const status = useApp((s) => s.status);
-  const version = useApp((s) => s.statusVersion);
+  const liveStatus = useApp((s) => s.status);
+  const liveVersion = useApp((s) => s.statusVersion);
+  // While hidden the view keeps what it showed: a refresh costs it no work
+  // (no diff read, no layout) until it is shown again.
+  const kept = useRef({ status: liveStatus, version: liveVersion });
+  if (active) kept.current = { status: liveStatus, version: liveVersion };
   const [sel, setSel] = useState<Selection | null>(null);
-  const groups = groupsOf(status);
-  const pos = selectedPosition(groups.order, sel);
-  const change = pos >= 0 ? groups.order[pos] : null;
-
   const select = useCallback((c: Change) => setSel({ path: c.path, side: c.side }), []);
-
   return (
     <div className="changes" hidden={!active}>
-      <div className="changes-side">
-        <FileList groups={groups} pos={pos} onSelect={select} />
-        <CommitBox />
-      </div>
-      <div className="changes-main">
-        {change === null ? (
-          <>
-            <div className="pane-head" />
-            <div className="pane-note">No changes. Everything is committed.</div>
-          </>
-        ) : change.kind === 'conflicted' ? (
-          <ConflictResolver key={change.path} path={change.path} />
-        ) : (
-          <DiffPane repo={repo} change={change} partly={groups.partly.has(change.path)} version={version} />
-        )}
-      </div>
+      <ChangesBody repo={repo} status={kept.current.status} version={kept.current.version} sel={sel} select={select} active={active} />
     </div>
   );
 }
 
-function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupChanges>; pos: number; onSelect: (c: Change) => void }) {
+const ChangesBody = memo(
+  function ChangesBody({
+    repo,
+    status,
+    version,
+    sel,
+    select,
+    active,
+  }: {
+    repo: string | null;
+    status: Change[];
+    version: number;
+    sel: Selection | null;
+    select: (c: Change) => void;
+    active: boolean;
+  }) {
+    const groups = groupsOf(status);
+    const pos = selectedPosition(groups.order, sel);
+    const change = pos >= 0 ? groups.order[pos] : null;
+    return (
+      <>
+        <div className="changes-side">
+          <FileList groups={groups} pos={pos} onSelect={select} active={active} />
+          <CommitBox />
+        </div>
+        <div className="changes-main">
+          {change === null ? (
+            <>
+              <div className="pane-head" />
+              <div className="pane-note">No changes. Everything is committed.</div>
+            </>
+          ) : change.kind === 'conflicted' ? (
+            <ConflictResolver key={change.path} path={change.path} />
+          ) : (
+            <DiffPane repo={repo} change={change} partly={groups.partly.has(change.path)} version={version} active={active} />
+          )}
+        </div>
+      </>
+    );
+  },
+  // Hidden and staying hidden: nothing to draw.
+  (a, b) => !a.active && !b.active,
+);
+
+function FileList({
+  groups,
+  pos,
+  onSelect,
+  active,
+}: {
+  groups: ReturnType<typeof groupChanges>;
+  pos: number;
+  onSelect: (c: Change) => void;
+  active: boolean;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
+  // Where the list was scrolled to: a hidden view loses its scroll, so it is
+  // put back when shown (and the drawn window of a long list with it).
+  const kept = useRef(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!active || !el || el.scrollTop === kept.current) return;
+    el.scrollTop = kept.current;
+  }, [active]);
   // The list's height, followed after layout, so that neither drawing nor
   // revealing a row has to lay the page out first.
   const [viewH, setViewH] = useState(0);
@@ -290,7 +336,11 @@ function FileList({ groups, pos, onSelect }: { groups: ReturnType<typeof groupCh
       aria-label="Changed files"
       aria-activedescendant={pos >= 0 ? `cf-${pos}` : undefined}
       onKeyDown={onKeyDown}
-      onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}
+      onScroll={(e) => {
+        if (!active) return;
+        kept.current = e.currentTarget.scrollTop;
+        if (virtual) setScroll(kept.current);
+      }}
     >
       {padTop ? <div style={{ height: padTop }} aria-hidden="true" /> : null}
       {shown.map((i) =>
@@ -331,7 +381,19 @@ interface Loaded {
   diff: FileDiff;
 }
 
-function DiffPane({ repo, change, partly, version }: { repo: string | null; change: Change; partly: boolean; version: number }) {
+function DiffPane({
+  repo,
+  change,
+  partly,
+  version,
+  active,
+}: {
+  repo: string | null;
+  change: Change;
+  partly: boolean;
+  version: number;
+  active: boolean;
+}) {
   const key = `${change.side}\n${change.path}`;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<{ key: string; text: string } | null>(null);
@@ -359,11 +421,17 @@ function DiffPane({ repo, change, partly, version }: { repo: string | null; chan
   // A new file or side starts at the top; a refresh keeps the place.
   // (A new pane is at the top already; setting the scroll would lay the page out before its first frame.)
   const shownKey = useRef(key);
+  // Where the diff was scrolled to: a hidden view loses its scroll, so it is put back when shown.
+  const top = useRef(0);
   useLayoutEffect(() => {
     if (shownKey.current === key) return;
     shownKey.current = key;
+    top.current = 0;
     if (body.current) body.current.scrollTop = 0;
   }, [key]);
+  useLayoutEffect(() => {
+    if (active && body.current && top.current > 0 && body.current.scrollTop !== top.current) body.current.scrollTop = top.current;
+  }, [active]);
 
   const diff = loaded && loaded.key === key ? loaded.diff : null;
   const targets = fileSheetTargets(change, headOid);
@@ -422,7 +490,13 @@ function DiffPane({ repo, change, partly, version }: { repo: string | null; chan
           {change.side === 'unstaged' ? 'Stage file' : 'Unstage file'}
         </button>
       </div>
-      <div className="pane-body" ref={body}>
+      <div
+        className="pane-body"
+        ref={body}
+        onScroll={(e) => {
+          if (active) top.current = e.currentTarget.scrollTop;
+        }}
+      >
         {error && error.key === key && !diff ? (
           <div className="pane-note">{error.text}</div>
         ) : diff ? (

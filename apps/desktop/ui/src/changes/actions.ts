@@ -2,6 +2,7 @@
 import { api, errorCode } from '../api';
 import { actionTime, askConfirm, noticeWithUndo, openSheet, refresh, runAndRefresh } from '../frame';
 import { getState, set, setBusy } from '../store';
+import { repoScope } from '../scope';
 import { showError, showToast } from '../ui/toasts';
 import type { Change, IdentityCheck } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
@@ -51,7 +52,8 @@ export function submitCommit(): void {
 }
 
 export async function runCommit(message: string, amend: boolean, force: boolean): Promise<void> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return;
   setBusy('commit', true);
   const since = actionTime();
@@ -60,6 +62,7 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
     oid = await api.commit(repo, message, amend, force);
   } catch (e) {
     setBusy('commit', false);
+    if (!scope.current()) return;
     if (errorCode(e) === 'identityMismatch') {
       void askIdentity(message, amend);
       return;
@@ -69,10 +72,12 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
     return;
   }
   setBusy('commit', false);
-  set({ draft: '', amend: false });
+  // The draft cleared is the one that was committed, not another repository's.
+  if (!scope.set({ draft: '', amend: false })) return;
   await refresh();
   const first = message.trim().split('\n')[0];
   const short = String(oid).slice(0, 7);
+  if (!scope.current()) return;
   await noticeWithUndo(`${amend ? 'Amended' : 'Committed'} ${short}: ${first}`, {
     label: amend ? 'Amend commit' : 'Commit',
     since,
@@ -80,6 +85,7 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
 }
 
 export async function askIdentity(message: string, amend: boolean): Promise<void> {
+  const scope = repoScope();
   const s = getState();
   if (!s.repo) return;
   let check: IdentityCheck | null;
@@ -88,6 +94,7 @@ export async function askIdentity(message: string, amend: boolean): Promise<void
   } catch {
     check = getState().identityCheck;
   }
+  if (!scope.current()) return;
   const expected = check?.expected;
   const current = check?.current;
   if (!check || !expected || !current) {
@@ -123,15 +130,14 @@ export function openRepoSettings(): void {
 export async function setAmend(on: boolean): Promise<void> {
   set({ amend: on });
   const s = getState();
-  const oid = s.repo?.head.oid;
-  if (!on || s.draft.trim() !== '' || !oid || !s.repo) return;
-  const repo = s.repo.path;
+  if (!on || s.draft.trim() !== '' || !s.repo?.head.oid) return;
+  const scope = repoScope();
   try {
-    const detail = (await api.commitDetail(repo, oid)) as { message?: string } | null;
-    const now = getState();
-    if (now.repo?.path === repo && now.amend && now.draft.trim() === '')
-      set({ draft: String(detail?.message ?? '').trim() });
+    // The commit an amend replaces is git's HEAD now, not the one the last
+    // refresh read: right after an undo that refresh may not have landed.
+    const detail = (await api.commitDetail(s.repo.path, 'HEAD')) as { message?: string } | null;
+    scope.set((now) => (now.amend && now.draft.trim() === '' ? { draft: String(detail?.message ?? '').trim() } : {}));
   } catch (e) {
-    showError("Couldn't read the last commit's message.", e);
+    if (scope.current()) showError("Couldn't read the last commit's message.", e);
   }
 }

@@ -188,6 +188,13 @@ describe('amend', () => {
     expect(getState().draft).toBe('Old summary\n\nOld body');
   });
 
+  it("reads git's HEAD, not the head the last refresh read (an undo not yet refreshed)", async () => {
+    const messages: Record<string, string> = { HEAD: 'What HEAD is now', [getState().repo!.head.oid!]: 'The commit undone' };
+    fake.reply('commit_detail', (a) => ({ message: messages[String(a.oid)] }));
+    await setAmend(true);
+    expect(getState().draft).toBe('What HEAD is now');
+  });
+
   it('does not overwrite text typed while the message was read', async () => {
     fake.defer('commit_detail');
     const pending = setAmend(true);

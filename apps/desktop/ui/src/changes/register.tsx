@@ -8,9 +8,16 @@ import { OperationBanner } from '../ops/OperationBanner';
 import { cherryPickOnto, mergeInto, rebaseCurrentOnto, revertCommit } from '../ops/operations';
 import { commitActions } from '../history/commitMenu';
 import { ChangesView } from './ChangesView';
+import { useApp } from '../store';
 import { submitCommit } from './actions';
 
-panes.views.changes = () => <ChangesView active />;
+// Kept mounted while another view shows, so the selected file and the diff's
+// place survive a tab switch; a new repository starts it afresh.
+function KeptChanges({ active }: { active: boolean }) {
+  const repo = useApp((s) => s.repo?.path ?? '');
+  return <ChangesView key={repo} active={active} />;
+}
+panes.kept = { ...panes.kept, changes: (active) => <KeptChanges active={active} /> };
 
 // The head of the main column, above the view tabs: the toolbar and the
 // operation banner.

@@ -10,7 +10,7 @@ import {
   setTab,
   showInFinder,
 } from '../frame';
-import { getState, set } from '../store';
+import { getState, set, type Tab } from '../store';
 import { closeWindow, isInsideShell } from '../shell/bridge';
 import { historyCache } from '../history/cache';
 import { closeTab, cycleTabs } from '../chrome/repoTabs';
@@ -26,6 +26,8 @@ interface Row {
   /** The shortcut as the menu shows it (macOS symbols; `keyHint` turns them into Ctrl, Alt, Shift). */
   shortcut: string | null;
   action: Action;
+  /** The view the command belongs to: shown before the action runs. */
+  view?: Tab;
 }
 
 // Ids whose actions come with later views have no action yet and are ignored.
@@ -33,11 +35,11 @@ export const MENU_COMMANDS: Row[] = [
   { id: 'new-worktree', needsRepo: true, shortcut: '⌘N', action: null },
   { id: 'new-worktree-pr', needsRepo: true, shortcut: '⇧⌘N', action: null },
   { id: 'close-repo', needsRepo: true, shortcut: null, action: () => void closeRepository() },
-  { id: 'find', needsRepo: true, shortcut: '⌘F', action: null },
-  { id: 'show-changes', needsRepo: true, shortcut: '⌘1', action: () => setTab('changes') },
-  { id: 'show-history', needsRepo: true, shortcut: '⌘2', action: () => setTab('history') },
-  { id: 'show-worktrees', needsRepo: true, shortcut: '⌘3', action: () => setTab('worktrees') },
-  { id: 'commit', needsRepo: true, shortcut: null, action: null },
+  { id: 'find', needsRepo: true, shortcut: '⌘F', action: null, view: 'history' },
+  { id: 'show-changes', needsRepo: true, shortcut: '⌘1', action: () => {}, view: 'changes' },
+  { id: 'show-history', needsRepo: true, shortcut: '⌘2', action: () => {}, view: 'history' },
+  { id: 'show-worktrees', needsRepo: true, shortcut: '⌘3', action: () => {}, view: 'worktrees' },
+  { id: 'commit', needsRepo: true, shortcut: null, action: null, view: 'changes' },
   { id: 'stash', needsRepo: true, shortcut: null, action: null },
   { id: 'fetch', needsRepo: true, shortcut: '⌥⌘F', action: null },
   { id: 'pull', needsRepo: true, shortcut: '⇧⌘↓', action: null },
@@ -87,6 +89,7 @@ export function runMenuCommand(id: string): void {
     // A command on the repository ends any question being asked about it.
     if (getState().ask) closeAll();
   }
+  if (row.view) setTab(row.view);
   row.action(repo?.path ?? '');
 }
 

@@ -3,6 +3,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api } from '../api';
 import { showError } from '../ui/toasts';
+import { repoScope } from '../scope';
 import type { LogPage, LogRow } from '../types';
 
 export const PAGE = 200;
@@ -79,10 +80,11 @@ async function loadPage(n: number): Promise<void> {
   const repo = historyCache().repo;
   if (repo === null) return;
   const gen = generation;
+  const scope = repoScope();
   loadingPages.add(n);
   try {
     const page = await api.logPage(repo, n * PAGE, PAGE);
-    if (gen !== generation) return;
+    if (gen !== generation || !scope.current()) return;
     const c = historyCache();
     historyStore.setState(withPage(c, page, c.version + 1), true);
     loadedPages.add(n);
@@ -120,6 +122,7 @@ export async function reloadHistory(): Promise<void> {
   const repo = before.repo;
   if (repo === null) return;
   const gen = nextGeneration();
+  const scope = repoScope();
   const [start, end] = visible;
   const pages = pagesOf(start, end);
   for (const n of pages) loadingPages.add(n);
@@ -133,7 +136,7 @@ export async function reloadHistory(): Promise<void> {
     }
     return;
   }
-  if (gen !== generation) return;
+  if (gen !== generation || !scope.current()) return;
   let fresh: HistoryCache = { ...empty(repo), version: historyCache().version };
   for (const page of replies) fresh = withPage(fresh, page, fresh.version);
   fresh.version = historyCache().version + 1;

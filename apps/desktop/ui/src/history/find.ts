@@ -2,6 +2,7 @@
 import { api } from '../api';
 import { getState, initialSearch, set, type SearchState } from '../store';
 import { hooks, selectRow } from '../frame';
+import { repoScope } from '../scope';
 import { showError } from '../ui/toasts';
 import type { LogFilter } from '../types';
 
@@ -68,22 +69,25 @@ export function setFindFilter(changes: Partial<LogFilter>): void {
 
 export async function runSearch(): Promise<void> {
   const n = ++searchNumber;
-  const { repo, search } = getState();
-  if (!repo || isEmptyFilter(search.filter)) {
+  const scope = repoScope();
+  const { search } = getState();
+  if (scope.path === null || isEmptyFilter(search.filter)) {
     patchSearch({ matches: null, busy: false });
     return;
   }
   patchSearch({ busy: true });
+  // The reply belongs to the search it answers, in the repository it was made for.
+  const mine = () => n === searchNumber && scope.current();
   let matches: number[];
   try {
-    matches = await api.logSearch(repo.path, logFilter(search.filter));
+    matches = await api.logSearch(scope.path, logFilter(search.filter));
   } catch (e) {
-    if (n !== searchNumber) return;
+    if (!mine()) return;
     patchSearch({ busy: false });
     showError("Couldn't search the history.", e);
     return;
   }
-  if (n !== searchNumber) return;
+  if (!mine()) return;
   patchSearch({ matches, busy: false });
   if (matches.length > 0 && !matches.includes(getState().selIndex)) selectRow(matches[0]);
 }

@@ -7,7 +7,8 @@ import { CommitInspector } from './CommitInspector';
 import { openFind, stepMatch } from './find';
 import { installSelectionFollowing } from './selection';
 
-panes.views.history = () => <HistoryView active />;
+// Kept mounted while another view shows; it keeps its scroll and does no layout while hidden.
+panes.kept = { ...panes.kept, history: (active) => <HistoryView active={active} /> };
 panes.inspector = () => <CommitInspector />;
 setMenuAction('find', () => openFind());
 keyHooks.stepMatch = (dir) => {

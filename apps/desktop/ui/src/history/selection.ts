@@ -3,6 +3,7 @@
 import { api } from '../api';
 import { getState, set, subscribe, type SearchState } from '../store';
 import { selectRow } from '../frame';
+import { repoScope } from '../scope';
 import { ensureHistoryRows, historyCache, historyStore } from './cache';
 import { indexInSorted } from './window';
 import { showError, showToast } from '../ui/toasts';
@@ -41,6 +42,7 @@ export function selectPosition(pos: number): void {
 let asking: { repo: string; oid: string } | null = null;
 
 async function lookUpSelected(repo: string, oid: string): Promise<void> {
+  const scope = repoScope();
   asking = { repo, oid };
   let at: number | null;
   try {
@@ -50,7 +52,7 @@ async function lookUpSelected(repo: string, oid: string): Promise<void> {
   }
   const mine = () => asking?.repo === repo && asking.oid === oid;
   const s = getState();
-  if (!mine() || s.repo?.path !== repo || s.selOid !== oid) {
+  if (!mine() || !scope.current() || s.repo?.path !== repo || s.selOid !== oid) {
     if (mine()) asking = null;
     return;
   }
@@ -116,7 +118,8 @@ export function resetSelectionFollowing(): void {
 
 /** Selects the row of any revision and shows History; reports revisions it cannot find. */
 export async function jumpToRevision(rev: string, label = rev): Promise<void> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return;
   let index = historyCache().repo === repo ? historyCache().byOid.get(rev) : undefined;
   if (index === undefined) {
@@ -124,10 +127,10 @@ export async function jumpToRevision(rev: string, label = rev): Promise<void> {
     try {
       reply = await api.logRowOf(repo, rev);
     } catch (e) {
-      showError(`Couldn't find ${label}.`, e);
+      if (scope.current()) showError(`Couldn't find ${label}.`, e);
       return;
     }
-    if (getState().repo?.path !== repo) return;
+    if (!scope.current()) return;
     if (reply === null || reply === undefined) {
       showToast('info', `${label} isn't in this repository's history.`);
       return;

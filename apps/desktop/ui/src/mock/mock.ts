@@ -349,7 +349,8 @@ const commands: Record<string, (a: Args) => unknown> = {
     return out;
   },
   commit_detail: (a) => {
-    const r = repoAt(s(a.repo)).log.find((x) => x.oid === s(a.oid));
+    const log = repoAt(s(a.repo)).log;
+    const r = s(a.oid) === 'HEAD' ? log[0] : log.find((x) => x.oid === s(a.oid));
     if (!r) throw { code: 'git', message: `Couldn't read commit ${s(a.oid)}.` };
     return {
       oid: r.oid,

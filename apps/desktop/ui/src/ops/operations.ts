@@ -5,25 +5,42 @@ import { api } from '../api';
 import { askConfirm, refresh, runAndRefresh } from '../frame';
 import { getState, set, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
-import { plural } from '../format';
-import type { OpOutcome } from '../types';
+import { baseName, plural } from '../format';
+import { repoScope, type RepoScope } from '../scope';
+import type { Head, OpOutcome } from '../types';
 import { opNoun, outcomeNotice, short7 } from './texts';
 import type { TodoItem } from './rebase';
 
-/** The current branch, else HEAD's short oid, else "HEAD". */
-export function currentBranchLabel(): string {
-  const head = getState().repo?.head;
+/** The branch of a head, else its short oid, else "HEAD". */
+export function branchLabel(head: Head | null | undefined): string {
   return head?.branch ?? (head?.oid ? short7(head.oid) : 'HEAD');
 }
 
-/** Waits for the refresh, then reports how an operation ended. */
+/** The current branch, else HEAD's short oid, else "HEAD". */
+export function currentBranchLabel(): string {
+  return branchLabel(getState().repo?.head);
+}
+
+/**
+ * Waits for the refresh, then reports how an operation ended. The outcome
+ * settles only the repository the operation ran in (`scope`, taken before
+ * the call); once another is shown it gives at most a toast naming its
+ * repository. A text function gets the head the operation's own refresh read.
+ */
 export async function settleOutcome(
   outcome: OpOutcome,
-  doneText: string | (() => string),
+  doneText: string | ((head: Head | null) => string),
   upToDateText: string,
+  scope: RepoScope = repoScope(),
 ): Promise<void> {
-  await refresh();
-  const done = typeof doneText === 'function' ? doneText() : doneText;
+  const mine = scope.current();
+  const read = mine ? await refresh() : null;
+  const done = typeof doneText === 'function' ? doneText(read?.head ?? getState().repo?.head ?? null) : doneText;
+  if (!scope.current()) {
+    const elsewhere = outcomeNotice(outcome, done, upToDateText, null);
+    if (elsewhere.text !== null && scope.path !== null) showToast('info', `${baseName(scope.path)}: ${elsewhere.text}`);
+    return;
+  }
   const n = outcomeNotice(outcome, done, upToDateText, getState().op);
   if (n.stop) set({ op: n.state, tab: 'changes' });
   if (n.text !== null) showToast('info', n.text, n.undo ?? undefined);
@@ -36,7 +53,8 @@ export async function runOperation(
   doneText: string,
   upToDateText: string,
 ): Promise<void> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return;
   setBusy('op', true);
   try {
@@ -44,11 +62,12 @@ export async function runOperation(
     try {
       outcome = await call(repo);
     } catch (e) {
+      if (!scope.current()) return;
       showError(failText, e);
       await refresh();
       return;
     }
-    await settleOutcome(outcome, doneText, upToDateText);
+    await settleOutcome(outcome, doneText, upToDateText, scope);
   } finally {
     setBusy('op', false);
   }
@@ -160,7 +179,8 @@ export function askAbort(): void {
 
 /** Runs an interactive rebase from the sheet; true when it started (the sheet closes). */
 export async function startRebase(base: string, items: TodoItem[]): Promise<boolean> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return false;
   setBusy('op', true);
   try {
@@ -168,13 +188,13 @@ export async function startRebase(base: string, items: TodoItem[]): Promise<bool
     try {
       outcome = await api.rebaseInteractive(repo, base, items);
     } catch (e) {
-      showError("Couldn't start the rebase.", e);
+      if (scope.current()) showError("Couldn't start the rebase.", e);
       return false;
     }
-    set({ sheet: null, rebaseBase: null });
+    scope.set({ sheet: null, rebaseBase: null });
     const kept = items.filter((i) => i.action !== 'drop').length;
-    // The branch is named as it is after the rebase, once the refresh has read it.
-    await settleOutcome(outcome, () => `Rebased ${plural(kept, 'commit')} on ${currentBranchLabel()}.`, 'Nothing changed.');
+    // The branch is named as the rebase's own refresh read it after the rebase.
+    await settleOutcome(outcome, (head) => `Rebased ${plural(kept, 'commit')} on ${branchLabel(head)}.`, 'Nothing changed.', scope);
     return true;
   } finally {
     setBusy('op', false);

@@ -2,6 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { closeAll } from '../frame';
 import { useApp } from '../store';
+import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addBranch } from './actions';
 import './refs.css';
@@ -30,8 +31,10 @@ function BranchForm() {
       return;
     }
     setCreating(true);
+    const scope = repoScope();
     const failure = await addBranch(trimmed, switchTo);
     setCreating(false);
+    if (!scope.current()) return;
     if (failure !== null) setError(failure);
     else closeAll();
   };

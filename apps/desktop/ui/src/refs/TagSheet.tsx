@@ -2,6 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { closeAll } from '../frame';
 import { useApp } from '../store';
+import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addTag } from './actions';
 import './refs.css';
@@ -29,8 +30,10 @@ function TagForm({ oid, short }: { oid: string; short: string }) {
       return;
     }
     setCreating(true);
+    const scope = repoScope();
     const failure = await addTag(trimmed, oid, message.trim() || null);
     setCreating(false);
+    if (!scope.current()) return;
     if (failure !== null) setError(failure);
     else closeAll();
   };

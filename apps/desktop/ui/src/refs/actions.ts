@@ -6,6 +6,7 @@ import { plural } from '../format';
 import { jumpToRevision } from '../history/selection';
 import { currentBranchLabel, mergeInto, rebaseCurrentOnto } from '../ops/operations';
 import { getState, type MenuItem } from '../store';
+import { repoScope } from '../scope';
 import type { Branch, Tag } from '../types';
 import { showError, showToast } from '../ui/toasts';
 
@@ -21,15 +22,17 @@ export function changedCount(status: readonly { path: string }[]): number {
 
 /** Creates a branch; the failure's message is returned for the sheet instead of a toast. */
 export async function addBranch(name: string, switchTo: boolean, start: string | null = null): Promise<string | null> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return 'No repository is open.';
   try {
     await api.createBranch(repo, name, start, switchTo);
   } catch (e) {
     return errorMessage(e);
   }
+  if (!scope.current()) return null;
   await refresh();
-  showToast('info', switchTo ? `Created ${name} and switched to it.` : `Created ${name}.`);
+  if (scope.current()) showToast('info', switchTo ? `Created ${name} and switched to it.` : `Created ${name}.`);
   return null;
 }
 
@@ -54,31 +57,36 @@ export async function removeBranch(name: string): Promise<void> {
 
 /** Creates a tag; the failure's message is returned for the sheet instead of a toast. */
 export async function addTag(name: string, target: string, message: string | null): Promise<string | null> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return 'No repository is open.';
   try {
     await api.createTag(repo, name, target, message);
   } catch (e) {
     return errorMessage(e);
   }
+  if (!scope.current()) return null;
   await refresh();
-  showToast('info', `Tagged ${target.slice(0, 7)} as ${name}.`);
+  if (scope.current()) showToast('info', `Tagged ${target.slice(0, 7)} as ${name}.`);
   return null;
 }
 
 /** Deletes a tag; the reply is its undo entry, carried by the toast. No refresh after a failure. */
 export async function removeTag(name: string): Promise<void> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return;
   let entry;
   try {
     entry = await api.deleteTag(repo, name);
   } catch (e) {
-    showError(`Couldn't delete tag ${name}.`, e);
+    if (scope.current()) showError(`Couldn't delete tag ${name}.`, e);
     return;
   }
+  if (!scope.current()) return;
   await refresh();
-  await noticeWithUndo(`Deleted tag ${name}.`, { entry: entry ?? null });
+  // The undo entry belongs to this repository only.
+  if (scope.current()) await noticeWithUndo(`Deleted tag ${name}.`, { entry: entry ?? null });
 }
 
 export async function publishTag(name: string): Promise<void> {

@@ -5,6 +5,7 @@ import { getState, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
 import { plural } from '../format';
 import { settleOutcome } from '../ops/operations';
+import { repoScope } from '../scope';
 import type { Head } from '../types';
 
 /** The branch chip's text and tooltip. */
@@ -48,6 +49,7 @@ export async function fetchRemote(): Promise<void> {
 }
 
 export async function pullBranch(): Promise<void> {
+  const scope = repoScope();
   const repo = getState().repo;
   if (!repo) return;
   const { done, upToDate } = pullTexts(repo.head);
@@ -57,11 +59,12 @@ export async function pullBranch(): Promise<void> {
     try {
       outcome = await api.pull(repo.path);
     } catch (e) {
+      if (!scope.current()) return;
       showError("Couldn't pull.", e);
       void refresh();
       return;
     }
-    await settleOutcome(outcome, done, upToDate);
+    await settleOutcome(outcome, done, upToDate, scope);
   } finally {
     setBusy('pull', false);
   }

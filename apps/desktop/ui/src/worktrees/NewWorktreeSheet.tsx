@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'rea
 import { api } from '../api';
 import { closeAll, openInNewWindow, setTab } from '../frame';
 import { getState, set, useApp } from '../store';
+import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { showToast } from '../ui/toasts';
 import type { Worktree } from '../types';
@@ -120,8 +121,11 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
     }
     setCreating(true);
     const path = typed && folder.trim() ? folder.trim() : null;
+    const scope = repoScope();
     const result = await createWorktree({ source: src, path, runRecipe });
     setCreating(false);
+    // Another repository is shown: this sheet and its notice are gone with the last one.
+    if (!scope.current()) return;
     if (typeof result === 'string') {
       setError(result);
       return;

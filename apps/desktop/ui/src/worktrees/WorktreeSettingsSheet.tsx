@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { closeAll } from '../frame';
 import { getState, set, useApp } from '../store';
+import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { showToast } from '../ui/toasts';
 import { baseName } from '../format';
@@ -59,8 +60,10 @@ export function WorktreeSettingsSheet() {
     e.preventDefault();
     if (!settings || saving) return;
     setSaving(true);
+    const scope = repoScope();
     const failure = await saveWorktreeSettings(cleanSettings(settings));
     setSaving(false);
+    if (!scope.current()) return;
     if (failure !== null) {
       setError(failure);
       return;

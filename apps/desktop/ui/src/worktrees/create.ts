@@ -3,6 +3,7 @@
 import { api, errorMessage } from '../api';
 import { refresh, trackEvent } from '../frame';
 import { getState, set } from '../store';
+import { repoScope } from '../scope';
 import type { Branch, Worktree } from '../types';
 
 export type SourceKind = 'newBranch' | 'branch' | 'pr';
@@ -95,7 +96,8 @@ export function recipeSummary(recipe: Recipe): string {
 
 /** Adds the worktree; the new record, or the failure's text. */
 export async function createWorktree(opts: NewWorktreeOpts): Promise<Worktree | string> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return 'No repository is open.';
   let created: Worktree;
   try {
@@ -104,6 +106,7 @@ export async function createWorktree(opts: NewWorktreeOpts): Promise<Worktree | 
     return errorMessage(e);
   }
   trackEvent('worktree_added', { source: opts.source.kind });
+  if (!scope.current()) return created;
   // The card shows "Setting up" at once; events that came before the reply stay.
   if (opts.runRecipe && !getState().setup[created.path]) {
     set((s) => ({ setup: { ...s.setup, [created.path]: { worktree: created.path, steps: [], done: false } } }));

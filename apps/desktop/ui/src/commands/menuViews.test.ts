@@ -1,0 +1,50 @@
+// Menu commands bound to one view show it before they act, from any view.
+import { beforeEach, describe, expect, it } from 'vitest';
+import { runMenuCommand } from './menu';
+import { getState, resetState, set, type Tab } from '../store';
+import { openRepository, resetFrame } from '../frame';
+import { resetHistory } from '../history/cache';
+import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+import '../changes/register';
+import '../history/mount';
+import '../worktrees/register';
+
+let fake: FakeBackend;
+beforeEach(async () => {
+  resetState();
+  resetFrame();
+  resetHistory(null);
+  fake = scriptRepositories(new FakeBackend().install(false));
+  await openRepository('/r');
+  set({ toasts: [] });
+});
+
+const views: Tab[] = ['changes', 'history', 'worktrees'];
+const bound: [string, Tab][] = [
+  ['commit', 'changes'],
+  ['find', 'history'],
+  ['show-changes', 'changes'],
+  ['show-history', 'history'],
+  ['show-worktrees', 'worktrees'],
+];
+
+describe('view-bound menu commands', () => {
+  it.each(bound.flatMap(([id, view]) => views.map((from) => [id, view, from] as const)))(
+    '%s shows %s (from %s)',
+    async (id, view, from) => {
+      set({ tab: from });
+      runMenuCommand(id);
+      await settle();
+      expect(getState().tab).toBe(view);
+    },
+  );
+
+  it('commit from History shows Changes with the blocker, and commits nothing', async () => {
+    set({ tab: 'history', draft: '' });
+    runMenuCommand('commit');
+    await settle();
+    expect(getState().tab).toBe('changes');
+    expect(getState().toasts).toHaveLength(1);
+    expect(fake.callsOf('commit')).toEqual([]);
+  });
+});

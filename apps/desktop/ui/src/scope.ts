@@ -1,0 +1,43 @@
+// Which repository a call belongs to. Every reply written to the page state
+// after an await goes through the scope taken when the call was made, so a
+// reply for a repository the user has left (or opened afresh since) is dropped.
+import { getState, set, type PageState } from './store';
+
+let generation = 0;
+
+export interface RepoScope {
+  /** The repository open when the scope was taken (null: none). */
+  readonly path: string | null;
+  readonly generation: number;
+  /** True while the same opening of the same repository is shown. */
+  current(): boolean;
+  /** Merges the patch only while current; tells whether it did. */
+  set(patch: Partial<PageState> | ((s: PageState) => Partial<PageState>)): boolean;
+}
+
+/** The scope of the repository open now. */
+export function repoScope(): RepoScope {
+  const path = getState().repo?.path ?? null;
+  const gen = generation;
+  const current = () => gen === generation && (getState().repo?.path ?? null) === path;
+  return {
+    path,
+    generation: gen,
+    current,
+    set(patch) {
+      if (!current()) return false;
+      set(patch);
+      return true;
+    },
+  };
+}
+
+/** Every scope taken so far stops being current (a repository was opened or closed). */
+export function nextRepoGeneration(): void {
+  generation++;
+}
+
+/** The number of the current opening; views key their per-repository state on it. */
+export function repoGeneration(): number {
+  return generation;
+}

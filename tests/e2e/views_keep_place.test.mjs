@@ -1,0 +1,88 @@
+// Views keep their place across tab switches, and a menu command bound to a
+// view shows that view: the selected file and the diff's place in Changes
+// survive a visit to History; the menu's Commit from History shows Changes.
+import assert from 'node:assert/strict';
+import { journey } from './lib/journey.mjs';
+import { onTab, toast } from './lib/steps.mjs';
+
+const lines = (n, edit = (i) => `line ${i}`) => Array.from({ length: n }, (_, i) => edit(i + 1) + '\n').join('');
+
+/** The selected row of the Changes list (its path) and the diff's scroll. */
+const changesPlace = (app) =>
+  app.eval(() => {
+    const body = document.querySelector('.changes .changes-main .pane-body');
+    return {
+      selected: document.querySelector('.changes .cf-list .cf-row.sel')?.title ?? null,
+      top: body ? Math.round(body.scrollTop) : null,
+      head: document.querySelector('.changes .changes-main .pane-head')?.textContent ?? '',
+    };
+  });
+
+journey('Changes keeps the selected file and the diff place over a tab switch; the menu commit shows Changes', import.meta.url, async (j) => {
+  const repo = j.repo('place');
+  repo.commit('Start', { 'a.txt': 'a\n', 'long.txt': lines(600) });
+  // A small change listed first, and a long one with hunks all the way down.
+  repo.write({ 'a.txt': 'a changed\n', 'long.txt': lines(600, (i) => (i % 10 === 0 ? `line ${i} changed` : `line ${i}`)) });
+
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'place' });
+  await app.keys('ctrl+1');
+  await onTab(app, 'changes');
+  await app.click(await app.find('.changes .cf-list .cf-row[title="long.txt"]'));
+  await app.waitFor(
+    () => {
+      const body = document.querySelector('.changes .changes-main .pane-body');
+      return !!body && body.querySelector('.hunk-block') !== null && body.scrollHeight > body.clientHeight + 2000;
+    },
+    { message: 'the long diff shown, taller than its pane' },
+  );
+
+  // Scroll the diff well down, as a wheel would.
+  await app.eval(() => {
+    const body = document.querySelector('.changes .changes-main .pane-body');
+    body.scrollTop = 1500;
+    body.dispatchEvent(new Event('scroll'));
+  });
+  const before = await app.waitFor(
+    () => {
+      const body = document.querySelector('.changes .changes-main .pane-body');
+      return body && Math.round(body.scrollTop) >= 1400 ? Math.round(body.scrollTop) : null;
+    },
+    { message: 'the diff scrolled down' },
+  );
+
+  await app.keys('ctrl+2');
+  await onTab(app, 'history');
+  await app.find('.history .row[id^="commit-"] .summary', { text: 'Start' });
+  await app.keys('ctrl+1');
+  await onTab(app, 'changes');
+  await app.waitFor((want) => {
+    const body = document.querySelector('.changes .changes-main .pane-body');
+    return document.querySelector('.changes .cf-list .cf-row.sel')?.title === 'long.txt' && !!body && Math.round(body.scrollTop) === want;
+  }, { args: [before], message: 'long.txt still selected and the diff where it was' });
+  const place = await changesPlace(app);
+  assert.equal(place.selected, 'long.txt');
+  assert.equal(place.top, before);
+  assert.match(place.head, /long\.txt/);
+
+  // The menu's Commit from History: the Changes view shows and the commit is made.
+  // A selected row shows its Stage button.
+  await app.click(await app.find('.changes .cf-list .cf-row[title="a.txt"]'));
+  await app.find('.changes .cf-list .cf-row.sel[title="a.txt"]');
+  await app.click(await app.find('.changes .cf-list .cf-row.sel[title="a.txt"] .row-act'));
+  await app.waitFor(() => [...document.querySelectorAll('.changes .cf-list .cf-row')].some((e) => e.title === 'a.txt' && e.querySelector('.row-act')?.textContent === 'Unstage'), {
+    message: 'a.txt staged',
+  });
+  await app.type('textarea.commit-msg', 'Committed from the menu');
+  await app.keys('ctrl+2');
+  await onTab(app, 'history');
+  // Repository is the fifth menu of the bar, opened with no item selected;
+  // Commit Staged Changes is its first item.
+  await app.keys('F10', 'Right', 'Right', 'Right', 'Right', 'Down', 'Return');
+  await onTab(app, 'changes');
+  const done = await toast(app, 'Committed ');
+  assert.equal(repo.git('log', '-1', '--format=%s'), 'Committed from the menu');
+  assert.equal(done.text, `Committed ${repo.head().slice(0, 7)}: Committed from the menu`);
+  assert.equal(repo.git('diff', '--cached', '--name-only'), '');
+  assert.equal(repo.git('diff', '--name-only'), 'long.txt');
+});
