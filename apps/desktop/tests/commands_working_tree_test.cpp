@@ -157,5 +157,42 @@ TEST_F(WorkingTree, ACommitDropsTheCachedHistoryOnlyWhenItSucceeds) {
   EXPECT_EQ(rows(), 4u);
 }
 
+// An argument longer than the system lets git start with is refused before
+// git runs, never taken for a missing git; a commit message of that size goes
+// on git's standard input and is committed.
+TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
+  const std::string big(1000000, 'p');
+  r_.write("a.txt", "changed\n");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stage_files", Json{{"paths", Json::array({big})}}, "That name is too long."},
+      {"unstage_files", Json{{"paths", Json::array({"a.txt", big})}}, "That name is too long."},
+      {"file_diff", Json{{"path", big}, {"side", "unstaged"}}, "That name is too long."},
+      {"stage_hunk", Json{{"path", big}, {"hunk", 0}}, "That name is too long."},
+      {"stage_files", Json{{"paths", Json(std::vector<std::string>(2000, std::string(1000, 'q')))}},
+       "That list of names is too long."},
+      {"stash_push", Json{{"message", big}}, "That message is too long."},
+      {"commit", Json{{"message", std::string(2u << 20, 'm')}, {"amend", false}},
+       "That message is too long."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command);
+    auto e = error(k.command, k.args);
+    EXPECT_EQ(e["message"], k.message) << e.dump().substr(0, 300);
+  }
+  auto located = call(app_, "status", Json{{"repo", "/" + big}});
+  EXPECT_FALSE(located.ok);
+  EXPECT_EQ(located.value["message"], "That name is too long.");
+  EXPECT_EQ(staged(), "");
+
+  ok("stage_files", Json{{"paths", Json::array({"a.txt"})}});
+  ok("commit", Json{{"message", big}, {"amend", false}});
+  EXPECT_EQ(r_.git({"log", "-1", "--format=%B"}), big + "\n\n");
+}
+
 }  // namespace
 }  // namespace corvalent

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "corvalent/desktop/commands/dispatch.hpp"
@@ -15,6 +16,16 @@
 #include "read_json.hpp"
 
 namespace corvalent::commands::detail {
+
+// Bounds of what a command takes as text, so that no argument can be longer
+// than the system lets a program start with (git would not even start).
+// A name (a path, a revision, a branch, a location) fits in a path.
+inline constexpr std::size_t kNameLimit = 4096;
+// A message goes to git on standard input or in a file.
+inline constexpr std::size_t kMessageLimit = std::size_t{1} << 20;
+// All the names of one list together, well under the system's bound for
+// one program's arguments.
+inline constexpr std::size_t kListLimit = std::size_t{1} << 20;
 
 class Frame {
  public:
@@ -127,7 +138,42 @@ class Frame {
       fail(invalid_args_json(key, req_.name, v.error()));
       return T{};
     }
+    if (auto too_long = over_bound(key, *v)) {
+      failed_ = true;
+      reply(Result<void>(std::unexpected(Error::invalid(std::string(*too_long)))));
+      return T{};
+    }
     return std::move(*v);
+  }
+
+  // The refusal of a text argument past its bound; none otherwise.
+  template <class T>
+  static std::optional<std::string_view> over_bound(std::string_view key, const T& v) {
+    const bool message = key == "message";
+    const std::size_t limit = message ? kMessageLimit : kNameLimit;
+    const std::string_view refusal =
+        message ? "That message is too long." : "That name is too long.";
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (v.size() > limit) return refusal;
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      if (v && v->size() > limit) return refusal;
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
+                         std::is_same_v<T, std::optional<std::vector<std::string>>>) {
+      const std::vector<std::string>* list = nullptr;
+      if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        list = &v;
+      } else if (v) {
+        list = &*v;
+      }
+      if (!list) return std::nullopt;
+      std::size_t total = 0;
+      for (const auto& s : *list) {
+        if (s.size() > kNameLimit) return "That name is too long.";
+        total += s.size() + 1;
+      }
+      if (total > kListLimit) return "That list of names is too long.";
+    }
+    return std::nullopt;
   }
 
   Request& req_;
