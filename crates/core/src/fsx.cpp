@@ -163,7 +163,7 @@ IoResult<Fd> open_beneath(int root, std::string_view rel, int flags, mode_t mode
   Fd dir;
   int at = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    dir = TRY(step_dir(at, parts[i], shown_upto(parts, i), false));
+    dir = TRY(step_dir(at, parts[i], joined, false));
     at = dir.fd;
   }
   int fd = ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
