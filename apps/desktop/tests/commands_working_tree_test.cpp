@@ -192,6 +192,12 @@ TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
     auto e = error(k.command, k.args);
     EXPECT_EQ(e["message"], k.message) << e.dump().substr(0, 300);
   }
+  auto branch = error(
+      "add_worktree",
+      Json{{"opts", Json{{"source", Json{{"kind", "newBranch"}, {"name", big}, {"start", "HEAD"}}},
+                         {"path", nullptr},
+                         {"runRecipe", false}}}});
+  EXPECT_EQ(branch["message"], "That name is too long.") << branch.dump().substr(0, 300);
   auto located = call(app_, "status", Json{{"repo", "/" + big}});
   EXPECT_FALSE(located.ok);
   EXPECT_EQ(located.value["message"], "That name is too long.");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ inline constexpr std::size_t kMessageLimit = std::size_t{1} << 20;
 // All the names of one list together, well under the system's bound for
 // one program's arguments.
 inline constexpr std::size_t kListLimit = std::size_t{1} << 20;
+// Any text inside a record (a form, a recipe, a filter): the system's bound
+// for one argument of a program.
+inline constexpr std::size_t kRecordTextLimit = (std::size_t{128} << 10) - 1;
 
 class Frame {
  public:
@@ -138,12 +142,46 @@ class Frame {
       fail(invalid_args_json(key, req_.name, v.error()));
       return T{};
     }
-    if (auto too_long = over_bound(key, *v)) {
+    std::optional<std::string_view> too_long = over_bound(key, *v);
+    if constexpr (!is_text<T>) {
+      if (!too_long && longest_text(*value) > kRecordTextLimit) too_long = "That name is too long.";
+    }
+    if (too_long) {
       failed_ = true;
       reply(Result<void>(std::unexpected(Error::invalid(std::string(*too_long)))));
       return T{};
     }
     return std::move(*v);
+  }
+
+  // The arguments read as texts or lists of texts, which have bounds of
+  // their own.
+  template <class T>
+  static constexpr bool is_text =
+      std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+      std::is_same_v<T, std::vector<std::string>> ||
+      std::is_same_v<T, std::optional<std::vector<std::string>>>;
+
+  // The length of the longest string anywhere in the value, walked without
+  // recursion since the page's values may nest deeply.
+  static std::size_t longest_text(const Json& value) {
+    std::size_t most = 0;
+    std::vector<const Json*> todo{&value};
+    while (!todo.empty()) {
+      const Json* j = todo.back();
+      todo.pop_back();
+      if (j->is_string()) {
+        most = std::max(most, j->get_ref<const std::string&>().size());
+      } else if (j->is_object()) {
+        for (auto it = j->begin(); it != j->end(); ++it) {
+          most = std::max(most, it.key().size());
+          todo.push_back(&*it);
+        }
+      } else if (j->is_array()) {
+        for (const auto& e : *j) todo.push_back(&e);
+      }
+    }
+    return most;
   }
 
   // The refusal of a text argument past its bound; none otherwise.
