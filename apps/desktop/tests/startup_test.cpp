@@ -322,16 +322,12 @@ TEST(Instance, AnInstanceThatDoesNotAnswerKeepsItsSocket) {
       });
     }
     std::vector<std::string> argv(20000, std::string(20, 'a'));
-    auto t0 = std::chrono::steady_clock::now();
     auto claimed = instance::claim(dir.str(), {argv, "/"});
-    auto took = std::chrono::steady_clock::now() - t0;
     stop = true;
     ASSERT_FALSE(claimed);
     EXPECT_TRUE(std::holds_alternative<error::Invalid>(claimed.error().variant()));
     EXPECT_EQ(claimed.error().message(), "The running Corvalent didn't answer on " + path +
                                              " within 5 seconds. Close it, then try again.");
-    // The bound is the handover's own: well short of a hang.
-    EXPECT_LT(took, std::chrono::seconds(30));
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));

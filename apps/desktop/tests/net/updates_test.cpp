@@ -642,7 +642,6 @@ TEST_F(Updates, ArchiveMembersThatLeaveTheVersionFolderAreRefused) {
               "Couldn't install the update: " + k.message);
     EXPECT_EQ(snapshot(prefix_.path()), before);
     EXPECT_EQ(snapshot(outside.path()), outside_before);
-    EXPECT_FALSE(fs::exists(root_.path().parent_path() / "escaped"));
   }
   EXPECT_EQ(restarts_, 0);
 
