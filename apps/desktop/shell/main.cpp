@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
     if (claimed && !*claimed) return 0;
     if (claimed) {
       listener = std::move(*claimed);
+    } else if (std::holds_alternative<error::Invalid>(claimed.error().variant())) {
+      // The running instance is there but can't take the launch, or isn't
+      // ours: starting a second one would take its socket.
+      fmt::print(stderr, "corvalent-desktop: {}\n", claimed.error().message());
+      return 1;
     } else {
       fmt::print(stderr, "corvalent-desktop: single instance unavailable: {}\n",
                  claimed.error().message());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@
 namespace corvalent::instance {
 
 namespace {
+
+constexpr std::string_view kTooLarge = "too large";
 
 Error sys_error(std::string_view what, int err) {
   return Error::io(
@@ -32,48 +35,153 @@ bool address(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool write_all(int fd, std::string_view data) {
+using Clock = std::chrono::steady_clock;
+
+// What is left of the handover's time, in milliseconds for poll (0 once it
+// has run out).
+int left_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Sends everything before the deadline; false when the peer stops taking it.
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      int ms = left_ms(deadline);
+      if (ms == 0) return false;
+      int r = ::poll(&p, 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      continue;
+    }
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-// Reads to end of file, giving up after `limit_ms` of silence or 1 MiB.
-std::optional<std::string> read_to_end(int fd, int limit_ms) {
-  std::string out;
-  while (out.size() < (1u << 20)) {
+enum class ReadEnd { Done, Late, TooLarge, Failed };
+
+// Reads to end of file before the deadline and up to `limit` bytes.
+ReadEnd read_to_end(int fd, Clock::time_point deadline, std::size_t limit, std::string& out) {
+  for (;;) {
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, limit_ms);
+    int ms = left_ms(deadline);
+    if (ms == 0) return ReadEnd::Late;
+    int r = ::poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    char buf[4096];
+    if (r < 0) return ReadEnd::Failed;
+    if (r == 0) return ReadEnd::Late;
+    char buf[65536];
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
+    if (n < 0) return ReadEnd::Failed;
+    if (n == 0) return ReadEnd::Done;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return ReadEnd::TooLarge;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  return std::nullopt;
 }
 
-// Hands over to a listening instance: true when it acknowledged.
-bool hand_over(const std::string& path, const Handover& h) {
+Error refused(std::string message) {
+  return Error::invalid(std::move(message));
+}
+
+Error not_ours(const std::string& path) {
+  return refused(fmt::format("Another user's program holds {}.", path));
+}
+
+Error no_answer(const std::string& path) {
+  return refused(fmt::format(
+      "The running Corvalent didn't answer on {} within {} seconds. Close it, then try again.",
+      path, kHandoverTimeout.count()));
+}
+
+enum class Handed { Yes, Stale };
+
+// Hands over to the listening instance. Stale only when nobody listens (no
+// socket, or a refused connection); anything else that fails is an error,
+// so a live instance never loses its socket. The whole exchange has one
+// deadline.
+Result<Handed> hand_over(const std::string& path, const Handover& h) {
   sockaddr_un addr;
-  if (!address(path, addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            write_all(fd, encode(h)) && ::shutdown(fd, SHUT_WR) == 0;
-  if (ok) {
-    auto reply = read_to_end(fd, 10000);
-    ok = reply && *reply == "ok";
+  if (!address(path, addr)) return Handed::Stale;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Handed::Stale;
+    return std::unexpected(sys_error(path, errno));
   }
-  ::close(fd);
-  return ok;
+  // The launching side checks whom it talks to before it sends anything:
+  // a socket, of this user, not a link to one.
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return std::unexpected(not_ours(path));
+
+  const std::string message = encode(h);
+  if (message.size() > kHandoverLimit) {
+    return std::unexpected(refused(fmt::format(
+        "The arguments are too long to hand to the running Corvalent ({} bytes, at most {}).",
+        message.size(), kHandoverLimit)));
+  }
+  const auto deadline = Clock::now() + kHandoverTimeout;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(sys_error("socket", errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == ECONNREFUSED) return Handed::Stale;
+    if (err == EAGAIN) {
+      // A full backlog: the instance is there but busy or frozen; it may
+      // still take the connection before the deadline.
+      if (left_ms(deadline) == 0) return std::unexpected(no_answer(path));
+      ::poll(nullptr, 0, 20);
+      continue;
+    }
+    if (err != EINPROGRESS) return std::unexpected(sys_error(path, err));
+    pollfd p{fd, POLLOUT, 0};
+    int ms = left_ms(deadline);
+    int r = ms == 0 ? 0 : ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::unexpected(no_answer(path));
+    int so = 0;
+    socklen_t so_len = sizeof so;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &so_len) != 0) so = errno;
+    if (so == ECONNREFUSED) return Handed::Stale;
+    if (so != 0) return std::unexpected(sys_error(path, so));
+    break;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    return std::unexpected(not_ours(path));
+  }
+  if (!write_all(fd, message, deadline) || ::shutdown(fd, SHUT_WR) != 0) {
+    return std::unexpected(no_answer(path));
+  }
+  std::string reply;
+  switch (read_to_end(fd, deadline, 64, reply)) {
+    case ReadEnd::Done:
+      break;
+    case ReadEnd::Late:
+      return std::unexpected(no_answer(path));
+    case ReadEnd::TooLarge:
+    case ReadEnd::Failed:
+      return std::unexpected(
+          refused(fmt::format("The running Corvalent on {} gave no answer.", path)));
+  }
+  if (reply == "ok") return Handed::Yes;
+  if (reply == kTooLarge) {
+    return std::unexpected(refused(
+        fmt::format("The running Corvalent refused the arguments: they are longer than {} bytes.",
+                    kHandoverLimit)));
+  }
+  return std::unexpected(refused(fmt::format("The running Corvalent on {} gave no answer.", path)));
 }
 
 }  // namespace
@@ -133,7 +241,8 @@ Result<std::unique_ptr<Listener>> claim(const std::string& folder, const Handove
   const std::string path = folder + "/instance.sock";
   sockaddr_un addr;
   if (!address(path, addr)) {
-    return std::unexpected(Error::invalid(fmt::format("{} is too long for a socket.", path)));
+    return std::unexpected(
+        Error::io(error::IoError::other(fmt::format("{} is too long for a socket.", path))));
   }
   const std::string lock_path = folder + "/instance.lock";
   int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -151,9 +260,9 @@ Result<std::unique_ptr<Listener>> claim(const std::string& folder, const Handove
     ~Unlock() { ::close(fd); }
   } unlock{lock};
 
-  if (hand_over(path, handover)) return nullptr;
+  if (TRY(hand_over(path, handover)) == Handed::Yes) return nullptr;
 
-  ::unlink(path.c_str());  // stale: nobody answered
+  ::unlink(path.c_str());  // stale: nothing listens there
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(sys_error("socket", errno));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
@@ -181,9 +290,14 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
         ::close(c);
         continue;
       }
-      auto text = read_to_end(c, 5000);
-      std::optional<Handover> h = text ? decode(*text) : std::nullopt;
-      if (h) write_all(c, "ok");
+      // One deadline per connection, so a peer that trickles its bytes
+      // cannot hold the next launch for longer.
+      const auto deadline = Clock::now() + kHandoverTimeout;
+      std::string text;
+      auto end = read_to_end(c, deadline, kHandoverLimit, text);
+      std::optional<Handover> h = end == ReadEnd::Done ? decode(text) : std::nullopt;
+      if (h) write_all(c, "ok", deadline);
+      if (end == ReadEnd::TooLarge) write_all(c, kTooLarge, deadline);
       ::close(c);
       if (h) on_handover(std::move(*h));
     }

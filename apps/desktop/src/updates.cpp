@@ -1,5 +1,6 @@
 #include "corvalent/updates.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -55,6 +56,131 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 std::string with_stop(std::string s) {
   if (s.empty() || s.back() != '.') s += '.';
   return s;
+}
+
+// A name as GNU tar prints it with --quoting-style=c: in double quotes, with
+// C escapes. `at` moves past the closing quote.
+std::optional<std::string> c_quoted(std::string_view line, std::size_t& at) {
+  if (at >= line.size() || line[at] != '"') return std::nullopt;
+  std::string out;
+  for (++at; at < line.size(); ++at) {
+    char c = line[at];
+    if (c == '"') {
+      ++at;
+      return out;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++at >= line.size()) return std::nullopt;
+    char e = line[at];
+    if (e >= '0' && e <= '7') {
+      int v = 0;
+      for (int i = 0; i < 3 && at < line.size() && line[at] >= '0' && line[at] <= '7'; ++i, ++at) {
+        v = v * 8 + (line[at] - '0');
+      }
+      --at;
+      out += static_cast<char>(v);
+      continue;
+    }
+    switch (e) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      default:
+        out += e;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The member's path below the version folder, normal and relative; none
+// when it is absolute or climbs out.
+std::optional<fs::path> inside(const fs::path& p) {
+  if (p.is_absolute()) return std::nullopt;
+  fs::path out;
+  for (const auto& part : p.lexically_normal()) {
+    if (part == "..") return std::nullopt;
+    if (part == "." || part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
+// Reads the archive's listing before anything is unpacked: only folders,
+// regular files and links that stay inside the version folder may be in it.
+// A device, a FIFO, a set-id file, a link out, or a member below a link of
+// the archive is refused with its name.
+std::optional<std::string> refuse_members(const fs::path& archive) {
+  auto list = process::run({.program = "tar",
+                            .args = {"--list", "--verbose", "--numeric-owner", "--quoting-style=c",
+                                     "-f", archive.string()}},
+                           std::nullopt);
+  if (!list) return "tar couldn't be started";
+  if (list->code != 0) {
+    std::string err = list->err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    return "the archive couldn't be unpacked" + (err.empty() ? "" : ": " + err);
+  }
+  std::vector<fs::path> links;
+  for (auto line : split(list->out, '\n')) {
+    if (line.empty()) continue;
+    std::size_t at = line.find('"');
+    auto name = at == std::string_view::npos ? std::nullopt : c_quoted(line, at);
+    if (!name) return "the archive's listing couldn't be read";
+    const char type = line[0];
+    auto rel = inside(*name);
+    if (!rel) return "the archive holds " + *name + ", which lies outside its folder";
+    for (const auto& l : links) {
+      auto [a, b] = std::mismatch(l.begin(), l.end(), rel->begin(), rel->end());
+      if (a == l.end() && b != rel->end()) {
+        return "the archive holds " + *name + " below the link " + l.string();
+      }
+    }
+    std::string_view perms = line.substr(0, 10);
+    if (perms.size() == 10 &&
+        (perms[3] == 's' || perms[3] == 'S' || perms[6] == 's' || perms[6] == 'S')) {
+      return "the archive holds " + *name + ", a set-id file";
+    }
+    if (type == '-' || type == 'd') continue;
+    if (type == 'l' || type == 'h') {
+      std::string_view arrow = type == 'l' ? " -> " : " link to ";
+      if (line.substr(at, arrow.size()) != arrow) return "the archive's listing couldn't be read";
+      at += arrow.size();
+      auto target = c_quoted(line, at);
+      if (!target) return "the archive's listing couldn't be read";
+      // A link's target is taken from its own folder; a hard link's from the
+      // top of the archive.
+      fs::path from = type == 'l' ? rel->parent_path() / *target : fs::path(*target);
+      if (!inside(from) || fs::path(*target).is_absolute()) {
+        return "the archive holds " + *name + ", a link that leaves its folder";
+      }
+      if (type == 'l') links.push_back(*rel);
+      continue;
+    }
+    return "the archive holds " + *name + ", which is not a file, a folder or a link";
+  }
+  return std::nullopt;
 }
 
 nlohmann::ordered_json error_record(std::string_view code, std::string message) {
@@ -358,19 +484,31 @@ std::expected<fs::path, std::string> Updater::install(const Release& release,
     if (!out) return std::unexpected("couldn't write " + archive_file.string());
   }
 
-  auto tar = process::run(
-      {.program = "tar",
-       .args = {"-x", "-f", archive_file.string(), "-C", tmp.string(), "--no-same-owner"}},
-      std::nullopt);
+  if (auto refused = refuse_members(archive_file)) return std::unexpected(*refused);
+  auto tar = process::run({.program = "tar",
+                           .args = {"-x", "-f", archive_file.string(), "-C", tmp.string(),
+                                    "--no-same-owner", "--no-same-permissions"}},
+                          std::nullopt);
   if (!tar) return std::unexpected("tar couldn't be started");
   if (tar->code != 0) {
     std::string err = tar->err;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     return std::unexpected("the archive couldn't be unpacked" + (err.empty() ? "" : ": " + err));
   }
+  // The program, every component resolved, must be a file of this version:
+  // a "bin" that is a link to elsewhere does not pass.
   auto st = fs::symlink_status(tmp / "bin" / kProgram, ignored);
   if (!fs::is_regular_file(st) || (st.permissions() & fs::perms::owner_exec) == fs::perms::none) {
     return std::unexpected("the archive holds no bin/" + std::string(kProgram));
+  }
+  {
+    auto real = fs::canonical(tmp / "bin" / kProgram, ec);
+    auto top = fs::canonical(tmp, ignored);
+    auto [a, b] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+    if (ec || a != top.end() || b == real.end()) {
+      return std::unexpected("the archive's bin/" + std::string(kProgram) +
+                             " lies outside its folder");
+    }
   }
 
   fs::remove_all(dest, ec);

@@ -41,13 +41,48 @@ TEST(HostHelpers, ShellQuotingAndScripts) {
 
   EXPECT_EQ(commands::terminal_script("devbox", "~/src/app"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' "
-            "'cd ~'\\''/src/app'\\'' && exec \"$SHELL\" -l'\n");
+            "'cd ~/'\\''src/app'\\'' && exec \"$SHELL\" -l'\n");
   EXPECT_EQ(commands::terminal_script("devbox", "~"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' 'cd ~ && exec \"$SHELL\" -l'\n");
 
   EXPECT_EQ(commands::terminal_script_name("devbox"), "devbox.command");
   EXPECT_EQ(commands::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
   EXPECT_EQ(commands::terminal_script_name("../x"), ".._x.command");
+}
+
+// The host's shell takes the command as written: it parses (sh -n), and run
+// by sh -c with HOME and SHELL of a test it lands in the folder, "~"
+// expanded, every other byte of the name kept.
+TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
+  TempDir home;
+  const std::string shell = home.file("shell", "#!/bin/sh\npwd\n");
+  ::chmod(shell.c_str(), 0755);
+  const std::string names[] = {"src/app",   "with space", "it's",        "$HOME",
+                               "`touch x`", "a\"b\\c",    "line\nbreak", "~tilde;|&"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(home.path() / name);
+    const std::string real = (home.path() / name).string();
+    for (const auto& path : {"~/" + name, real}) {
+      const std::string command = commands::remote_terminal_command(path);
+      auto parsed = process::run({.program = "sh", .args = {"-n", "-c", command}}, std::nullopt);
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->code, 0) << command << parsed->err;
+      auto ran = process::run({.program = "sh",
+                               .args = {"-c", command},
+                               .env = {{"HOME", home.str()}, {"SHELL", shell}}},
+                              std::nullopt);
+      ASSERT_TRUE(ran);
+      EXPECT_EQ(ran->out, real + "\n") << command << ran->err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "x"));
+  auto at_home = process::run({.program = "sh",
+                               .args = {"-c", commands::remote_terminal_command("~")},
+                               .env = {{"HOME", home.str()}, {"SHELL", shell}}},
+                              std::nullopt);
+  ASSERT_TRUE(at_home);
+  EXPECT_EQ(at_home->out, home.str() + "\n");
 }
 
 // A quoted path goes through a real shell unchanged.
@@ -166,7 +201,7 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
       std::nullopt);
   ASSERT_TRUE(ran);
   EXPECT_EQ(read_file(log_).substr(read_file(log_).find('\n') + 1),
-            "-t\n--\nme@devbox\ncd ~'/src/app' && exec \"$SHELL\" -l\n");
+            "-t\n--\nme@devbox\ncd ~/'src/app' && exec \"$SHELL\" -l\n");
 
   ::setenv("CORVALENT_TERMINAL", recorder("failing", 3).c_str(), 1);
   auto failed = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});

@@ -1,7 +1,14 @@
 // ctest-label: git
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "calls.hpp"
+#include "corvalent/text.hpp"
 #include "raw_db.hpp"
 #include "repo_commands.hpp"
 
@@ -9,6 +16,7 @@ namespace corvalent {
 namespace {
 
 using commands::Json;
+using testing::TempDir;
 
 class WorkingTree : public testing::RepoCommands {
  protected:
@@ -155,6 +163,108 @@ TEST_F(WorkingTree, ACommitDropsTheCachedHistoryOnlyWhenItSucceeds) {
   r_.git({"add", "a.txt"});
   EXPECT_TRUE(ok("commit", Json{{"message", "four"}, {"amend", false}}).is_string());
   EXPECT_EQ(rows(), 4u);
+}
+
+// An argument longer than the system lets git start with is refused before
+// git runs, never taken for a missing git; a commit message of that size goes
+// on git's standard input and is committed.
+TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
+  const std::string big(1000000, 'p');
+  r_.write("a.txt", "changed\n");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stage_files", Json{{"paths", Json::array({big})}}, "That name is too long."},
+      {"unstage_files", Json{{"paths", Json::array({"a.txt", big})}}, "That name is too long."},
+      {"file_diff", Json{{"path", big}, {"side", "unstaged"}}, "That name is too long."},
+      {"stage_hunk", Json{{"path", big}, {"hunk", 0}}, "That name is too long."},
+      {"stage_files", Json{{"paths", Json(std::vector<std::string>(2000, std::string(1000, 'q')))}},
+       "That list of names is too long."},
+      {"stash_push", Json{{"message", big}}, "That message is too long."},
+      {"commit", Json{{"message", std::string(2u << 20, 'm')}, {"amend", false}},
+       "That message is too long."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command);
+    auto e = error(k.command, k.args);
+    EXPECT_EQ(e["message"], k.message) << e.dump().substr(0, 300);
+  }
+  auto branch = error(
+      "add_worktree",
+      Json{{"opts", Json{{"source", Json{{"kind", "newBranch"}, {"name", big}, {"start", "HEAD"}}},
+                         {"path", nullptr},
+                         {"runRecipe", false}}}});
+  EXPECT_EQ(branch["message"], "That name is too long.") << branch.dump().substr(0, 300);
+  auto located = call(app_, "status", Json{{"repo", "/" + big}});
+  EXPECT_FALSE(located.ok);
+  EXPECT_EQ(located.value["message"], "That name is too long.");
+  EXPECT_EQ(staged(), "");
+
+  ok("stage_files", Json{{"paths", Json::array({"a.txt"})}});
+  ok("commit", Json{{"message", big}, {"amend", false}});
+  EXPECT_EQ(r_.git({"log", "-1", "--format=%B"}), big + "\n\n");
+}
+
+// A burst of calls on one repository starts git at most repo_run_limit()
+// times at once, and every call still gets its reply. A "git" first on PATH
+// notes how many of its runs are alive, then runs the real git.
+TEST_F(WorkingTree, ABurstOfCallsRunsABoundedNumberOfGits) {
+  std::string real;
+  for (auto dir : text::split(std::getenv("PATH"), ':')) {
+    auto candidate = std::string(dir) + "/git";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      real = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(real.empty());
+  TempDir bin;
+  std::filesystem::create_directory(bin.path() / "alive");
+  const std::string log = bin.str() + "/log";
+  const std::string wrapper =
+      bin.file("git",
+               "#!/bin/sh\n"
+               ": > " +
+                   bin.str() +
+                   "/alive/$$\n"
+                   "ls " +
+                   bin.str() + "/alive | wc -l >> " + log + "\n" + real + " \"$@\"\nrc=$?\nrm -f " +
+                   bin.str() + "/alive/$$\nexit $rc\n");
+  ::chmod(wrapper.c_str(), 0755);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.str() + ":" + path).c_str(), 1);
+
+  constexpr int kCalls = 300;
+  std::vector<std::shared_ptr<testing::MemoryReply>> replies;
+  for (int i = 0; i < kCalls; ++i) {
+    auto reply = std::make_shared<testing::MemoryReply>();
+    commands::Request req{.name = "status",
+                          .args = Json{{"repo", r_.str()}},
+                          .window = "main",
+                          .app = app_,
+                          .reply = reply};
+    ASSERT_TRUE(commands::invoke_handler(req));
+    replies.push_back(reply);
+  }
+  int resolved = 0;
+  for (auto& reply : replies) {
+    auto r = reply->wait(std::chrono::seconds(300));
+    ASSERT_TRUE(r);
+    resolved += r->first ? 1 : 0;
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(resolved, kCalls);
+  std::ifstream in(log);
+  std::size_t most = 0, runs = 0;
+  for (std::size_t n; in >> n;) {
+    most = std::max(most, n);
+    ++runs;
+  }
+  EXPECT_GE(runs, static_cast<std::size_t>(kCalls));
+  EXPECT_LE(most, commands::repo_run_limit());
 }
 
 }  // namespace

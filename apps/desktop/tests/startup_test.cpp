@@ -4,11 +4,14 @@
 #include "corvalent/desktop/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "corvalent/desktop/instance.hpp"
 #include "corvalent/desktop/window_state.hpp"
@@ -212,6 +216,174 @@ TEST(Instance, AStaleSocketIsReplaced) {
   auto next = instance::claim(dir.str(), {{"prog"}, "/"});
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, nullptr);
+}
+
+// A socket bound and listening at `path`; nothing is accepted.
+int listening_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void expect_refused(const std::string& folder, const std::string& starts) {
+  auto claimed = instance::claim(folder, {{"prog", "/srv/repo"}, "/home/me"});
+  ASSERT_FALSE(claimed);
+  EXPECT_TRUE(std::holds_alternative<error::Invalid>(claimed.error().variant()));
+  EXPECT_EQ(claimed.error().message().substr(0, starts.size()), starts)
+      << claimed.error().message();
+}
+
+// Only the user's own listening socket takes a handover; a link to a socket,
+// another user's socket file, and a socket served by another user's process
+// are refused before anything is sent, and left where they are.
+TEST(Instance, HandsOverOnlyToThisUsersSocket) {
+  testing::TempDir dir;
+  const std::string ours = dir.str() + "/ours", linked = dir.str() + "/linked";
+  fs::create_directory(ours);
+  fs::create_directory(linked);
+  auto first = instance::claim(ours, {{"prog"}, "/"});
+  ASSERT_TRUE(first && *first);
+  std::atomic<int> handed{0};
+  (*first)->serve([&](instance::Handover) { ++handed; });
+  fs::create_symlink(ours + "/instance.sock", linked + "/instance.sock");
+  expect_refused(linked, "Another user's program holds " + linked + "/instance.sock.");
+  EXPECT_TRUE(fs::is_symlink(linked + "/instance.sock"));
+
+  if (::geteuid() != 0) return;  // the rest needs a second user
+  const uid_t nobody = 65534;
+  const std::string theirs = dir.str() + "/theirs";
+  fs::create_directory(theirs);
+  int fd = listening_socket(theirs + "/instance.sock");
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::chown((theirs + "/instance.sock").c_str(), nobody, nobody), 0);
+  expect_refused(theirs, "Another user's program holds " + theirs + "/instance.sock.");
+  EXPECT_TRUE(fs::exists(theirs + "/instance.sock"));
+  ::close(fd);
+
+  // The file is this user's, the listening process is not.
+  const std::string served = dir.str() + "/served";
+  const std::string served_sock = served + "/instance.sock";
+  fs::create_directory(served);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(served, fs::perms::all);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    char b = 0;
+    if (::setgid(nobody) == 0 && ::setuid(nobody) == 0 && listening_socket(served_sock) >= 0) b = 1;
+    (void)!::write(ready[1], &b, 1);
+    if (b == 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  struct Reap {
+    pid_t pid;
+    int fds[2];
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } reap{child, {ready[0], ready[1]}};
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  ASSERT_EQ(b, 1);
+  ASSERT_EQ(::chown(served_sock.c_str(), ::getuid(), ::getgid()), 0);
+  expect_refused(served, "Another user's program holds " + served_sock + ".");
+  EXPECT_EQ(handed.load(), 0);
+}
+
+// An instance that never answers, or takes a byte a second: the launch ends
+// with a clear message within the handover's bound and leaves the socket to
+// the live process.
+TEST(Instance, AnInstanceThatDoesNotAnswerKeepsItsSocket) {
+  for (bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "reads a byte a second" : "frozen");
+    testing::TempDir dir;
+    const std::string path = dir.str() + "/instance.sock";
+    int fd = listening_socket(path);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::jthread slow;
+    if (trickle) {
+      slow = std::jthread([&] {
+        int c = ::accept(fd, nullptr, nullptr);
+        char ch;
+        while (!stop && ::read(c, &ch, 1) == 1)
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::close(c);
+      });
+    }
+    std::vector<std::string> argv(20000, std::string(20, 'a'));
+    auto claimed = instance::claim(dir.str(), {argv, "/"});
+    stop = true;
+    ASSERT_FALSE(claimed);
+    EXPECT_TRUE(std::holds_alternative<error::Invalid>(claimed.error().variant()));
+    EXPECT_EQ(claimed.error().message(), "The running Corvalent didn't answer on " + path +
+                                             " within 5 seconds. Close it, then try again.");
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+TEST(Instance, LongArgumentListsAreHandedOverOrRefusedClearly) {
+  testing::TempDir dir;
+  auto first = instance::claim(dir.str(), {{"prog"}, "/"});
+  ASSERT_TRUE(first && *first);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<instance::Handover> got;
+  (*first)->serve([&](instance::Handover h) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(h));
+    cv.notify_all();
+  });
+  std::vector<std::string> argv{"prog"};
+  for (int i = 0; i < 100000; ++i) argv.push_back("/srv/repo-" + std::to_string(i));
+  auto second = instance::claim(dir.str(), {argv, "/home/me"});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, nullptr);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !got.empty(); }));
+    EXPECT_EQ(got[0].argv, argv);
+  }
+
+  auto huge =
+      instance::claim(dir.str(), {{"prog", std::string(instance::kHandoverLimit, 'x')}, "/"});
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(std::holds_alternative<error::Invalid>(huge.error().variant()));
+  EXPECT_EQ(huge.error().message().substr(0, 59),
+            "The arguments are too long to hand to the running Corvalent");
+
+  // A peer that sends more than the listener takes gets its refusal.
+  int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (*first)->socket_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string chunk(1 << 20, ' ');
+  for (std::size_t sent = 0; sent <= instance::kHandoverLimit;) {
+    ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buf[64];
+  for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
+    answer.append(buf, static_cast<std::size_t>(n));
+  ::close(c);
+  EXPECT_EQ(answer, "too large");
 }
 
 TEST(Instance, RefusesAFolderOpenToOthersAndOverlongPaths) {

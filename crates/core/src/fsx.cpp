@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "corvalent/git.hpp"
 #include "corvalent/process.hpp"
@@ -57,6 +61,190 @@ IoResult<void> write_fd_all(int fd, std::string_view contents) {
   auto w = process::write_all(fd, contents.data(), contents.size());
   if (!w) return std::unexpected(IoError::from_errno(w.error()));
   return {};
+}
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::unexpected<IoError> through_link(std::string_view rel) {
+  return std::unexpected(IoError::invalid_input(through_link_message(rel)));
+}
+
+// The components of a relative path, "." and empty ones dropped. ".." is
+// refused: a path of the work tree never climbs.
+IoResult<std::vector<std::string>> components(std::string_view rel) {
+  std::vector<std::string> out;
+  for (auto part : text::split(rel, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      return std::unexpected(
+          IoError::invalid_input(fmt::format("{} lies outside the work tree.", rel)));
+    }
+    out.emplace_back(part);
+  }
+  return out;
+}
+
+std::string shown_upto(const std::vector<std::string>& parts, std::size_t last) {
+  std::string out;
+  for (std::size_t i = 0; i <= last && i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Opens the folder `name` in `dir` without following a link, creating it
+// first when asked. A link (or anything else that is not a folder) there is
+// refused as a link on the way to `shown`.
+IoResult<Fd> step_dir(int dir, const std::string& name, std::string_view shown, bool create) {
+  if (create && ::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return last_os_error();
+  }
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return Fd(fd);
+  int err = errno;
+  struct stat st;
+  if ((err == ELOOP || err == ENOTDIR) &&
+      ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return through_link(shown);
+  }
+  return std::unexpected(IoError::from_errno(err));
+}
+
+IoResult<Fd> open_root(std::string_view root) {
+  auto p = TRY(c_path(root));
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  return Fd(fd);
+}
+
+// Opens `rel` below the folder `root` following no link at all: openat2
+// resolves it in one call where the system has it; otherwise (an older
+// kernel, or a sandbox that refuses the call) each folder is opened in turn
+// with O_NOFOLLOW and the last component is opened with it too.
+IoResult<Fd> open_beneath(int root, std::string_view rel, int flags, mode_t mode) {
+  auto parts = TRY(components(rel));
+  if (parts.empty()) return std::unexpected(IoError::invalid_input("No file was named."));
+  std::string joined = shown_upto(parts, parts.size());
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long opened = ::syscall(SYS_openat2, root, joined.c_str(), &how, sizeof how);
+  if (opened >= 0) return Fd(static_cast<int>(opened));
+  int err = errno;
+  if (err == ELOOP) return through_link(joined);
+  if (err == EXDEV) {
+    return std::unexpected(
+        IoError::invalid_input(fmt::format("{} lies outside the work tree.", joined)));
+  }
+  if (err != ENOSYS && err != EPERM && err != E2BIG && err != EINVAL) {
+    return std::unexpected(IoError::from_errno(err));
+  }
+#endif
+  Fd dir;
+  int at = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    dir = TRY(step_dir(at, parts[i], joined, false));
+    at = dir.fd;
+  }
+  int fd = ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) return Fd(fd);
+  int err2 = errno;
+  struct stat st;
+  if (err2 == ELOOP ||
+      (::fstatat(at, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+    return through_link(joined);
+  }
+  return std::unexpected(IoError::from_errno(err2));
+}
+
+void keep_times_and_mode(int fd, const struct stat& st) {
+  (void)::fchmod(fd, st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(fd, times);
+}
+
+IoResult<void> copy_node(const std::string& src, int dir, const std::string& name,
+                         const std::string& shown) {
+  struct stat st;
+  if (::lstat(src.c_str(), &st) != 0) return last_os_error();
+  if (S_ISDIR(st.st_mode)) {
+    Fd to = TRY(step_dir(dir, name, shown, true));
+    auto names = TRY(list_dir(src));
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) TRY(copy_node(src + "/" + n, to.fd, n, shown + "/" + n));
+    keep_times_and_mode(to.fd, st);
+    return {};
+  }
+  if (S_ISREG(st.st_mode)) {
+    Fd from(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (from.fd < 0) return last_os_error();
+    // O_NONBLOCK: a FIFO waiting there cannot hold the copy.
+    Fd to(::openat(dir, name.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (to.fd < 0) {
+      int err = errno;
+      struct stat there;
+      if (err == ELOOP || (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(there.st_mode))) {
+        return through_link(shown);
+      }
+      return std::unexpected(IoError::from_errno(err));
+    }
+    struct stat tst;
+    if (::fstat(to.fd, &tst) != 0) return last_os_error();
+    if (!S_ISREG(tst.st_mode)) {
+      return std::unexpected(IoError::invalid_input(
+          fmt::format("{} is not a regular file, so it was not copied.", shown)));
+    }
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(from.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_os_error();
+      if (n == 0) break;
+      TRY(write_fd_all(to.fd, std::string_view(buf, static_cast<std::size_t>(n))));
+    }
+    keep_times_and_mode(to.fd, st);
+    return {};
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
+    if (n < 0) return last_os_error();
+    target.resize(static_cast<std::size_t>(n));
+    struct stat there;
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(there.st_mode)) return std::unexpected(IoError::from_errno(EEXIST));
+      // The link itself is replaced, never what it points to.
+      if (::unlinkat(dir, name.c_str(), 0) != 0) return last_os_error();
+    }
+    if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) return last_os_error();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return {};
+  }
+  return std::unexpected(IoError::invalid_input(
+      fmt::format("{} is not a file, a folder or a link, so it was not copied.", shown)));
 }
 
 }  // namespace
@@ -265,6 +453,92 @@ Stat stat(std::string_view path) {
   struct stat st;
   if (::stat(p->c_str(), &st) != 0) return {};
   return Stat{true, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool names_root(std::string_view rel) {
+  std::size_t depth = 0;
+  bool named = false;
+  for (auto part : text::split(rel, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (depth > 0) --depth;
+      continue;
+    }
+    ++depth;
+    named = true;
+  }
+  return !named || depth == 0;
+}
+
+std::string through_link_message(std::string_view rel) {
+  return fmt::format("{} goes through a link, so it was left alone.", rel);
+}
+
+IoResult<void> check_beneath(std::string_view root, std::string_view rel, bool last_may_be_link) {
+  // The host's agent answers for its own files.
+  if (ssh::split(root)) return {};
+  auto parts = TRY(components(rel));
+  if (parts.empty()) return {};
+  Fd top = TRY(open_root(root));
+  int at = top.fd;
+  Fd parent;
+  if (parts.size() > 1) {
+    auto up = rel.substr(0, rel.rfind('/'));
+    auto opened = open_beneath(top.fd, up, O_PATH | O_DIRECTORY, 0);
+    if (!opened) {
+      // Nothing follows a link into a folder that isn't there.
+      if (opened.error().kind == IoError::Kind::Os && opened.error().os_code == ENOENT) return {};
+      if (opened.error().kind == IoError::Kind::Os && opened.error().os_code == ENOTDIR) return {};
+      if (opened.error().kind == IoError::Kind::InvalidInput) return through_link(rel);
+      return std::unexpected(opened.error());
+    }
+    parent = std::move(*opened);
+    at = parent.fd;
+  }
+  struct stat st;
+  if (!last_may_be_link && ::fstatat(at, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return through_link(rel);
+  }
+  return {};
+}
+
+IoResult<void> write_beneath(std::string_view root, std::string_view rel,
+                             std::string_view contents) {
+  if (ssh::split(root)) {
+    std::string path(root);
+    if (!path.ends_with('/')) path += '/';
+    return write(path + std::string(rel), contents);
+  }
+  TRY(c_path(rel));
+  Fd top = TRY(open_root(root));
+  Fd file = TRY(open_beneath(top.fd, rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return last_os_error();
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError::invalid_input("not a regular file, so it was not written"));
+  }
+  auto w = write_fd_all(file.fd, contents);
+  if (::close(file.release()) != 0 && w) return last_os_error();
+  return w;
+}
+
+IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std::string_view rel) {
+  if (ssh::split(src) || ssh::split(dst_root)) {
+    return std::unexpected(IoError::invalid_input("copy_beneath takes local paths only"));
+  }
+  auto s = TRY(c_path(src));
+  TRY(c_path(rel));
+  auto parts = TRY(components(rel));
+  if (parts.empty()) return std::unexpected(IoError::invalid_input("No file was named."));
+  Fd top = TRY(open_root(dst_root));
+  Fd dir;
+  int at = top.fd;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    dir = TRY(step_dir(at, parts[i], shown_upto(parts, i), true));
+    at = dir.fd;
+  }
+  return copy_node(s, at, parts.back(), shown_upto(parts, parts.size()));
 }
 
 std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths) {

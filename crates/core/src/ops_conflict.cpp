@@ -23,6 +23,17 @@ std::string literal(std::string_view path) {
   return ":(literal)" + std::string(path);
 }
 
+// A path the resolution may change: one that names a file of the work tree
+// and reaches it through no link. `last_may_be_link` when git itself takes
+// the file, since git replaces a link there rather than writing through it.
+Result<void> changeable(const repo::Repo& repo, std::string_view path, bool last_may_be_link) {
+  if (fsx::names_root(path)) return std::unexpected(Error::invalid("No file was named."));
+  if (auto ok = fsx::check_beneath(repo.path, path, last_may_be_link); !ok) {
+    return std::unexpected(Error::io(ok.error()));
+  }
+  return {};
+}
+
 Error not_conflicted(std::string_view path) {
   return Error::invalid(fmt::format("{} isn't conflicted.", path));
 }
@@ -293,6 +304,7 @@ Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path
 
 Result<void> resolve(const repo::Repo& repo, std::string_view path,
                      const std::vector<Resolution>& choices) {
+  TRY(changeable(repo, path, false));
   auto stages = TRY(unmerged_stages(repo.path, path));
   auto merged = TRY(merge_sides(repo, stages));
   if (!merged) {
@@ -305,13 +317,14 @@ Result<void> resolve(const repo::Repo& repo, std::string_view path,
   if (regions != choices.size()) {
     return std::unexpected(Error::invalid("The file changed since you opened it. Open it again."));
   }
-  if (auto w = fsx::write(in_dir(repo.path, path), resolved_text(*merged, choices)); !w) {
+  if (auto w = fsx::write_beneath(repo.path, path, resolved_text(*merged, choices)); !w) {
     return std::unexpected(Error::io(w.error()));
   }
   return done(git::run(repo.path, {"add", "--", literal(path)}));
 }
 
 Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take) {
+  TRY(changeable(repo, path, true));
   auto stages = TRY(unmerged_stages(repo.path, path));
   bool keep =
       (take == ResolveTake::Ours && stages.ours) || (take == ResolveTake::Theirs && stages.theirs);
@@ -324,6 +337,7 @@ Result<void> resolve_file(const repo::Repo& repo, std::string_view path, Resolve
 }
 
 Result<void> mark_resolved(const repo::Repo& repo, std::string_view path) {
+  TRY(changeable(repo, path, true));
   std::string file = in_dir(repo.path, path);
   if (auto bytes = fsx::read(file); bytes && text::is_valid_utf8(*bytes)) {
     bool open = false, sep = false, close = false;

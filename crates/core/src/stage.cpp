@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "corvalent/diff.hpp"
+#include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
@@ -24,6 +25,15 @@ std::string literal(std::string_view path) {
   return ":(literal)" + std::string(path);
 }
 
+// `:(literal)` with nothing after it matches every file: a list naming no
+// file, or the work tree itself, is refused whole.
+Result<void> names_files(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (fsx::names_root(p)) return std::unexpected(Error::invalid("No file was named."));
+  }
+  return {};
+}
+
 Result<void> apply_hunk(const repo::Repo& repo, const diff::RawFile& file, std::size_t hunk,
                         bool reverse) {
   git::Args args{"apply", "--cached"};
@@ -37,6 +47,7 @@ Result<void> apply_hunk(const repo::Repo& repo, const diff::RawFile& file, std::
 }  // namespace
 
 Result<void> stage_hunk(const repo::Repo& repo, std::string_view path, std::size_t hunk) {
+  TRY(names_files({std::string(path)}));
   auto raw = TRY(diff::raw_file(repo, path, false));
   const auto& [file, kind] = raw;
   if (kind == status::ChangeKind::Untracked || file.hunks.size() < 2) {
@@ -47,6 +58,7 @@ Result<void> stage_hunk(const repo::Repo& repo, std::string_view path, std::size
 }
 
 Result<void> unstage_hunk(const repo::Repo& repo, std::string_view path, std::size_t hunk) {
+  TRY(names_files({std::string(path)}));
   auto raw = TRY(diff::raw_file(repo, path, true));
   const auto& file = raw.first;
   if (file.hunks.size() < 2) return unstage_files(repo, {std::string(path)});
@@ -56,6 +68,7 @@ Result<void> unstage_hunk(const repo::Repo& repo, std::string_view path, std::si
 
 Result<void> stage_files(const repo::Repo& repo, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
+  TRY(names_files(paths));
   git::Args args{"add", "--all", "--"};
   for (const auto& p : paths) args.push_back(literal(p));
   return done(git::run(repo.path, args));
@@ -63,6 +76,7 @@ Result<void> stage_files(const repo::Repo& repo, const std::vector<std::string>&
 
 Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
+  TRY(names_files(paths));
   auto rows = TRY(status::changes(repo));
   std::vector<std::string> specs = paths;
   for (const auto& row : rows) {

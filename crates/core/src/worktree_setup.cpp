@@ -120,15 +120,21 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
     std::string src = join(in.main_path, c);
     std::string dst = join(in.worktree_path, c);
     std::optional<std::string> failure;
-    if (auto parent = parent_of(dst)) {
-      if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
-    }
-    if (!failure) {
-      auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
-      if (!r) {
-        failure = r.error().message();
-      } else if (!r->ok) {
-        failure = "cp failed";
+    if (!ssh::split(in.worktree_path)) {
+      // The new branch may carry links where the copies go: the copy
+      // resolves every component below the worktree without following one.
+      if (auto r = fsx::copy_beneath(src, in.worktree_path, c); !r) failure = r.error().message();
+    } else {
+      if (auto parent = parent_of(dst)) {
+        if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
+      }
+      if (!failure) {
+        auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
+        if (!r) {
+          failure = r.error().message();
+        } else if (!r->ok) {
+          failure = "cp failed";
+        }
       }
     }
     if (failure) {
@@ -147,7 +153,9 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
     std::string src = join(in.main_path, c);
     std::string dst = join(in.worktree_path, c);
     std::optional<std::string> failure;
-    if (!fsx::stat(dst).exists) {
+    if (auto safe = fsx::check_beneath(in.worktree_path, c, true); !safe) {
+      failure = safe.error().message();
+    } else if (!fsx::stat(dst).exists) {
       if (auto parent = parent_of(dst)) {
         if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
       }

@@ -97,6 +97,82 @@ TEST(FsxLocal, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(fsx::write_atomic(dir.str() + "/no/such/dir/x", "a").has_value());
 }
 
+// Writes and copies below a root never follow a link: not a folder on the
+// way, not the file at the end.
+TEST(FsxBeneath, LinksOnTheWayAreRefused) {
+  TempDir root, outside;
+  fs::create_directory(root.path() / "real");
+  fs::create_directory_symlink(outside.path(), root.path() / "out");
+  fs::create_symlink(outside.path() / "f", root.path() / "real/f-link");
+  const std::string msg = " goes through a link, so it was left alone.";
+
+  ASSERT_TRUE(fsx::write_beneath(root.str(), "real/./new.txt", "n").has_value());
+  EXPECT_EQ(fsx::read(root.str() + "/real/new.txt").value_or("?"), "n");
+  for (std::string rel : {"out/f", "out/sub/f", "real/f-link"}) {
+    SCOPED_TRACE(rel);
+    auto w = fsx::write_beneath(root.str(), rel, "x");
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().message(), rel + msg);
+    auto c = fsx::check_beneath(root.str(), rel);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().message(), rel + msg);
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(fsx::write_beneath(root.str(), "../escape", "x").has_value());
+  EXPECT_FALSE(fs::exists(root.path().parent_path() / "escape"));
+  // The link at the end may stand when the caller replaces it itself.
+  EXPECT_TRUE(fsx::check_beneath(root.str(), "real/f-link", true).has_value());
+  EXPECT_FALSE(fsx::check_beneath(root.str(), "out/f", true).has_value());
+  // Missing files and folders have no link to follow.
+  EXPECT_TRUE(fsx::check_beneath(root.str(), "real/none/deeper").has_value());
+
+  for (auto [rel, names] : std::vector<std::pair<std::string, bool>>{{"", true},
+                                                                     {".", true},
+                                                                     {"./", true},
+                                                                     {"a/..", true},
+                                                                     {"a/../b", false},
+                                                                     {"a", false},
+                                                                     {"./a", false}}) {
+    EXPECT_EQ(fsx::names_root(rel), names) << rel;
+  }
+}
+
+TEST(FsxBeneath, CopyKeepsLinksAsLinksAndNeverWritesThroughThem) {
+  TempDir src, dst, outside;
+  fs::create_directories(src.path() / "tree/sub");
+  src.file("tree/sub/data.bin", "data");
+  ::chmod((src.path() / "tree/sub/data.bin").c_str(), 0751);
+  fs::create_symlink("sub/data.bin", src.path() / "tree/rel-link");
+
+  ASSERT_TRUE(fsx::copy_beneath(src.str() + "/tree", dst.str(), "a/b/tree").has_value());
+  EXPECT_EQ(fsx::read(dst.str() + "/a/b/tree/sub/data.bin").value_or("?"), "data");
+  EXPECT_EQ(fs::status(dst.path() / "a/b/tree/sub/data.bin").permissions(), fs::perms(0751));
+  EXPECT_EQ(fs::read_symlink(dst.path() / "a/b/tree/rel-link"), "sub/data.bin");
+  // Copied again over itself: the link is replaced, not followed.
+  ASSERT_TRUE(fsx::copy_beneath(src.str() + "/tree", dst.str(), "a/b/tree").has_value());
+
+  // The destination carries links out: a folder, a file, a folder on the way.
+  fs::create_directory_symlink(outside.path(), dst.path() / "dir-out");
+  fs::create_symlink(outside.path() / "file", dst.path() / "file-out");
+  fs::create_directories(dst.path() / "merge");
+  fs::create_symlink(outside.path() / "data.bin", dst.path() / "merge/data.bin");
+  src.file("file.txt", "f");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tree", "dir-out"},
+      {"/file.txt", "file-out"},
+      {"/file.txt", "dir-out/deeper/file.txt"},
+      {"/tree/sub", "merge"},
+  };
+  for (const auto& [from, rel] : cases) {
+    SCOPED_TRACE(rel);
+    auto c = fsx::copy_beneath(src.str() + from, dst.str(), rel);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_NE(c.error().message().find("goes through a link"), std::string::npos)
+        << c.error().message();
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST(FsxLocal, CountLines) {
   TempDir dir;
   std::string a = dir.str() + "/a", b = dir.str() + "/b";

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
@@ -252,6 +254,71 @@ TEST(OpsConflict, PathsThatAreNotConflicted) {
     EXPECT_FALSE(ops::resolve_file(handle(c.r), path, ResolveTake::Delete));
   }
   EXPECT_TRUE(std::filesystem::exists(c.r.path() / "dir/f.txt"));
+}
+
+// A work tree whose folder (or file) on the way to a conflicted file was
+// replaced by a link to a folder outside: every resolution refuses, and the
+// file outside is neither written nor deleted.
+TEST(OpsConflict, ResolutionsNeverReachThroughALink) {
+  using Call = std::function<Result<void>(const repo::Repo&)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"resolve",
+       [](const repo::Repo& h) {
+         return ops::resolve(h, "dir/c.txt", {Resolution::Ours, Resolution::Ours});
+       }},
+      {"take ours",
+       [](const repo::Repo& h) { return ops::resolve_file(h, "dir/c.txt", ResolveTake::Ours); }},
+      {"take theirs",
+       [](const repo::Repo& h) { return ops::resolve_file(h, "dir/c.txt", ResolveTake::Theirs); }},
+      {"delete",
+       [](const repo::Repo& h) { return ops::resolve_file(h, "dir/c.txt", ResolveTake::Delete); }},
+      {"mark resolved", [](const repo::Repo& h) { return ops::mark_resolved(h, "dir/c.txt"); }},
+  };
+  for (bool folder_link : {true, false}) {
+    Conflicted c("dir/c.txt", kBase, kMine, kTheirs);
+    testing::TempDir outside;
+    std::string kept = outside.file("c.txt", "outside\n");
+    if (folder_link) {
+      fs::remove_all(c.r.path() / "dir");
+      fs::create_directory_symlink(outside.path(), c.r.path() / "dir");
+    } else {
+      fs::remove(c.r.path() / "dir/c.txt");
+      fs::create_symlink(kept, c.r.path() / "dir/c.txt");
+    }
+    const std::string before = unmerged(c.r);
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(std::string(name) + (folder_link ? " via folder" : " via file"));
+      auto res = call(handle(c.r));
+      // A link at the end is git's to replace when it takes a side; it never
+      // writes through it.
+      if (!folder_link && res) break;
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().message(), "dir/c.txt goes through a link, so it was left alone.");
+      EXPECT_EQ(unmerged(c.r), before);
+    }
+    ASSERT_TRUE(fs::exists(kept));
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside\n");
+  }
+}
+
+// An empty name, or one naming the work tree itself, would make git take
+// every file; it is refused before git runs.
+TEST(OpsConflict, NamesOfNoFileAreRefused) {
+  Conflicted c("f.txt", kBase, kMine, kTheirs);
+  c.r.write("f.txt", "resolved\n");
+  const std::string before = unmerged(c.r);
+  for (std::string path : {"", ".", "./", "d/.."}) {
+    SCOPED_TRACE("'" + path + "'");
+    for (auto res : {ops::mark_resolved(handle(c.r), path),
+                     ops::resolve_file(handle(c.r), path, ResolveTake::Delete),
+                     ops::resolve(handle(c.r), path, {})}) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().message(), "No file was named.");
+    }
+    EXPECT_EQ(unmerged(c.r), before);
+  }
+  EXPECT_TRUE(fs::exists(c.r.path() / "f.txt"));
 }
 
 TEST(OpsConflict, LabelsWithoutAnOperation) {

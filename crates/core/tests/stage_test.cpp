@@ -151,6 +151,31 @@ TEST(StageFiles, PathsAreLiteralAndNeverOptions) {
   EXPECT_TRUE(stage::unstage_files(nowhere, {}));
 }
 
+// `:(literal)` followed by nothing names every file: a list holding an empty
+// name, or one for the work tree itself, is refused whole.
+TEST(StageFiles, NamesOfNoFileAreRefused) {
+  TestRepo r;
+  r.commit("base", {{"a.txt", "1\n"}, {"b.txt", "1\n"}});
+  r.write("a.txt", "2\n");
+  r.write("b.txt", "2\n");
+  r.git({"add", "b.txt"});
+  auto repo = handle(r);
+  const std::vector<std::vector<std::string>> lists = {
+      {""}, {"a.txt", ""}, {"."}, {"./"}, {"a.txt", "sub/.."}};
+  for (const auto& list : lists) {
+    for (auto res : {stage::stage_files(repo, list), stage::unstage_files(repo, list)}) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().message(), "No file was named.");
+    }
+    EXPECT_EQ(r.git({"diff", "--cached", "--name-only"}), "b.txt\n");
+  }
+  for (auto res : {stage::stage_hunk(repo, "", 0), stage::unstage_hunk(repo, ".", 0)}) {
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message(), "No file was named.");
+  }
+  EXPECT_EQ(r.git({"diff", "--cached", "--name-only"}), "b.txt\n");
+}
+
 TEST(StageFiles, UnstagingARenameRestoresBothPaths) {
   TestRepo r;
   r.commit("base", {{"old.txt", numbered("\n")}});

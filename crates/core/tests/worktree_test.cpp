@@ -739,7 +739,7 @@ TEST_F(WorktreeSetup, FailuresAreReportedAndTheRestGoesOn) {
   ASSERT_EQ(events.size(), 13u);
   EXPECT_EQ(events[0], ev("Copy .env", "running"));
   EXPECT_EQ(events[1], ev("Copy .env", "ok"));
-  EXPECT_EQ(events[3], ev("Copy notes", "failed", "cp failed"));
+  EXPECT_EQ(events[3], ev("Copy notes", "failed", "Not a directory (os error 20)"));
   EXPECT_EQ(events[5].step, "Link node_modules");
   EXPECT_EQ(events[5].status, "failed");
   ASSERT_TRUE(events[5].output);
@@ -748,6 +748,36 @@ TEST_F(WorktreeSetup, FailuresAreReportedAndTheRestGoesOn) {
   EXPECT_EQ(events[9], ev("true", "ok", ""));
   EXPECT_EQ(events[11], ev("false", "failed", ""));
   EXPECT_EQ(events[12], done());
+}
+
+// The new branch commits links where the copies would go: a folder link and
+// a file link, both to places outside. Each copy is refused and nothing
+// outside changes.
+TEST_F(WorktreeSetup, CopiesNeverWriteThroughTheNewBranchsLinks) {
+  TempDir outside;
+  std::string kept = outside.file("secret", "outside\n");
+  fs::create_directory(outside.path() / "dir");
+  fs::create_directory_symlink(outside.path() / "dir", wt_ + "/node_modules");
+  fs::create_symlink(kept, wt_ + "/.env");
+  fs::create_directory_symlink(outside.path() / "dir", wt_ + "/notes");
+  git_in(wt_, {"add", "-f", "node_modules", ".env", "notes"});
+  git_in(wt_, {"commit", "-q", "-m", "links out"});
+
+  Recipe recipe;
+  recipe.copy = {"node_modules", ".env", "notes"};
+  auto events = run(recipe);
+  std::vector<WorktreeSetupEvent> want{
+      ev("Copy .env", "running"),
+      ev("Copy .env", "failed", ".env goes through a link, so it was left alone."),
+      ev("Copy node_modules", "running"),
+      ev("Copy node_modules", "failed", "node_modules goes through a link, so it was left alone."),
+      ev("Copy notes", "running"),
+      ev("Copy notes", "failed", "notes goes through a link, so it was left alone."),
+      done(),
+  };
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(read_file(kept), "outside\n");
+  EXPECT_TRUE(fs::is_empty(outside.path() / "dir"));
 }
 
 TEST_F(WorktreeSetup, ExcludeFileLines) {

@@ -65,6 +65,10 @@ void stash_push(Request& req) {
   auto location = f.text("repo");
   auto message = f.opt_text("message");
   if (f.failed()) return;
+  // git takes a stash's message on its command line only.
+  if (message && message->size() > kNameLimit) {
+    return f.reply(Result<void>(std::unexpected(Error::invalid("That message is too long."))));
+  }
   auto repo = f.resolve(location);
   if (!repo) return;
   f.reply_changed(location, stash::push(*repo, message));

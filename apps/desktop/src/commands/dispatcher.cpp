@@ -1,5 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/session.hpp"
@@ -65,8 +71,71 @@ const Command* find(std::string_view name) {
   return nullptr;
 }
 
+// The task commands of one repository run at most repo_run_limit() at a
+// time, so a burst of calls cannot start git without bound; the others wait
+// in a queue of their repository, in the order they came, and take no
+// worker while they wait.
+class RepoLanes {
+ public:
+  void run(const std::string& repo, std::function<void()> task) {
+    {
+      std::lock_guard lock(mu_);
+      auto& lane = lanes_[repo];
+      if (lane.running >= repo_run_limit()) {
+        lane.waiting.push_back(std::move(task));
+        return;
+      }
+      ++lane.running;
+    }
+    start(repo, std::move(task));
+  }
+
+ private:
+  struct Lane {
+    std::size_t running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+
+  void start(const std::string& repo, std::function<void()> task) {
+    Runtime::shared().spawn([this, repo, task = std::move(task)] {
+      task();
+      finished(repo);
+    });
+  }
+
+  void finished(const std::string& repo) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mu_);
+      auto it = lanes_.find(repo);
+      if (it == lanes_.end()) return;
+      auto& lane = it->second;
+      if (lane.waiting.empty()) {
+        if (--lane.running == 0) lanes_.erase(it);
+        return;
+      }
+      next = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+    }
+    start(repo, std::move(next));
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Lane> lanes_;
+};
+
+RepoLanes& repo_lanes() {
+  static RepoLanes* lanes = new RepoLanes;  // lives as long as the process
+  return *lanes;
+}
+
 }  // namespace
 }  // namespace detail
+
+std::size_t repo_run_limit() {
+  static const std::size_t limit = std::max(2u, 2 * std::thread::hardware_concurrency());
+  return limit;
+}
 
 bool invoke_handler(Request& request) {
   const detail::Command* c = detail::find(request.name);
@@ -75,7 +144,18 @@ bool invoke_handler(Request& request) {
     c->run(request);
     return true;
   }
-  Runtime::shared().spawn([req = std::move(request), run = c->run]() mutable { run(req); });
+  std::optional<std::string> repo;
+  if (request.args.is_object()) {
+    if (auto it = request.args.find("repo"); it != request.args.end() && it->is_string()) {
+      repo = it->get<std::string>();
+    }
+  }
+  std::function<void()> task = [req = std::move(request), run = c->run]() mutable { run(req); };
+  if (repo) {
+    detail::repo_lanes().run(*repo, std::move(task));
+  } else {
+    Runtime::shared().spawn(std::move(task));
+  }
   return true;
 }
 

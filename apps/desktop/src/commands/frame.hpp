@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "corvalent/desktop/commands/dispatch.hpp"
@@ -15,6 +17,19 @@
 #include "read_json.hpp"
 
 namespace corvalent::commands::detail {
+
+// Bounds of what a command takes as text, so that no argument can be longer
+// than the system lets a program start with (git would not even start).
+// A name (a path, a revision, a branch, a location) fits in a path.
+inline constexpr std::size_t kNameLimit = 4096;
+// A message goes to git on standard input or in a file.
+inline constexpr std::size_t kMessageLimit = std::size_t{1} << 20;
+// All the names of one list together, well under the system's bound for
+// one program's arguments.
+inline constexpr std::size_t kListLimit = std::size_t{1} << 20;
+// Any text inside a record (a form, a recipe, a filter): the system's bound
+// for one argument of a program.
+inline constexpr std::size_t kRecordTextLimit = (std::size_t{128} << 10) - 1;
 
 class Frame {
  public:
@@ -127,7 +142,76 @@ class Frame {
       fail(invalid_args_json(key, req_.name, v.error()));
       return T{};
     }
+    std::optional<std::string_view> too_long = over_bound(key, *v);
+    if constexpr (!is_text<T>) {
+      if (!too_long && longest_text(*value) > kRecordTextLimit) too_long = "That name is too long.";
+    }
+    if (too_long) {
+      failed_ = true;
+      reply(Result<void>(std::unexpected(Error::invalid(std::string(*too_long)))));
+      return T{};
+    }
     return std::move(*v);
+  }
+
+  // The arguments read as texts or lists of texts, which have bounds of
+  // their own.
+  template <class T>
+  static constexpr bool is_text =
+      std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+      std::is_same_v<T, std::vector<std::string>> ||
+      std::is_same_v<T, std::optional<std::vector<std::string>>>;
+
+  // The length of the longest string anywhere in the value, walked without
+  // recursion since the page's values may nest deeply.
+  static std::size_t longest_text(const Json& value) {
+    std::size_t most = 0;
+    std::vector<const Json*> todo{&value};
+    while (!todo.empty()) {
+      const Json* j = todo.back();
+      todo.pop_back();
+      if (j->is_string()) {
+        most = std::max(most, j->get_ref<const std::string&>().size());
+      } else if (j->is_object()) {
+        for (auto it = j->begin(); it != j->end(); ++it) {
+          most = std::max(most, it.key().size());
+          todo.push_back(&*it);
+        }
+      } else if (j->is_array()) {
+        for (const auto& e : *j) todo.push_back(&e);
+      }
+    }
+    return most;
+  }
+
+  // The refusal of a text argument past its bound; none otherwise.
+  template <class T>
+  static std::optional<std::string_view> over_bound(std::string_view key, const T& v) {
+    const bool message = key == "message";
+    const std::size_t limit = message ? kMessageLimit : kNameLimit;
+    const std::string_view refusal =
+        message ? "That message is too long." : "That name is too long.";
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (v.size() > limit) return refusal;
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      if (v && v->size() > limit) return refusal;
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
+                         std::is_same_v<T, std::optional<std::vector<std::string>>>) {
+      const std::vector<std::string>* list = nullptr;
+      if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        list = &v;
+      } else if (v) {
+        list = &*v;
+      }
+      if (!list) return std::nullopt;
+      std::size_t total = 0;
+      for (const auto& s : *list) {
+        if (s.size() > kNameLimit) return "That name is too long.";
+        total += s.size() + 1;
+      }
+      if (total > kListLimit) return "That list of names is too long.";
+    }
+    return std::nullopt;
   }
 
   Request& req_;

@@ -61,11 +61,23 @@ std::string terminal_program() {
   return "x-terminal-emulator";
 }
 
+std::string remote_terminal_command(std::string_view path) {
+  // A tilde expands only while nothing before the first unquoted "/" is
+  // quoted: "~/" is written bare, the rest quoted.
+  std::string cd;
+  if (path == "~") {
+    cd = "cd ~";
+  } else if (path.starts_with("~/")) {
+    cd = "cd ~/" + shell_quote(path.substr(2));
+  } else {
+    cd = "cd " + shell_quote(path);
+  }
+  return cd + " && exec \"$SHELL\" -l";
+}
+
 std::string terminal_script(std::string_view host, std::string_view path) {
-  std::string cd =
-      path.starts_with("~") ? "cd ~" + shell_quote(path.substr(1)) : "cd " + shell_quote(path);
-  std::string remote = cd + " && exec \"$SHELL\" -l";
-  return "#!/bin/sh\nclear\nexec ssh -t -- " + shell_quote(host) + " " + shell_quote(remote) + "\n";
+  return "#!/bin/sh\nclear\nexec ssh -t -- " + shell_quote(host) + " " +
+         shell_quote(remote_terminal_command(path)) + "\n";
 }
 
 std::string terminal_script_name(std::string_view host) {

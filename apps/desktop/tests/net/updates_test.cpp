@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "corvalent/build_settings.hpp"
@@ -80,6 +82,52 @@ std::vector<std::string> snapshot(const fs::path& root) {
     }
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One member of a hand-made tar archive: what GNU tar would not make from
+// files an unprivileged test can create (devices) or should not follow.
+struct Member {
+  std::string name;
+  char type = '0';   // '0' file, '2' link, '3' character device, '5' folder, '6' FIFO
+  std::string data;  // a file's bytes, a link's target
+  unsigned mode = 0755;
+};
+
+// The members as a plain ustar archive.
+std::string ustar(const std::vector<Member>& members) {
+  std::string out;
+  auto octal = [](char* at, std::size_t width, unsigned long long v) {
+    std::snprintf(at, width, "%0*llo", static_cast<int>(width - 1), v);
+  };
+  for (const auto& m : members) {
+    char h[512] = {};
+    std::snprintf(h, 100, "%s", m.name.c_str());
+    octal(h + 100, 8, m.mode);
+    octal(h + 108, 8, 0);
+    octal(h + 116, 8, 0);
+    const bool file = m.type == '0';
+    octal(h + 124, 12, file ? m.data.size() : 0);
+    octal(h + 136, 12, 1700000000);
+    h[156] = m.type;
+    if (m.type == '2') std::snprintf(h + 157, 100, "%s", m.data.c_str());
+    std::memcpy(h + 257, "ustar", 6);
+    std::memcpy(h + 263, "00", 2);
+    if (m.type == '3') {
+      octal(h + 329, 8, 1);
+      octal(h + 337, 8, 3);
+    }
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);
+    out.append(h, 512);
+    if (file) {
+      out += m.data;
+      out.append((512 - m.data.size() % 512) % 512, '\0');
+    }
+  }
+  out.append(1024, '\0');
   return out;
 }
 
@@ -539,6 +587,74 @@ TEST_F(Updates, InstallFailuresLeaveTheRunningVersionInPlace) {
     EXPECT_TRUE(updates::check_for_update(ctx));
   }
   EXPECT_EQ(restarts_, 0);
+}
+
+// Archives that are signed but would place something outside the version
+// folder, or create a device or a FIFO: each is refused before anything is
+// unpacked, and nothing outside (nor the install) changes.
+TEST_F(Updates, ArchiveMembersThatLeaveTheVersionFolderAreRefused) {
+  auto c = client();
+  const std::string v = "1.2.0";
+  TempDir outside;
+  write_file(outside.path() / "corvalent-desktop", "#!/bin/sh\necho outside\n");
+  fs::permissions(outside.path() / "corvalent-desktop", fs::perms::owner_all);
+  const std::string out = outside.str();
+  const Member program{"bin/corvalent-desktop", '0', "#!/bin/sh\necho 1.2.0\n"};
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bin links to a folder outside",
+       {{"bin", '2', out}},
+       "the archive holds bin, a link that leaves its folder."},
+      {"bin links outside through the parent",
+       {{"bin", '2', "../../../../../../../../../../.." + out}},
+       "the archive holds bin, a link that leaves its folder."},
+      {"a member below a link of the archive",
+       {{"lib", '2', "."}, {"lib/x", '0', "x"}, program},
+       "the archive holds lib/x below the link lib."},
+      {"a character device",
+       {program, {"dev-null", '3', "", 0666}},
+       "the archive holds dev-null, which is not a file, a folder or a link."},
+      {"a FIFO",
+       {program, {"fifo", '6', "", 0644}},
+       "the archive holds fifo, which is not a file, a folder or a link."},
+      {"a set-id program",
+       {{"bin/corvalent-desktop", '0', "x", 04755}},
+       "the archive holds bin/corvalent-desktop, a set-id file."},
+      {"a name that climbs out",
+       {program, {"../escaped", '0', "x"}},
+       "the archive holds ../escaped, which lies outside its folder."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::path file = root_.path() / "dl" / ("corvalent-desktop-" + v + ".tar.gz");
+    fs::create_directories(file.parent_path());
+    write_file(file, ustar(k.members));
+    publish(v, "", "/dl/" + file.filename().string(), keys_.sign(file, comment_for(v, file)));
+    auto before = snapshot(prefix_.path());
+    auto outside_before = snapshot(outside.path());
+    auto reply = updates::install_update(context(c));
+    ASSERT_FALSE(reply) << reply->dump();
+    EXPECT_EQ(reply.error()["message"].get<std::string>(),
+              "Couldn't install the update: " + k.message);
+    EXPECT_EQ(snapshot(prefix_.path()), before);
+    EXPECT_EQ(snapshot(outside.path()), outside_before);
+  }
+  EXPECT_EQ(restarts_, 0);
+
+  // The same writer's archive with links that stay inside installs.
+  fs::path file = root_.path() / "dl" / ("corvalent-desktop-" + v + ".tar.gz");
+  write_file(file, ustar({{"real/corvalent-desktop", '0', "#!/bin/sh\necho 1.2.0\n", 0755},
+                          {"bin", '2', "real"},
+                          {"share/up", '2', "../real"}}));
+  publish(v, "", "/dl/" + file.filename().string(), keys_.sign(file, comment_for(v, file)));
+  auto reply = updates::install_update(context(c));
+  ASSERT_TRUE(reply) << reply.error().dump();
+  EXPECT_EQ(sh(prefix_.path(), {(prefix_.path() / "bin" / "corvalent-desktop").string()}),
+            "1.2.0\n");
 }
 
 TEST_F(Updates, AFolderTheUserCannotWriteFailsTheInstall) {

@@ -51,6 +51,36 @@ IoResult<void> write(std::string_view path, std::string_view contents);
 // into place, so a reader never sees a half-written file.
 IoResult<void> write_atomic(std::string_view path, std::string_view contents);
 Stat stat(std::string_view path);
+
+// ---- Paths inside a work tree ---------------------------------------------
+// A repository may commit a link to anywhere; a file operation on one of its
+// paths must never reach through such a link. These helpers take the root
+// folder and a path relative to it, resolve every component without
+// following links (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where
+// the system has it, an O_NOFOLLOW walk otherwise) and refuse with
+// kThroughLink's message when a link stands in the way. ssh:// roots are
+// handed to the host's agent unchanged.
+
+// True when `rel` names no file: empty, or the root folder itself (".",
+// "a/..", "./").
+bool names_root(std::string_view rel);
+// "{rel} goes through a link, so it was left alone."
+std::string through_link_message(std::string_view rel);
+// Refuses when a folder on the way to `rel` is a link or not a folder, and,
+// unless `last_may_be_link`, when `rel` itself is a link. A missing last
+// component (or missing folders) is fine: nothing follows a link there.
+IoResult<void> check_beneath(std::string_view root, std::string_view rel,
+                             bool last_may_be_link = false);
+// Writes the file `rel` below `root` (created or truncated); a link on the
+// way or at the end is refused, nothing is written.
+IoResult<void> write_beneath(std::string_view root, std::string_view rel,
+                             std::string_view contents);
+// Copies `src` (a file, a folder with everything below it, or a link, which
+// is copied as a link) to `rel` below `dst_root`, keeping modes and times.
+// Missing folders on the way are created; a link met anywhere in the
+// destination is refused, so nothing is written outside `dst_root`. Local
+// paths only.
+IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std::string_view rel);
 // The names in a folder, without "." and "..", in no set order.
 IoResult<std::vector<std::string>> list_dir(std::string_view path);
 std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths);

@@ -2,6 +2,8 @@
 // One running instance per user: the first launch listens on a Unix socket;
 // a later launch hands its arguments and working folder over and ends.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +14,12 @@
 #include "corvalent/error.hpp"
 
 namespace corvalent::instance {
+
+// The whole handover (connect, send, answer) ends within this time.
+inline constexpr std::chrono::seconds kHandoverTimeout{5};
+// The largest handover a listener takes: far above any argument list the
+// system passes to a program. A larger one is refused with an answer.
+inline constexpr std::size_t kHandoverLimit = std::size_t{64} << 20;
 
 struct Handover {
   std::vector<std::string> argv;
@@ -41,8 +49,13 @@ class Listener {
 struct Access;
 
 // Either this process is now the instance (a listener), or the running one
-// took `handover` (nothing). Under the folder's lock: a socket nobody
-// answers on is stale and replaced.
+// took `handover` (nothing). Under the folder's lock: only a socket nobody
+// listens on (no file, or a refused connection) is stale and replaced.
+// Before it sends anything the launch checks that the socket file (never a
+// link) and the listening process are this user's. An Invalid error means
+// the launch must end: another user's socket, an instance that did not
+// answer in kHandoverTimeout, or arguments it refused. Other errors only
+// mean that no single instance can be had.
 Result<std::unique_ptr<Listener>> claim(const std::string& folder, const Handover& handover);
 
 // The handover as sent on the socket: {"argv": [...], "cwd": "..."}.

@@ -30,9 +30,13 @@ struct Request {
 };
 
 // Runs the named command: an immediate one before returning, a task one on
-// the runtime (the request is moved into the task). False, with the reply
-// untouched, for a name that is no command.
+// the runtime (the request is moved into the task). Task commands naming the
+// same "repo" run at most repo_run_limit() at once; the rest wait in order.
+// False, with the reply untouched, for a name that is no command.
 bool invoke_handler(Request& request);
+
+// Twice the processors, at least 2.
+std::size_t repo_run_limit();
 
 // ---- replies
 

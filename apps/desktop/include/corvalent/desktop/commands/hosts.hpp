@@ -24,6 +24,10 @@ Result<void> open_with(const std::vector<std::string>& argv, std::string_view su
 // system's x-terminal-emulator.
 std::string terminal_program();
 
+// What the host's shell runs: changes to the folder `path` (absolute, or
+// under "~", whose "~/" stays outside the quotes so that the host's shell
+// expands it) and starts the user's login shell there.
+std::string remote_terminal_command(std::string_view path);
 // The script a terminal runs to log in to the host in the folder `path`
 // (absolute, or under "~").
 std::string terminal_script(std::string_view host, std::string_view path);
