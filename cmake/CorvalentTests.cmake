@@ -62,9 +62,10 @@ function(corvalent_component_tests)
       string(REGEX REPLACE "^// ctest-label: *([a-z0-9]+).*" "\\1" label "${label_line}")
     endif()
     corvalent_timeout(timeout 300)
+    corvalent_timeout(discovery 60)
     gtest_discover_tests(${target}
       TEST_PREFIX "${component}."
       PROPERTIES LABELS ${label} TIMEOUT ${timeout}
-      DISCOVERY_MODE PRE_TEST)
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery})
   endforeach()
 endfunction()

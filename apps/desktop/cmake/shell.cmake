@@ -88,8 +88,10 @@ if(BUILD_TESTING)
   target_compile_definitions(desktop_assets_test PRIVATE
     FIXTURE_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/page")
   corvalent_timeout(_assets_timeout 300)
+  corvalent_timeout(_assets_discovery 60)
   gtest_discover_tests(desktop_assets_test TEST_PREFIX "desktop." PROPERTIES LABELS unit
-                       TIMEOUT ${_assets_timeout} DISCOVERY_MODE PRE_TEST)
+                       TIMEOUT ${_assets_timeout} DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT ${_assets_discovery})
 
   # Each of these runs a real window (a virtual display, the program and its
   # web processes): it takes one of the run's `windows` slots (scripts/test's

@@ -214,7 +214,8 @@ fs::path fast_import_fixture(std::string_view name, const std::string& stream) {
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
   return shared_fixture(std::string(name) + "-" + hex, [&](const fs::path& dir) {
     sh(dir, {"git", "init", "-q", "--bare", "-b", "main"});
-    sh(dir, {"git", "fast-import", "--quiet"}, stream);
+    // A fixture needs no durability: no waits for the disk on a busy machine.
+    sh(dir, {"git", "-c", "core.fsync=none", "fast-import", "--quiet"}, stream);
   });
 }
 
