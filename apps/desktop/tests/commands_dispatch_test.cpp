@@ -321,8 +321,9 @@ TEST(Runtime, ATaskNeverWaitsForBusyWorkers) {
   const auto before = runtime.workers();
   std::atomic<int> done = 0;
   for (int i = 0; i < 3; ++i) runtime.spawn([&] { ++done; });
-  EXPECT_TRUE(testing::wait_until("three quick tasks", [&] { return done == 3; },
-                                  [&] { return std::to_string(done) + " done"; }));
+  EXPECT_TRUE(testing::wait_until(
+      "three quick tasks", [&] { return done == 3; },
+      [&] { return std::to_string(done) + " done"; }));
   EXPECT_EQ(runtime.workers(), before);
 }
 

@@ -112,11 +112,11 @@ TEST_F(LoginShell, AShellThatHangsIsKilledAtTheLimit) {
   // The shell prints a path and then hangs: were it waited for, the import
   // would take that path (and the test would hang).
   const auto pid_file = dir_.path() / "shell.pid";
-  ::setenv("SHELL",
-           shell("echo $$ >'" + pid_file.string() +
-                 "'; printf '\\n__PATH__/late:/bin'; exec sleep 3600")
-               .c_str(),
-           1);
+  ::setenv(
+      "SHELL",
+      shell("echo $$ >'" + pid_file.string() + "'; printf '\\n__PATH__/late:/bin'; exec sleep 3600")
+          .c_str(),
+      1);
   startup::import_login_path(std::chrono::milliseconds(300));
   EXPECT_STREQ(std::getenv("PATH"), "/before:/usr/bin:/bin");
   // The shell was killed: gone, or a zombie (on a busy machine it may have
@@ -211,7 +211,8 @@ TEST(Instance, SecondClaimHandsOverToTheFirst) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, nullptr);  // the running instance took it
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, testing::scaled(testing::kWaitLimit), [&] { return !got.empty(); }));
+  ASSERT_TRUE(
+      cv.wait_for(lock, testing::scaled(testing::kWaitLimit), [&] { return !got.empty(); }));
   EXPECT_EQ(got[0].argv, (std::vector<std::string>{"prog", "/srv/repo"}));
   EXPECT_EQ(got[0].cwd, "/home/me");
 }

@@ -103,7 +103,10 @@ TEST_F(RemoteState, AWatchedRepositoryReportsChangesOnTheHost) {
         testing::sh(dir_, {"git", "commit", "-q", "-m", "edit"});
         return bool(handle_->wait_for(1, 2s));
       },
-      [&] { return std::to_string(commits) + " commits, " + std::to_string(handle_->count()) + " events"; }));
+      [&] {
+        return std::to_string(commits) + " commits, " + std::to_string(handle_->count()) +
+               " events";
+      }));
   EXPECT_EQ(handle_->events().front(), (Event{"repo-changed", "\"" + loc + "\""}));
   EXPECT_TRUE(state_->watchers().contains(loc));
 }

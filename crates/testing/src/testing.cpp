@@ -194,6 +194,11 @@ fs::path shared_fixture(std::string_view key, const std::function<void(const fs:
       fs::remove_all(part);
       fs::create_directories(part);
       make(part);
+      // A maker reports through the test's failures (sh() does).
+      if (::testing::Test::HasFailure()) {
+        fs::remove_all(part);
+        throw std::runtime_error("making the shared fixture " + std::string(key) + " failed");
+      }
       fs::rename(part, dir);
     }
   } catch (...) {

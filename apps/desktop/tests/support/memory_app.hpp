@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "corvalent/desktop/app.hpp"
-#include "corvalent/testing.hpp"
 #include "corvalent/desktop/state.hpp"
+#include "corvalent/testing.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::testing {
