@@ -7,6 +7,33 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
+# How much slower than the reference machine (8 idle cores) this one runs the
+# tests: CORVALENT_TEST_SLOWDOWN from the environment at configure time
+# (scripts/test sets it from the cores and the load), 1 when unset.
+set(CORVALENT_TEST_SLOWDOWN 1)
+if(DEFINED ENV{CORVALENT_TEST_SLOWDOWN})
+  if("$ENV{CORVALENT_TEST_SLOWDOWN}" MATCHES "^[0-9]+([.][0-9]+)?$"
+     AND NOT "$ENV{CORVALENT_TEST_SLOWDOWN}" LESS 1)
+    set(CORVALENT_TEST_SLOWDOWN "$ENV{CORVALENT_TEST_SLOWDOWN}")
+  else()
+    message(WARNING "CORVALENT_TEST_SLOWDOWN='$ENV{CORVALENT_TEST_SLOWDOWN}' is not a number >= 1; using 1")
+  endif()
+endif()
+message(STATUS "Test time limits scaled by ${CORVALENT_TEST_SLOWDOWN}")
+
+# Sets `var` to a test's TIMEOUT: `seconds` on the reference machine, scaled
+# by the slowdown and rounded up. Every TIMEOUT the build sets comes from here.
+function(corvalent_timeout var seconds)
+  math(EXPR _whole "${seconds} * 1000")
+  # math() has integers only: scale by the slowdown in thousandths.
+  string(REGEX MATCH "^([0-9]+)([.]([0-9]*))?$" _m "${CORVALENT_TEST_SLOWDOWN}")
+  set(_int "${CMAKE_MATCH_1}")
+  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 _frac)
+  math(EXPR _millis "${_int} * 1000 + ${_frac}")
+  math(EXPR _scaled "(${_whole} * ${_millis} / 1000 + 999) / 1000")
+  set(${var} ${_scaled} PARENT_SCOPE)
+endfunction()
+
 function(corvalent_component_tests)
   if(NOT BUILD_TESTING)
     return()
@@ -34,9 +61,11 @@ function(corvalent_component_tests)
     if(label_line)
       string(REGEX REPLACE "^// ctest-label: *([a-z0-9]+).*" "\\1" label "${label_line}")
     endif()
+    corvalent_timeout(timeout 300)
+    corvalent_timeout(discovery 60)
     gtest_discover_tests(${target}
       TEST_PREFIX "${component}."
-      PROPERTIES LABELS ${label} TIMEOUT 300
-      DISCOVERY_MODE PRE_TEST)
+      PROPERTIES LABELS ${label} TIMEOUT ${timeout}
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery})
   endforeach()
 endfunction()

@@ -46,8 +46,8 @@ double seconds_since(Clock::time_point start) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   try {
-    testing::TestSshd sshd;
-    ssh::AGENTS_DIR.set(testing::agents_dir().string());
+    corvalent::testing::TestSshd sshd;
+    ssh::AGENTS_DIR.set(corvalent::testing::agents_dir().string());
     const fs::path repo = sshd.home() / "repo";
     fs::create_directories(repo);
     run("git", {"init", "-q", "-b", "main"}, repo);
@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
     const std::string head = run("git", {"rev-parse", "HEAD"}, repo).out;
 
     auto start = Clock::now();
-    auto session = ssh::session(testing::TestSshd::kHost);
+    auto session = ssh::session(corvalent::testing::TestSshd::kHost);
     if (!session) throw std::runtime_error(session.error().message());
     fmt::print("first session start (probe, upload, start, hello): {:.3f} s\n",
                seconds_since(start));
 
-    const std::string loc = fmt::format("ssh://{}/~/repo", testing::TestSshd::kHost);
+    const std::string loc = fmt::format("ssh://{}/~/repo", corvalent::testing::TestSshd::kHost);
     start = Clock::now();
     for (int i = 0; i < runs; ++i) {
       auto out = git::run(loc, {"rev-parse", "HEAD"});
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     double through_session = seconds_since(start);
 
     const std::vector<std::string> ssh_args = {"-F", sshd.client_config().string(),
-                                               testing::TestSshd::kHost};
+                                               corvalent::testing::TestSshd::kHost};
     start = Clock::now();
     for (int i = 0; i < runs; ++i) {
       auto args = ssh_args;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         "read 50 MiB (mean of {}): agent {:.3f} s ({:.0f} MiB/s), ssh cat {:.3f} s "
         "({:.0f} MiB/s); agent/cat = {:.2f}\n",
         reads, agent_read, 50 / agent_read, cat_read, 50 / cat_read, agent_read / cat_read);
-    ssh::disconnect(testing::TestSshd::kHost);
+    ssh::disconnect(corvalent::testing::TestSshd::kHost);
   } catch (const std::exception& e) {
     fmt::print(stderr, "bench_remote_session: {}\n", e.what());
     return 1;

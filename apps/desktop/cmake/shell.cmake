@@ -87,20 +87,30 @@ if(BUILD_TESTING)
                         GTest::gmock GTest::gtest_main)
   target_compile_definitions(desktop_assets_test PRIVATE
     FIXTURE_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/page")
+  corvalent_timeout(_assets_timeout 300)
+  corvalent_timeout(_assets_discovery 60)
   gtest_discover_tests(desktop_assets_test TEST_PREFIX "desktop." PROPERTIES LABELS unit
-                       DISCOVERY_MODE PRE_TEST)
+                       TIMEOUT ${_assets_timeout} DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT ${_assets_discovery})
+
+  # Each of these runs a real window (a virtual display, the program and its
+  # web processes): it takes one of the run's `windows` slots (scripts/test's
+  # resource spec), so that a small machine runs few of them at once.
+  corvalent_timeout(_shell_timeout 300)
 
   # The real program under a virtual display, driven through WebKitWebDriver.
   add_test(NAME desktop.Shell.StartsServesPageAndAnswers
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/shell_e2e.sh
                    $<TARGET_FILE:corvalent-desktop>)
-  set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e TIMEOUT 180)
+  set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e
+                       TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
 
   # Windows recorded on moves and brought back after a restart.
   add_test(NAME desktop.Shell.BringsWindowsBackAfterARestart
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/restart_e2e.sh
                    $<TARGET_FILE:corvalent-desktop>)
-  set_tests_properties(desktop.Shell.BringsWindowsBackAfterARestart PROPERTIES LABELS e2e TIMEOUT 180)
+  set_tests_properties(desktop.Shell.BringsWindowsBackAfterARestart PROPERTIES LABELS e2e
+                       TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
 
   # The development program against a page server on the dev server's port.
   if(TARGET corvalent-desktop-dev)
@@ -108,7 +118,8 @@ if(BUILD_TESTING)
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/dev_server_e2e.sh
                      $<TARGET_FILE:corvalent-desktop-dev> ${CORVALENT_PAGE_DIR})
     set_tests_properties(desktop.Shell.LoadsThePageFromTheDevServer PROPERTIES
-                         LABELS e2e TIMEOUT 180 RESOURCE_LOCK dev_server_port)
+                         LABELS e2e TIMEOUT ${_shell_timeout} RESOURCE_LOCK dev_server_port
+                         RESOURCE_GROUPS "windows:1")
   endif()
 endif()
 # ---- end of desktop shell ----

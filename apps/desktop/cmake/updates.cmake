@@ -70,9 +70,11 @@ if(BUILD_TESTING)
     add_executable(desktop_net_${name} ${src})
     target_link_libraries(desktop_net_${name} PRIVATE desktop_net_test_support
                           GTest::gmock GTest::gtest_main)
+    corvalent_timeout(_net_timeout 300)
+    corvalent_timeout(_net_discovery 60)
     gtest_discover_tests(desktop_net_${name}
       TEST_PREFIX "desktop."
-      PROPERTIES LABELS unit TIMEOUT 300
-      DISCOVERY_MODE PRE_TEST)
+      PROPERTIES LABELS unit TIMEOUT ${_net_timeout}
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${_net_discovery})
   endforeach()
 endif()

@@ -297,12 +297,14 @@ TEST(Runtime, ATaskNeverWaitsForBusyWorkers) {
   // Every slow task has a worker of its own, and one more task still runs.
   std::atomic<bool> ran = false;
   runtime.spawn([&] { ran = true; });
-  {
-    std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 6; }));
-  }
-  for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(ran);
+  auto blocked_now = [&] {
+    std::lock_guard lock(mu);
+    return blocked;
+  };
+  EXPECT_TRUE(testing::wait_until(
+      "six blocked tasks", [&] { return blocked_now() == 6; },
+      [&] { return std::to_string(blocked_now()) + " blocked"; }));
+  EXPECT_TRUE(testing::wait_until("the seventh task to run", [&] { return ran.load(); }));
   EXPECT_GE(runtime.workers(), 7u);
   {
     std::lock_guard lock(mu);
@@ -310,15 +312,18 @@ TEST(Runtime, ATaskNeverWaitsForBusyWorkers) {
   }
   cv.notify_all();
   // Idle workers are reused rather than new ones started.
-  for (int i = 0; i < 1000 && blocked < 6; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::wait_until(
+      "every worker to be idle", [&] { return runtime.idle() == runtime.workers(); },
+      [&] {
+        return std::to_string(runtime.idle()) + " of " + std::to_string(runtime.workers()) +
+               " idle";
+      }));
   const auto before = runtime.workers();
   std::atomic<int> done = 0;
   for (int i = 0; i < 3; ++i) runtime.spawn([&] { ++done; });
-  for (int i = 0; i < 1000 && done < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(done, 3);
+  EXPECT_TRUE(testing::wait_until(
+      "three quick tasks", [&] { return done == 3; },
+      [&] { return std::to_string(done) + " done"; }));
   EXPECT_EQ(runtime.workers(), before);
 }
 

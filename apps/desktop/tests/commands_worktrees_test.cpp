@@ -144,7 +144,8 @@ TEST_F(Worktrees, SetupEventsFollowTheRecipe) {
   ok("set_worktree_settings", Json{{"settings", Json::object()}});
   add("plain", true);
   ASSERT_TRUE(app_->wait_for(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Time for a stray second event to arrive.
+  std::this_thread::sleep_for(testing::scaled(std::chrono::milliseconds(200)));
   events = setup_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["step"], "Done");

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -112,11 +113,34 @@ TEST_F(LoginShell, SetsPathFromTheShellAndKeepsItOtherwise) {
 
 TEST_F(LoginShell, AShellThatHangsIsKilledAtTheLimit) {
   ::setenv("PATH", "/before:/usr/bin:/bin", 1);
-  ::setenv("SHELL", shell("printf '\\n__PATH__/late:/bin'; exec sleep 30").c_str(), 1);
-  auto start = std::chrono::steady_clock::now();
+  // The shell prints a path and then hangs: were it waited for, the import
+  // would take that path (and the test would hang).
+  const auto pid_file = dir_.path() / "shell.pid";
+  ::setenv(
+      "SHELL",
+      shell("echo $$ >'" + pid_file.string() + "'; printf '\\n__PATH__/late:/bin'; exec sleep 3600")
+          .c_str(),
+      1);
   startup::import_login_path(std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_STREQ(std::getenv("PATH"), "/before:/usr/bin:/bin");
+  // The shell was killed: gone, or a zombie (on a busy machine it may have
+  // been killed before it wrote its pid).
+  const std::string pid =
+      fs::exists(pid_file) ? testing::trimmed(testing::read_file(pid_file)) : std::string();
+  if (pid.empty()) return;
+  std::string state;
+  auto ended = testing::wait_until(
+      "the hung shell " + pid + " to end",
+      [&] {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        state = line.substr(line.rfind(')') + 2, 1);
+        return state == "Z";
+      },
+      [&] { return "process state " + state; });
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST(WindowState, RecordsComeBackByLabel) {
@@ -191,7 +215,8 @@ TEST(Instance, SecondClaimHandsOverToTheFirst) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, nullptr);  // the running instance took it
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); }));
+  ASSERT_TRUE(
+      cv.wait_for(lock, testing::scaled(testing::kWaitLimit), [&] { return !got.empty(); }));
   EXPECT_EQ(got[0].argv, (std::vector<std::string>{"prog", "/srv/repo"}));
   EXPECT_EQ(got[0].cwd, "/home/me");
 }

@@ -54,13 +54,11 @@ class RemoteState : public ::testing::Test {
     sshd_.reset();
   }
 
-  // Waits (bounded) for the watchers to hold the location or not.
-  bool wait_contains(const std::string& location, bool wanted) {
-    for (int i = 0; i < 600; ++i) {
-      if (state_->watchers().contains(location) == wanted) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+  // Waits for the watchers to hold the location or not.
+  ::testing::AssertionResult wait_contains(const std::string& location, bool wanted) {
+    return testing::wait_until(
+        std::string(wanted ? "the watchers to hold " : "the watchers to drop ") + location,
+        [&] { return state_->watchers().contains(location) == wanted; });
   }
 
   std::unique_ptr<TestSshd> sshd_;
@@ -96,14 +94,19 @@ TEST_F(RemoteState, AWatchedRepositoryReportsChangesOnTheHost) {
   EXPECT_TRUE(state_->watchers().contains(loc));
   // The agent notices changes of Git's state: commits made on the host. The
   // watch starts on a thread of its own, so commit until one is seen.
-  bool seen = false;
-  for (int i = 0; i < 20 && !seen; ++i) {
-    testing::write_file(dir_ / "edited.txt", std::to_string(i));
-    testing::sh(dir_, {"git", "add", "edited.txt"});
-    testing::sh(dir_, {"git", "commit", "-q", "-m", "edit"});
-    seen = handle_->wait_for(1, 3s);
-  }
-  ASSERT_TRUE(seen);
+  int commits = 0;
+  ASSERT_TRUE(testing::wait_until(
+      "repo-changed for " + loc,
+      [&] {
+        testing::write_file(dir_ / "edited.txt", std::to_string(++commits));
+        testing::sh(dir_, {"git", "add", "edited.txt"});
+        testing::sh(dir_, {"git", "commit", "-q", "-m", "edit"});
+        return bool(handle_->wait_for(1, 2s));
+      },
+      [&] {
+        return std::to_string(commits) + " commits, " + std::to_string(handle_->count()) +
+               " events";
+      }));
   EXPECT_EQ(handle_->events().front(), (Event{"repo-changed", "\"" + loc + "\""}));
   EXPECT_TRUE(state_->watchers().contains(loc));
 }

@@ -26,8 +26,11 @@ using testing::TempDir;
 using testing::TestRepo;
 using watch::Batch;
 
-// Long enough for a debounced batch to have been delivered.
-constexpr auto kSettle = 700ms;
+// Long enough for a debounced batch to have been delivered, on a busy
+// machine too.
+std::chrono::milliseconds settle() {
+  return testing::scaled(700ms);
+}
 
 Event changed(const std::string& location) {
   return Event{"repo-changed", "\"" + location + "\""};
@@ -127,19 +130,19 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   w.watch(h, loc);
   for (int i = 0; i < 5; ++i) testing::write_file(dir.path() / ("f" + std::to_string(i)), "x");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   EXPECT_EQ(h->events(), std::vector<Event>{changed(loc)});
 
   // Nothing happening raises nothing.
   h->clear();
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   EXPECT_EQ(h->count(), 0u);
 
   // Folders made later are watched, with what they held before their watch.
   fs::create_directories(dir.path() / "a/b/c");
   testing::write_file(dir.path() / "a/b/c/deep", "x");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   h->clear();
   testing::write_file(dir.path() / "a/b/c/deep", "changed");
   ASSERT_TRUE(h->wait_for(1));
@@ -148,11 +151,11 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   // A folder moved in is watched too.
   TempDir outside;
   fs::create_directories(outside.path() / "m/n");
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   h->clear();
   fs::rename(outside.path() / "m", dir.path() / "m");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   h->clear();
   testing::write_file(dir.path() / "m/n/file", "x");
   ASSERT_TRUE(h->wait_for(1));
@@ -165,21 +168,19 @@ TEST(Watchers, LinksAreNotFollowed) {
   TempDir elsewhere;
   fs::create_directory_symlink("/", dir.path() / "root");
   fs::create_directory_symlink(elsewhere.path(), dir.path() / "link");
-  auto start = std::chrono::steady_clock::now();
+  // Following the link to / would watch the whole system (and hang here).
   w.watch(h, dir.str());
   ASSERT_TRUE(w.contains(dir.str()));
-  // Watching the whole system through the link would take far longer.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   testing::write_file(elsewhere.path() / "file", "x");
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   EXPECT_EQ(h->count(), 0u);
   // A link made later is not followed either.
   fs::create_directory_symlink(elsewhere.path(), dir.path() / "later");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   h->clear();
   testing::write_file(elsewhere.path() / "file2", "x");
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   EXPECT_EQ(h->count(), 0u);
 }
 
@@ -204,12 +205,11 @@ TEST(Watchers, LostChangesRaiseAnEventForTheFolder) {
   watch::Watchers w;
   TestRepo r;
   w.watch(h, r.str());
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   h->clear();
 
   testing::write_file(blocker_dir.path() / "go", "x");
-  for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(entered);
+  ASSERT_TRUE(testing::wait_until("the blocking handler to run", [&] { return entered.load(); }));
   // Lock files inside .git raise nothing on their own.
   for (long i = 0; i < limit + 1000; ++i) {
     std::ofstream(r.path() / ".git" / ("f" + std::to_string(i) + ".lock"));
@@ -244,10 +244,10 @@ TEST(Watchers, ARefreshThatOnlyReadsRaisesNothingOnceSettled) {
   w.watch(h, r.str());
   // The first round may rewrite the index after a stat-only change.
   refresh();
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   h->clear();
   refresh();
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle());
   EXPECT_EQ(h->count(), 0u);
 
   // A commit made outside is seen.

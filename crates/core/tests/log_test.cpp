@@ -512,7 +512,6 @@ TEST(FileHistory, RenamesKindsAndCounts) {
 }
 
 TEST(FileHistory, LimitIsCappedAt5000) {
-  TestRepo t;
   std::ostringstream s;
   for (int i = 1; i <= 5002; ++i) {
     std::string content = std::to_string(i) + "\n";
@@ -521,8 +520,11 @@ TEST(FileHistory, LimitIsCappedAt5000) {
     if (i > 1) s << "from :" << i - 1 << "\n";
     s << "M 644 inline f.txt\ndata " << content.size() << "\n" << content << "\n";
   }
-  t.git({"fast-import", "--quiet"}, s.str());
-  auto got = file_history(handle(t), "f.txt", 10000);
+  // Made once and shared; this test reads a clone of it.
+  const auto made = testing::fast_import_fixture("file-history-5002", s.str());
+  testing::TempDir copy;
+  testing::sh(copy.path(), {"git", "clone", "-q", "--local", made.string(), "repo"});
+  auto got = file_history(handle(copy.path() / "repo"), "f.txt", 10000);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 5000u);
   EXPECT_EQ(got->front().additions, 1u);

@@ -246,10 +246,8 @@ TEST_F(RemoteSession, AnEndedConnectionFailsWaitingRequestsAndReportsWatchedPath
                             "~"};
     waiting = (*s)->request("exec", vand_wire::to_json(p), {});
   });
-  for (int i = 0; i < 400 && !fs::exists(pid_file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(fs::exists(pid_file));
+  ASSERT_TRUE(testing::wait_until("the sleeper's pid file " + pid_file.string(),
+                                  [&] { return fs::exists(pid_file); }));
 
   // ...while another ends the agent under both.
   vand_wire::ExecParams kill{"sh", {"-c", "kill -9 $PPID"}, "~"};

@@ -815,7 +815,7 @@ TEST_F(WorktreeSetup, StartedSetupReportsFromItsOwnThread) {
     cv.notify_all();
   });
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
+  ASSERT_TRUE(cv.wait_for(lock, testing::scaled(testing::kWaitLimit),
                           [&] { return !events.empty() && events.back().done; }));
   EXPECT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1], ev("echo hi", "ok", "hi"));

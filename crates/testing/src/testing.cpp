@@ -1,12 +1,20 @@
 #include "corvalent/testing.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "corvalent/process.hpp"
 
@@ -162,6 +170,95 @@ std::string frame_bytes(std::string_view header, std::string_view body) {
   out += be32(static_cast<std::uint32_t>(body.size()));
   out += body;
   return out;
+}
+
+fs::path shared_fixture(std::string_view key, const std::function<void(const fs::path&)>& make) {
+  const char* env = std::getenv("CORVALENT_TEST_FIXTURES");
+  const fs::path cache = env && *env ? fs::path(env) : fs::path(CORVALENT_TEST_FIXTURE_DIR);
+  fs::create_directories(cache);
+  const fs::path dir = cache / std::string(key);
+  const std::string lock_path = dir.string() + ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) throw std::runtime_error("cannot open " + lock_path);
+  while (::flock(lock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(lock);
+      throw std::runtime_error("cannot lock " + lock_path);
+    }
+  }
+  // Made in a folder of its own and renamed into place, so that a maker that
+  // died halfway leaves nothing that looks finished.
+  try {
+    if (!fs::exists(dir)) {
+      const fs::path part = dir.string() + ".part";
+      fs::remove_all(part);
+      fs::create_directories(part);
+      make(part);
+      // A maker reports through the test's failures (sh() does).
+      if (::testing::Test::HasFailure()) {
+        fs::remove_all(part);
+        throw std::runtime_error("making the shared fixture " + std::string(key) + " failed");
+      }
+      fs::rename(part, dir);
+    }
+  } catch (...) {
+    ::close(lock);
+    throw;
+  }
+  ::close(lock);
+  return dir;
+}
+
+fs::path fast_import_fixture(std::string_view name, const std::string& stream) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : stream) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return shared_fixture(std::string(name) + "-" + hex, [&](const fs::path& dir) {
+    sh(dir, {"git", "init", "-q", "--bare", "-b", "main"});
+    // A fixture needs no durability: no waits for the disk on a busy machine.
+    sh(dir, {"git", "-c", "core.fsync=none", "fast-import", "--quiet"}, stream);
+  });
+}
+
+double slowdown() {
+  static const double factor = [] {
+    const char* v = std::getenv("CORVALENT_TEST_SLOWDOWN");
+    if (!v || !*v) return 1.0;
+    double d = 0;
+    const char* end = v + std::char_traits<char>::length(v);
+    auto [ptr, ec] = std::from_chars(v, end, d);
+    if (ec != std::errc() || ptr != end || !(d >= 1.0)) return 1.0;
+    return d;
+  }();
+  return factor;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds base) {
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(base.count()) * slowdown()));
+}
+
+::testing::AssertionResult wait_until(std::string_view what, const std::function<bool()>& ready,
+                                      const std::function<std::string()>& seen,
+                                      std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  const auto bound = scaled(limit);
+  const auto start = clock::now();
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (ready()) return ::testing::AssertionSuccess();
+    if (clock::now() - start >= bound) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  auto failure = ::testing::AssertionFailure();
+  failure << "waited " << bound.count() << " ms for " << what;
+  if (seen) failure << "; last saw: " << seen();
+  return failure;
 }
 
 }  // namespace corvalent::testing

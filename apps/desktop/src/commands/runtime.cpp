@@ -55,4 +55,9 @@ std::size_t Runtime::workers() const {
   return state_->workers;
 }
 
+std::size_t Runtime::idle() const {
+  std::lock_guard lock(state_->mu);
+  return state_->idle;
+}
+
 }  // namespace corvalent::commands

@@ -7,11 +7,6 @@
 set -euo pipefail
 bin=$(realpath "$1")
 page=$(realpath "$2")
-
-if [ -z "${CORVALENT_E2E_UNDER_X:-}" ]; then
-  export CORVALENT_E2E_UNDER_X=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
-fi
 source "$(dirname "$0")/lib.sh"
 
 dev_port=1420
@@ -23,7 +18,7 @@ s.bind(("127.0.0.1", int(sys.argv[1])))
 PY
 python3 -m http.server "$dev_port" --bind 127.0.0.1 --directory "$page" >"$tmp/server.log" 2>&1 &
 e2e_extra_pids=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$dev_port/index.html" >/dev/null && break; sleep 0.1; done
+wait_for "the page server on port $dev_port" curl -sSf -o /dev/null "http://127.0.0.1:$dev_port/index.html"
 
 start_session "$bin"
 
@@ -41,7 +36,7 @@ mock=$(run 'arguments[0](performance.getEntriesByType("resource").filter((e) => 
 # does not go there.
 run "location.href = 'http://127.0.0.1:$dev_port/index.html'; arguments[0](true)" >/dev/null
 sleep 1
-url=$(req GET "$s/url" | jq -r '.value')
+url=$(current_url)
 [ "$url" = "http://localhost:$dev_port/index.html" ] || fail "the window went to $url"
 
 # A document of another origin in the view gets every command refused, the

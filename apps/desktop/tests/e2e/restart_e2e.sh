@@ -7,11 +7,6 @@
 #   restart_e2e.sh <path of corvalent-desktop>
 set -euo pipefail
 bin=$(realpath "$1")
-
-if [ -z "${CORVALENT_E2E_UNDER_X:-}" ]; then
-  export CORVALENT_E2E_UNDER_X=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
-fi
 source "$(dirname "$0")/lib.sh"
 
 state_file=$data_folder/.window-state.json
@@ -40,35 +35,26 @@ handle_of() { # repository -> the handle of the window that shows it
   done
 }
 to_window() { req POST "$s/window" "$(jq -cn --arg h "$1" '{handle: $h}')" >/dev/null; }
-for _ in $(seq 50); do
-  [ "$(req GET "$s/window/handles" | jq '.value | length')" = 3 ] && break
-  sleep 0.1
-done
+wait_for "three windows" is 3 window_count
 closed_handle=$(handle_of "$closed")
 [ -n "$closed_handle" ] || fail "no window shows $closed"
 to_window "$closed_handle"
 call 'plugin:window|close' >/dev/null || true
-for _ in $(seq 50); do
-  [ "$(req GET "$s/window/handles" | jq '.value | length')" = 2 ] && break
-  sleep 0.1
-done
-[ "$(req GET "$s/window/handles" | jq '.value | length')" = 2 ] || fail "the closed window stayed"
+wait_for "the closed window to go (two windows left)" is 2 window_count
 
 # Moving and resizing main writes its state while the program runs.
 to_window "$main_handle"
 req POST "$s/window/rect" '{"x": 120, "y": 90, "width": 1200, "height": 820}' >/dev/null
-for _ in $(seq 50); do
-  got=$(jq -c '.main | {x, y, width, height}' "$state_file" 2>/dev/null || true)
-  [ "$got" = '{"x":120,"y":90,"width":1200,"height":820}' ] && break
-  sleep 0.1
-done
-[ "$got" = '{"x":120,"y":90,"width":1200,"height":820}' ] || fail "main's recorded state is $got"
+recorded_main() { jq -c '.main | {x, y, width, height}' "$state_file" 2>/dev/null; }
+wait_for "main's moved rect in $state_file" is '{"x":120,"y":90,"width":1200,"height":820}' recorded_main
 
 # The program ends without quitting (killed: no close request, no quit).
 pid=$(program_pid "$bin")
 [ -n "$pid" ] || fail "the program is not the driver's child"
 kill -KILL "$pid"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# Gone, or a zombie its parent has yet to reap.
+ended() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || true; echo "state ${st:-gone}"; [ -z "$st" ] || [ "$st" = Z ]; }
+wait_for "the killed program ($pid) to end" ended "$pid"
 end_session
 
 # The next start brings back main where it was, and the kept window.
@@ -77,12 +63,7 @@ start_session "$bin"
   fail "no main page after the restart"
 rect=$(req GET "$s/window/rect" | jq -c '.value')
 [ "$rect" = '{"x":120,"y":90,"width":1200,"height":820}' ] || fail "main came back at $rect"
-for _ in $(seq 50); do
-  [ "$(req GET "$s/window/handles" | jq '.value | length')" = 2 ] && break
-  sleep 0.1
-done
-[ "$(req GET "$s/window/handles" | jq '.value | length')" = 2 ] ||
-  fail "windows after the restart: $(req GET "$s/window/handles")"
+wait_for "main and the kept window after the restart" is 2 window_count
 [ -n "$(handle_of "$kept")" ] || fail "the kept window did not come back with its query"
 
 echo "restart e2e: ok"

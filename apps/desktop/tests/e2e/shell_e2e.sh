@@ -5,11 +5,6 @@
 #   shell_e2e.sh <path of corvalent-desktop>
 set -euo pipefail
 bin=$(realpath "$1")
-
-if [ -z "${CORVALENT_E2E_UNDER_X:-}" ]; then
-  export CORVALENT_E2E_UNDER_X=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
-fi
 source "$(dirname "$0")/lib.sh"
 
 start_session "$bin"
@@ -59,13 +54,8 @@ git -C "$latin1" init -q
 git -C "$replaced" init -q
 (cd "$tmp/work" && "$bin" $'caf\xe9') || fail "second launch with a Latin-1 name exited $?"
 (cd "$repo/sub" && "$bin" .) || fail "second launch exited $?"
-for _ in $(seq 50); do
-  got=$(received open-repo)
-  [ "$got" != '[]' ] && break
-  sleep 0.1
-done
 # Addressed to the main window only.
-[ "$got" = "$(jq -cn --arg p "$repo" '[[$p, "main"]]')" ] || fail "open-repo gave $got"
+wait_for "open-repo for $repo" is "$(jq -cn --arg p "$repo" '[[$p, "main"]]')" received open-repo
 
 # Open-document requests arrive as file URLs (the desktop entry's %U): a
 # local one opens its repository; one on another host is skipped.
@@ -74,42 +64,34 @@ mkdir -p "$doc"
 git -C "$doc" init -q
 "$bin" "file://otherhost$tmp/work/doc%20repo" "file://$tmp/work/doc%20repo" ||
   fail "second launch with file URLs exited $?"
-want=$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"]]')
-for _ in $(seq 50); do
-  got=$(received open-repo)
-  [ "$got" = "$want" ] && break
-  sleep 0.1
-done
-[ "$got" = "$want" ] || fail "open-repo after file URLs gave $got"
+wait_for "open-repo for the file URL's repository" \
+  is "$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"]]')" received open-repo
 
 # A task command runs through the dispatcher; the repository it opened is
 # watched, and a change in it reaches the page as repo-changed.
 opened=$(call open_repo "$(jq -cn --arg p "$repo/sub" '{path: $p}')")
 [ "$(jq -r '.value.path' <<<"$opened")" = "$repo" ] || fail "open_repo: $opened"
 listen repo-changed
-sleep 0.5
-echo change >"$repo/file.txt"
-for _ in $(seq 100); do
-  got=$(received repo-changed)
-  [ "$got" != '[]' ] && break
-  sleep 0.1
-done
-[[ "$got" == *"$(jq -n --arg p "$repo" '$p')"* ]] || fail "repo-changed gave $got"
+# The watcher may still be starting: the file changes on every look until
+# an event comes.
+change_and_look() {
+  date +%s%N >>"$repo/file.txt"
+  contains "$(jq -n --arg p "$repo" '$p')" received repo-changed
+}
+wait_for "repo-changed for $repo" change_and_look
 
 # Accelerators reach the focused window's page as menu events; a shifted
 # bracket arrives as the brace it types.
 listen menu
 win=$(xdotool search --onlyvisible --name "^Corvalent$" | head -1)
 [ -n "$win" ] || fail "no visible window titled Corvalent"
-xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+# --sync waits for the window manager without a bound of its own.
+timeout "$(limit)" xdotool windowactivate --sync "$win" >/dev/null 2>&1 ||
+  timeout "$(limit)" xdotool windowfocus --sync "$win" || fail "window $win never took focus"
 xdotool key --clearmodifiers ctrl+2
 xdotool key --clearmodifiers ctrl+shift+bracketright
-for _ in $(seq 50); do
-  got=$(received menu)
-  [ "$got" = '[["show-history","main"],["next-tab","main"]]' ] && break
-  sleep 0.1
-done
-[ "$got" = '[["show-history","main"],["next-tab","main"]]' ] || fail "menu events $got"
+wait_for "the menu events of two accelerators" \
+  is '[["show-history","main"],["next-tab","main"]]' received menu
 
 # Nothing the page did broke its content policy: a driven program writes
 # the console, refusals included, to the driver's log; one refusal made on
@@ -122,14 +104,14 @@ run "const img = document.createElement('img');
      img.onerror = () => arguments[0](true);
      img.src = 'http://127.0.0.1:$other_port/x.png';
      document.body.append(img);" >/dev/null
-for _ in $(seq 50); do grep -q 'CONSOLE SECURITY.*img-src' "$tmp/driver.log" && break; sleep 0.1; done
-grep -q 'CONSOLE SECURITY.*img-src' "$tmp/driver.log" || fail "a refused image left no trace"
+refusal_logged() { grep 'CONSOLE SECURITY' "$tmp/driver.log" | tail -3; grep -q 'CONSOLE SECURITY.*img-src' "$tmp/driver.log"; }
+wait_for "the refused image in the driver's log" refusal_logged
 
 # Another origin: the window does not go to a page on 127.0.0.1, and a
 # document of another address in the view has every command refused.
 run "location.href = 'http://127.0.0.1:$other_port/'; arguments[0](true)" >/dev/null
 sleep 1
-url=$(req GET "$s/url" | jq -r '.value')
+url=$(current_url)
 [ "$url" = "corvalent://localhost/index.html" ] || fail "the window went to $url"
 run "location.href = 'about:blank'; arguments[0](true)" >/dev/null
 [ "$(wait_for_page about:)" = "about:blank" ] || fail "about:blank did not load"

@@ -719,14 +719,14 @@ TEST_F(Updates, AGoodInstallSwitchesCurrentAndRestartsOnce) {
 
 TEST_F(Updates, OneInstallRunsAtATime) {
   publish("1.2.0", "", "/hang/corvalent-desktop-1.2.0.tar.gz", "x");
-  auto slow = client(std::chrono::seconds(3));
+  // The first install hangs in its download until the client gives up, which
+  // is long enough for the second to find it running on a busy machine too.
+  auto slow = client(testing::scaled(std::chrono::seconds(3)));
   auto ctx = context(slow);
   std::optional<updates::Reply> first;
   std::jthread t([&] { first = updates::install_update(ctx); });
   // The first install is downloading once the server sees its request.
-  for (int i = 0; i < 500 && downloads() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::wait_until("the first install's download", [&] { return downloads() > 0; }));
   ASSERT_EQ(downloads(), 1u);
   auto second = updates::install_update(ctx);
   ASSERT_FALSE(second);

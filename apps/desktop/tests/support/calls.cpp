@@ -13,7 +13,7 @@ void MemoryReply::settle(bool ok, std::string json) {
 
 std::optional<std::pair<bool, std::string>> MemoryReply::wait(std::chrono::seconds limit) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, limit, [&] { return result_.has_value(); });
+  cv_.wait_for(lock, scaled(limit), [&] { return result_.has_value(); });
   return result_;
 }
 

@@ -72,9 +72,17 @@ void MemoryHandle::clear() {
   events_.clear();
 }
 
-bool MemoryHandle::wait_for(std::size_t n, std::chrono::milliseconds limit) const {
+::testing::AssertionResult MemoryHandle::wait_for(std::size_t n,
+                                                  std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+  if (cv_.wait_for(lock, scaled(limit), [&] { return events_.size() >= n; })) {
+    return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure();
+  failure << "waited " << scaled(limit).count() << " ms for " << n << " event(s); got "
+          << events_.size() << ":";
+  for (const auto& e : events_) failure << " " << e.name << "(" << e.payload << ")";
+  return failure;
 }
 
 std::shared_ptr<state::AppState> TestDb::state(state::AppState::Clock clock) const {

@@ -14,6 +14,7 @@
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/state.hpp"
+#include "corvalent/testing.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::testing {
@@ -46,8 +47,10 @@ class MemoryHandle : public app::Handle {
   std::vector<Event> events() const;
   std::size_t count() const;
   void clear();
-  // Waits (bounded) until at least `n` events were sent; false on giving up.
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits until at least `n` events were sent; a failure past the (scaled)
+  // bound lists the events that came.
+  ::testing::AssertionResult wait_for(std::size_t n,
+                                      std::chrono::milliseconds limit = kWaitLimit) const;
 
  private:
   mutable std::mutex mu_;

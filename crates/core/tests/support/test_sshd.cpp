@@ -120,11 +120,15 @@ ChangeLog::~ChangeLog() {
   ssh::ON_CHANGE.clear();
 }
 
-bool ChangeLog::wait_for(const std::string& location, int times, int seconds) {
-  std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
-    return std::count(state_->seen.begin(), state_->seen.end(), location) >= times;
-  });
+::testing::AssertionResult ChangeLog::wait_for(const std::string& location, int times) {
+  return wait_until(
+      location + " reported " + std::to_string(times) + " time(s)",
+      [&] { return count(location) >= times; },
+      [&] {
+        std::string out = "reports [";
+        for (const auto& loc : all()) out += loc + ";";
+        return out + "]";
+      });
 }
 
 int ChangeLog::count(const std::string& location) const {
@@ -191,17 +195,14 @@ TestSshd::TestSshd() {
     opts.err = process::Stdio::Null;
     auto child = process::Child::spawn(opts);
     if (!child) throw std::runtime_error("cannot start /usr/sbin/sshd");
-    // Wait (bounded) until it listens; a port taken meanwhile makes it exit.
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      if (accepts(port_)) {
-        up = true;
-        break;
-      }
+    // Wait until it listens; a port taken meanwhile makes it exit.
+    bool up = false, exited = false;
+    (void)wait_until("sshd to listen", [&] {
+      up = accepts(port_);
       int st = 0;
-      if (::waitpid(child->pid(), &st, WNOHANG) == child->pid()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      exited = !up && ::waitpid(child->pid(), &st, WNOHANG) == child->pid();
+      return up || exited;
+    });
     if (up) sshd_ = std::move(*child);
   }
   if (!sshd_) throw std::runtime_error("sshd did not start: " + read_file(sshd_log));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvalent/process.hpp"
+#include "corvalent/testing.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::testing {
@@ -26,9 +27,9 @@ class ChangeLog {
   ChangeLog(const ChangeLog&) = delete;
   ChangeLog& operator=(const ChangeLog&) = delete;
 
-  // Waits (bounded by `seconds`) until `location` was reported `times` times;
-  // false on giving up.
-  bool wait_for(const std::string& location, int times = 1, int seconds = 30);
+  // Waits until `location` was reported `times` times; a failure past the
+  // (scaled) bound names what was reported.
+  ::testing::AssertionResult wait_for(const std::string& location, int times = 1);
   int count(const std::string& location) const;
   std::vector<std::string> all() const;
 

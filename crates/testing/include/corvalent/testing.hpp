@@ -2,8 +2,12 @@
 // What the tests of every component share: temporary folders, an isolated
 // git environment, program runs, whole files and hand-built frames.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,5 +72,38 @@ std::string be32(std::uint32_t n);
 // A whole frame built by hand, independent of any encoder under test: the two
 // lengths around the header and the body.
 std::string frame_bytes(std::string_view header, std::string_view body = {});
+
+// A folder made once and shared by every test, and every test process, that
+// asks for the same `key` (name it after what the folder holds and how it is
+// made: a changed recipe needs a new key). The first caller's `make` fills it
+// while the others wait on a lock file; it is kept in the build tree's
+// fixture cache (CORVALENT_TEST_FIXTURES overrides the folder). Callers only
+// read it, or copy it first.
+std::filesystem::path shared_fixture(std::string_view key,
+                                     const std::function<void(const std::filesystem::path&)>& make);
+// A bare repository made once from a `git fast-import` stream (keyed by the
+// stream's bytes), shared as above; `git clone --local` it for a copy.
+std::filesystem::path fast_import_fixture(std::string_view name, const std::string& stream);
+
+// How much slower than the reference machine (8 idle cores) this run is:
+// CORVALENT_TEST_SLOWDOWN (scripts/test sets it from the cores and the load),
+// 1 when unset or not a number >= 1.
+double slowdown();
+// `base` scaled by the slowdown: the outer bound of a wait, which only
+// catches a hang.
+std::chrono::milliseconds scaled(std::chrono::milliseconds base);
+
+// The outer bound of a wait on the reference machine: far past any normal
+// run, so that only a hang reaches it.
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
+// Polls `ready` (every few milliseconds, backing off to 50 ms) until it holds
+// or `scaled(limit)` has passed. On failure the result says what was waited
+// for, for how long, and what `seen` described on the last look.
+//   ASSERT_TRUE(wait_until("two events", [&] { return n == 2; },
+//                          [&] { return std::to_string(n) + " events"; }));
+::testing::AssertionResult wait_until(std::string_view what, const std::function<bool()>& ready,
+                                      const std::function<std::string()>& seen = {},
+                                      std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace corvalent::testing

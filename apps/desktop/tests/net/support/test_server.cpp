@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "corvalent/testing.hpp"
+
 namespace corvalent::testing {
 
 namespace fs = std::filesystem;
@@ -153,18 +155,20 @@ std::vector<nlohmann::json> TestServer::requests() const {
   return out;
 }
 
-std::vector<nlohmann::json> TestServer::wait_for_requests(std::size_t n,
-                                                          std::chrono::seconds limit) const {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto got = requests();
-    if (got.size() >= n) return got;
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "waited for " << n << " requests, got " << got.size();
-      return got;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+std::vector<nlohmann::json> TestServer::wait_for_requests(std::size_t n) const {
+  std::vector<nlohmann::json> got;
+  EXPECT_TRUE(wait_until(
+      std::to_string(n) + " request(s)",
+      [&] {
+        got = requests();
+        return got.size() >= n;
+      },
+      [&] {
+        std::string out = std::to_string(got.size()) + " request(s):";
+        for (const auto& r : got) out += " " + r.dump();
+        return out;
+      }));
+  return got;
 }
 
 int closed_port() {

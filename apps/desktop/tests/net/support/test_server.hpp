@@ -42,9 +42,8 @@ class TestServer {
   std::string url(const std::string& path) const { return origin() + path; }
 
   std::vector<nlohmann::json> requests() const;
-  // Waits until at least n requests arrived (fails the test after `limit`).
-  std::vector<nlohmann::json> wait_for_requests(
-      std::size_t n, std::chrono::seconds limit = std::chrono::seconds(10)) const;
+  // Waits until at least n requests arrived (fails the test past the bound).
+  std::vector<nlohmann::json> wait_for_requests(std::size_t n) const;
 
  private:
   Scheme scheme_;

@@ -77,6 +77,8 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   std::size_t workers() const;
+  // Workers waiting for a task.
+  std::size_t idle() const;
 
   Runtime() = default;
   Runtime(const Runtime&) = delete;
