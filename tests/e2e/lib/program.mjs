@@ -225,21 +225,22 @@ export class Program {
   /**
    * Polls `fn` in the page until it returns something truthy; returns that.
    * The bound (`timeout` ms, scaled to the machine) only catches a hang: on
-   * it, fails naming `message`, the last value `fn` gave, and what `seen`
+   * it, fails naming `message`, how the last check failed if it threw, and what `seen`
    * (run in the page with `seenArgs`) finds there: by default the open
    * dialogs, notifications, repository and focus.
    */
   async waitFor(fn, { timeout = WAIT_MS, interval = 50, message = 'condition', args = [], seen = PAGE_STATE, seenArgs = args } = {}) {
     const limit = scaled(timeout);
     const end = Date.now() + limit;
-    let last;
+    let failed = null;
     for (;;) {
       try {
-        last = await this.eval(fn, ...args);
-        if (last) return last;
+        const got = await this.eval(fn, ...args);
+        if (got) return got;
+        failed = null;
       } catch (e) {
-        last = e.message;
-        if (!this.running()) throw new Error(`the program ended while waiting for ${message}: ${last}`);
+        failed = e.message;
+        if (!this.running()) throw new Error(`the program ended while waiting for ${message}: ${failed}`);
       }
       if (Date.now() > end) {
         let state;
@@ -248,7 +249,8 @@ export class Program {
         } catch (e) {
           state = `(the page could not be read: ${e.message})`;
         }
-        throw new Error(`waited ${limit} ms for ${message}; the last check gave ${shown(last)}; the page showed ${shown(state)}`);
+        const check = failed ? `; the last check failed: ${shown(failed)}` : '';
+        throw new Error(`waited ${limit} ms for ${message}${check}; the page showed ${shown(state)}`);
       }
       await sleep(interval);
     }

@@ -16,7 +16,7 @@ export function historyRows(app, n, { timeout } = {}) {
     timeout,
     args: [ROWS, n ?? null],
     message: n == null ? 'history rows' : `${n} history rows`,
-    seen: (css) => ({ rows: document.querySelectorAll(css).length, tab: document.querySelector('[role="tab"][aria-selected="true"]')?.id ?? null }),
+    seen: (css) => ({ rows: document.querySelectorAll(css).length, tab: document.querySelector('[id^="tab-"][aria-selected="true"]')?.id ?? null }),
   });
 }
 
@@ -101,7 +101,7 @@ export function onTab(app, id) {
   return app.waitFor((t) => document.getElementById(`tab-${t}`)?.getAttribute('aria-selected') === 'true', {
     args: [id],
     message: `the ${id} tab`,
-    seen: () => document.querySelector('[role="tab"][aria-selected="true"]')?.id ?? null,
+    seen: () => document.querySelector('[id^="tab-"][aria-selected="true"]')?.id ?? null,
   });
 }
 
