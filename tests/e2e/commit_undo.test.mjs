@@ -45,10 +45,14 @@ journey('commits with Ctrl+Enter, undoes it, and amend preloads the last message
   assert.equal(repo.git('write-tree'), before.index);
   assert.equal(repo.read('b.txt'), 'b unstaged\n');
 
+  // The page shows the undone commit's files staged again before Amend is ticked, as a user sees them.
+  await app.find('.cf-row[title="c.txt"]');
+
   // Amend with an empty draft brings back HEAD's message to edit.
   await app.click('.commit-foot label.amend input[type="checkbox"]');
   await app.waitFor(() => document.querySelector('textarea.commit-msg')?.value === 'First commit\n\nWith a body line.', {
     message: "HEAD's message in the draft",
+    seen: () => ({ draft: document.querySelector('textarea.commit-msg')?.value ?? null }),
   });
   assert.equal(await app.eval(() => document.querySelector('.commit-foot label.amend input').checked), true);
 });

@@ -239,7 +239,7 @@ export class Program {
         if (got) return got;
         failed = null;
       } catch (e) {
-        failed = e.message;
+        failed = `${e.name}: ${e.message}`;
         if (!this.running()) throw new Error(`the program ended while waiting for ${message}: ${failed}`);
       }
       if (Date.now() > end) {
@@ -247,7 +247,7 @@ export class Program {
         try {
           state = await this.eval(seen, ...seenArgs);
         } catch (e) {
-          state = `(the page could not be read: ${e.message})`;
+          state = `(the page could not be read: ${e.name}: ${e.message})`;
         }
         const check = failed ? `; the last check failed: ${shown(failed)}` : '';
         throw new Error(`waited ${limit} ms for ${message}${check}; the page showed ${shown(state)}`);
