@@ -84,9 +84,12 @@ journey('a worktree set up by its recipe, merged, opened here and cleaned up', i
   repo.merge('agent/x');
   assert.equal(repo.git('rev-list', '--count', '--merges', 'HEAD'), '1');
 
-  // Opened here, its card is among the merged ones, without Remove.
-  await app.find(card('agent/x'));
-  await app.click(`${card('agent/x')} .wt-actions button`, { text: 'Open here' });
+  // Opened here, its card is among the merged ones, without Remove. Once the
+  // board shows it merged, its card offers only Remove and Finder: the palette opens it.
+  await app.find(`.wt-col[aria-label="Merged or gone"] ${card('agent/x')}`);
+  await app.keys('ctrl+k');
+  await app.fill('.palette input[role="combobox"]', 'open agent/x here');
+  await app.click('.palette [role="option"]', { text: 'Open agent/x here' });
   await app.waitFor((f) => document.querySelector('.repo-tabs .rt.on .rt-open')?.getAttribute('title') === f, {
     args: [folder],
     message: 'the worktree open here',
