@@ -280,12 +280,24 @@ export class Program {
         seen: SEEN_MATCHES,
       },
     );
-    const all = await this.wd.findElements(By.css(css));
-    if (text == null) return all[0];
-    for (const e of all) {
-      if ((await e.getAttribute('textContent')).includes(text)) return e;
-    }
-    throw new Error(`${css} with "${text}" went away`);
+    // The page may redraw the element between the check and taking it: look again.
+    const what = `${css}${text != null ? ` with "${text}"` : ''}`;
+    return poll(
+      async () => {
+        try {
+          const all = await this.wd.findElements(By.css(css));
+          if (text == null) return all[0] ?? null;
+          for (const e of all) {
+            if ((await e.getAttribute('textContent')).includes(text)) return e;
+          }
+          return null;
+        } catch (e) {
+          if (e.name === 'StaleElementReferenceError') return null;
+          throw e;
+        }
+      },
+      { message: `${what} to hold still long enough to be taken`, timeout },
+    );
   }
 
   /** Clicks the element (or the first match of `css`, optionally containing `text`). */
