@@ -53,8 +53,7 @@ journey('creates, switches, deletes and restores branches and tags', import.meta
 
   // New branch, switched to: current in the sidebar and in git.
   await app.click('button[aria-label="New branch"]');
-  const name = await app.find('[role="dialog"][aria-label="New branch"] input.text-input');
-  await name.sendKeys('feat/x');
+  await app.fill('[role="dialog"][aria-label="New branch"] input.text-input', 'feat/x');
   assert.equal(
     await app.eval(() => document.querySelector('[role="dialog"][aria-label="New branch"] input[type="checkbox"]').checked),
     true,
@@ -86,9 +85,9 @@ journey('creates, switches, deletes and restores branches and tags', import.meta
   const row = await app.find('.history .row[id^="commit-"]:not(.ph)', { text: 'Start' });
   await menuPick(app, row, 'Create tag here…');
   const sheet = '[role="dialog"][aria-label="Create tag"]';
-  await app.type(`${sheet} input.text-input`, 'v1.0');
+  await app.fill(`${sheet} input.text-input`, 'v1.0');
   // Small letters only: after a right-click through the driver's actions, typed capitals arrive small.
-  await app.type(`${sheet} textarea`, 'first release');
+  await app.fill(`${sheet} textarea`, 'first release');
   await app.click(`${sheet} button[type="submit"]`, { text: 'Create tag' });
   await app.find('.toasts .toast', { text: `Tagged ${first.slice(0, 7)} as v1.0.` });
   await app.find('.sb-sec[aria-label="Tags"] .sb-row', { text: 'v1.0' });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
 import { AUTHOR } from './lib/fixtures.mjs';
 import { Key } from './lib/program.mjs';
+import { poll } from './lib/wait.mjs';
 
 journey('commits with Ctrl+Enter, undoes it, and amend preloads the last message', import.meta.url, async (j) => {
   const repo = j.repo('commit');
@@ -39,16 +40,19 @@ journey('commits with Ctrl+Enter, undoes it, and amend preloads the last message
   await app.waitFor(() => ![...document.querySelectorAll('.toasts .toast .toast-t')].some((e) => e.textContent.startsWith('Committed ')), {
     message: 'the notice to go',
   });
-  const end = Date.now() + 5000;
-  while (repo.head() !== before.head && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  await poll(() => repo.head() === before.head, { message: `HEAD back at ${before.head}`, seen: () => `HEAD at ${repo.head()}` });
   assert.equal(repo.head(), before.head);
   assert.equal(repo.git('write-tree'), before.index);
   assert.equal(repo.read('b.txt'), 'b unstaged\n');
+
+  // The page shows the undone commit's files staged again before Amend is ticked, as a user sees them.
+  await app.find('.cf-row[title="c.txt"]');
 
   // Amend with an empty draft brings back HEAD's message to edit.
   await app.click('.commit-foot label.amend input[type="checkbox"]');
   await app.waitFor(() => document.querySelector('textarea.commit-msg')?.value === 'First commit\n\nWith a body line.', {
     message: "HEAD's message in the draft",
+    seen: () => ({ draft: document.querySelector('textarea.commit-msg')?.value ?? null }),
   });
   assert.equal(await app.eval(() => document.querySelector('.commit-foot label.amend input').checked), true);
 });

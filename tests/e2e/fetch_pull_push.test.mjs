@@ -36,7 +36,7 @@ journey('fetches, pulls and pushes from the toolbar; a rejected push shows the r
 
   // A commit of our own; Push sends it.
   const ours = repo.commit('Ours one', { 'ours.txt': 'o\n' });
-  const push = await app.find('.toolbar button.tool[aria-label="Push, 1"]', { timeout: 20000 });
+  const push = await app.find('.toolbar button.tool[aria-label="Push, 1"]');
   await app.click(push);
   await toast(app, 'Pushed 1 commit to origin/main.');
   assert.equal(j.sandbox.git(origin, ['rev-parse', 'main']), ours);
@@ -48,7 +48,7 @@ journey('fetches, pulls and pushes from the toolbar; a rejected push shows the r
   const competing = other.commit('Theirs three', { 'three.txt': '3\n' });
   other.git('push', '-q', 'origin', 'main');
   const mine = repo.commit('Ours two', { 'ours.txt': 'o2\n' });
-  await app.click(await app.find('.toolbar button.tool[aria-label="Push, 1"]', { timeout: 20000 }));
+  await app.click(await app.find('.toolbar button.tool[aria-label="Push, 1"]'));
   const refused = await toast(app, "Couldn't push.");
   assert.equal(refused.error, true, 'an error notification');
   assert.match(refused.text, /^Couldn't push\. .*\[rejected\]/s);
@@ -67,7 +67,7 @@ journey('stashes the changes from the toolbar and pops them back from the sideba
   await historyRows(app, 1);
 
   // Stash takes both the edit and the new file; the working tree is clean.
-  await app.click(await app.find('.toolbar button.tool[aria-label="Stash"]', { timeout: 20000 }));
+  await app.click(await app.find('.toolbar button.tool[aria-label="Stash"]'));
   await toast(app, 'Stashed 2 changed files. The working tree is clean.');
   assert.equal(repo.read('readme.txt'), 'start\n');
   assert.equal(repo.exists('new.txt'), false);

@@ -90,7 +90,8 @@ journey('reorders by dragging, squashes, rewords and drops commits in an interac
       .keyDown(Key.SHIFT).sendKeys(Key.END).keyUp(Key.SHIFT)
       .sendKeys('Add b, with its reason')
       .perform();
-    typed = await holds(3000);
+    // Long enough for keys still on their way to land before the retry, which would mix with them.
+    typed = await holds(10000);
     if (!typed) {
       const got = await app.eval((css) => document.querySelector(`${css} textarea[aria-label^="New message for"]`)?.value, SHEET);
       j.t.diagnostic(`typing attempt ${attempt} left ${JSON.stringify(got)}; typing again`);

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
 import { Key, programPath } from './lib/program.mjs';
 import { unreachableHost } from './lib/sshd.mjs';
+import { WAIT_MS, scaled } from './lib/wait.mjs';
 
 const FIELD = 'input[aria-label="Repository location"]';
 const fieldError = (app) => app.eval(() => document.querySelector('.sheet-body .field-error')?.textContent ?? null);
@@ -35,7 +36,6 @@ journey('the open sheet shows why a location fails and keeps the draft', import.
   // A host whose port is closed: the connection's failure, in the sheet.
   await app.retype(field, 'dead-box:~/r' + Key.ENTER);
   const error = await app.waitFor(() => document.querySelector('.sheet-body .field-error')?.textContent, {
-    timeout: 20000,
     message: 'the connection failure in the sheet',
   });
   assert.match(error, /^Couldn't connect to dead-box: .*Connection refused/);
@@ -66,7 +66,7 @@ journey('a path with URL characters opens exactly that repository, as argument a
   await app.find('.toolbar .repo-name', { text: 'plain' });
 
   // A second launch hands the path to the running program.
-  execFileSync(programPath(), [odd.path], { env: { ...j.sandbox.env, DISPLAY: j.display.name }, cwd: j.sandbox.work, timeout: 10000 });
+  execFileSync(programPath(), [odd.path], { env: { ...j.sandbox.env, DISPLAY: j.display.name }, cwd: j.sandbox.work, timeout: scaled(WAIT_MS) });
   await app.waitFor(() => document.querySelector('.toolbar .repo-name')?.textContent === 'a+b & c #%d', {
     message: 'the second launch to open the repository',
   });

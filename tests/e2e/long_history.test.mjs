@@ -133,7 +133,7 @@ journey('a long history pages in, reaches both ends, follows a far parent, and d
   // End: the root, which has no parent.
   await app.eval(() => document.getElementById('history-list').focus());
   await app.wd.actions().sendKeys(Key.END).perform();
-  await app.waitFor((n) => document.querySelector('.history .row.on')?.id === `commit-${n}`, { args: [TOTAL - 1], timeout: 10000, message: 'the root selected' });
+  await app.waitFor((n) => document.querySelector('.history .row.on')?.id === `commit-${n}`, { args: [TOTAL - 1], message: 'the root selected' });
   assert.equal((await selected(app)).summary, 'Root commit');
   await app.find('.detail-col dd', { text: 'none, this is the first commit' });
   assert.ok(await inView(app, `commit-${TOTAL - 1}`));

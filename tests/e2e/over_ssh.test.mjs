@@ -46,7 +46,7 @@ journey('opens a repository over SSH and follows a commit made on the host', imp
   await app.find('.open-hint', { text: `Opens ~/r on ${TestSshd.HOST}, connecting over SSH as you.` });
   await field.sendKeys(Key.ENTER);
 
-  await app.find('.toolbar .repo-name', { text: 'r', timeout: 30000 });
+  await app.find('.toolbar .repo-name', { text: 'r' });
   assert.ok((await app.eval(() => window.__openLabels)).includes('Connecting…'), 'the button read "Connecting…"');
   await historyRows(app, 2);
   assert.deepEqual(await summaries(app), ['Remote second', 'Remote start']);
@@ -68,7 +68,6 @@ journey('opens a repository over SSH and follows a commit made on the host', imp
   const made = Date.now();
   await app.waitFor(() => document.querySelector('.history .row[id="commit-0"] .summary')?.textContent === 'Made on the host', {
     // The agent looks every 2 s; the time taken is logged, not asserted.
-    timeout: 20000,
     message: 'the commit made on the host as row 0',
   });
   j.t.diagnostic(`the host's commit showed after ${Date.now() - made} ms`);

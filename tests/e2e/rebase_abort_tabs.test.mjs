@@ -6,6 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
 import { Key } from './lib/program.mjs';
+import { poll } from './lib/wait.mjs';
 import { button, commitMenu, dismissToasts, historyRows, rowBySummary, summaries, toast } from './lib/steps.mjs';
 
 const rebasing = (repo) => existsSync(join(repo.path, repo.git('rev-parse', '--git-path', 'rebase-merge')));
@@ -58,14 +59,23 @@ journey('skips a conflicting commit of a rebase; an abort question stays with it
 
   // Back to where it was (from outside; gamma's tab and back re-reads beta), and the same rebase again.
   beta.git('reset', '-q', '--hard', featureOld);
-  // The program serves a history it checked less than 1.5 s ago without
-  // looking again; past that, re-reading the tab compares the refs.
-  await new Promise((r) => setTimeout(r, 1600));
-  await app.click('.repo-tabs .rt-open[title$="/gamma"]');
-  await app.find('.toolbar .repo-name', { text: 'gamma' });
-  await app.click('.repo-tabs .rt-open[title$="/beta"]');
-  await app.find('.toolbar .repo-name', { text: 'beta' });
-  await app.click('#tab-history');
+  // The program serves a history it checked moments ago without looking
+  // again; later, re-reading the tab compares the refs. So go to gamma and
+  // back until beta's history shows the reset branch.
+  let seen = [];
+  await poll(
+    async () => {
+      await app.click('.repo-tabs .rt-open[title$="/gamma"]');
+      await app.find('.toolbar .repo-name', { text: 'gamma' });
+      await app.click('.repo-tabs .rt-open[title$="/beta"]');
+      await app.find('.toolbar .repo-name', { text: 'beta' });
+      await app.click('#tab-history');
+      await historyRows(app);
+      seen = await summaries(app);
+      return seen.includes('Feature changes b');
+    },
+    { message: "beta's history re-read after the reset", interval: 250, seen: () => ({ history: seen }) },
+  );
   await rowBySummary(app, 'Feature changes b');
   await commitMenu(app, 'Base changes b', 'Rebase feature onto base');
   await app.find('.op-banner .op-title', { text: 'step 1 of 2' });

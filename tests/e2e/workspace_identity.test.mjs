@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './lib/journey.mjs';
+import { poll } from './lib/wait.mjs';
 
 const W = { label: 'Work', name: 'Wren Worker', email: 'wren@acme.test' };
 
@@ -24,17 +24,21 @@ async function field(app, label, tag = 'input') {
 }
 
 /** Switches the driver to the window whose shell label starts with `prefix`; returns that label. */
-async function switchToWindow(app, prefix, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    for (const h of await app.wd.getAllWindowHandles()) {
-      await app.wd.switchTo().window(h);
-      const label = await app.eval(() => window.__CORVALENT_SHELL__?.label ?? null).catch(() => null);
-      if (typeof label === 'string' && label.startsWith(prefix)) return label;
-    }
-    if (Date.now() > end) throw new Error(`no window labelled ${prefix}…`);
-    await sleep(200);
-  }
+async function switchToWindow(app, prefix) {
+  let labels = [];
+  return poll(
+    async () => {
+      labels = [];
+      for (const h of await app.wd.getAllWindowHandles()) {
+        await app.wd.switchTo().window(h);
+        const label = await app.eval(() => window.__CORVALENT_SHELL__?.label ?? null).catch(() => null);
+        if (typeof label === 'string' && label.startsWith(prefix)) return label;
+        labels.push(label);
+      }
+      return null;
+    },
+    { message: `a window labelled ${prefix}…`, interval: 200, seen: () => ({ windows: labels }) },
+  );
 }
 
 /** Stages a new file with git, writes the message and presses Commit. */
@@ -44,7 +48,6 @@ async function commitFile(app, repo, file, message) {
   const box = await app.find('textarea[aria-label="Commit message"]');
   await box.sendKeys(message);
   await app.waitFor(() => document.querySelector('.commit-foot button.btn.primary')?.disabled === false, {
-    timeout: 10000,
     message: 'Commit enabled (the staged file seen)',
   });
   await app.click('.commit-foot button.btn.primary');

@@ -56,7 +56,7 @@ journey('a worktree set up by its recipe, merged, opened here and cleaned up', i
   assert.equal(await app.eval((s) => document.querySelector(`${s} .wt-check input`).checked, sheet), true);
   await app.click(`${sheet} button[type="submit"]`, { text: 'Create worktree' });
   const progress = '[role="dialog"][aria-label="Setting up the worktree"]';
-  await app.find(`${progress} h2`, { text: 'Setup stopped', timeout: 20000 });
+  await app.find(`${progress} h2`, { text: 'Setup stopped' });
   const steps = await app.eval(
     (p) => [...document.querySelectorAll(`${p} .setup-steps li`)].map((li) => [li.querySelector('.setup-t').textContent, li.className]),
     progress,
@@ -84,16 +84,18 @@ journey('a worktree set up by its recipe, merged, opened here and cleaned up', i
   repo.merge('agent/x');
   assert.equal(repo.git('rev-list', '--count', '--merges', 'HEAD'), '1');
 
-  // Opened here, its card is among the merged ones, without Remove.
-  await app.find(card('agent/x'));
-  await app.click(`${card('agent/x')} .wt-actions button`, { text: 'Open here' });
+  // Opened here, its card is among the merged ones, without Remove. Once the
+  // board shows it merged, its card offers only Remove and Finder: the palette opens it.
+  await app.find(`.wt-col[aria-label="Merged or gone"] ${card('agent/x')}`);
+  await app.keys('ctrl+k');
+  await app.fill('.palette input[role="combobox"]', 'open agent/x here');
+  await app.click('.palette [role="option"]', { text: 'Open agent/x here' });
   await app.waitFor((f) => document.querySelector('.repo-tabs .rt.on .rt-open')?.getAttribute('title') === f, {
     args: [folder],
     message: 'the worktree open here',
-    timeout: 15000,
   });
   await app.click('.tabs [role="tab"]', { text: 'Worktrees' });
-  await app.find(`.wt-col[aria-label="Merged or gone"] ${card('agent/x')}`, { timeout: 15000 });
+  await app.find(`.wt-col[aria-label="Merged or gone"] ${card('agent/x')}`);
   const here = await cardButtons(app, 'agent/x');
   assert.ok(!here.includes('Remove worktree'), `no Remove on the card open here: ${here}`);
 
@@ -102,14 +104,13 @@ journey('a worktree set up by its recipe, merged, opened here and cleaned up', i
   await app.waitFor((f) => document.querySelector('.repo-tabs .rt.on .rt-open')?.getAttribute('title') === f, {
     args: [repo.path],
     message: 'the main folder open again',
-    timeout: 15000,
   });
   await app.click('.tabs [role="tab"]', { text: 'Worktrees' });
   await app.click('.wt-board .wt-head button', { text: 'Clean up 1' });
   const cleanup = '[role="dialog"][aria-label="Clean up worktrees"]';
   await app.find(`${cleanup} .cu-name`, { text: 'agent/x' });
   await app.click(`${cleanup} .sheet-foot button`, { text: 'Remove 1 worktree' });
-  await app.find('.toasts .toast', { text: 'Removed 1 worktree. Their branches are still there.', timeout: 15000 });
+  await app.find('.toasts .toast', { text: 'Removed 1 worktree. Their branches are still there.' });
   assert.equal(existsSync(folder), false);
   assert.equal(repo.git('branch', '--list', 'agent/x').trim(), 'agent/x');
   assert.ok(!repo.git('worktree', 'list').includes('agent-x'));

@@ -1,6 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
+// How much slower than usual this machine runs the tests (cores and load,
+// set by the test run); the limits below only catch a hang and grow with it.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const slowdown = Math.max(1, Number(env.CORVALENT_TEST_SLOWDOWN) || 1);
+
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -19,7 +24,9 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
-    // A guard against hangs; machines here may be busy with other builds.
-    testTimeout: 20_000,
+    // Guards against a hang, never a measure of speed (that is what bench/ is for).
+    testTimeout: 60_000 * slowdown,
+    hookTimeout: 60_000 * slowdown,
+    provide: { slowdown },
   },
 });

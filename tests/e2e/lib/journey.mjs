@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { Sandbox } from './fixtures.mjs';
 import { Display, Program } from './program.mjs';
 import { TestSshd } from './sshd.mjs';
+import { scaled } from './wait.mjs';
 
 /** Where a test file's artefacts go: CORVALENT_E2E_OUT, else tests/e2e/out/<file>/. */
 function outDir(file) {
@@ -132,10 +133,11 @@ export class Journey {
 /**
  * Declares a test that runs `body(journey)` on fresh fixtures. `file` is the
  * test file's import.meta.url (its artefacts folder is named after it).
+ * `timeout` only catches a hang; it is scaled to the machine like every wait.
  */
 export function journey(name, file, body, { timeout = 180000 } = {}) {
   const path = fileURLToPath(file);
-  test(name, { timeout }, async (t) => {
+  test(name, { timeout: scaled(timeout) }, async (t) => {
     const j = new Journey(name, path);
     j.t = t;
     let failed = true;

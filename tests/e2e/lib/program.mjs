@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { WAIT_MS, poll, scaled, shown } from './wait.mjs';
 
 const ui = fileURLToPath(new URL('../../../apps/desktop/ui/', import.meta.url));
 const require = createRequire(join(ui, 'package.json'));
@@ -55,7 +56,7 @@ async function stopChild(child, signal = 'SIGTERM', ms = 3000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((r) => child.once('exit', r));
   child.kill(signal);
-  const done = await Promise.race([gone.then(() => true), sleep(ms).then(() => false)]);
+  const done = await Promise.race([gone.then(() => true), sleep(scaled(ms)).then(() => false)]);
   if (!done) {
     child.kill('SIGKILL');
     await gone;
@@ -138,6 +139,28 @@ const PRELUDE = `if (!window.__e2eLog) {
   addEventListener('unhandledrejection', (e) => window.__e2eLog.push(new Date().toISOString() + ' unhandled rejection: ' + show(e.reason)));
 }`;
 
+/** What a failed wait reports of the page: its dialogs, notifications, repository and focus. */
+const PAGE_STATE = () => {
+  const f = document.activeElement;
+  return {
+    repo: document.querySelector('.toolbar .repo-name')?.textContent ?? null,
+    dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')),
+    toasts: [...document.querySelectorAll('.toasts .toast')].map((t) => t.textContent),
+    focus: f ? `${f.tagName.toLowerCase()}${f.id ? `#${f.id}` : ''}${f.getAttribute('aria-label') ? `[${f.getAttribute('aria-label')}]` : ''}` : null,
+  };
+};
+
+/** What a failed `find` reports: how many elements matched the selector and their texts, and the page's dialogs and notifications. */
+const SEEN_MATCHES = (c) => {
+  const all = [...document.querySelectorAll(c)];
+  return {
+    matching: all.length,
+    texts: all.slice(0, 10).map((e) => e.textContent.trim().slice(0, 100)),
+    dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')),
+    toasts: [...document.querySelectorAll('.toasts .toast')].map((t) => t.textContent),
+  };
+};
+
 /**
  * One run of the program: WebKitWebDriver with the sandbox's environment and
  * a session whose capabilities carry only the program and its arguments.
@@ -154,19 +177,20 @@ export class Program {
       log,
     }));
     const base = `http://127.0.0.1:${port}`;
-    for (let i = 0; ; i++) {
-      try {
-        if ((await fetch(`${base}/status`)).ok) break;
-      } catch {
-        if (i > 100) throw new Error('WebKitWebDriver did not answer');
-        await sleep(50);
-      }
-    }
+    await poll(
+      async () => {
+        if (p.driver.exitCode !== null || p.driver.signalCode !== null) throw new Error('WebKitWebDriver ended');
+        return (await fetch(`${base}/status`)).ok;
+      },
+      { message: `WebKitWebDriver to answer on port ${port}`, timeout: 15000 },
+    );
     const caps = new webdriver.Capabilities();
     caps.set('webkitgtk:browserOptions', { binary: programPath(), args: ['--automation', ...args] });
     // The builder wants a browser name; the driver takes the program's own.
     caps.setBrowserName('Corvalent');
     p.driver$ = await new webdriver.Builder().usingServer(base).withCapabilities(caps).build();
+    // A script of the tests may wait in the page (a promise it awaits); as long as any wait here.
+    await p.driver$.manage().setTimeouts({ script: scaled(WAIT_MS) });
     p.pid = childrenOf(p.driver.pid)[0] ?? null;
     p.logDir = logDir;
     if (log) appendFileSync(log, `-- program pid ${p.pid}\n`);
@@ -200,26 +224,40 @@ export class Program {
 
   /**
    * Polls `fn` in the page until it returns something truthy; returns that.
-   * Fails with `message` (and the last value) after `timeout` ms.
+   * The bound (`timeout` ms, scaled to the machine) only catches a hang: on
+   * it, fails naming `message`, how the last check failed if it threw, and what `seen`
+   * (run in the page with `seenArgs`) finds there: by default the open
+   * dialogs, notifications, repository and focus.
    */
-  async waitFor(fn, { timeout = 20000, interval = 50, message = 'condition', args = [] } = {}) {
-    const end = Date.now() + timeout;
-    let last;
+  async waitFor(fn, { timeout = WAIT_MS, interval = 50, message = 'condition', args = [], seen = PAGE_STATE, seenArgs = args } = {}) {
+    const limit = scaled(timeout);
+    const end = Date.now() + limit;
+    let failed = null;
     for (;;) {
       try {
-        last = await this.eval(fn, ...args);
-        if (last) return last;
+        const got = await this.eval(fn, ...args);
+        if (got) return got;
+        failed = null;
       } catch (e) {
-        last = e.message;
-        if (!this.running()) throw new Error(`the program ended while waiting for ${message}: ${last}`);
+        failed = `${e.name}: ${e.message}`;
+        if (!this.running()) throw new Error(`the program ended while waiting for ${message}: ${failed}`);
       }
-      if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${message} (last: ${JSON.stringify(last)})`);
+      if (Date.now() > end) {
+        let state;
+        try {
+          state = await this.eval(seen, ...seenArgs);
+        } catch (e) {
+          state = `(the page could not be read: ${e.name}: ${e.message})`;
+        }
+        const check = failed ? `; the last check failed: ${shown(failed)}` : '';
+        throw new Error(`waited ${limit} ms for ${message}${check}; the page showed ${shown(state)}`);
+      }
       await sleep(interval);
     }
   }
 
   /** Waits for the program's own page in the main window, drawn and booted. */
-  async ready(timeout = 60000) {
+  async ready(timeout = 2 * WAIT_MS) {
     await this.waitFor(
       () =>
         location.href.startsWith('corvalent://localhost/') &&
@@ -232,17 +270,34 @@ export class Program {
   }
 
   /** The first element matching `css` whose text contains `text` (or any, without `text`), waiting for it. */
-  async find(css, { text, timeout = 20000 } = {}) {
+  async find(css, { text, timeout = WAIT_MS } = {}) {
     await this.waitFor(
       (c, t) => [...document.querySelectorAll(c)].some((e) => t == null || e.textContent.includes(t)),
-      { timeout, args: [css, text ?? null], message: `${css}${text != null ? ` with "${text}"` : ''}` },
+      {
+        timeout,
+        args: [css, text ?? null],
+        message: `${css}${text != null ? ` with "${text}"` : ''}`,
+        seen: SEEN_MATCHES,
+      },
     );
-    const all = await this.wd.findElements(By.css(css));
-    if (text == null) return all[0];
-    for (const e of all) {
-      if ((await e.getAttribute('textContent')).includes(text)) return e;
-    }
-    throw new Error(`${css} with "${text}" went away`);
+    // The page may redraw the element between the check and taking it: look again.
+    const what = `${css}${text != null ? ` with "${text}"` : ''}`;
+    return poll(
+      async () => {
+        try {
+          const all = await this.wd.findElements(By.css(css));
+          if (text == null) return all[0] ?? null;
+          for (const e of all) {
+            if ((await e.getAttribute('textContent')).includes(text)) return e;
+          }
+          return null;
+        } catch (e) {
+          if (e.name === 'StaleElementReferenceError') return null;
+          throw e;
+        }
+      },
+      { message: `${what} to hold still long enough to be taken`, timeout },
+    );
   }
 
   /** Clicks the element (or the first match of `css`, optionally containing `text`). */
@@ -256,6 +311,20 @@ export class Program {
   async type(target, text, opts) {
     const el = typeof target === 'string' ? await this.find(target, opts) : target;
     await el.sendKeys(text);
+    return el;
+  }
+
+  /**
+   * Types `text` into an empty field and waits until the field holds exactly
+   * that: keys reach the page a while after WebDriver has sent them.
+   */
+  async fill(target, text, opts) {
+    const el = await this.type(target, text, opts);
+    await this.waitFor((e, t) => e.value === t, {
+      args: [el, text],
+      message: `the field to hold "${text}"`,
+      seen: (e) => ({ value: e.value }),
+    });
     return el;
   }
 
@@ -297,12 +366,7 @@ export class Program {
    * key events never reach GTK's accelerators): `keys('ctrl+o')`, several in turn.
    */
   async keys(...combos) {
-    let win = null;
-    for (let i = 0; i < 100 && !win; i++) {
-      win = this.windows()[0] ?? null;
-      if (!win) await sleep(50);
-    }
-    if (!win) throw new Error('the program has no visible window');
+    const win = await poll(() => this.windows()[0] ?? null, { message: 'a visible window of the program' });
     try {
       this.display.run('xdotool', ['windowactivate', '--sync', win], { stdio: 'ignore' });
     } catch {
@@ -317,12 +381,10 @@ export class Program {
   }
 
   /** Closes the program as a user would (Close Window on its last window) and ends the session. */
-  async close(timeout = 10000) {
+  async close(timeout = WAIT_MS) {
     if (this.running()) {
       await this.keys('ctrl+shift+w');
-      const end = Date.now() + timeout;
-      while (this.running() && Date.now() < end) await sleep(50);
-      if (this.running()) throw new Error('the program did not end after its window was closed');
+      await poll(() => !this.running(), { message: 'the program to end after its window was closed', timeout });
     }
     await this.stop();
   }
@@ -339,12 +401,12 @@ export class Program {
   async stop() {
     const family = this.family();
     if (this.driver$) {
-      await Promise.race([this.driver$.quit().catch(() => {}), sleep(5000)]);
+      await Promise.race([this.driver$.quit().catch(() => {}), sleep(scaled(5000))]);
       this.driver$ = null;
     }
     await stopChild(this.driver);
     // The web processes end once the program has; wait for them (they write caches on the way out).
-    const end = Date.now() + 5000;
+    const end = Date.now() + scaled(5000);
     while (family.some(alive) && Date.now() < end) await sleep(50);
     for (const pid of family.filter(alive)) {
       try {

@@ -9,6 +9,7 @@ import { connect } from 'node:net';
 import { userInfo } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { WAIT_MS, scaled } from './wait.mjs';
 import { freePort } from './program.mjs';
 
 const accepts = (port) =>
@@ -22,6 +23,9 @@ const accepts = (port) =>
   });
 
 const quote = (s) => `'${s.replaceAll("'", "'\\''")}'`;
+
+/** How long ssh may take to reach the host and greet it, in seconds: a loaded machine answers late. */
+const CONNECT_S = Math.ceil(scaled(5000) / 1000);
 
 function realSsh() {
   for (const dir of (process.env.PATH ?? '/usr/bin:/bin').split(':')) {
@@ -75,7 +79,8 @@ export class TestSshd {
       const child = spawn('/usr/sbin/sshd', ['-D', '-f', join(d.dir, 'sshd_config'), '-E', log], { stdio: 'ignore' });
       let exited = false;
       child.once('exit', () => (exited = true));
-      for (let i = 0; i < 200 && !exited; i++) {
+      const end = Date.now() + scaled(WAIT_MS);
+      while (!exited && Date.now() < end) {
         if (await accepts(d.port)) {
           d.child = child;
           break;
@@ -110,7 +115,7 @@ export class TestSshd {
         `  UserKnownHostsFile ${join(this.dir, 'known_hosts')}`,
         '  GlobalKnownHostsFile /dev/null',
         '  StrictHostKeyChecking no',
-        '  ConnectTimeout 5',
+        `  ConnectTimeout ${CONNECT_S}`,
         '',
       ].join('\n'),
     );
@@ -155,7 +160,7 @@ TestSshd.HOST = 'e2e';
 export async function unreachableHost(sandbox, alias) {
   const port = await freePort();
   const config = join(sandbox.home, '.ssh', 'config');
-  appendFileSync(config, `Host ${alias}\n  HostName 127.0.0.1\n  Port ${port}\n  ConnectTimeout 5\n  BatchMode yes\n`);
+  appendFileSync(config, `Host ${alias}\n  HostName 127.0.0.1\n  Port ${port}\n  ConnectTimeout ${CONNECT_S}\n  BatchMode yes\n`);
   if (!existsSync(join(sandbox.bin, 'ssh'))) {
     sandbox.script('ssh', `#!/bin/sh\nexec ${quote(realSsh())} -F ${quote(config)} "$@"\n`);
   }

@@ -4,12 +4,20 @@ import { By, Key } from './program.mjs';
 
 const ROWS = '.history .row[id^="commit-"]:not(.ph)';
 
+/** What a failed wait for a history row reports: the loaded rows' summaries. */
+const SUMMARIES = (css) => [...document.querySelectorAll(`${css} .summary`)].map((e) => e.textContent);
+
 /** Waits until the history shows `n` loaded rows (or, without `n`, any). */
-export function historyRows(app, n, { timeout = 10000 } = {}) {
+export function historyRows(app, n, { timeout } = {}) {
   return app.waitFor((css, want) => {
     const got = document.querySelectorAll(css).length;
     return want === null ? got > 0 : got === want;
-  }, { timeout, args: [ROWS, n ?? null], message: n == null ? 'history rows' : `${n} history rows` });
+  }, {
+    timeout,
+    args: [ROWS, n ?? null],
+    message: n == null ? 'history rows' : `${n} history rows`,
+    seen: (css) => ({ rows: document.querySelectorAll(css).length, tab: document.querySelector('[id^="tab-"][aria-selected="true"]')?.id ?? null }),
+  });
 }
 
 /** The history rows' summaries, top first. */
@@ -22,6 +30,7 @@ export async function rowBySummary(app, summary) {
   await app.waitFor((css, s) => [...document.querySelectorAll(css)].some((r) => r.querySelector('.summary')?.textContent === s), {
     args: [ROWS, summary],
     message: `the history row "${summary}"`,
+    seen: SUMMARIES,
   });
   for (const row of await app.wd.findElements(By.css(ROWS))) {
     const s = await row.findElement(By.css('.summary'));
@@ -42,6 +51,7 @@ export async function commitMenu(app, summary, item) {
   await app.waitFor((s) => document.querySelector('.history .row.on .summary')?.textContent === s, {
     args: [summary],
     message: `the row "${summary}" selected`,
+    seen: () => ({ selected: document.querySelector('.history .row.on .summary')?.textContent ?? null }),
   });
   await app.wd.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
   await menuItem(app, item);
@@ -51,7 +61,12 @@ export async function commitMenu(app, summary, item) {
 export async function menuItem(app, label) {
   await app.waitFor(
     (l) => [...document.querySelectorAll('.menu [role^="menuitem"]')].some((e) => e.textContent === l && !e.getAttribute('aria-disabled')),
-    { args: [label], message: `the enabled menu item "${label}"` },
+    {
+      args: [label],
+      message: `the enabled menu item "${label}"`,
+      seen: () =>
+        [...document.querySelectorAll('.menu [role^="menuitem"]')].map((e) => `${e.textContent}${e.getAttribute('aria-disabled') ? ' (disabled)' : ''}`),
+    },
   );
   for (const e of await app.wd.findElements(By.css('.menu [role^="menuitem"]'))) {
     if ((await e.getAttribute('textContent')) === label) {
@@ -63,7 +78,7 @@ export async function menuItem(app, label) {
 }
 
 /** Waits for a notification whose text contains `text`; returns its whole text and kind. */
-export function toast(app, text, { timeout = 10000 } = {}) {
+export function toast(app, text, { timeout } = {}) {
   return app.waitFor(
     (t) => {
       for (const e of document.querySelectorAll('.toasts .toast')) {
@@ -72,7 +87,12 @@ export function toast(app, text, { timeout = 10000 } = {}) {
       }
       return null;
     },
-    { timeout, args: [text], message: `the notification "${text}"` },
+    {
+      timeout,
+      args: [text],
+      message: `the notification "${text}"`,
+      seen: () => [...document.querySelectorAll('.toasts .toast')].map((e) => e.textContent),
+    },
   );
 }
 
@@ -81,14 +101,20 @@ export function onTab(app, id) {
   return app.waitFor((t) => document.getElementById(`tab-${t}`)?.getAttribute('aria-selected') === 'true', {
     args: [id],
     message: `the ${id} tab`,
+    seen: () => document.querySelector('[id^="tab-"][aria-selected="true"]')?.id ?? null,
   });
 }
 
 /** The button whose text is exactly `label` inside `css` (first match), waiting until it is enabled. */
-export async function button(app, css, label, { timeout = 10000 } = {}) {
+export async function button(app, css, label, { timeout } = {}) {
   await app.waitFor(
     (c, l) => [...document.querySelectorAll(`${c} button`)].some((b) => b.textContent.trim() === l && !b.disabled),
-    { timeout, args: [css, label], message: `the enabled button "${label}" in ${css}` },
+    {
+      timeout,
+      args: [css, label],
+      message: `the enabled button "${label}" in ${css}`,
+      seen: (c) => [...document.querySelectorAll(`${c} button`)].map((b) => `${b.textContent.trim()}${b.disabled ? ' (disabled)' : ''}`),
+    },
   );
   for (const b of await app.wd.findElements(By.css(`${css} button`))) {
     if ((await b.getAttribute('textContent')).trim() === label && (await b.isEnabled())) return b;
@@ -101,5 +127,8 @@ export async function dismissToasts(app) {
   for (const b of await app.wd.findElements(By.css('.toasts .toast button[aria-label="Dismiss"]'))) {
     await b.click().catch(() => {});
   }
-  await app.waitFor(() => document.querySelectorAll('.toasts .toast').length === 0, { message: 'the notifications to go' });
+  await app.waitFor(() => document.querySelectorAll('.toasts .toast').length === 0, {
+    message: 'the notifications to go',
+    seen: () => [...document.querySelectorAll('.toasts .toast')].map((e) => e.textContent),
+  });
 }

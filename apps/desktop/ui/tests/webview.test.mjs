@@ -8,9 +8,15 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, Key, Origin, until } from 'selenium-webdriver';
+import { Builder, By, Key, Origin } from 'selenium-webdriver';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
+// Waits poll for the state they need; their bound only catches a hang and
+// grows with CORVALENT_TEST_SLOWDOWN (set by the test run from the machine's
+// cores and load).
+const SLOWDOWN = Math.max(1, Number(process.env.CORVALENT_TEST_SLOWDOWN) || 1);
+const WAIT_MS = 30000 * SLOWDOWN;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MINIBROWSER = [
   process.env.CORVALENT_MINIBROWSER,
   '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
@@ -88,17 +94,52 @@ function freePort() {
   });
 }
 
-async function waitForDriver(port) {
-  for (let i = 0; i < 100; i++) {
+const shown = (v) => {
+  const s = typeof v === 'string' ? v : JSON.stringify(v) ?? String(v);
+  return s.length > 600 ? `${s.slice(0, 600)}…` : s;
+};
+
+/**
+ * Polls `check` until it returns something truthy, and returns that; after
+ * WAIT_MS fails naming `what` and what it saw last: `seen()` when given,
+ * else what `check` gave (or threw).
+ */
+async function waitUntil(what, check, seen = null) {
+  const end = Date.now() + WAIT_MS;
+  let last;
+  for (;;) {
     try {
-      const r = await fetch(`http://127.0.0.1:${port}/status`);
-      if (r.ok) return;
-    } catch {
-      // not up yet
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e.message;
     }
-    await new Promise((r) => setTimeout(r, 100));
+    if (Date.now() > end) {
+      const state = seen ? await seen().catch((e) => `(${e.message})`) : last;
+      throw new Error(`waited ${WAIT_MS} ms for ${what}; last saw ${shown(state)}`);
+    }
+    await sleep(50);
   }
-  throw new Error('WebKitWebDriver did not start');
+}
+
+/** What a failed wait in the page reports: where it is, whether it booted, its notifications. */
+const pageState = (d) =>
+  d.executeScript(`return {
+    url: location.href,
+    busy: document.querySelector('main')?.getAttribute('aria-busy') ?? null,
+    toasts: [...document.querySelectorAll('.toasts .toast')].map((t) => t.textContent),
+    tab: document.querySelector('[role="tab"][aria-selected="true"]')?.id ?? null,
+  }`);
+
+/** The first element matching `css` in `d`'s page, waiting for one. */
+const located = (css, d = driver) =>
+  waitUntil(`an element ${css}`, async () => (await d.findElements(By.css(css)))[0], () => pageState(d));
+
+/** Waits until `script` (a page expression) is true, reporting the page on a hang. */
+const holds = (what, script) => waitUntil(what, () => driver.executeScript(`return ${script}`), () => pageState(driver));
+
+async function waitForDriver(port) {
+  await waitUntil(`WebKitWebDriver to answer on port ${port}`, async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
 }
 
 let display;
@@ -109,13 +150,16 @@ async function browser(gtkTheme) {
   const env = { ...process.env, DISPLAY: `:${display}`, GTK_THEME: gtkTheme, NO_AT_BRIDGE: '1' };
   start('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], env);
   await waitForDriver(driverPort);
-  return new Builder()
+  const d = await new Builder()
     .usingServer(`http://127.0.0.1:${driverPort}`)
     .withCapabilities({
       browserName: 'MiniBrowser',
       'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
     })
     .build();
+  // Scripts that wait in the page (fonts, frames) may take as long as any wait.
+  await d.manage().setTimeouts({ script: WAIT_MS });
+  return d;
 }
 
 before(async () => {
@@ -133,7 +177,7 @@ after(async () => {
   server?.close();
 });
 
-const booted = () => driver.wait(until.elementLocated(By.css('main[aria-busy="false"]')), 15000);
+const booted = (d = driver) => located('main[aria-busy="false"]', d);
 
 test('starts on the simulated backend with the theme and fonts applied', async () => {
   await driver.get(`${base}/`);
@@ -141,7 +185,7 @@ test('starts on the simulated backend with the theme and fonts applied', async (
   assert.equal(await driver.findElement(By.css('.empty h1')).getText(), 'Open a repository');
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
   assert.ok(requested.some((p) => /^\/assets\/mock-[\w-]{8}\.js$/.test(p)), 'the simulated backend was loaded');
-  await driver.wait(until.elementLocated(By.css('.list .li .sub.mono')), 10000);
+  await located('.list .li .sub.mono');
   const families = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     document.fonts.ready.then(() => done([...document.fonts]
@@ -153,7 +197,7 @@ test('starts on the simulated backend with the theme and fonts applied', async (
 test('opens the repository the address names, as a tab with its path shortened', async () => {
   await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent/src')}`);
   await booted();
-  const tab = await driver.wait(until.elementLocated(By.css('.rt.on .rt-open')), 10000);
+  const tab = await located('.rt.on .rt-open');
   assert.equal(await tab.findElement(By.css('.rt-name')).getAttribute('textContent'), 'corvalent');
   assert.equal(await tab.getAttribute('title'), '~/src/corvalent');
 });
@@ -162,7 +206,7 @@ test('a failed open is a toast whose text stays text', async () => {
   const bad = '/tmp/<img src=x onerror=alert(1)>';
   await driver.get(`${base}/?repo=${encodeURIComponent(bad)}`);
   await booted();
-  const alert = await driver.wait(until.elementLocated(By.css('.toast.error')), 10000);
+  const alert = await located('.toast.error');
   assert.match(await alert.getText(), /^Couldn't open \/tmp\/<img src=x onerror=alert\(1\)>\. /);
   assert.equal((await driver.findElements(By.css('.toasts img'))).length, 0);
 });
@@ -175,7 +219,7 @@ test('a dragged sidebar width and the tabs survive a reload; shortcuts act outsi
   await booted();
   await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent')}`);
   await booted();
-  await driver.wait(until.elementLocated(By.css('.side-col')), 10000);
+  await located('.side-col');
   const sideWidth = () => driver.executeScript("return document.querySelector('.side-col').getBoundingClientRect().width");
   const before = await sideWidth();
   const handle = await driver.findElement(By.css('.resizer.right'));
@@ -191,7 +235,7 @@ test('a dragged sidebar width and the tabs survive a reload; shortcuts act outsi
 
   await driver.get(`${base}/`);
   await booted();
-  await driver.wait(until.elementLocated(By.css('.rt.on')), 10000);
+  await located('.rt.on');
   const names = await driver.executeScript(
     "return [...document.querySelectorAll('.rt-name')].map((e) => e.textContent)",
   );
@@ -200,20 +244,21 @@ test('a dragged sidebar width and the tabs survive a reload; shortcuts act outsi
 
   await driver.executeScript('document.activeElement.blur()');
   await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('s').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
-  await driver.wait(async () => (await driver.findElements(By.css('.side-col'))).length === 0, 5000);
+  await holds('the sidebar hidden', "document.querySelectorAll('.side-col').length === 0");
   await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(']').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-  await driver.wait(async () => {
-    const on = await driver.findElements(By.css('.rt.on .rt-name'));
-    return on.length === 1 && (await on[0].getAttribute('textContent')) === 'website';
-  }, 5000);
+  await waitUntil(
+    'the website tab selected',
+    () => driver.executeScript("return [...document.querySelectorAll('.rt.on .rt-name')].map((e) => e.textContent).join() === 'website'"),
+    () => driver.executeScript("return { selected: [...document.querySelectorAll('.rt.on .rt-name')].map((e) => e.textContent) }"),
+  );
 });
 
 test('the Changes view draws only the rows in view of 20,000 files and keeps the selected one in view', async () => {
   await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/bench/many-files')}`);
   await booted();
-  await driver.wait(until.elementLocated(By.css('#tab-changes')), 10000).click();
-  await driver.wait(until.elementLocated(By.css('.cf-list')), 10000);
-  await driver.wait(until.elementLocated(By.css('#cf-0')), 10000);
+  await (await located('#tab-changes')).click();
+  await located('.cf-list');
+  await located('#cf-0');
   // Counted and read in the page: rows come and go as the list redraws, so
   // element handles held across a redraw go stale.
   const drawn = () => driver.executeScript("return document.querySelectorAll('.cf-row').length");
@@ -221,9 +266,9 @@ test('the Changes view draws only the rows in view of 20,000 files and keeps the
   assert.ok((await drawn()) < 200, `${await drawn()} rows drawn`);
   await driver.executeScript("document.querySelector('.cf-list').focus()");
   await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
-  await driver.wait(async () => (await active()) === 'cf-1', 5000);
+  await waitUntil('cf-1 active', async () => (await active()) === 'cf-1', async () => ({ active: await active() }));
   for (let i = 0; i < 40; i++) await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
-  await driver.wait(async () => (await active()) === 'cf-41', 5000);
+  await waitUntil('cf-41 active', async () => (await active()) === 'cf-41', async () => ({ active: await active() }));
   const inView = await driver.executeScript(`
     const l = document.querySelector('.cf-list').getBoundingClientRect();
     const r = document.getElementById('cf-41')?.getBoundingClientRect();
@@ -235,8 +280,8 @@ test('the Changes view draws only the rows in view of 20,000 files and keeps the
 test('a long diff draws the lines near the view, and a 2 MB line is whole and wraps as one text', async () => {
   await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/bench/many-files')}`);
   await booted();
-  await driver.wait(until.elementLocated(By.css('#tab-changes')), 10000).click();
-  await driver.wait(until.elementLocated(By.css('#cf-0')), 10000);
+  await (await located('#tab-changes')).click();
+  await located('#cf-0');
   const pick = (path) =>
     driver.executeScript(`
       const l = document.querySelector('.cf-list');
@@ -248,14 +293,14 @@ test('a long diff draws the lines near the view, and a 2 MB line is whole and wr
   const lastLine = (n) => `[...document.querySelectorAll('.pane-body .dl .code')].some((c) => c.textContent.endsWith('line ${n} of the long file'))`;
 
   await pick('big.txt');
-  await driver.wait(() => driver.executeScript(`return ${lastLine(1)}`), 10000);
+  await holds('line 1 of big.txt drawn', lastLine(1));
   const top = await driver.executeScript(
     "return { drawn: document.querySelectorAll('.pane-body .dl').length, height: document.querySelector('.pane-body').scrollHeight }",
   );
   assert.ok(top.drawn < 300, `${top.drawn} lines drawn`);
   assert.ok(top.height >= 5000 * 20, `the body is ${top.height} px tall`);
   await driver.executeScript("const b = document.querySelector('.pane-body'); b.scrollTop = b.scrollHeight;");
-  await driver.wait(() => driver.executeScript(`return ${lastLine(5000)}`), 10000);
+  await holds('line 5000 of big.txt drawn', lastLine(5000));
   const end = await driver.executeScript(`
     const b = document.querySelector('.pane-body').getBoundingClientRect();
     const last = [...document.querySelectorAll('.pane-body .dl')].at(-1).getBoundingClientRect();
@@ -264,7 +309,7 @@ test('a long diff draws the lines near the view, and a 2 MB line is whole and wr
   assert.ok(end.drawn < 300, `${end.drawn} lines drawn at the end`);
 
   await pick('bundle.min.js');
-  await driver.wait(() => driver.executeScript("return document.querySelector('.pane-body .dl.long') !== null"), 10000);
+  await holds('the long line of bundle.min.js drawn', "document.querySelector('.pane-body .dl.long') !== null");
   const long = await driver.executeScript(`return (async () => {
     const code = document.querySelector('.pane-body .dl.long .code');
     const segs = [...code.querySelectorAll('.dseg')];
@@ -298,7 +343,7 @@ test('a dark system starts the page dark', async () => {
   const dark = await browser('Adwaita:dark');
   try {
     await dark.get(`${base}/`);
-    await dark.wait(until.elementLocated(By.css('main[aria-busy="false"]')), 15000);
+    await booted(dark);
     assert.equal(await dark.executeScript('return document.documentElement.dataset.theme'), 'dark');
   } finally {
     await dark.quit().catch(() => {});
@@ -308,11 +353,11 @@ test('a dark system starts the page dark', async () => {
 test('History: End on a 1,500-commit log with merges reaches the root commit; the find menu event focuses the find field', async () => {
   await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/graph')}`);
   await booted();
-  const list = await driver.wait(until.elementLocated(By.css('#history-list')), 10000);
-  await driver.wait(until.elementLocated(By.css('#commit-0:not(.ph)')), 10000);
+  const list = await located('#history-list');
+  await located('#commit-0:not(.ph)');
   await list.click();
   await driver.actions().sendKeys(Key.END).perform();
-  const root = await driver.wait(until.elementLocated(By.css('#commit-1499:not(.ph)')), 10000);
+  const root = await located('#commit-1499:not(.ph)');
   assert.match(await root.getAttribute('class'), /\bon\b/);
   // The root row lies wholly inside the scrolling view.
   const inside = await driver.executeScript(`
@@ -322,14 +367,18 @@ test('History: End on a 1,500-commit log with merges reaches the root commit; th
   assert.ok(inside, 'the root commit is in view');
   const rendered = await driver.executeScript("return document.querySelectorAll('#history-list .row').length");
   assert.ok(rendered < 80, `only a window of rows is rendered (${rendered})`);
-  await driver.wait(until.elementLocated(By.css('.inspector .insp-facts')), 10000);
+  await located('.inspector .insp-facts');
   assert.equal(await driver.findElement(By.css('.inspector .insp-facts')).getText().then((t) => t.includes('none, this is the first commit')), true);
 
   await driver.executeScript("window.__CORVALENT_MOCK__.emit('menu', 'find')");
-  await driver.wait(async () => (await driver.executeScript('return document.activeElement && document.activeElement.id')) === 'find-text', 5000);
+  await holds('the find field focused', "document.activeElement?.id === 'find-text'");
 });
 
 test('the page breaks none of the content security policy', async () => {
-  await new Promise((r) => setTimeout(r, 300));
-  assert.deepEqual(violations, []);
+  // A violation made on purpose, last: once its report is in, the reports of
+  // everything before it are too.
+  await driver.executeScript("new Image().src = 'http://127.0.0.1:9/marker.png'");
+  const marker = (r) => r.includes('marker.png');
+  await waitUntil('the report of the marker violation', () => violations.some(marker), () => ({ reports: violations }));
+  assert.deepEqual(violations.filter((r) => !marker(r)), []);
 });

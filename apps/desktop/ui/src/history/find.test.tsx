@@ -17,10 +17,11 @@ import { getState, resetState, set } from '../store';
 import { refresh, resetFrame, selectRow } from '../frame';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, scriptRepositories } from '../test/fakeBackend';
+import { WAIT_MS } from '../test/limits';
 
 
 /** Waits for a check, with room for a machine busy with other builds. */
-const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: 5000 });
+const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: WAIT_MS });
 let fake: FakeBackend;
 
 beforeEach(() => {

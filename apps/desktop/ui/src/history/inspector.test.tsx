@@ -225,7 +225,7 @@ describe('file sheet', () => {
   });
 
   // 5000 rendered rows take a while in jsdom on a busy machine; the limit only guards against a hang.
-  it('shows the first 5000 of 6000 lines with the note', { timeout: 60_000 }, async () => {
+  it('shows the first 5000 of 6000 lines with the note', async () => {
     await openBlame(Array.from({ length: 6000 }, (_, i) => ({ commit: 0, text: `l${i}` })), [commit(1, 10)]);
     expect(document.querySelectorAll('.bl')).toHaveLength(5000);
     expect(screen.getByText('This file is long, so only its first 5000 lines are shown.')).toBeInTheDocument();

@@ -9,10 +9,11 @@ import { resetHistoryView } from './HistoryView';
 import { resetSelectionFollowing } from './selection';
 import { setTabsLabel } from '../tabs';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+import { WAIT_MS } from '../test/limits';
 
 
 /** Waits for a check, with room for a machine busy with other builds. */
-const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: 5000 });
+const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: WAIT_MS });
 let fake: FakeBackend;
 
 beforeEach(() => {

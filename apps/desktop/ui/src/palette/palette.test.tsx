@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { CommandPalette } from './register';
@@ -10,6 +10,11 @@ import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { Branch, Change, LogRow, Tag, Worktree } from '../types';
 import { paletteEntries, paletteList, visibleEntries, type Entry, type PaletteMode } from './entries';
 import { headings, layoutRows } from './palette';
+import { PaletteList } from './list';
+import { TitleBar } from '../chrome/TitleBar';
+import { RepoTabStrip } from '../chrome/RepoTabStrip';
+import { Toolbar } from '../toolbar/Toolbar';
+import { fakeClock } from '../test/clock';
 
 let fake: FakeBackend;
 
@@ -295,6 +300,13 @@ describe('palette entries', () => {
 });
 
 describe('palette', () => {
+  // The palette prepares its search a frame after it opens: on a fake clock
+  // that happens only where a test moves the clock, never at a moment the
+  // machine's speed picks.
+  let user: ReturnType<typeof fakeClock>;
+  beforeEach(() => {
+    user = fakeClock();
+  });
   const input = () => screen.getByRole('combobox');
   const active = () => document.getElementById(input().getAttribute('aria-activedescendant') ?? '');
 
@@ -311,30 +323,36 @@ describe('palette', () => {
     expect(input()).toHaveAttribute('placeholder', 'Type a command, a branch or a commit hash');
     expect(input()).toHaveFocus();
     expect(active()).toHaveTextContent('New branch…');
-    await userEvent.keyboard('{ArrowUp}');
+    await user.keyboard('{ArrowUp}');
     expect(active()).toHaveTextContent('Stop following macOS Light and Dark');
-    await userEvent.keyboard('{ArrowDown}{ArrowDown}');
+    await user.keyboard('{ArrowDown}{ArrowDown}');
     expect(active()).toHaveTextContent('Find commits…');
-    await userEvent.type(input(), 'show worktrees');
+    await user.type(input(), 'show worktrees');
     expect(active()).toHaveTextContent('Show worktrees');
-    await userEvent.keyboard('{Enter}');
+    await user.keyboard('{Enter}');
     expect(getState()).toMatchObject({ palette: false, tab: 'worktrees' });
   });
 
-  it('typing resets the highlight to the first match', async () => {
+  it.each([
+    ['at the first keystroke', false],
+    ['a frame after it opened', true],
+  ])('typing resets the highlight to the first match; search prepared %s', async (_, ahead) => {
+    const prepare = vi.spyOn(PaletteList.prototype, 'prepare');
     await show(withRepo({ tags: [tag('t1'), tag('t2')] }));
-    await userEvent.keyboard('{ArrowUp}');
-    await userEvent.type(input(), 'tag t2');
+    if (ahead) act(() => void vi.advanceTimersByTime(100));
+    expect(prepare).toHaveBeenCalledTimes(ahead ? 1 : 0);
+    await user.keyboard('{ArrowUp}');
+    await user.type(input(), 'tag t2');
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Show tag t2', 'Push tag t2', 'Delete tag t2']);
     expect(active()).toHaveTextContent('Show tag t2');
   });
 
   it('says when nothing matches', async () => {
     await show(withRepo(), 'repos');
-    await userEvent.type(input(), 'zzz');
+    await user.type(input(), 'zzz');
     expect(screen.getByText('No repository matches “zzz”.')).toBeInTheDocument();
     expect(input()).not.toHaveAttribute('aria-activedescendant');
-    await userEvent.keyboard('{Enter}');
+    await user.keyboard('{Enter}');
     expect(getState().palette).toBe(true);
   });
 
@@ -345,7 +363,7 @@ describe('palette', () => {
     fireEvent.mouseMove(item);
     expect(item).toHaveAttribute('aria-selected', 'true');
     expect(input()).toHaveAttribute('aria-activedescendant', item.id);
-    await userEvent.click(item);
+    await user.click(item);
     expect(getState()).toMatchObject({ palette: false, sheet: 'appearance' });
   });
 
@@ -355,12 +373,12 @@ describe('palette', () => {
     const list = screen.getByRole('listbox');
     expect(Number(list.dataset.count)).toBeGreaterThan(15000);
     expect(screen.getAllByRole('option').length).toBeLessThan(60);
-    await userEvent.keyboard('{ArrowUp}');
+    await user.keyboard('{ArrowUp}');
     expect(active()).toHaveTextContent('Stop following macOS Light and Dark');
     expect(list.scrollTop).toBeGreaterThan(15000 * 30);
     expect(screen.getAllByRole('option').length).toBeLessThan(60);
     // A new query starts again at the top.
-    await userEvent.type(input(), 'v4999');
+    await user.type(input(), 'v4999');
     expect(list.scrollTop).toBe(0);
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
       'Show tag v4999',
@@ -372,7 +390,7 @@ describe('palette', () => {
 
   it('labels built from names are text', async () => {
     await show(withRepo({ tags: [tag('<img src=x onerror=alert(1)>')] }));
-    await userEvent.type(input(), 'onerror');
+    await user.type(input(), 'onerror');
     expect(screen.getAllByRole('option')[0]).toHaveTextContent('Show tag <img src=x onerror=alert(1)>');
     expect(document.querySelector('.palette img')).toBeNull();
   });
@@ -380,13 +398,12 @@ describe('palette', () => {
   it('keeps the entries of the moment it opened', async () => {
     await show(withRepo({ tags: [tag('old')] }));
     act(() => set({ tags: [tag('new')] }));
-    await userEvent.type(input(), 'tag');
+    await user.type(input(), 'tag');
     expect(screen.queryByText('Show tag new')).toBeNull();
     expect(screen.getByText('Show tag old')).toBeInTheDocument();
   });
 
   it('the menu commands toggle and switch the mode', async () => {
-    await import('./register');
     render(<CommandPalette />);
     act(() => runMenuCommand('switch-repo'));
     expect(screen.getByRole('dialog', { name: 'Switch repository' })).toBeInTheDocument();
@@ -402,9 +419,6 @@ describe('palette', () => {
 
 describe('ways in', () => {
   it('the title bar opens the palette, the tab strip the switcher, the toolbar a new worktree', async () => {
-    const { TitleBar } = await import('../chrome/TitleBar');
-    const { RepoTabStrip } = await import('../chrome/RepoTabStrip');
-    const { Toolbar } = await import('../toolbar/Toolbar');
     set({ repo: repoInfo('/src/api'), repoTabs: ['/src/api'] });
     render(
       <>

@@ -1,11 +1,14 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, configure } from '@testing-library/react';
-import { afterEach } from 'vitest';
+import { afterEach, vi } from 'vitest';
+import { WAIT_MS } from './limits';
 
-// Waits for the page to settle may take a while on a machine busy with other builds.
-configure({ asyncUtilTimeout: 5000 });
+// findBy… and waitFor poll for their state; the bound only catches a hang.
+configure({ asyncUtilTimeout: WAIT_MS });
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
   window.localStorage.clear();
 });

@@ -10,6 +10,7 @@ import type { SetupEvent } from '../types';
 import { createWorktree, recipeSummary, type Recipe } from './create';
 import { PREVIEW_DELAY_MS } from './NewWorktreeSheet';
 import { branch, mainWt, wt } from './testkit';
+import { fakeClock } from '../test/clock';
 
 let fake: FakeBackend;
 const RECIPE: Recipe = { copy: ['.env'], symlink: [], run: ['npm ci'] };
@@ -53,23 +54,28 @@ const event = (over: Partial<SetupEvent>): SetupEvent => ({
   ...over,
 });
 
-/** Waits out the folder preview's pause with real timers. */
-const afterPreview = () => act(() => new Promise((r) => setTimeout(r, PREVIEW_DELAY_MS + 30)));
+/** Runs the folder preview's pause out on the fake clock, and lets its reply land. */
+const afterPreview = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(PREVIEW_DELAY_MS);
+    await settle();
+  });
 
 describe('new worktree form', () => {
   it('a pull request number keeps its digits; 0 is refused before anything is sent', async () => {
+    const user = fakeClock();
     await show({ source: 'pr' });
     const number = screen.getByRole('textbox', { name: 'Pull request number' });
     expect(number).toHaveFocus();
-    await userEvent.type(number, '4a1');
+    await user.type(number, '4a1');
     expect(number).toHaveValue('41');
     expect(screen.getByText(/into the branch/)).toHaveTextContent('Fetched from origin into the branch pr-41.');
     await afterPreview();
     expect(fake.callsOf('worktree_path_for').pop()).toEqual({ repo: '/r', branch: 'pr-41' });
     expect(folder()).toHaveValue('/wt/pr-41');
-    await userEvent.clear(number);
-    await userEvent.type(number, '0');
-    await userEvent.click(create());
+    await user.clear(number);
+    await user.type(number, '0');
+    await user.click(create());
     expect(screen.getByRole('alert')).toHaveTextContent('Type the pull request number, like 412.');
     expect(fake.callsOf('add_worktree')).toEqual([]);
   });
@@ -104,15 +110,16 @@ describe('new worktree form', () => {
   });
 
   it('a remote branch previews without its remote and is sent as typed', async () => {
+    const user = fakeClock();
     await show();
     expect(screen.getByRole('textbox', { name: 'Name' })).toHaveFocus();
-    await userEvent.click(screen.getByRole('radio', { name: 'Existing branch' }));
+    await user.click(screen.getByRole('radio', { name: 'Existing branch' }));
     const field = screen.getByRole('combobox', { name: 'Branch' });
     expect(field).toHaveFocus();
-    await userEvent.type(field, 'origin/feat/x');
+    await user.type(field, 'origin/feat/x');
     await afterPreview();
     expect(fake.callsOf('worktree_path_for').pop()?.branch).toBe('feat/x');
-    await userEvent.click(create());
+    await user.click(create());
     await act(() => settle());
     expect(fake.callsOf('add_worktree')).toEqual([
       { repo: '/r', opts: { source: { kind: 'branch', branch: 'origin/feat/x' }, path: null, runRecipe: true } },
@@ -128,24 +135,26 @@ describe('new worktree form', () => {
   });
 
   it('a folder typed by hand wins until "Use the pattern", and is sent', async () => {
+    const user = fakeClock();
     await show();
-    await userEvent.type(screen.getByRole('textbox', { name: 'Name' }), 'feat');
+    await user.type(screen.getByRole('textbox', { name: 'Name' }), 'feat');
     await afterPreview();
-    await userEvent.clear(folder());
-    await userEvent.type(folder(), ' /elsewhere ');
-    await userEvent.type(screen.getByRole('textbox', { name: 'Name' }), '2');
+    await user.clear(folder());
+    await user.type(folder(), ' /elsewhere ');
+    await user.type(screen.getByRole('textbox', { name: 'Name' }), '2');
     await afterPreview();
     expect(folder()).toHaveValue(' /elsewhere ');
-    await userEvent.click(create());
+    await user.click(create());
     await act(() => settle());
     expect(fake.callsOf('add_worktree').pop()?.opts).toMatchObject({ path: '/elsewhere' });
   });
 
   it('"Use the pattern" gives the preview back', async () => {
+    const user = fakeClock();
     await show();
-    await userEvent.type(screen.getByRole('textbox', { name: 'Name' }), 'feat');
-    await userEvent.type(folder(), 'x');
-    await userEvent.click(screen.getByRole('button', { name: 'Use the pattern' }));
+    await user.type(screen.getByRole('textbox', { name: 'Name' }), 'feat');
+    await user.type(folder(), 'x');
+    await user.click(screen.getByRole('button', { name: 'Use the pattern' }));
     await afterPreview();
     expect(folder()).toHaveValue('/wt/feat');
     expect(screen.queryByRole('button', { name: 'Use the pattern' })).toBeNull();
