@@ -124,7 +124,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
       if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
     }
     if (!failure) {
-      auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
+      auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst}, true);
       if (!r) {
         failure = r.error().message();
       } else if (!r->ok) {
@@ -152,7 +152,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
         if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
       }
       if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst});
+        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst}, true);
         if (!r) {
           failure = r.error().message();
         } else if (!r->ok) {
@@ -173,7 +173,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
     std::string cmd(text::trim_unicode(entry));
     if (cmd.empty()) continue;
     send(cmd, "running", std::nullopt);
-    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd});
+    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd}, true);
     std::string report;
     bool ok = false;
     if (!r) {

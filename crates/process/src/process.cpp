@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -98,8 +99,16 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
         break;
       case Stdio::Inherit:
         break;
+      case Stdio::Fd:
+        posix_spawn_file_actions_adddup2(&fa, opts.fds[target], target);
+        break;
     }
   };
+  for (int i = 0; i < 3; ++i) {
+    Stdio s = i == 0 ? opts.in : i == 1 ? opts.out : opts.err;
+    if (s == Stdio::Fd && opts.fds[i] < 0)
+      return std::unexpected(SysError{SysError::Stage::Start, EBADF});
+  }
   wire(opts.in, pin.r, 0, O_RDONLY);
   wire(opts.out, pout.w, 1, O_WRONLY);
   wire(opts.err, perr.w, 2, O_WRONLY);
@@ -114,7 +123,9 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (opts.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv_s;
   argv_s.push_back(opts.program);
@@ -225,8 +236,83 @@ std::expected<std::string, int> read_all(int fd) {
   }
 }
 
+namespace {
+
+// An unlinked read-write file in the temporary folder, or the errno.
+std::expected<int, int> scratch_file() {
+  const char* t = ::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without O_TMPFILE: a named file, unlinked at once.
+  std::string name = dir + "/corvalent-run-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  ::unlink(name.c_str());
+  return fd;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { close_fd(fd); }
+};
+
+std::expected<std::string, int> read_from_start(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno);
+  return read_all(fd);
+}
+
+std::expected<Output, SysError> run_lasting(SpawnOptions opts,
+                                            const std::optional<std::string>& input,
+                                            const Sink& on_stdout) {
+  auto fail = [](int e) { return std::unexpected(SysError{SysError::Stage::Start, e}); };
+  Fd in, out, err;
+  for (Fd* f : {&out, &err}) {
+    auto fd = scratch_file();
+    if (!fd) return fail(fd.error());
+    f->fd = *fd;
+  }
+  opts.in = Stdio::Null;
+  if (input && !input->empty()) {
+    auto fd = scratch_file();
+    if (!fd) return fail(fd.error());
+    in.fd = *fd;
+    if (auto w = write_all(in.fd, input->data(), input->size()); !w)
+      return std::unexpected(SysError{SysError::Stage::Stdin, w.error()});
+    if (::lseek(in.fd, 0, SEEK_SET) < 0) return std::unexpected(SysError{SysError::Stage::Stdin, errno});
+    opts.in = Stdio::Fd;
+  }
+  opts.out = Stdio::Fd;
+  opts.err = Stdio::Fd;
+  opts.fds[0] = in.fd;
+  opts.fds[1] = out.fd;
+  opts.fds[2] = err.fd;
+  opts.new_session = true;
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+  auto code = child.wait();
+  if (!code) return std::unexpected(code.error());
+  Output res;
+  res.code = *code;
+  auto o = read_from_start(out.fd);
+  if (!o) return std::unexpected(SysError{SysError::Stage::Wait, o.error()});
+  auto e = read_from_start(err.fd);
+  if (!e) return std::unexpected(SysError{SysError::Stage::Wait, e.error()});
+  res.err = std::move(*e);
+  if (on_stdout) {
+    if (!o->empty()) on_stdout(*o);
+  } else {
+    res.out = std::move(*o);
+  }
+  return res;
+}
+
+}  // namespace
+
 std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
                                     const Sink& on_stdout) {
+  if (opts.lasting) return run_lasting(std::move(opts), input, on_stdout);
   if (input) ignore_sigpipe();
   opts.in = input ? Stdio::Pipe : Stdio::Null;
   opts.out = Stdio::Pipe;

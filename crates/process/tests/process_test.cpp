@@ -81,6 +81,34 @@ TEST_F(ProcessTest, StdinRoundTripAndReaderThatLeaves) {
   EXPECT_EQ(left.code, 4);
 }
 
+TEST_F(ProcessTest, LastingRunHasItsOwnSessionAndFilesForItsStreams) {
+  // Input, both outputs and the exit code come through as with pipes; the
+  // child leads a session of its own, and its streams are files, not pipes.
+  std::string big(3 << 20, 'x');
+  auto out = must_run({.program = "sh",
+                       .args = {"-c",
+                                "wc -c; cut -d' ' -f6 /proc/$$/stat; "
+                                "readlink /proc/self/fd/1 /proc/self/fd/2 >&2; exit 3"},
+                       .lasting = true},
+                      big);
+  std::istringstream lines(out.out);
+  std::string count, sid;
+  std::getline(lines, count);
+  std::getline(lines, sid);
+  EXPECT_EQ(count, std::to_string(big.size()));
+  EXPECT_NE(sid, std::to_string(::getsid(0)));
+  EXPECT_EQ(out.err.find("pipe:"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("(deleted)"), std::string::npos) << out.err;
+  EXPECT_EQ(out.code, 3);
+  // A sink gets the whole output once the child has ended.
+  std::string seen;
+  auto streamed = run({.program = "printf", .args = {"a\\nb"}, .lasting = true}, std::nullopt,
+                      [&](std::string_view chunk) { seen += chunk; });
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_EQ(seen, "a\nb");
+  EXPECT_EQ(streamed->out, "");
+}
+
 TEST_F(ProcessTest, ChildObjectStreamsAndIsReapedOnDrop) {
   pid_t pid;
   {
