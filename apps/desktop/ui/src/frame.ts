@@ -20,7 +20,7 @@ import { historyCache, reloadHistory, resetHistory } from './history/cache';
 import { showError, showToast } from './ui/toasts';
 import { baseName, displayPath, hostOf } from './format';
 import { isMac, setHomeFolder } from './platform';
-import type { SetupEvent, UndoEntry, Worktree } from './types';
+import type { OpState, SetupEvent, UndoEntry, Worktree } from './types';
 
 /** Work that later views plug in: the find bar's re-run, the start-up update check. */
 export const hooks: {
@@ -245,7 +245,15 @@ async function refreshOnce(): Promise<void> {
       api.opState(path),
     ]);
     if (!current()) return;
-    set((s) => ({ repo, status, branches, stashes, op, statusVersion: s.statusVersion + 1 }));
+    set((s) => ({
+      repo,
+      status,
+      branches,
+      stashes,
+      op,
+      worktrees: withOwnOp(s.worktrees, op),
+      statusVersion: s.statusVersion + 1,
+    }));
     second = secondWave(path, current);
     void detailedWorktrees(path);
   } catch (e) {
@@ -275,7 +283,7 @@ function secondWave(path: string, current: () => boolean): Promise<unknown> {
     store('repoTags', api.repoTags(path)),
     api.worktrees(path, false).then(
       (list) => {
-        if (current()) set((s) => ({ worktrees: keepDetail(list, s.worktrees) }));
+        if (current()) set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) }));
       },
       () => {},
     ),
@@ -291,6 +299,12 @@ function keepDetail(fresh: Worktree[], old: Worktree[]): Worktree[] {
       ? { ...w, changes: o.changes, ahead: o.ahead, behind: o.behind, upstream: o.upstream, op: o.op }
       : w;
   });
+}
+
+/** The open worktree's paused operation is the one the last status read, not an older listing's. */
+function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
+  const kind = op?.kind ?? null;
+  return list.map((w) => (w.current && w.op !== kind ? { ...w, op: kind } : w));
 }
 
 const detail = { repo: null as string | null, at: 0, took: 0, running: false };
