@@ -42,6 +42,12 @@ class Branches : public testing::RepoCommands {
   std::vector<std::unique_ptr<TestRepo>> remotes_;
 };
 
+TEST_F(Branches, FetchWithoutARemoteSaysThereIsNone) {
+  EXPECT_EQ(error("fetch"), invalid("This repository has no remote to fetch from."));
+  add_remote("origin");
+  EXPECT_EQ(ok("fetch"), nullptr);
+}
+
 TEST_F(Branches, CreateSwitchAndDeleteLocalBranches) {
   EXPECT_EQ(ok("create_branch", Json{{"name", "feature"}, {"checkout", false}}), nullptr);
   EXPECT_EQ(current(), "main");

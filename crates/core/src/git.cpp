@@ -74,6 +74,13 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
     if (e.stage == process::SysError::Stage::Stdin) {
       return std::unexpected(Error::io(error::IoError::from_errno(e.err)));
     }
+    // The system says "no such file" both for a missing git and for a
+    // working folder that is gone: tell them apart.
+    struct stat st;
+    if (e.stage == process::SysError::Stage::Start &&
+        (::stat(std::string(cwd).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return std::unexpected(Error::folder_gone(std::string(cwd)));
+    }
     return std::unexpected(Error::git_missing(error::IoError::from_errno(e.err).message()));
   }
   return Output{std::move(res->out), std::move(res->err), res->code};

@@ -7,6 +7,7 @@
 #include "corvalent/git.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/stash.hpp"
+#include "corvalent/text.hpp"
 #include "table.hpp"
 
 namespace corvalent::commands::detail {
@@ -100,6 +101,13 @@ void fetch_cmd(Request& req) {
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
+  // With no remote, git fetches nothing and says nothing: say why.
+  auto remotes = git::run(repo->path, {"remote"});
+  if (remotes && text::trim_unicode(*remotes).empty()) {
+    f.reply_changed(location, Result<void>(std::unexpected(Error::invalid(
+                                  "This repository has no remote to fetch from."))));
+    return;
+  }
   auto out = git::run(repo->path, {"fetch", "--all", "--prune"});
   f.reply_changed(location,
                   out ? Result<void>() : Result<void>(std::unexpected(std::move(out.error()))));
