@@ -43,6 +43,20 @@ void named_branch_cmd(Request& req) {
   f.reply_changed(location, Op(*repo, name));
 }
 
+void delete_branch_cmd(Request& req) {
+  Frame f(req);
+  f.state();
+  auto location = f.text("repo");
+  auto name = f.text("name");
+  auto force = f.opt_bool("force");
+  if (f.failed()) return;
+  auto repo = f.resolve(location);
+  if (!repo) return;
+  // The reply is the undo entry (null when none was recorded), so the notice
+  // offers exactly the entry this delete made.
+  f.reply_changed(location, branch::delete_branch(*repo, name, force.value_or(false)));
+}
+
 void checkout_remote(Request& req) {
   Frame f(req);
   f.state();
@@ -127,7 +141,7 @@ constexpr std::array kCommands = {
     Command{"branches", false, branches_cmd},
     Command{"create_branch", false, create_branch},
     Command{"switch_branch", false, named_branch_cmd<branch::switch_branch>},
-    Command{"delete_branch", false, named_branch_cmd<branch::delete_branch>},
+    Command{"delete_branch", false, delete_branch_cmd},
     Command{"checkout_remote", false, checkout_remote},
     Command{"stashes", false, stashes_cmd},
     Command{"stash_push", false, stash_push},
