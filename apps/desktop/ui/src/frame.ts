@@ -1,6 +1,6 @@
 // The page frame: start-up, opening and closing a repository, the refresh
 // cycle, run-and-refresh, undo notices, usage events and window actions.
-import { api, errorMessage } from './api';
+import { api, errorCode, errorMessage } from './api';
 import { windowLabel } from './shell/bridge';
 import {
   getState,
@@ -150,6 +150,7 @@ export async function openRepository(
       detailPaths: [],
       lfs: null,
       op: null,
+      gone: null,
       identity: null,
       identityCheck: null,
       selOid: null,
@@ -253,10 +254,16 @@ async function refreshOnce(): Promise<void> {
       op,
       worktrees: withOwnOp(s.worktrees, op),
       statusVersion: s.statusVersion + 1,
+      gone: null,
     }));
     second = secondWave(path, current);
     void detailedWorktrees(path);
   } catch (e) {
+    // A folder that is gone is shown in place of the views, not as a failure.
+    if (errorCode(e) === 'folderGone') {
+      if (current()) set({ gone: path, status: [], op: null });
+      return;
+    }
     if (gen === refreshGeneration) showError("Couldn't refresh the repository.", e);
     if (!current()) return;
   }
