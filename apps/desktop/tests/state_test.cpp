@@ -2,13 +2,12 @@
 #include "corvalent/desktop/state.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 
 #include "corvalent/git.hpp"
-
 #include "memory_app.hpp"
 
 namespace corvalent {
@@ -69,8 +68,9 @@ TEST(StateRepo, RefusesWhatIsNotAFolderOrNotARepositoryWithoutCachingIt) {
   r = state->repo(bare.str());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "bareRepo");
-  EXPECT_EQ(r.error().message(), bare.str() + " is a bare repository: it has no working folder, "
-                                              "so Corvalent doesn't open it.");
+  EXPECT_EQ(r.error().message(), bare.str() +
+                                     " is a bare repository: it has no working folder, "
+                                     "so Corvalent doesn't open it.");
 
   // git that can't be started says so rather than "not a repository".
   TestRepo fine;

@@ -155,8 +155,7 @@ Result<void> stream(std::string_view cwd, const Args& args,
     sink(out);
     return {};
   }
-  TRY(check(args, local_output(cwd, args, opts.input, opts.env, opts.lasting, sink),
-            opts.allowed));
+  TRY(check(args, local_output(cwd, args, opts.input, opts.env, opts.lasting, sink), opts.allowed));
   return {};
 }
 

@@ -114,9 +114,9 @@ TEST(LastingRun, RecipeCommandRunsToItsEndAfterTheProgramIsKilled) {
   const std::string m = marks.path().string();
   ::setenv("SHELL", "/bin/sh", 1);
   std::string cmd = "sh '" + m + "/step.sh'";
-  testing::write_file(marks.path() / "step.sh", block_once(marks.path(), "$$") +
-                                                    "echo halfway\necho done > '" + m +
-                                                    "/finished'\n");
+  testing::write_file(
+      marks.path() / "step.sh",
+      block_once(marks.path(), "$$") + "echo halfway\necho done > '" + m + "/finished'\n");
 
   worktree::SetupInputs in{r.str(), r.str(), {{}, {}, {cmd}}};
   cut_off(marks.path(), [&] { worktree::run_setup(in, [](const auto&) {}); });

@@ -279,7 +279,8 @@ std::expected<Output, SysError> run_lasting(SpawnOptions opts,
     in.fd = *fd;
     if (auto w = write_all(in.fd, input->data(), input->size()); !w)
       return std::unexpected(SysError{SysError::Stage::Stdin, w.error()});
-    if (::lseek(in.fd, 0, SEEK_SET) < 0) return std::unexpected(SysError{SysError::Stage::Stdin, errno});
+    if (::lseek(in.fd, 0, SEEK_SET) < 0)
+      return std::unexpected(SysError{SysError::Stage::Stdin, errno});
     opts.in = Stdio::Fd;
   }
   opts.out = Stdio::Fd;

@@ -118,8 +118,8 @@ void fetch_cmd(Request& req) {
   // With no remote, git fetches nothing and says nothing: say why.
   auto remotes = git::run(repo->path, {"remote"});
   if (remotes && text::trim_unicode(*remotes).empty()) {
-    f.reply_changed(location, Result<void>(std::unexpected(Error::invalid(
-                                  "This repository has no remote to fetch from."))));
+    f.reply_changed(location, Result<void>(std::unexpected(
+                                  Error::invalid("This repository has no remote to fetch from."))));
     return;
   }
   auto out = git::run(repo->path, {"fetch", "--all", "--prune"});

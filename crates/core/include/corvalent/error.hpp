@@ -71,9 +71,8 @@ struct Json {
 
 class Error {
  public:
-  using Variant =
-      std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io, Json,
-                   FolderGone, UnsafeRepo, BareRepo>;
+  using Variant = std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io,
+                               Json, FolderGone, UnsafeRepo, BareRepo>;
 
   Error(Variant v) : v_(std::move(v)) {}
   Error(IoError io) : v_(Io{std::move(io)}) {}
