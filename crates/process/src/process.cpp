@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +264,55 @@ std::expected<std::string, int> read_from_start(int fd) {
   return read_all(fd);
 }
 
+// Hands what was added to `fd` since `offset` to the sink; 0 or the errno.
+int follow(int fd, off_t& offset, const Sink& sink) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    offset += n;
+    sink(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// Waits for the child while feeding the sink what it writes to `out_fd` as
+// the file grows: a change notice on the file (or, where that is not to be
+// had, a short poll) wakes us, and the child's pidfd tells its end.
+std::expected<int, SysError> wait_following(Child& child, int out_fd, const Sink& sink) {
+  auto fail = [](int e) { return std::unexpected(SysError{SysError::Stage::Wait, e}); };
+  Fd pidfd, notify;
+  pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  if (pidfd.fd < 0) return fail(errno);
+  notify.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (notify.fd >= 0) {
+    // The file is unlinked; its /proc link still names its inode.
+    std::string link = "/proc/self/fd/" + std::to_string(out_fd);
+    if (::inotify_add_watch(notify.fd, link.c_str(), IN_MODIFY) < 0) close_fd(notify.fd);
+  }
+  off_t offset = 0;
+  for (;;) {
+    pollfd fds[2] = {{pidfd.fd, POLLIN, 0}, {notify.fd, POLLIN, 0}};
+    int n = ::poll(fds, notify.fd >= 0 ? 2 : 1, notify.fd >= 0 ? -1 : 50);
+    if (n < 0 && errno != EINTR) return fail(errno);
+    if (notify.fd >= 0 && fds[1].revents) {
+      char ev[4096];
+      while (::read(notify.fd, ev, sizeof ev) > 0) {
+      }
+    }
+    if (int e = follow(out_fd, offset, sink)) return fail(e);
+    if (n > 0 && fds[0].revents) break;
+  }
+  auto code = child.wait();
+  if (!code) return code;
+  // What the child wrote between our last read and its end.
+  if (int e = follow(out_fd, offset, sink)) return fail(e);
+  return code;
+}
+
 std::expected<Output, SysError> run_lasting(SpawnOptions opts,
                                             const std::optional<std::string>& input,
                                             const Sink& on_stdout) {
@@ -292,20 +343,22 @@ std::expected<Output, SysError> run_lasting(SpawnOptions opts,
   auto spawned = Child::spawn(opts);
   if (!spawned) return std::unexpected(spawned.error());
   Child child = std::move(*spawned);
-  auto code = child.wait();
-  if (!code) return std::unexpected(code.error());
   Output res;
-  res.code = *code;
-  auto o = read_from_start(out.fd);
-  if (!o) return std::unexpected(SysError{SysError::Stage::Wait, o.error()});
+  if (on_stdout) {
+    auto code = wait_following(child, out.fd, on_stdout);
+    if (!code) return std::unexpected(code.error());
+    res.code = *code;
+  } else {
+    auto code = child.wait();
+    if (!code) return std::unexpected(code.error());
+    res.code = *code;
+    auto o = read_from_start(out.fd);
+    if (!o) return std::unexpected(SysError{SysError::Stage::Wait, o.error()});
+    res.out = std::move(*o);
+  }
   auto e = read_from_start(err.fd);
   if (!e) return std::unexpected(SysError{SysError::Stage::Wait, e.error()});
   res.err = std::move(*e);
-  if (on_stdout) {
-    if (!o->empty()) on_stdout(*o);
-  } else {
-    res.out = std::move(*o);
-  }
   return res;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,37 @@ TEST_F(ProcessTest, LastingRunHasItsOwnSessionAndFilesForItsStreams) {
   ASSERT_TRUE(streamed.has_value());
   EXPECT_EQ(seen, "a\nb");
   EXPECT_EQ(streamed->out, "");
+}
+
+TEST_F(ProcessTest, LastingRunFeedsItsSinkWhileTheChildRuns) {
+  // The child writes a line, then blocks on a fifo that only the sink opens
+  // once it has seen that line: a sink fed after the child's end would never
+  // see it, and the run would not end.
+  char dir[] = "/tmp/corvalent-follow-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string fifo = std::string(dir) + "/gate";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string seen;
+  bool released = false;
+  auto res = run({.program = "sh",
+                  .args = {"-c", "echo first; read x < \"$1\"; echo \"after $x\"", "sh", fifo},
+                  .lasting = true},
+                 std::nullopt, [&](std::string_view chunk) {
+                   seen += chunk;
+                   if (!released && seen.find("first\n") != std::string::npos) {
+                     released = true;
+                     int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                     ASSERT_GE(fd, 0);
+                     ASSERT_EQ(::write(fd, "go\n", 3), 3);
+                     ::close(fd);
+                   }
+                 });
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_TRUE(released);
+  EXPECT_EQ(seen, "first\nafter go\n");
+  EXPECT_EQ(res->code, 0);
 }
 
 TEST_F(ProcessTest, ChildObjectStreamsAndIsReapedOnDrop) {

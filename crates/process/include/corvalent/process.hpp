@@ -51,8 +51,9 @@ struct SpawnOptions {
   // For run(): the child outlives this process. It gets a session of its own,
   // reads its input from and writes its output to unlinked temporary files
   // (no pipe to us that could break), and is never killed by us: when we die
-  // mid-run it goes on to its own end. The output is read once it exited; a
-  // sink gets it then, in one piece.
+  // mid-run it goes on to its own end. A sink is fed from the output file as
+  // it grows, while the child runs; without one the output is read once it
+  // exited.
   bool lasting = false;
 };
 
