@@ -57,6 +57,11 @@ export function startPage(): Promise<void> {
   return started;
 }
 
+// Folders handed to this window open one after another: an open started later
+// has the last word over one still under way, so a burst of them at once
+// would leave all but the last unopened.
+let handedOpens: Promise<unknown> = Promise.resolve();
+
 async function boot(): Promise<void> {
   label = await windowLabel();
   setTabsLabel(label);
@@ -69,7 +74,9 @@ async function boot(): Promise<void> {
         void refresh();
       }, CHANGE_DELAY_MS);
     }),
-    api.onOpenRepo((path) => void openRepository(path)),
+    api.onOpenRepo((path) => {
+      handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
+    }),
     api.onWorktreeSetup(applySetupProgress),
   ]);
   set({ repoTabs: storedTabs() });
