@@ -96,8 +96,13 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
     params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
   auto session = TRY(ssh::session(where.host));
-  auto reply =
-      TRY(session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes));
+  auto answered = session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
+  if (!answered && answered.error().is<error::Remote>() && changes_repository(args)) {
+    // git may have gone on to its end on the host: the reply must not say
+    // the change failed.
+    return std::unexpected(Error::remote(std::string(where.host), outcome_unknown(args)));
+  }
+  auto reply = TRY(std::move(answered));
   if (reply.header.error) {
     return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
   }
@@ -107,6 +112,23 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
 }
 
 }  // namespace
+
+std::string outcome_unknown(const Args& args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-")) {
+    i += args[i] == "-c" || args[i] == "-C" ? 2 : 1;
+  }
+  std::string what = i < args.size() ? args[i] : "change";
+  if (what == "commit" || what == "am") {
+    what = "the commit may have been made";
+  } else if (what == "pull" || what == "merge" || what == "rebase" || what == "stash" ||
+             what == "cherry-pick" || what == "revert") {
+    what = "the " + what + " may have been done";
+  } else {
+    what = "git may have made the change";
+  }
+  return "The connection closed before git answered; " + what + ". Reconnecting to check…";
+}
 
 bool changes_repository(const Args& args) {
   // The subcommand is the first word that is not an option; "-c" and "-C"

@@ -47,6 +47,10 @@ struct RunOptions {
 // git off between writing its plan and carrying it out.
 bool changes_repository(const Args& args);
 
+// The reply to such a run on a host whose connection closed before git
+// answered: the change may have been made there.
+std::string outcome_unknown(const Args& args);
+
 // Runs git in `cwd` and returns its output whatever the exit code.
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts = {});
 
