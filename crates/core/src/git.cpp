@@ -96,7 +96,8 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
     params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
   auto session = TRY(ssh::session(where.host));
-  auto answered = session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
+  auto answered =
+      session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
   if (!answered && answered.error().is<error::Remote>() && changes_repository(args)) {
     // git may have gone on to its end on the host: the reply must not say
     // the change failed.

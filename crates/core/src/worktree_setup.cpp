@@ -151,8 +151,7 @@ class SetupRecord {
 
 }  // namespace
 
-std::optional<std::string> stopped_setup(std::string_view worktree_path,
-                                         std::string_view git_dir) {
+std::optional<std::string> stopped_setup(std::string_view worktree_path, std::string_view git_dir) {
   {
     std::lock_guard lock(active_mutex);
     if (active.contains(std::string(worktree_path))) return std::nullopt;

@@ -334,9 +334,8 @@ TEST_F(RemoteSession, AConnectionLostDuringACommitSaysTheOutcomeIsUnknownAndCome
   auto live = ssh::connected();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].first, TestSshd::kHost);
-  for (int i = 0; i < 400 && testing::sh(repo, {"git", "log", "-1", "--format=%s"}) !=
-                                 "over the wire\n";
-       ++i)
+  for (int i = 0;
+       i < 400 && testing::sh(repo, {"git", "log", "-1", "--format=%s"}) != "over the wire\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(git::run("ssh://box/~/repo", {"log", "-1", "--format=%s"}).value_or(""),
             "over the wire\n");

@@ -204,8 +204,7 @@ inline constexpr std::string_view kSetupRecord = "corvalent-setup";
 // The step a set-up recorded in `git_dir` and left unfinished, "" when it
 // stopped before its first step; nothing when none was cut off there (or one
 // is running in this process).
-std::optional<std::string> stopped_setup(std::string_view worktree_path,
-                                         std::string_view git_dir);
+std::optional<std::string> stopped_setup(std::string_view worktree_path, std::string_view git_dir);
 
 // Runs the whole set-up on the calling thread, sending every step through
 // `emit`, and always ends with the "Done" step. Its progress is recorded in
