@@ -59,6 +59,9 @@ void report_limit_once(const std::string& root) {
   }
 }
 
+// How often a watch whose root is gone looks for the folder again.
+constexpr int kRearmMs = 250;
+
 class Hub {
  public:
   // The process's hub, made on first use; none when inotify is unavailable
@@ -125,6 +128,9 @@ class Hub {
     std::vector<std::string> pending;
     std::optional<Clock::time_point> first;
     Clock::time_point last;
+    // The root folder was removed or moved away: its watches are gone, and
+    // the loop tries to watch the path again until a folder is back there.
+    bool root_gone = false;
 
     // A batch goes out once changes paused for the debounce time, or at the
     // latest after four times that, so that a steady stream is still seen.
@@ -234,6 +240,17 @@ class Hub {
       auto w = watches_.find(d.watch);
       if (w == watches_.end()) continue;
       std::string path = join(d.path, name);
+      bool root = d.path == w->second.root && !ev.len;
+      if (root && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+        // The folder itself went away (a moved one keeps its watches, on
+        // the folder at its new place): drop them all and wait for the path.
+        if (!w->second.root_gone) {
+          w->second.root_gone = true;
+          detach_all(d.watch);
+          note(w->second, w->second.root);
+        }
+        continue;
+      }
       if (ev.mask & IN_IGNORED) {
         w->second.wds.erase(ev.wd);
         continue;
@@ -257,6 +274,20 @@ class Hub {
     if (ev.mask & IN_IGNORED) by_wd_.erase(ev.wd);
   }
 
+  // Watches again each root that came back, and reports it whole.
+  void rearm() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, w] : watches_) {
+      if (!w.root_gone) continue;
+      int wd = inotify_add_watch(fd_, w.root.c_str(), kMask);
+      if (wd < 0) continue;
+      w.root_gone = false;
+      attach(id, wd, w.root);
+      if (!scan_below(id, w.root, nullptr)) report_limit_once(w.root);
+      note(w, w.root);
+    }
+  }
+
   void loop() {
     {
       std::lock_guard lock(mu_);
@@ -269,6 +300,7 @@ class Hub {
         std::lock_guard lock(mu_);
         auto now = Clock::now();
         for (const auto& [id, w] : watches_) {
+          if (w.root_gone && (timeout < 0 || timeout > kRearmMs)) timeout = kRearmMs;
           if (!w.first) continue;
           auto left = std::chrono::ceil<std::chrono::milliseconds>(w.due() - now);
           int ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -289,6 +321,7 @@ class Hub {
           }
         }
       }
+      rearm();
       deliver_due();
     }
   }

@@ -15,7 +15,16 @@ Result<repo::Repo> resolve(std::string_view location) {
     return std::unexpected(Error::invalid(std::string(location) + " is not a folder."));
   }
   auto out = git::run(location, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
-  if (!out) return std::unexpected(Error::not_a_repo(std::string(location)));
+  if (!out) {
+    const Error& e = out.error();
+    // git that can't be started, or a folder gone meanwhile, says so.
+    if (!e.is<error::Git>()) return std::unexpected(e);
+    if (auto unsafe = error::dubious_ownership_path(e.get<error::Git>()->stderr_text))
+      return std::unexpected(Error::unsafe_repo(ssh::rehost(location, *unsafe)));
+    if (git::try_run(location, {"rev-parse", "--is-bare-repository"}) == "true")
+      return std::unexpected(Error::bare_repo(std::string(location)));
+    return std::unexpected(Error::not_a_repo(std::string(location)));
+  }
   auto lines = text::lines(*out);
   if (lines.size() < 2) return std::unexpected(Error::not_a_repo(std::string(location)));
   return repo::Repo{.path = ssh::rehost(location, lines[0]),

@@ -42,6 +42,12 @@ class Branches : public testing::RepoCommands {
   std::vector<std::unique_ptr<TestRepo>> remotes_;
 };
 
+TEST_F(Branches, FetchWithoutARemoteSaysThereIsNone) {
+  EXPECT_EQ(error("fetch"), invalid("This repository has no remote to fetch from."));
+  add_remote("origin");
+  EXPECT_EQ(ok("fetch"), nullptr);
+}
+
 TEST_F(Branches, CreateSwitchAndDeleteLocalBranches) {
   EXPECT_EQ(ok("create_branch", Json{{"name", "feature"}, {"checkout", false}}), nullptr);
   EXPECT_EQ(current(), "main");
@@ -75,7 +81,10 @@ TEST_F(Branches, CreateSwitchAndDeleteLocalBranches) {
             invalid("There's no branch called nope."));
 
   // "old" is behind main, so merged; a branch with its own commit is not.
-  EXPECT_EQ(ok("delete_branch", Json{{"name", "old"}}), nullptr);
+  // The reply is the entry the delete recorded, the one its notice undoes.
+  auto deleted = ok("delete_branch", Json{{"name", "old"}});
+  EXPECT_EQ(deleted["label"], "Delete branch old");
+  EXPECT_EQ(ok("undo_list")[0], deleted);
   r_.git({"switch", "-q", "feature"});
   r_.commit("own");
   r_.git({"switch", "-q", "main"});
@@ -85,6 +94,16 @@ TEST_F(Branches, CreateSwitchAndDeleteLocalBranches) {
   auto journal = ok("undo_list");
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["label"], "Delete branch old");
+
+  // Deleting anyway takes the unmerged branch, recorded like any delete,
+  // and its undo brings the branch back where it was.
+  const std::string tip = testing::trimmed(r_.git({"rev-parse", "feature"}));
+  auto forced = ok("delete_branch", Json{{"name", "feature"}, {"force", true}});
+  EXPECT_EQ(forced["label"], "Delete branch feature");
+  EXPECT_EQ(ok("undo_list")[0], forced);
+  EXPECT_EQ(names(), (std::vector<std::string>{"main"}));
+  ok("undo", Json{{"id", forced["id"]}});
+  EXPECT_EQ(testing::trimmed(r_.git({"rev-parse", "feature"})), tip);
 }
 
 TEST_F(Branches, RemoteBranchesAreFetchedCheckedOutAndPushed) {

@@ -28,9 +28,10 @@ class Undo : public testing::RepoCommands {
 TEST_F(Undo, UndoTakesBackARecordedActionOnce) {
   EXPECT_EQ(ok("undo_list"), Json::array());
   r_.git({"branch", "side"});
-  EXPECT_EQ(ok("delete_branch", Json{{"name", "side"}}), nullptr);
+  auto deleted = ok("delete_branch", Json{{"name", "side"}});
   auto journal = ok("undo_list");
   ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0], deleted);
   EXPECT_EQ(journal[0]["label"], "Delete branch side");
   EXPECT_TRUE(journal[0]["time"].is_number_integer());
   const Json id = journal[0]["id"];

@@ -2,11 +2,13 @@
 #include "corvalent/desktop/state.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 
+#include "corvalent/git.hpp"
 #include "memory_app.hpp"
 
 namespace corvalent {
@@ -66,7 +68,42 @@ TEST(StateRepo, RefusesWhatIsNotAFolderOrNotARepositoryWithoutCachingIt) {
   TestRepo bare(true);
   r = state->repo(bare.str());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code(), "notARepo");
+  EXPECT_EQ(r.error().code(), "bareRepo");
+  EXPECT_EQ(r.error().message(), bare.str() +
+                                     " is a bare repository: it has no working folder, "
+                                     "so Corvalent doesn't open it.");
+
+  // git that can't be started says so rather than "not a repository".
+  TestRepo fine;
+  fine.commit("one", {{"a", "a\n"}});
+  if (git::binary() == "git") {
+    TempDir no_git;
+    const std::string path = ::getenv("PATH");
+    ::setenv("PATH", no_git.str().c_str(), 1);
+    r = state->repo(fine.str());
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "gitMissing");
+  }
+}
+
+TEST(StateRepo, ARepositoryOfAnotherUserIsRefusedWithTheWayToMarkItSafe) {
+  testing::isolate_git();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the folder to another user";
+  TestDb db;
+  auto state = db.state();
+  TestRepo other;
+  other.commit("one", {{"a", "a\n"}});
+  ASSERT_EQ(::chown(other.str().c_str(), 65534, 65534), 0);
+  auto r = state->repo(other.str());
+  ::chown(other.str().c_str(), 0, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "unsafeRepo");
+  EXPECT_EQ(r.error().message(),
+            "Git refuses " + other.str() +
+                ": it belongs to another user. Mark it safe with git config --global --add "
+                "safe.directory " +
+                other.str() + ".");
 }
 
 TEST(StateRepo, CachesEachTextOnItsOwn) {

@@ -161,6 +161,40 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   ASSERT_TRUE(h->wait_for(1));
 }
 
+TEST(Watchers, AFolderRemovedOrMovedAwayRaisesAChangeAndIsWatchedAgainWhenItIsBack) {
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  TempDir parent;
+  const fs::path root = parent.path() / "repo";
+  fs::create_directories(root / "sub");
+  const std::string loc = root.string();
+  w.watch(h, loc);
+  TempDir away;
+  // Removed whole, then moved away: each time the change is raised, and a
+  // folder put back at the path is watched, its subfolders too.
+  for (bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "moved away");
+    h->clear();
+    if (remove) {
+      fs::remove_all(root);
+    } else {
+      fs::rename(root, away.path() / "moved");
+    }
+    ASSERT_TRUE(h->wait_for(1));
+    EXPECT_EQ(h->events().front(), changed(loc));
+    std::this_thread::sleep_for(kSettle);
+    h->clear();
+    fs::create_directories(root / "sub");
+    // The folder back at the path is reported once it is watched.
+    ASSERT_TRUE(h->wait_for(1));
+    std::this_thread::sleep_for(kSettle);
+    h->clear();
+    testing::write_file(root / "sub" / "new", "x");
+    ASSERT_TRUE(h->wait_for(1));
+    EXPECT_EQ(h->events().front(), changed(loc));
+  }
+}
+
 TEST(Watchers, LinksAreNotFollowed) {
   auto h = std::make_shared<MemoryHandle>();
   watch::Watchers w;

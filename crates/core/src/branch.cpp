@@ -92,16 +92,17 @@ Result<void> create(const repo::Repo& repo, std::string_view name,
   return done(git::run(repo.path, args));
 }
 
-Result<void> delete_branch(const repo::Repo& repo, std::string_view name) {
+Result<std::optional<undo::UndoEntry>> delete_branch(const repo::Repo& repo, std::string_view name,
+                                                     bool force) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
   auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)}));
-  TRY(git::run(repo.path, {"branch", "-d", "--end-of-options", std::string(name)}));
+  TRY(git::run(repo.path, {"branch", force ? "-D" : "-d", "--end-of-options", std::string(name)}));
   // The branch is gone either way: a journal failure must not turn the
   // delete into a reported failure.
-  undo::record_or_log(repo, fmt::format("Delete branch {}", name),
-                      undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(oid))},
-                      fmt::format("branch {} deleted", name));
-  return {};
+  return undo::record_or_log(
+      repo, fmt::format("Delete branch {}", name),
+      undo::RestoreBranch{std::string(name), std::string(text::trim_ascii(oid))},
+      fmt::format("branch {} deleted", name));
 }
 
 Result<void> switch_branch(const repo::Repo& repo, std::string_view name) {

@@ -24,7 +24,18 @@ std::string IoError::message() const {
   return kind == Kind::Os ? io::os_error(os_code) : text;
 }
 
+std::optional<std::string> dubious_ownership_path(std::string_view stderr_text) {
+  constexpr std::string_view kAt = "detected dubious ownership in repository at '";
+  auto at = stderr_text.find(kAt);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto from = at + kAt.size();
+  auto end = stderr_text.find('\'', from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(stderr_text.substr(from, end - from));
+}
+
 std::string classify_git_stderr(std::string_view stderr_text) {
+  if (dubious_ownership_path(stderr_text)) return "unsafeRepo";
   std::string low(stderr_text);
   for (char& c : low) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -68,6 +79,9 @@ std::string Error::code() const {
                         [](const Remote&) -> std::string { return "remote"; },
                         [](const Io&) -> std::string { return "io"; },
                         [](const Json&) -> std::string { return "io"; },
+                        [](const FolderGone&) -> std::string { return "folderGone"; },
+                        [](const UnsafeRepo&) -> std::string { return "unsafeRepo"; },
+                        [](const BareRepo&) -> std::string { return "bareRepo"; },
                     },
                     v_);
 }
@@ -92,6 +106,20 @@ std::string Error::display() const {
           [](const Json& e) {
             if (e.line == 0) return e.message;
             return fmt::format("{} at line {} column {}", e.message, e.line, e.column);
+          },
+          [](const FolderGone& e) {
+            return fmt::format("The folder {} doesn't exist any more.", e.path);
+          },
+          [](const UnsafeRepo& e) {
+            return fmt::format(
+                "Git refuses {0}: it belongs to another user. Mark it safe with git config "
+                "--global --add safe.directory {0}.",
+                e.path);
+          },
+          [](const BareRepo& e) {
+            return fmt::format(
+                "{} is a bare repository: it has no working folder, so Corvalent doesn't open it.",
+                e.path);
           },
       },
       v_);

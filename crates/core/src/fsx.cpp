@@ -585,7 +585,7 @@ std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::str
 }
 
 IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
-                          const std::vector<std::string>& args) {
+                          const std::vector<std::string>& args, bool lasting) {
   if (auto where = ssh::split(cwd)) {
     vand_wire::ExecParams params;
     params.cwd = std::string(where->path);
@@ -611,6 +611,7 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
   }
   opts.args = args;
   opts.cwd = std::string(cwd);
+  opts.lasting = lasting;
   auto res = process::run(std::move(opts), std::nullopt);
   if (!res) return std::unexpected(IoError::from_errno(res.error().err));
   return ExecOutput{std::move(res->out), std::move(res->err), res->code == 0};

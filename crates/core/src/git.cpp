@@ -50,7 +50,7 @@ bool any_nul(std::string_view cwd, const Args& args, const Env& env) {
 }
 
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
-                            const Env& env, const process::Sink& on_stdout = {}) {
+                            const Env& env, bool lasting, const process::Sink& on_stdout = {}) {
   if (any_nul(cwd, args, env)) {
     return std::unexpected(Error::io(error::IoError::invalid_input(std::string(kNulInData))));
   }
@@ -65,6 +65,7 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   opts.cwd = std::string(cwd);
   opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   opts.env.insert(opts.env.end(), env.begin(), env.end());
+  opts.lasting = lasting || changes_repository(args);
   std::optional<std::string> input;
   if (!stdin_bytes.empty()) input = std::string(stdin_bytes);
   auto res = process::run(std::move(opts), input, on_stdout);
@@ -72,6 +73,13 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
     const auto& e = res.error();
     if (e.stage == process::SysError::Stage::Stdin) {
       return std::unexpected(Error::io(error::IoError::from_errno(e.err)));
+    }
+    // The system says "no such file" both for a missing git and for a
+    // working folder that is gone: tell them apart.
+    struct stat st;
+    if (e.stage == process::SysError::Stage::Start &&
+        (::stat(std::string(cwd).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return std::unexpected(Error::folder_gone(std::string(cwd)));
     }
     return std::unexpected(Error::git_missing(error::IoError::from_errno(e.err).message()));
   }
@@ -88,8 +96,14 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
     params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
   auto session = TRY(ssh::session(where.host));
-  auto reply =
-      TRY(session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes));
+  auto answered =
+      session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
+  if (!answered && answered.error().is<error::Remote>() && changes_repository(args)) {
+    // git may have gone on to its end on the host: the reply must not say
+    // the change failed.
+    return std::unexpected(Error::remote(std::string(where.host), outcome_unknown(args)));
+  }
+  auto reply = TRY(std::move(answered));
   if (reply.header.error) {
     return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
   }
@@ -100,9 +114,55 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
 
 }  // namespace
 
+std::string outcome_unknown(const Args& args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-")) {
+    i += args[i] == "-c" || args[i] == "-C" ? 2 : 1;
+  }
+  std::string what = i < args.size() ? args[i] : "change";
+  if (what == "commit" || what == "am") {
+    what = "the commit may have been made";
+  } else if (what == "pull" || what == "merge" || what == "rebase" || what == "stash" ||
+             what == "cherry-pick" || what == "revert") {
+    what = "the " + what + " may have been done";
+  } else {
+    what = "git may have made the change";
+  }
+  return "The connection closed before git answered; " + what + ". Reconnecting to check…";
+}
+
+bool changes_repository(const Args& args) {
+  // The subcommand is the first word that is not an option; "-c" and "-C"
+  // take the next word with them.
+  std::size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-")) {
+    i += args[i] == "-c" || args[i] == "-C" ? 2 : 1;
+  }
+  if (i >= args.size()) return false;
+  const std::string& cmd = args[i];
+  auto sub = [&]() -> std::string_view {
+    for (std::size_t j = i + 1; j < args.size(); ++j)
+      if (!args[j].starts_with("-")) return args[j];
+    return {};
+  };
+  for (std::string_view c : {"commit", "merge", "rebase", "cherry-pick", "revert", "pull", "am"})
+    if (cmd == c) return true;
+  if (cmd == "stash") {
+    auto s = sub();
+    return s != "list" && s != "show";
+  }
+  if (cmd == "worktree") {
+    auto s = sub();
+    return s == "add" || s == "remove" || s == "move";
+  }
+  if (cmd == "submodule") return sub() == "update";
+  if (cmd == "lfs") return sub() == "pull";
+  return false;
+}
+
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts) {
   if (auto where = ssh::split(cwd)) return remote_output(*where, args, opts.input, opts.env);
-  return local_output(cwd, args, opts.input, opts.env);
+  return local_output(cwd, args, opts.input, opts.env, opts.lasting);
 }
 
 Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts) {
@@ -118,7 +178,7 @@ Result<void> stream(std::string_view cwd, const Args& args,
     sink(out);
     return {};
   }
-  TRY(check(args, local_output(cwd, args, opts.input, opts.env, sink), opts.allowed));
+  TRY(check(args, local_output(cwd, args, opts.input, opts.env, opts.lasting, sink), opts.allowed));
   return {};
 }
 

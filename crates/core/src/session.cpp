@@ -124,6 +124,8 @@ void route_frames(Shared& shared, int fd) {
   }
 }
 
+void reconnect_later(const std::string& host);
+
 void read_frames(std::shared_ptr<Shared> shared, int fd) {
   try {
     route_frames(*shared, fd);
@@ -150,6 +152,7 @@ void read_frames(std::shared_ptr<Shared> shared, int fd) {
   for (const auto& path : watched_paths(shared->host)) {
     notify_change(location(shared->host, path));
   }
+  reconnect_later(shared->host);
 }
 
 }  // namespace
@@ -474,5 +477,34 @@ std::string upload_line() {
 std::string start_line() {
   return fmt::format("\"$HOME/{}/{}\" serve", kInstallDir, installed_name());
 }
+
+std::chrono::seconds reconnect_delay(unsigned attempt) {
+  return std::chrono::seconds(attempt >= 5 ? 30 : 1u << attempt);
+}
+
+namespace {
+
+// A host whose watched repositories lost their connection gets it back by
+// itself: tries after 1, 2, 4 … 30 s while paths are watched there and no
+// other use has reconnected, then reports each path as changed so that what
+// shows it refreshes.
+void reconnect_later(const std::string& host) {
+  if (watched_paths(host).empty()) return;
+  try {
+    std::thread([host] {
+      for (unsigned attempt = 0;; ++attempt) {
+        std::this_thread::sleep_for(reconnect_delay(attempt));
+        if (watched_paths(host).empty()) return;
+        if (find_live(host)) return;  // another use reconnected and refreshed
+        if (session(host)) break;
+      }
+      for (const auto& path : watched_paths(host)) notify_change(location(host, path));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the next use reconnects.
+  }
+}
+
+}  // namespace
 
 }  // namespace corvalent::ssh

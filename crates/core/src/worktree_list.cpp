@@ -177,6 +177,7 @@ void fill_detail(Worktree& row) {
     row.upstream = report.upstream;
   }
   row.op = ops::kind(wt);
+  row.setup_stopped = stopped_setup(row.path, wt.git_dir);
 }
 
 void fill_details(std::vector<Worktree>& rows) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -105,9 +107,70 @@ std::string tail_lines(std::string_view report) {
   return out;
 }
 
+namespace {
+
+// The worktrees whose set-up runs in this process.
+std::mutex active_mutex;
+std::set<std::string> active;
+
+std::string record_path(std::string_view git_dir) {
+  return join(std::string(git_dir), std::string(kSetupRecord));
+}
+
+// Keeps the progress record of one set-up: written at the start and at each
+// step, removed at the end.
+class SetupRecord {
+ public:
+  explicit SetupRecord(const std::string& worktree) : worktree_(worktree) {
+    {
+      std::lock_guard lock(active_mutex);
+      active.insert(worktree_);
+    }
+    auto printed = git::try_run(worktree_, {"rev-parse", "--absolute-git-dir"});
+    if (printed && !printed->empty())
+      file_ = record_path(ssh::rehost(worktree_, strip_line_end(*printed)));
+    step("");
+  }
+  ~SetupRecord() {
+    if (!file_.empty()) (void)fsx::remove(file_);
+    std::lock_guard lock(active_mutex);
+    active.erase(worktree_);
+  }
+  SetupRecord(const SetupRecord&) = delete;
+  SetupRecord& operator=(const SetupRecord&) = delete;
+
+  void step(std::string_view name) {
+    if (file_.empty()) return;
+    (void)fsx::write(file_, "running\n" + std::string(name) + "\n");
+  }
+
+ private:
+  std::string worktree_;
+  std::string file_;
+};
+
+}  // namespace
+
+std::optional<std::string> stopped_setup(std::string_view worktree_path, std::string_view git_dir) {
+  {
+    std::lock_guard lock(active_mutex);
+    if (active.contains(std::string(worktree_path))) return std::nullopt;
+  }
+  std::string file = record_path(git_dir);
+  if (!fsx::stat(file).exists) return std::nullopt;
+  auto r = fsx::read(file);
+  if (!r) return std::nullopt;
+  std::string content = text::lossy_utf8(*r);
+  auto lines = text::lines(content);
+  if (lines.empty() || strip_line_end(lines[0]) != "running") return std::nullopt;
+  return lines.size() > 1 ? strip_line_end(lines[1]) : std::string();
+}
+
 void run_setup(const SetupInputs& in, const SetupEmit& emit) {
+  SetupRecord record(in.worktree_path);
   auto send = [&](std::string step, std::string status, std::optional<std::string> output,
                   bool done = false) {
+    if (status == "running") record.step(step);
     emit(WorktreeSetupEvent{in.worktree_path, std::move(step), std::move(status), std::move(output),
                             done});
   };
@@ -129,7 +192,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
         if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
       }
       if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst});
+        auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst}, true);
         if (!r) {
           failure = r.error().message();
         } else if (!r->ok) {
@@ -160,7 +223,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
         if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
       }
       if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst});
+        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst}, true);
         if (!r) {
           failure = r.error().message();
         } else if (!r->ok) {
@@ -181,7 +244,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
     std::string cmd(text::trim_unicode(entry));
     if (cmd.empty()) continue;
     send(cmd, "running", std::nullopt);
-    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd});
+    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd}, true);
     std::string report;
     bool ok = false;
     if (!r) {

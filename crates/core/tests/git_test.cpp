@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "corvalent/ssh.hpp"
@@ -111,17 +112,36 @@ TEST(GitRun, EnvironmentPairsReachGit) {
   EXPECT_EQ(out->substr(0, 8), "Env Name");
 }
 
-TEST(GitRun, MissingWorkingFolderIsGitMissing) {
-  // An empty folder too: it must not mean the program's own working folder.
+TEST(GitRun, AFolderThatIsGoneIsNotAMissingGit) {
   TestRepo repo;
   repo.commit("first", {{"a.txt", "a\n"}});
   const auto before = std::filesystem::current_path();
   ASSERT_EQ(::chdir(repo.str().c_str()), 0);
-  for (const char* cwd : {"/nonexistent/corvalent/folder", ""}) {
+  // A folder that was there and was removed, or one that never was.
+  TestRepo removed;
+  const std::string gone = removed.str();
+  std::filesystem::remove_all(gone);
+  for (const std::string& cwd : {gone, std::string("/nonexistent/corvalent/folder")}) {
     auto out = git::run(cwd, {"status"});
     ASSERT_FALSE(out.has_value()) << cwd;
-    EXPECT_EQ(out.error().code(), "gitMissing");
-    EXPECT_NE(out.error().message().find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(out.error().code(), "folderGone");
+    EXPECT_EQ(out.error().message(), "The folder " + cwd + " doesn't exist any more.");
+  }
+  // An empty folder must not mean the program's own working folder.
+  auto empty = git::run("", {"status"});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().code(), "gitMissing");
+
+  // git that can't be started, in a folder that exists, is a missing git.
+  testing::TempDir no_git;
+  const std::string path = ::getenv("PATH");
+  ::setenv("PATH", no_git.str().c_str(), 1);
+  auto missing = git::run(repo.str(), {"status"});
+  ::setenv("PATH", path.c_str(), 1);
+  if (git::binary() == "git") {
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code(), "gitMissing");
+    EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
   }
   std::filesystem::current_path(before);
 }

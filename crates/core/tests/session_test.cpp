@@ -281,6 +281,65 @@ TEST_F(RemoteSession, AnEndedConnectionFailsWaitingRequestsAndReportsWatchedPath
   EXPECT_TRUE(changes.wait_for("ssh://box/~/repo", 2));
 }
 
+TEST(ReconnectDelay, DoublesFromOneSecondUpToThirty) {
+  std::vector<long> got;
+  for (unsigned a = 0; a < 8; ++a) got.push_back(ssh::reconnect_delay(a).count());
+  EXPECT_EQ(got, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
+}
+
+TEST_F(RemoteSession, AConnectionLostDuringACommitSaysTheOutcomeIsUnknownAndComesBack) {
+  ChangeLog changes;
+  fs::path repo = sshd_->make_repo("repo");
+  std::ofstream(repo / "a.txt") << "a\n";
+  testing::sh(repo, {"git", "add", "a.txt"});
+  testing::sh(repo, {"git", "commit", "-q", "-m", "first"});
+  // The hook says it started, then holds the commit until the test lets it go.
+  fs::path hook = repo / ".git" / "hooks" / "pre-commit";
+  std::ofstream(hook) << "#!/bin/sh\n: > \"$HOME/hook.started\"\n"
+                         "while [ ! -e \"$HOME/hook.go\" ]; do sleep 0.05; done\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  std::ofstream(repo / "a.txt") << "edited\n";
+  testing::sh(repo, {"git", "add", "a.txt"});
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  ssh::add_watched(TestSshd::kHost, "~/repo");
+
+  Result<std::string> committed = std::string("not run");
+  std::jthread commit([&] {
+    committed = git::run("ssh://box/~/repo", {"commit", "-q", "-m", "over the wire"});
+  });
+  for (int i = 0; i < 400 && !fs::exists(home() / "hook.started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(home() / "hook.started"))
+      << (committed ? *committed : committed.error().message());
+  // The agent ends under the running commit, which goes on to its end.
+  vand_wire::ExecParams kill{"sh", {"-c", "kill -9 $PPID"}, "~"};
+  (void)(*s)->request("exec", vand_wire::to_json(kill), {});
+  commit.join();
+  std::ofstream(home() / "hook.go") << "";
+
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_TRUE(committed.error().is<error::Remote>());
+  EXPECT_EQ(committed.error().message(),
+            "The connection closed before git answered; the commit may have been made. "
+            "Reconnecting to check…");
+  // A read that changes nothing keeps the plain text.
+  EXPECT_FALSE(git::changes_repository({"status", "--porcelain"}));
+
+  // With nothing else using the host, the watcher reconnects by itself and
+  // reports the path again: once for the end, once after the reconnect.
+  EXPECT_TRUE(changes.wait_for("ssh://box/~/repo", 2));
+  auto live = ssh::connected();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].first, TestSshd::kHost);
+  for (int i = 0;
+       i < 400 && testing::sh(repo, {"git", "log", "-1", "--format=%s"}) != "over the wire\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(git::run("ssh://box/~/repo", {"log", "-1", "--format=%s"}).value_or(""),
+            "over the wire\n");
+  ssh::disconnect(TestSshd::kHost);
+}
+
 TEST_F(RemoteSession, RefusedKeyFailsAtTheProbe) {
   auto s = ssh::session(TestSshd::kRefused);
   ASSERT_FALSE(s.has_value());

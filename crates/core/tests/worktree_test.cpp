@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -819,6 +821,44 @@ TEST_F(WorktreeSetup, StartedSetupReportsFromItsOwnThread) {
                           [&] { return !events.empty() && events.back().done; }));
   EXPECT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1], ev("echo hi", "ok", "hi"));
+}
+
+TEST_F(WorktreeSetup, ARecipeCutOffIsToldOnItsRow) {
+  auto row = [&] {
+    auto rows = list_with(handle(main_.path()), true);
+    EXPECT_TRUE(rows.has_value());
+    return by_path(rows.value_or(std::vector<Worktree>{}))[wt_];
+  };
+  // A set-up that ends leaves nothing behind; while it runs in this process
+  // its row is not stopped.
+  std::optional<std::string> while_running = "unseen";
+  Recipe recipe;
+  recipe.run = {"echo hi"};
+  run_setup({main_.str(), wt_, recipe}, [&](const WorktreeSetupEvent& e) {
+    if (e.step == "echo hi" && e.status == "running") while_running = row().setup_stopped;
+  });
+  EXPECT_EQ(while_running, std::nullopt);
+  EXPECT_EQ(row().setup_stopped, std::nullopt);
+
+  // A process killed in the middle of its recipe: the second command kills
+  // the process that runs the set-up (the shell's parent).
+  recipe.run = {"true", "kill -9 $PPID", "touch never"};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    run_setup({main_.str(), wt_, recipe}, [](const WorktreeSetupEvent&) {});
+    ::_exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_FALSE(fs::exists(wt_ + "/never"));
+  EXPECT_EQ(row().setup_stopped, "kill -9 $PPID");
+  // Another main-folder row is untouched; a new set-up that ends clears it.
+  EXPECT_EQ(by_path(list_with(handle(main_.path()), true).value())[main_.str()].setup_stopped,
+            std::nullopt);
+  run({});
+  EXPECT_EQ(row().setup_stopped, std::nullopt);
 }
 
 }  // namespace

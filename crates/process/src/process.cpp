@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -98,8 +101,16 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
         break;
       case Stdio::Inherit:
         break;
+      case Stdio::Fd:
+        posix_spawn_file_actions_adddup2(&fa, opts.fds[target], target);
+        break;
     }
   };
+  for (int i = 0; i < 3; ++i) {
+    Stdio s = i == 0 ? opts.in : i == 1 ? opts.out : opts.err;
+    if (s == Stdio::Fd && opts.fds[i] < 0)
+      return std::unexpected(SysError{SysError::Stage::Start, EBADF});
+  }
   wire(opts.in, pin.r, 0, O_RDONLY);
   wire(opts.out, pout.w, 1, O_WRONLY);
   wire(opts.err, perr.w, 2, O_WRONLY);
@@ -114,7 +125,9 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (opts.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv_s;
   argv_s.push_back(opts.program);
@@ -225,8 +238,135 @@ std::expected<std::string, int> read_all(int fd) {
   }
 }
 
+namespace {
+
+// An unlinked read-write file in the temporary folder, or the errno.
+std::expected<int, int> scratch_file() {
+  const char* t = ::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without O_TMPFILE: a named file, unlinked at once.
+  std::string name = dir + "/corvalent-run-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  ::unlink(name.c_str());
+  return fd;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { close_fd(fd); }
+};
+
+std::expected<std::string, int> read_from_start(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno);
+  return read_all(fd);
+}
+
+// Hands what was added to `fd` since `offset` to the sink; 0 or the errno.
+int follow(int fd, off_t& offset, const Sink& sink) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    offset += n;
+    sink(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// Waits for the child while feeding the sink what it writes to `out_fd` as
+// the file grows: a change notice on the file (or, where that is not to be
+// had, a short poll) wakes us, and the child's pidfd tells its end.
+std::expected<int, SysError> wait_following(Child& child, int out_fd, const Sink& sink) {
+  auto fail = [](int e) { return std::unexpected(SysError{SysError::Stage::Wait, e}); };
+  Fd pidfd, notify;
+  pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  if (pidfd.fd < 0) return fail(errno);
+  notify.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (notify.fd >= 0) {
+    // The file is unlinked; its /proc link still names its inode.
+    std::string link = "/proc/self/fd/" + std::to_string(out_fd);
+    if (::inotify_add_watch(notify.fd, link.c_str(), IN_MODIFY) < 0) close_fd(notify.fd);
+  }
+  off_t offset = 0;
+  for (;;) {
+    pollfd fds[2] = {{pidfd.fd, POLLIN, 0}, {notify.fd, POLLIN, 0}};
+    int n = ::poll(fds, notify.fd >= 0 ? 2 : 1, notify.fd >= 0 ? -1 : 50);
+    if (n < 0 && errno != EINTR) return fail(errno);
+    if (notify.fd >= 0 && fds[1].revents) {
+      char ev[4096];
+      while (::read(notify.fd, ev, sizeof ev) > 0) {
+      }
+    }
+    if (int e = follow(out_fd, offset, sink)) return fail(e);
+    if (n > 0 && fds[0].revents) break;
+  }
+  auto code = child.wait();
+  if (!code) return code;
+  // What the child wrote between our last read and its end.
+  if (int e = follow(out_fd, offset, sink)) return fail(e);
+  return code;
+}
+
+std::expected<Output, SysError> run_lasting(SpawnOptions opts,
+                                            const std::optional<std::string>& input,
+                                            const Sink& on_stdout) {
+  auto fail = [](int e) { return std::unexpected(SysError{SysError::Stage::Start, e}); };
+  Fd in, out, err;
+  for (Fd* f : {&out, &err}) {
+    auto fd = scratch_file();
+    if (!fd) return fail(fd.error());
+    f->fd = *fd;
+  }
+  opts.in = Stdio::Null;
+  if (input && !input->empty()) {
+    auto fd = scratch_file();
+    if (!fd) return fail(fd.error());
+    in.fd = *fd;
+    if (auto w = write_all(in.fd, input->data(), input->size()); !w)
+      return std::unexpected(SysError{SysError::Stage::Stdin, w.error()});
+    if (::lseek(in.fd, 0, SEEK_SET) < 0)
+      return std::unexpected(SysError{SysError::Stage::Stdin, errno});
+    opts.in = Stdio::Fd;
+  }
+  opts.out = Stdio::Fd;
+  opts.err = Stdio::Fd;
+  opts.fds[0] = in.fd;
+  opts.fds[1] = out.fd;
+  opts.fds[2] = err.fd;
+  opts.new_session = true;
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+  Output res;
+  if (on_stdout) {
+    auto code = wait_following(child, out.fd, on_stdout);
+    if (!code) return std::unexpected(code.error());
+    res.code = *code;
+  } else {
+    auto code = child.wait();
+    if (!code) return std::unexpected(code.error());
+    res.code = *code;
+    auto o = read_from_start(out.fd);
+    if (!o) return std::unexpected(SysError{SysError::Stage::Wait, o.error()});
+    res.out = std::move(*o);
+  }
+  auto e = read_from_start(err.fd);
+  if (!e) return std::unexpected(SysError{SysError::Stage::Wait, e.error()});
+  res.err = std::move(*e);
+  return res;
+}
+
+}  // namespace
+
 std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
                                     const Sink& on_stdout) {
+  if (opts.lasting) return run_lasting(std::move(opts), input, on_stdout);
   if (input) ignore_sigpipe();
   opts.in = input ? Stdio::Pipe : Stdio::Null;
   opts.out = Stdio::Pipe;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,65 @@ TEST_F(ProcessTest, StdinRoundTripAndReaderThatLeaves) {
       std::string(16 << 20, 'z'));
   EXPECT_EQ(left.out, "closed\n");
   EXPECT_EQ(left.code, 4);
+}
+
+TEST_F(ProcessTest, LastingRunHasItsOwnSessionAndFilesForItsStreams) {
+  // Input, both outputs and the exit code come through as with pipes; the
+  // child leads a session of its own, and its streams are files, not pipes.
+  std::string big(3 << 20, 'x');
+  auto out = must_run({.program = "sh",
+                       .args = {"-c",
+                                "wc -c; cut -d' ' -f6 /proc/$$/stat; "
+                                "readlink /proc/self/fd/1 /proc/self/fd/2 >&2; exit 3"},
+                       .lasting = true},
+                      big);
+  std::istringstream lines(out.out);
+  std::string count, sid;
+  std::getline(lines, count);
+  std::getline(lines, sid);
+  EXPECT_EQ(count, std::to_string(big.size()));
+  EXPECT_NE(sid, std::to_string(::getsid(0)));
+  EXPECT_EQ(out.err.find("pipe:"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("(deleted)"), std::string::npos) << out.err;
+  EXPECT_EQ(out.code, 3);
+  // A sink gets the whole output once the child has ended.
+  std::string seen;
+  auto streamed = run({.program = "printf", .args = {"a\\nb"}, .lasting = true}, std::nullopt,
+                      [&](std::string_view chunk) { seen += chunk; });
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_EQ(seen, "a\nb");
+  EXPECT_EQ(streamed->out, "");
+}
+
+TEST_F(ProcessTest, LastingRunFeedsItsSinkWhileTheChildRuns) {
+  // The child writes a line, then blocks on a fifo that only the sink opens
+  // once it has seen that line: a sink fed after the child's end would never
+  // see it, and the run would not end.
+  char dir[] = "/tmp/corvalent-follow-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string fifo = std::string(dir) + "/gate";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string seen;
+  bool released = false;
+  auto res = run({.program = "sh",
+                  .args = {"-c", "echo first; read x < \"$1\"; echo \"after $x\"", "sh", fifo},
+                  .lasting = true},
+                 std::nullopt, [&](std::string_view chunk) {
+                   seen += chunk;
+                   if (!released && seen.find("first\n") != std::string::npos) {
+                     released = true;
+                     int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                     ASSERT_GE(fd, 0);
+                     ASSERT_EQ(::write(fd, "go\n", 3), 3);
+                     ::close(fd);
+                   }
+                 });
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_TRUE(released);
+  EXPECT_EQ(seen, "first\nafter go\n");
+  EXPECT_EQ(res->code, 0);
 }
 
 TEST_F(ProcessTest, ChildObjectStreamsAndIsReapedOnDrop) {

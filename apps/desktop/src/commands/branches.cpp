@@ -7,6 +7,7 @@
 #include "corvalent/git.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/stash.hpp"
+#include "corvalent/text.hpp"
 #include "table.hpp"
 
 namespace corvalent::commands::detail {
@@ -40,6 +41,20 @@ void named_branch_cmd(Request& req) {
   auto repo = f.resolve(location);
   if (!repo) return;
   f.reply_changed(location, Op(*repo, name));
+}
+
+void delete_branch_cmd(Request& req) {
+  Frame f(req);
+  f.state();
+  auto location = f.text("repo");
+  auto name = f.text("name");
+  auto force = f.opt_bool("force");
+  if (f.failed()) return;
+  auto repo = f.resolve(location);
+  if (!repo) return;
+  // The reply is the undo entry (null when none was recorded), so the notice
+  // offers exactly the entry this delete made.
+  f.reply_changed(location, branch::delete_branch(*repo, name, force.value_or(false)));
 }
 
 void checkout_remote(Request& req) {
@@ -104,6 +119,13 @@ void fetch_cmd(Request& req) {
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
+  // With no remote, git fetches nothing and says nothing: say why.
+  auto remotes = git::run(repo->path, {"remote"});
+  if (remotes && text::trim_unicode(*remotes).empty()) {
+    f.reply_changed(location, Result<void>(std::unexpected(
+                                  Error::invalid("This repository has no remote to fetch from."))));
+    return;
+  }
   auto out = git::run(repo->path, {"fetch", "--all", "--prune"});
   f.reply_changed(location,
                   out ? Result<void>() : Result<void>(std::unexpected(std::move(out.error()))));
@@ -123,7 +145,7 @@ constexpr std::array kCommands = {
     Command{"branches", false, branches_cmd},
     Command{"create_branch", false, create_branch},
     Command{"switch_branch", false, named_branch_cmd<branch::switch_branch>},
-    Command{"delete_branch", false, named_branch_cmd<branch::delete_branch>},
+    Command{"delete_branch", false, delete_branch_cmd},
     Command{"checkout_remote", false, checkout_remote},
     Command{"stashes", false, stashes_cmd},
     Command{"stash_push", false, stash_push},

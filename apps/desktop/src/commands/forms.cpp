@@ -429,7 +429,8 @@ void write_json(std::string& out, const worktree::Worktree& w) {
       .field("gone", w.gone)
       .field("lastCommitTime", w.last_commit_time)
       .field("lastSummary", w.last_summary)
-      .field("op", w.op);
+      .field("op", w.op)
+      .field("setupStopped", w.setup_stopped);
 }
 
 void write_json(std::string& out, const worktree::Recipe& r) {

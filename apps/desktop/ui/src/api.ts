@@ -163,7 +163,12 @@ export const api = {
     'remoteBranch',
     'localName',
   ]),
-  deleteBranch: op<[repo: S, name: S], null>('delete_branch', ['repo', 'name']),
+  /** `force` deletes the branch even with commits no other branch has. */
+  deleteBranch: op<[repo: S, name: S, force?: Opt<boolean>], UndoEntry | null>('delete_branch', [
+    'repo',
+    'name',
+    'force',
+  ]),
   stashPush: op<[repo: S, message: Opt<S>], null>('stash_push', ['repo', 'message']),
   stashApply: op<[repo: S, index: number, pop: boolean], null>('stash_apply', [
     'repo',

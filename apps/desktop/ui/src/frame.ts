@@ -1,6 +1,6 @@
 // The page frame: start-up, opening and closing a repository, the refresh
 // cycle, run-and-refresh, undo notices, usage events and window actions.
-import { api, errorMessage } from './api';
+import { api, errorCode, errorMessage } from './api';
 import { windowLabel } from './shell/bridge';
 import {
   getState,
@@ -20,7 +20,7 @@ import { historyCache, reloadHistory, resetHistory } from './history/cache';
 import { showError, showToast } from './ui/toasts';
 import { baseName, displayPath, hostOf } from './format';
 import { isMac, setHomeFolder } from './platform';
-import type { RepoInfo, SetupEvent, UndoEntry, Worktree } from './types';
+import type { OpState, RepoInfo, SetupEvent, UndoEntry, Worktree } from './types';
 import { nextRepoGeneration, repoScope } from './scope';
 
 /** Work that later views plug in: the find bar's re-run, the start-up update check. */
@@ -58,6 +58,11 @@ export function startPage(): Promise<void> {
   return started;
 }
 
+// Folders handed to this window open one after another: an open started later
+// has the last word over one still under way, so a burst of them at once
+// would leave all but the last unopened.
+let handedOpens: Promise<unknown> = Promise.resolve();
+
 async function boot(): Promise<void> {
   label = await windowLabel();
   setTabsLabel(label);
@@ -70,7 +75,9 @@ async function boot(): Promise<void> {
         void refresh();
       }, CHANGE_DELAY_MS);
     }),
-    api.onOpenRepo((path) => void openRepository(path)),
+    api.onOpenRepo((path) => {
+      handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
+    }),
     api.onWorktreeSetup(applySetupProgress),
   ]);
   set({ repoTabs: storedTabs() });
@@ -127,6 +134,7 @@ export const REPO_FIELDS = [
   'submodules',
   'lfs',
   'op',
+  'gone',
   'identity',
   'identityCheck',
   'repoTags',
@@ -256,10 +264,24 @@ async function refreshOnce(): Promise<RepoInfo | null> {
     ]);
     read = repo;
     if (!current()) return read;
-    set((s) => ({ repo, status, branches, stashes, op, statusVersion: s.statusVersion + 1 }));
+    set((s) => ({
+      repo,
+      status,
+      branches,
+      stashes,
+      op,
+      worktrees: withOwnOp(s.worktrees, op),
+      statusVersion: s.statusVersion + 1,
+      gone: null,
+    }));
     second = secondWave(path, current);
     void detailedWorktrees(path);
   } catch (e) {
+    // A folder that is gone is shown in place of the views, not as a failure.
+    if (errorCode(e) === 'folderGone') {
+      if (current()) set({ gone: path, status: [], op: null });
+      return null;
+    }
     if (current()) showError("Couldn't refresh the repository.", e);
     if (!current()) return null;
   }
@@ -287,7 +309,7 @@ function secondWave(path: string, current: () => boolean): Promise<unknown> {
     store('repoTags', api.repoTags(path)),
     api.worktrees(path, false).then(
       (list) => {
-        if (current()) set((s) => ({ worktrees: keepDetail(list, s.worktrees) }));
+        if (current()) set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) }));
       },
       () => {},
     ),
@@ -303,6 +325,12 @@ function keepDetail(fresh: Worktree[], old: Worktree[]): Worktree[] {
       ? { ...w, changes: o.changes, ahead: o.ahead, behind: o.behind, upstream: o.upstream, op: o.op }
       : w;
   });
+}
+
+/** The open worktree's paused operation is the one the last status read, not an older listing's. */
+function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
+  const kind = op?.kind ?? null;
+  return list.map((w) => (w.current && w.op !== kind ? { ...w, op: kind } : w));
 }
 
 const detail = { repo: null as string | null, at: 0, took: 0, running: false };

@@ -165,6 +165,8 @@ export interface PageState {
   amend: boolean;
   analytics: AnalyticsSettings | null;
   update: UpdateInfo | null;
+  /** The open repository's folder when it no longer exists (removed or moved away). */
+  gone: string | null;
 }
 
 export const initialSearch = (): SearchState => ({
@@ -222,6 +224,7 @@ export function initialState(): PageState {
     amend: false,
     analytics: null,
     update: null,
+    gone: null,
   };
 }
 

@@ -89,6 +89,8 @@ export interface Worktree {
   gone: boolean;
   lastCommitTime: number | null;
   lastSummary: string | null;
+  /** A set-up recipe cut off here: the step it was on ("" before the first). */
+  setupStopped?: string | null;
   op: OpKind | null;
 }
 

@@ -10,6 +10,7 @@
 
 #include "corvalent/error.hpp"
 #include "corvalent/repo.hpp"
+#include "corvalent/undo.hpp"
 
 namespace corvalent::branch {
 
@@ -34,8 +35,11 @@ std::vector<Branch> parse_list(std::string_view out);
 Result<void> check_name(const repo::Repo& repo, std::string_view name);
 Result<void> create(const repo::Repo& repo, std::string_view name,
                     const std::optional<std::string>& start, bool checkout);
-// Deletes a merged local branch and records an undo entry that recreates it.
-Result<void> delete_branch(const repo::Repo& repo, std::string_view name);
+// Deletes a merged local branch (any local branch with `force`) and records
+// an undo entry that recreates it: the entry, or none when the journal could
+// not record it.
+Result<std::optional<undo::UndoEntry>> delete_branch(const repo::Repo& repo, std::string_view name,
+                                                     bool force = false);
 // Switches to a local branch, or to a new local branch tracking the named
 // remote-tracking branch.
 Result<void> switch_branch(const repo::Repo& repo, std::string_view name);

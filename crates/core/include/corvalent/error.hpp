@@ -3,6 +3,7 @@
 // returns a value or an Error with a short code and a message for the user.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -33,6 +34,22 @@ struct Git {
 struct GitMissing {
   std::string text;
 };
+
+// The working folder of a run is gone (deleted or moved away).
+struct FolderGone {
+  std::string path;
+};
+
+// Git refuses a repository owned by another user until it is marked safe;
+// `path` is the one git names.
+struct UnsafeRepo {
+  std::string path;
+};
+
+// A bare repository: there is no working folder to show.
+struct BareRepo {
+  std::string path;
+};
 struct Invalid {
   std::string message;
 };
@@ -54,8 +71,8 @@ struct Json {
 
 class Error {
  public:
-  using Variant =
-      std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io, Json>;
+  using Variant = std::variant<NotARepo, Git, GitMissing, Invalid, IdentityMismatch, Remote, Io,
+                               Json, FolderGone, UnsafeRepo, BareRepo>;
 
   Error(Variant v) : v_(std::move(v)) {}
   Error(IoError io) : v_(Io{std::move(io)}) {}
@@ -65,6 +82,9 @@ class Error {
     return Error(Git{std::move(args), std::move(stderr_text)});
   }
   static Error git_missing(std::string text) { return Error(GitMissing{std::move(text)}); }
+  static Error folder_gone(std::string path) { return Error(FolderGone{std::move(path)}); }
+  static Error unsafe_repo(std::string path) { return Error(UnsafeRepo{std::move(path)}); }
+  static Error bare_repo(std::string path) { return Error(BareRepo{std::move(path)}); }
   static Error invalid(std::string message) { return Error(Invalid{std::move(message)}); }
   static Error identity_mismatch(std::string message) {
     return Error(IdentityMismatch{std::move(message)});
@@ -100,6 +120,10 @@ class Error {
 
 // The code of a git failure from its standard error.
 std::string classify_git_stderr(std::string_view stderr_text);
+
+// The repository path git names when it refuses one of another user
+// ("detected dubious ownership in repository at '…'"); none otherwise.
+std::optional<std::string> dubious_ownership_path(std::string_view stderr_text);
 
 }  // namespace corvalent::error
 

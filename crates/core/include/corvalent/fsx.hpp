@@ -84,8 +84,10 @@ IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std
 // The names in a folder, without "." and "..", in no set order.
 IoResult<std::vector<std::string>> list_dir(std::string_view path);
 std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths);
+// `lasting`: a local run outlives the program (process::SpawnOptions::lasting),
+// for steps that must not be cut off half-way when the program dies.
 IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
-                          const std::vector<std::string>& args);
+                          const std::vector<std::string>& args, bool lasting = false);
 Result<void> watch(std::string_view repo);
 std::string home(std::string_view location);
 

@@ -35,7 +35,21 @@ struct RunOptions {
   Env env;                   // set on top of the fixed environment, in order
   std::vector<int> allowed;  // exit codes besides 0 that count as success
   bool raw = false;          // standard output as git wrote it, not as UTF-8 text
+  // The run outlives the program (process::SpawnOptions::lasting), as every
+  // run that `changes_repository` names does without asking.
+  bool lasting = false;
 };
+
+// Whether a local run of these arguments changes the repository in steps git
+// must be let finish (commit, merge, rebase, cherry-pick, revert, pull, stash
+// but its listings, worktree add/remove, submodule update, am, lfs pull):
+// such a run outlives the program, so a program killed mid-run never cuts
+// git off between writing its plan and carrying it out.
+bool changes_repository(const Args& args);
+
+// The reply to such a run on a host whose connection closed before git
+// answered: the change may have been made there.
+std::string outcome_unknown(const Args& args);
 
 // Runs git in `cwd` and returns its output whatever the exit code.
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts = {});

@@ -4,6 +4,7 @@
 // Also the installation of the agent on a host before its first start.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,12 @@ class Session {
 // The live session of a host, started (probe, install, start, handshake) when
 // there is none or the existing one has died. One start at a time.
 Result<std::shared_ptr<Session>> session(std::string_view host);
+
+// The wait before reconnecting attempt `attempt` (from 0) of a host whose
+// connection ended while repositories there were watched: 1, 2, 4, 8, 16,
+// then 30 s each time. After the reconnect each watched path is reported as
+// changed.
+std::chrono::seconds reconnect_delay(unsigned attempt);
 
 // Forgets the host's watched repositories and drops its session.
 void disconnect(std::string_view host);

@@ -55,6 +55,9 @@ struct Worktree {
   std::optional<std::int64_t> last_commit_time;
   std::optional<std::string> last_summary;
   std::optional<OpKind> op;
+  // The set-up recipe began here and never reached its end (the program was
+  // killed mid-way): the step it was on, "" when it had not begun one.
+  std::optional<std::string> setup_stopped;
 
   bool operator==(const Worktree&) const = default;
 };
@@ -192,8 +195,20 @@ struct SetupInputs {
   Recipe recipe;
 };
 
+// The file in a worktree's own git folder where the set-up records its
+// progress as it runs: "running", then the step under way. It is removed at
+// the end, so one left behind while no set-up of this process runs there
+// tells of a set-up that was cut off.
+inline constexpr std::string_view kSetupRecord = "corvalent-setup";
+
+// The step a set-up recorded in `git_dir` and left unfinished, "" when it
+// stopped before its first step; nothing when none was cut off there (or one
+// is running in this process).
+std::optional<std::string> stopped_setup(std::string_view worktree_path, std::string_view git_dir);
+
 // Runs the whole set-up on the calling thread, sending every step through
-// `emit`, and always ends with the "Done" step.
+// `emit`, and always ends with the "Done" step. Its progress is recorded in
+// the worktree's git folder as it goes (kSetupRecord).
 void run_setup(const SetupInputs& inputs, const SetupEmit& emit);
 // Runs the set-up on a detached thread of its own; nothing waits for it.
 void start_setup(SetupInputs inputs, SetupEmit emit);

@@ -27,7 +27,9 @@ struct SysError {
   std::string message() const { return io::os_error(err); }
 };
 
-enum class Stdio { Null, Pipe, Inherit };
+// Fd: the descriptor in SpawnOptions::fds for that stream (the caller's,
+// left open).
+enum class Stdio { Null, Pipe, Inherit, Fd };
 
 struct SpawnOptions {
   std::string program;            // searched on PATH when it holds no "/"
@@ -41,6 +43,18 @@ struct SpawnOptions {
   // For run(): the child may stop reading its input before the end (exit, or
   // close it); the rest is dropped and the run goes on instead of failing.
   bool stdin_may_close = false;
+  // For Stdio::Fd: standard input, output and error.
+  int fds[3] = {-1, -1, -1};
+  // The child starts a session of its own (no signal aimed at our process
+  // group or terminal reaches it).
+  bool new_session = false;
+  // For run(): the child outlives this process. It gets a session of its own,
+  // reads its input from and writes its output to unlinked temporary files
+  // (no pipe to us that could break), and is never killed by us: when we die
+  // mid-run it goes on to its own end. A sink is fed from the output file as
+  // it grows, while the child runs; without one the output is read once it
+  // exited.
+  bool lasting = false;
 };
 
 // A running child. Move-only; the destructor kills and reaps a child that was

@@ -45,6 +45,7 @@ export function Window() {
   const repo = useApp((s) => s.repo);
   const booted = useApp((s) => s.booted);
   const tab = useApp((s) => s.tab);
+  const gone = useApp((s) => s.gone);
   const layout = useApp((s) => s.layout);
   const hasTabs = useApp((s) => s.repoTabs.length > 0);
   const accent = useApp((s) => accentColour(s.workspace?.accent));
@@ -93,9 +94,14 @@ export function Window() {
             </aside>
           ) : null}
           <main className="main-col" aria-busy={!booted}>
-            {panes.head?.()}
-            <ViewTabs />
-            {(['changes', 'history', 'worktrees'] as const).map((v) => (
+            {gone !== null ? (
+              <div className="pane-note folder-gone" role="status">
+                This folder is gone: {gone}.
+              </div>
+            ) : null}
+            {gone !== null ? null : panes.head?.()}
+            {gone !== null ? null : <ViewTabs />}
+            {(gone !== null ? [] : (['changes', 'history', 'worktrees'] as const)).map((v) => (
               <section
                 key={v}
                 id={`view-${v}`}

@@ -6,7 +6,7 @@ import { PaneResizer } from './PaneResizer';
 import { defaultWidths, loadLayout, setInspectorWidth, setSidebarWidth } from './layout';
 import { closeTab, cycleTabs, moveTab, tabLabel } from './repoTabs';
 import { getState, resetState, set } from '../store';
-import { openRepository, resetFrame, startPage } from '../frame';
+import { openRepository, refresh, resetFrame, startPage } from '../frame';
 import { saveTabs, setTabsLabel } from '../tabs';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 
@@ -160,6 +160,24 @@ describe('window grid', () => {
     expect(document.querySelector('.side-col')).toBeNull();
     expect(root().style.gridTemplateColumns).toBe('minmax(0, 1fr)');
     expect(screen.getByRole('button', { name: 'Show the sidebar' })).toHaveAttribute('aria-pressed', 'false');
+  });
+
+  it('shows a folder that is gone in place of the views, and the views once it is back', async () => {
+    const gone = { code: 'folderGone', message: "The folder /src/api doesn't exist any more." };
+    await openRepository('/src/api');
+    render(<Window />);
+    expect(screen.getByRole('tab', { name: 'Changes' })).toBeInTheDocument();
+    fake.fail('status', gone);
+    set({ toasts: [] });
+    await act(() => refresh());
+    expect(screen.getByRole('status')).toHaveTextContent('This folder is gone: /src/api.');
+    expect(screen.queryByRole('tab', { name: 'Changes' })).toBeNull();
+    expect(screen.queryByText('No changes. Everything is committed.')).toBeNull();
+    expect(getState().toasts).toEqual([]);
+    fake.reply('status', []);
+    await act(() => refresh());
+    expect(screen.queryByText(/This folder is gone/)).toBeNull();
+    expect(screen.getByRole('tab', { name: 'Changes' })).toBeInTheDocument();
   });
 
   it('passes stored widths and the workspace colour as style variables', async () => {

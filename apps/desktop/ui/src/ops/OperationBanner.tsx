@@ -13,10 +13,14 @@ export function OperationBanner() {
   const noun = opNoun(op.kind);
   const conflicts = op.conflicts.length > 0;
   return (
-    <section className={`op-banner ${conflicts ? 'conflict' : 'ready'}`} aria-label={`${noun} in progress`}>
+    <section
+      className={`op-banner ${conflicts ? 'conflict' : 'ready'}`}
+      aria-label={`${noun} in progress`}
+      aria-busy={busy}
+    >
       <div className="op-text">
         <strong className="op-title">{bannerTitle(op)}</strong>
-        <span className="op-line">{bannerLine(op, listHasConflicted)}</span>
+        <span className="op-line">{bannerLine(op, listHasConflicted, busy)}</span>
       </div>
       <div className="op-actions">
         {conflicts ? (

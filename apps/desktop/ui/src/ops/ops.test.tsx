@@ -1,12 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository, refresh, resetFrame } from '../frame';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
-import type { OpOutcome, OpState, UndoEntry } from '../types';
+import type { OpOutcome, OpState, UndoEntry, Worktree } from '../types';
+import { Sidebar } from '../sidebar/Sidebar';
 import { bannerLine, bannerTitle, outcomeNotice } from './texts';
 import {
   askAbort,
@@ -220,6 +221,63 @@ describe('banner', () => {
     [{ conflicts: [] }, true, 'Every conflict is resolved.'],
     [{ conflicts: [], reason: 'other' as const }, false, 'Ready to continue.'],
   ])('second line of %j', (over, listed, line) => expect(bannerLine(state(over), listed)).toBe(line));
+
+  it('shows a continue under way, and the paused badge leaves with the finished rebase', async () => {
+    const here = (op: Worktree['op']): Worktree => ({
+      path: '/r',
+      branch: 'main',
+      oid: 'a'.repeat(40),
+      isMain: true,
+      current: true,
+      detached: false,
+      locked: false,
+      prunable: false,
+      changes: 0,
+      ahead: 0,
+      behind: 0,
+      upstream: null,
+      merged: false,
+      gone: false,
+      lastCommitTime: null,
+      lastSummary: null,
+      op,
+    });
+    let finished = false;
+    // The cheap listing never fills `op`; the detailed one after the rebase
+    // is still running (many worktrees) when the status has come back.
+    fake
+      .reply('op_state', () => (finished ? null : state({ kind: 'rebase', reason: 'other' })))
+      .reply('worktrees', (a) =>
+        a.detail === false ? [here(null)] : finished ? new Promise(() => {}) : [here('rebase')],
+      )
+      .defer('op_continue');
+    await act(() => refresh());
+    await act(() => settle(20));
+    render(
+      <>
+        <OperationBanner />
+        <Sidebar />
+      </>,
+    );
+    expect(screen.getByText('Rebase paused')).toBeInTheDocument();
+    expect(screen.getByText('Ready to continue.')).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole('button', { name: 'Continue rebase' }));
+    expect(screen.getByText('Working on the rebase…')).toBeInTheDocument();
+    expect(screen.queryByText('Ready to continue.')).toBeNull();
+    for (const name of ['Abort', 'Skip', 'Working…'])
+      expect(screen.getByRole('button', { name })).toBeDisabled();
+
+    finished = true;
+    const call = await fake.next('op_continue');
+    await act(async () => {
+      call.resolve({ status: 'done', state: null, undo: null });
+      await settle(40);
+    });
+    expect(screen.queryByRole('region', { name: 'rebase in progress' })).toBeNull();
+    expect(screen.queryByText('Rebase paused')).toBeNull();
+    expect(toasts()).toEqual(['Finished the rebase.']);
+  });
 
   it.each([
     ['merge', false],

@@ -35,8 +35,13 @@ export function bannerTitle(op: OpState): string {
   return opNoun(op.kind);
 }
 
-/** The banner's second line; `listHasConflicted` tells whether the change list still shows conflicted rows. */
-export function bannerLine(op: OpState, listHasConflicted: boolean): string {
+/**
+ * The banner's second line; `listHasConflicted` tells whether the change list
+ * still shows conflicted rows, `running` whether a continue, skip or abort is
+ * under way.
+ */
+export function bannerLine(op: OpState, listHasConflicted: boolean, running = false): string {
+  if (running) return `Working on the ${opNoun(op.kind)}…`;
   if (op.reason === 'edit') return 'Stopped so you can edit this commit. Change it, then continue.';
   if (op.conflicts.length > 0)
     return `${filesCount(op.conflicts.length, 'still has', 'still have')} conflicts.`;

@@ -1,7 +1,7 @@
 // Actions on branches, tags, stashes, submodules and LFS files of the open
 // repository, and the context menus of branch and tag rows.
-import { api, errorMessage } from '../api';
-import { actionTime, noticeWithUndo, openNewWorktreeSheet, openRebaseSheet, refresh, runAndRefresh } from '../frame';
+import { api, errorCode, errorMessage } from '../api';
+import { actionTime, askConfirm, noticeWithUndo, openNewWorktreeSheet, openRebaseSheet, refresh, runAndRefresh } from '../frame';
 import { plural } from '../format';
 import { jumpToRevision } from '../history/selection';
 import { currentBranchLabel, mergeInto, rebaseCurrentOnto } from '../ops/operations';
@@ -49,10 +49,34 @@ export async function checkOutRemoteBranch(name: string): Promise<void> {
   if (ok) showToast('info', `Created ${local} tracking ${name} and switched to it.`);
 }
 
-export async function removeBranch(name: string): Promise<void> {
-  const since = actionTime();
-  const ok = await runAndRefresh(`Couldn't delete ${name}.`, (repo) => api.deleteBranch(repo, name));
-  if (ok) await noticeWithUndo(`Deleted branch ${name}.`, { label: `Delete branch ${name}`, since });
+/**
+ * Deletes a local branch; the reply is its undo entry, carried by the notice.
+ * A branch with unmerged commits asks first, then deletes anyway.
+ */
+export async function removeBranch(name: string, force = false): Promise<void> {
+  const repo = getState().repo?.path;
+  if (!repo) return;
+  let entry;
+  try {
+    entry = await api.deleteBranch(repo, name, force || null);
+  } catch (e) {
+    if (!force && errorCode(e) === 'notMerged') {
+      askConfirm({
+        title: `Delete ${name} anyway?`,
+        body: `${name} has commits that no other branch has. Deleting it leaves them out of every branch; Undo brings it back.`,
+        answers: [
+          { label: 'Keep it', run: () => {} },
+          { label: 'Delete anyway', primary: true, danger: true, run: () => void removeBranch(name, true) },
+        ],
+      });
+      return;
+    }
+    showError(`Couldn't delete ${name}.`, e);
+    void refresh();
+    return;
+  }
+  await refresh();
+  await noticeWithUndo(`Deleted branch ${name}.`, { entry: entry ?? null });
 }
 
 /** Creates a tag; the failure's message is returned for the sheet instead of a toast. */

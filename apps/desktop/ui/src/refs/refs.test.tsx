@@ -67,7 +67,7 @@ describe('actions', () => {
       "Couldn't check out origin/feat/x.",
       'Created feat/x tracking origin/feat/x and switched to it.',
     ],
-    ['delete a branch', () => removeBranch('dev'), 'delete_branch', { repo: '/r', name: 'dev' }, "Couldn't delete dev.", 'Deleted branch dev.'],
+    ['delete a branch', () => removeBranch('dev'), 'delete_branch', { repo: '/r', name: 'dev', force: null }, "Couldn't delete dev.", 'Deleted branch dev.'],
     ['push a tag', () => publishTag('v1'), 'push_tag', { repo: '/r', name: 'v1' }, "Couldn't push tag v1.", 'Pushed tag v1.'],
     [
       'stash',
@@ -178,14 +178,38 @@ describe('actions', () => {
     expect(toasts()).toEqual([['info', 'Stashed 2 changed files. The working tree is clean.']]);
   });
 
-  it.each([
-    ['a matching entry', 'Delete branch dev', true],
-    ['another action', 'Commit', false],
-  ])('deleting a branch offers Undo for %s', async (_, label, offered) => {
-    const entry: UndoEntry = { id: 'u1', label, time: Math.floor(Date.now() / 1000) + 5 };
-    fake.reply('delete_branch', null).reply('undo_list', [entry]);
+  it('deleting a branch carries the entry of its reply, whatever the journal lists first', async () => {
+    // The reply as the backend sends it: the entry it recorded, its time in seconds.
+    const entry: UndoEntry = { id: '18a1b2c3d4e5f607', label: 'Delete branch dev', time: 1_700_000_000 };
+    const newer: UndoEntry = { id: '18a1b2c3d4e5f6ff', label: 'Commit', time: 1_700_000_001 };
+    fake.reply('delete_branch', entry).reply('undo_list', [newer, entry]);
     await removeBranch('dev');
-    expect(getState().toasts[0].undo).toEqual(offered ? entry : undefined);
+    expect(getState().toasts.map((t) => [t.text, t.undo])).toEqual([['Deleted branch dev.', entry]]);
+    // A journal that couldn't record it: the notice without Undo.
+    set({ toasts: [] });
+    fake.reply('delete_branch', null);
+    await removeBranch('dev');
+    expect(getState().toasts.map((t) => [t.text, t.undo])).toEqual([['Deleted branch dev.', undefined]]);
+  });
+
+  it('an unmerged branch is deleted anyway only after the confirmation', async () => {
+    const entry: UndoEntry = { id: 'u9', label: 'Delete branch loose', time: 1 };
+    fake.reply('delete_branch', (a) => {
+      if (a.force === true) return entry;
+      throw { code: 'notMerged', message: "The branch 'loose' is not fully merged." };
+    });
+    await removeBranch('loose');
+    const ask = getState().ask!;
+    expect(ask.title).toBe('Delete loose anyway?');
+    expect(ask.answers.map((a) => a.label)).toEqual(['Keep it', 'Delete anyway']);
+    expect(toasts()).toEqual([]);
+    ask.answers[1].run();
+    await settle(40);
+    expect(fake.callsOf('delete_branch')).toEqual([
+      { repo: '/r', name: 'loose', force: null },
+      { repo: '/r', name: 'loose', force: true },
+    ]);
+    expect(getState().toasts.map((t) => [t.text, t.undo])).toEqual([['Deleted branch loose.', entry]]);
   });
 
   it('dropping a stash offers the Undo of its entry', async () => {

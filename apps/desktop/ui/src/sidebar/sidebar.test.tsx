@@ -258,7 +258,7 @@ describe('sidebar', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Drop stash 1a2b3c4 Fix' }));
     await flush();
     expect(getState().ask).toBeNull();
-    expect(fake.callsOf('delete_branch')).toEqual([{ repo: '/r', name: 'dev' }]);
+    expect(fake.callsOf('delete_branch')).toEqual([{ repo: '/r', name: 'dev', force: null }]);
     expect(fake.callsOf('stash_drop')).toEqual([{ repo: '/r', index: 0 }]);
     expect(getState().toasts.map((t) => t.text)).toContain('Dropped stash “1a2b3c4 Fix”.');
   });

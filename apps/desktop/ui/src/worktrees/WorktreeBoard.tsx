@@ -108,6 +108,8 @@ export function WorktreeBoard({ active }: { active: boolean }) {
 /** The note under a card's name. */
 export function cardNote(w: Worktree, column: WorktreeColumn, size: DiskUsage | undefined): string {
   if (w.prunable) return 'The folder was deleted. Clean up to forget it.';
+  if (typeof w.setupStopped === 'string')
+    return w.setupStopped ? `The set-up was cut off during “${w.setupStopped}”.` : 'The set-up was cut off.';
   if (column === 'done') {
     if (typeof size === 'number') return `Safe to remove, ${byteSize(size)}`;
     if (size === 'loading') return 'Safe to remove, measuring…';

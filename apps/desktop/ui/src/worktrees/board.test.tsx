@@ -171,4 +171,21 @@ describe('board', () => {
     expect(within(c).getByText('Setting up')).toBeInTheDocument();
     expect(within(c).getByRole('listitem')).toHaveTextContent('Copy .env, running');
   });
+
+  it('a worktree whose set-up was cut off says so, even when it looks merged', async () => {
+    await showBoard([
+      mainWt(),
+      wt({ merged: true, setupStopped: 'npm ci' }),
+      wt({ path: '/r-b', branch: 'b', setupStopped: '' }),
+    ]);
+    const working = within(screen.getByRole('region', { name: 'Working' }));
+    for (const [name, note] of [
+      ['feat', 'The set-up was cut off during “npm ci”.'],
+      ['b', 'The set-up was cut off.'],
+    ]) {
+      const c = working.getByRole('article', { name });
+      expect(within(c).getByText('Setup stopped')).toBeInTheDocument();
+      expect(within(c).getByText(note)).toBeInTheDocument();
+    }
+  });
 });

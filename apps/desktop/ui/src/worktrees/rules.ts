@@ -39,6 +39,7 @@ export function mainBranch(branches: readonly Branch[]): Branch | null {
 /** The one classification of a worktree; the first rule that applies decides. */
 export function worktreeState(w: Worktree, mainTip: string | null, settingUp: boolean): WorktreeState {
   if (settingUp) return { column: 'working', label: 'Setting up', cls: 'run' };
+  if (typeof w.setupStopped === 'string') return { column: 'working', label: 'Setup stopped', cls: 'wait' };
   if (w.op) return { column: 'working', label: pausedLabel(w.op), cls: 'wait' };
   if (w.prunable) return { column: 'done', label: 'Folder is missing', cls: 'idle' };
   // A branch just made from main points at main's tip: not yet work that landed.

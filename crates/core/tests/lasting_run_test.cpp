@@ -1,0 +1,159 @@
+// ctest-label: git
+// Runs that change a repository go on to git's own end when the program that
+// started them is killed mid-run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "corvalent/git.hpp"
+#include "corvalent/worktree.hpp"
+#include "test_repo.hpp"
+
+namespace corvalent {
+namespace {
+
+using testing::TempDir;
+using testing::TestRepo;
+namespace fs = std::filesystem;
+
+// An outer bound that only catches a hang.
+std::chrono::seconds hang_bound() {
+  double slow = 1;
+  if (const char* s = std::getenv("CORVALENT_TEST_SLOWDOWN")) slow = std::max(1.0, std::atof(s));
+  return std::chrono::seconds(static_cast<long>(120 * slow));
+}
+
+bool wait_until(const std::function<bool()>& ok) {
+  auto end = std::chrono::steady_clock::now() + hang_bound();
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool alive(pid_t pid) {
+  // A zombie no one has reaped yet has finished as well.
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (stat.empty()) return false;
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+// A shell snippet that blocks until the file `go` in `marks` exists, having
+// written the process id `who` (a shell expansion) to `started`.
+std::string block_once(const fs::path& marks, const std::string& who) {
+  std::string m = marks.string();
+  return "if [ ! -e '" + m + "/started' ]; then echo " + who + " > '" + m + "/started'; " +
+         "while [ ! -e '" + m + "/go' ]; do sleep 0.05; done; fi\n";
+}
+
+// Forks a stand-in for the program that does `work`, kills it with SIGKILL
+// once the run blocked, lets the run go on and waits until the process
+// that reported itself in `started` has ended.
+void cut_off(const fs::path& marks, const std::function<void()>& work) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marks / "started"); }));
+  // The file may be seen before its line is written.
+  std::string pid_text;
+  ASSERT_TRUE(wait_until([&] {
+    pid_text = testing::trimmed(testing::read_file(marks / "started"));
+    return !pid_text.empty();
+  }));
+  ::kill(child, SIGKILL);
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  testing::write_file(marks / "go", "");
+  pid_t runner = std::stoi(pid_text);
+  ASSERT_TRUE(wait_until([&] { return !alive(runner); }));
+}
+
+TEST(LastingRun, RebaseFinishesEveryPickAfterTheProgramIsKilled) {
+  TestRepo r;
+  TempDir marks;
+  r.commit("base", {{"a", "a\n"}});
+  r.git({"checkout", "-q", "-b", "side"});
+  r.commit("B", {{"b", "b\n"}});
+  r.git({"checkout", "-q", "main"});
+  for (int i = 1; i <= 4; ++i) {
+    std::string n = std::to_string(i);
+    r.commit("c" + n, {{"c" + n, n + "\n"}});
+  }
+  // Each commit's hook says something on git's error stream, as git itself
+  // does before each pick: a broken pipe there would end both.
+  testing::write_script(r.path() / ".git/hooks/post-commit",
+                        "#!/bin/sh\n" + block_once(marks.path(), "$PPID") + "echo committed\n");
+
+  cut_off(marks.path(), [&] { (void)git::run(r.str(), {"rebase", "side"}); });
+
+  EXPECT_FALSE(fs::exists(r.path() / ".git/rebase-merge"));
+  EXPECT_EQ(r.git({"log", "--format=%s"}), "c4\nc3\nc2\nc1\nB\nbase\n");
+  EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+}
+
+TEST(LastingRun, RecipeCommandRunsToItsEndAfterTheProgramIsKilled) {
+  TestRepo r;
+  TempDir marks;
+  r.commit("base", {{"a", "a\n"}});
+  const std::string m = marks.path().string();
+  ::setenv("SHELL", "/bin/sh", 1);
+  std::string cmd = "sh '" + m + "/step.sh'";
+  testing::write_file(
+      marks.path() / "step.sh",
+      block_once(marks.path(), "$$") + "echo halfway\necho done > '" + m + "/finished'\n");
+
+  worktree::SetupInputs in{r.str(), r.str(), {{}, {}, {cmd}}};
+  cut_off(marks.path(), [&] { worktree::run_setup(in, [](const auto&) {}); });
+
+  EXPECT_TRUE(fs::exists(marks.path() / "finished"));
+}
+
+TEST(LastingRun, ChangesRepositoryNamesTheRunsThatMustFinish) {
+  struct Case {
+    git::Args args;
+    bool lasting;
+  };
+  const Case cases[] = {
+      {{"commit", "--file=-"}, true},
+      {{"-c", "core.editor=true", "rebase", "--continue"}, true},
+      {{"merge", "--no-edit", "x"}, true},
+      {{"cherry-pick", "abc"}, true},
+      {{"revert", "--no-edit", "abc"}, true},
+      {{"pull"}, true},
+      {{"stash", "push", "--include-untracked"}, true},
+      {{"stash"}, true},
+      {{"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list"}, false},
+      {{"worktree", "add", "../w"}, true},
+      {{"worktree", "remove", "../w"}, true},
+      {{"worktree", "list", "--porcelain"}, false},
+      {{"--literal-pathspecs", "submodule", "update", "--init"}, true},
+      {{"submodule", "status"}, false},
+      {{"status", "--porcelain=v2"}, false},
+      {{"log", "--format=%s", "commit"}, false},
+      {{"fetch"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(git::changes_repository(c.args), c.lasting) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace corvalent

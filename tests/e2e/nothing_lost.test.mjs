@@ -1,0 +1,74 @@
+// Nothing lost: a commit under way when the program is killed still lands, a
+// folder removed while open says it is gone, and an unmerged branch deleted
+// anyway comes back through the notice's Undo.
+import assert from 'node:assert/strict';
+import { existsSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { journey } from './lib/journey.mjs';
+import { Key } from './lib/program.mjs';
+import { poll } from './lib/wait.mjs';
+
+const branchRow = (name) => `.sb-sec[aria-label="Branches"] button.sb-row[title^="${name}"]`;
+
+journey('a commit under way outlives the program killed under it', import.meta.url, async (j) => {
+  const repo = j.repo('lasting');
+  repo.commit('Start', { 'a.txt': 'a\n' });
+  repo.write({ 'a.txt': 'a\nb\n' });
+  repo.git('add', 'a.txt');
+  // The hook says it started, then holds the commit until the journey lets it go.
+  const started = join(j.sandbox.root, 'hook.started');
+  const go = join(j.sandbox.root, 'hook.go');
+  const hook = join(repo.path, '.git', 'hooks', 'pre-commit');
+  writeFileSync(hook, `#!/bin/sh\n: > '${started}'\nwhile [ ! -e '${go}' ]; do sleep 0.05; done\n`);
+  chmodSync(hook, 0o755);
+
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'lasting' });
+  await app.keys('ctrl+1');
+  await app.type('textarea.commit-msg', 'Kept through a kill');
+  await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
+  await app.keys('ctrl+Return');
+  await poll(() => existsSync(started), { message: 'the hook running' });
+  process.kill(app.pid, 'SIGKILL');
+  await poll(() => !app.running(), { message: 'the program gone' });
+  writeFileSync(go, '');
+  await poll(() => repo.git('log', '-1', '--format=%s') === 'Kept through a kill', {
+    message: 'the commit made',
+    seen: () => repo.git('log', '-1', '--format=%s'),
+  });
+  assert.equal(repo.git('status', '--porcelain'), '');
+});
+
+journey('a folder removed while open says it is gone', import.meta.url, async (j) => {
+  const repo = j.repo('vanishing');
+  repo.commit('Start', { 'a.txt': 'a\n' });
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'vanishing' });
+  rmSync(repo.path, { recursive: true, force: true });
+  await app.find('body', { text: `This folder is gone: ${repo.path}.` });
+  assert.equal(
+    await app.eval(() => document.body.textContent.includes('No changes. Everything is committed.')),
+    false,
+  );
+});
+
+journey('an unmerged branch deleted anyway comes back with Undo', import.meta.url, async (j) => {
+  const repo = j.repo('unmerged');
+  repo.commit('Start', { 'a.txt': 'a\n' });
+  repo.git('switch', '-q', '-c', 'side');
+  const tip = repo.commit('Only here', { 'b.txt': 'b\n' });
+  repo.git('switch', '-q', 'main');
+
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'unmerged' });
+  await app.wd.actions().contextClick(await app.find(branchRow('side'))).perform();
+  await app.click('.menu[role="menu"] [role="menuitem"]', { text: 'Delete side' });
+  await app.click('button', { text: 'Delete anyway' });
+  const toast = await app.find('.toasts .toast', { text: 'Deleted branch side.' });
+  assert.equal(repo.git('branch', '--list', 'side'), '');
+  await app.click(await toast.findElement({ xpath: ".//button[text()='Undo']" }));
+  await app.waitFor(() => !!document.querySelector('.sb-sec[aria-label="Branches"] button.sb-row[title^="side"]'), {
+    message: 'side back in the sidebar',
+  });
+  assert.equal(repo.git('rev-parse', 'side'), tip);
+});
