@@ -81,6 +81,14 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
         (::stat(std::string(cwd).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
       return std::unexpected(Error::folder_gone(std::string(cwd)));
     }
+    // Only a program that isn't there is git missing; arguments the system
+    // can't take are the caller's, and other failures are said as they are.
+    if (e.stage == process::SysError::Stage::Start && e.err == E2BIG) {
+      return std::unexpected(Error::invalid("That name is too long."));
+    }
+    if (e.stage == process::SysError::Stage::Start && e.err != ENOENT && e.err != ENOTDIR) {
+      return std::unexpected(Error::io(error::IoError::from_errno(e.err)));
+    }
     return std::unexpected(Error::git_missing(error::IoError::from_errno(e.err).message()));
   }
   return Output{std::move(res->out), std::move(res->err), res->code};

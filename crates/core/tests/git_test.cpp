@@ -146,6 +146,17 @@ TEST(GitRun, AFolderThatIsGoneIsNotAMissingGit) {
   std::filesystem::current_path(before);
 }
 
+// An argument longer than the system takes is the caller's fault, not a
+// missing git.
+TEST(GitRun, AnArgumentTooLongForTheSystemIsNotAMissingGit) {
+  TestRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  auto out = git::run(repo.str(), {"rev-parse", std::string(1 << 20, 'x')});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().code(), "invalid");
+  EXPECT_EQ(out.error().message(), "That name is too long.");
+}
+
 TEST(GitRun, NulByteIsRefusedInsteadOfCuttingTheArgument) {
   TestRepo repo;
   repo.commit("first", {{"a.txt", "a\n"}});
