@@ -182,12 +182,12 @@ TEST(Watchers, AFolderRemovedOrMovedAwayRaisesAChangeAndIsWatchedAgainWhenItIsBa
     }
     ASSERT_TRUE(h->wait_for(1));
     EXPECT_EQ(h->events().front(), changed(loc));
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(settle());
     h->clear();
     fs::create_directories(root / "sub");
     // The folder back at the path is reported once it is watched.
     ASSERT_TRUE(h->wait_for(1));
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(settle());
     h->clear();
     testing::write_file(root / "sub" / "new", "x");
     ASSERT_TRUE(h->wait_for(1));
