@@ -45,7 +45,7 @@ const std::vector<MenuRow> kRepoRows = {
     {"-", "", {}},
     {"new-branch", "New Branch…", "CmdOrCtrl+Shift+B"},
     {"-", "", {}},
-    {"reveal", "Show in Finder", "CmdOrCtrl+Shift+R"},
+    {"reveal", "Show in File Manager", "CmdOrCtrl+Shift+R"},
     {"terminal", "Open in Terminal", "CmdOrCtrl+Alt+T"},
     {"-", "", {}},
     {"repo-settings", "Repository Settings…", {}},
