@@ -583,7 +583,7 @@ void GtkShell::build_menu_bar(View& v, GtkWidget* box) {
             }
           }),
           act, +[](gpointer d, GClosure*) { delete static_cast<Act*>(d); }, GConnectFlags{});
-      if (item.standard == menu::Standard::kNone && item.row.accelerator) {
+      if (item.row.accelerator) {
         guint key = 0;
         GdkModifierType mods{};
         gtk_accelerator_parse(menu::gtk_accelerator(*item.row.accelerator).c_str(), &key, &mods);
