@@ -1,6 +1,6 @@
 #pragma once
-// The application's built-in configuration: identity, the main window, the
-// page's content security policy and the updater's settings. Nothing here is
+// The application's built-in configuration: identity, the main window and
+// the page's content security policy. Nothing here is
 // read from a file at run time.
 
 #include <string_view>
@@ -45,13 +45,8 @@ static_assert(kWindow.buttons_x + 3 * kWindow.button_size + 2 * kWindow.button_g
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kPage = "index.html";
 
-struct Updater {
-  std::string_view endpoint = "https://updates.corvalent.app/releases/linux/latest.json";
-  // Empty: this build does not look for updates.
-  std::string_view pubkey = "";
-  bool require_signed_version = true;
-};
-inline constexpr Updater kUpdater{};
+// The updater's feed comes from the build settings (CORVALENT_UPDATE_HOST and
+// CORVALENT_UPDATE_PUBKEY) and its path from the updater itself.
 
 // The help menu's targets.
 inline constexpr std::string_view kHelpDocs = "https://corvalent.app/docs";
