@@ -74,6 +74,8 @@ target_compile_definitions(corvalent-desktop-standin PRIVATE
 include(GNUInstallDirs)
 install(TARGETS corvalent-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES corvalent-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES icons/corvalent-desktop.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(DIRECTORY icons/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/agents/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalent-desktop/agents
         USE_SOURCE_PERMISSIONS OPTIONAL)
 
@@ -97,6 +99,11 @@ if(BUILD_TESTING)
   # web processes): it takes one of the run's `windows` slots (scripts/test's
   # resource spec), so that a small machine runs few of them at once.
   corvalent_timeout(_shell_timeout 300)
+
+  # The desktop entry is valid and its icon is installed at every size.
+  add_test(NAME desktop.Shell.DesktopEntryAndIconInstall
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/desktop_entry_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktop.Shell.DesktopEntryAndIconInstall PROPERTIES LABELS unit TIMEOUT 120)
 
   # The real program under a virtual display, driven through WebKitWebDriver.
   add_test(NAME desktop.Shell.StartsServesPageAndAnswers

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/window_state.hpp"
+#include "app_icon.hpp"
 #include "platform.hpp"
 
 namespace corvalent::platform {
@@ -64,6 +66,45 @@ bool on_origin(const char* uri, const std::string& origin) {
   return u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/';
 }
 
+// The window buttons' look: no theme padding, so that their size is theirs.
+GtkCssProvider* window_button_style() {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(p,
+                                    ".corvalent-window-button { min-width: 0; min-height: 0; "
+                                    "padding: 0; margin: 0; border-radius: 50%; }",
+                                    -1, nullptr);
+    return p;
+  }();
+  return provider;
+}
+
+// The application icon: the installed theme's when there is one, else the
+// copy built into the program at each size the theme has.
+void set_window_icon(GtkWindow* window) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop")) {
+    gtk_window_set_icon_name(window, "corvalent-desktop");
+    return;
+  }
+  static GList* icons = [] {
+    GList* list = nullptr;
+    for (const auto& png : app_icon::pngs()) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (loader == nullptr) continue;
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                  png.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
+          list = g_list_append(list, g_object_ref(pb));
+        }
+      }
+      g_object_unref(loader);
+    }
+    return list;
+  }();
+  if (icons != nullptr) gtk_window_set_icon_list(window, icons);
+}
+
 class GtkShell;
 class MessageReply;
 
@@ -83,6 +124,11 @@ struct View {
   std::set<std::string> listening;
   std::vector<Pending> pending;
   bool alive = true;
+  // A move the page asked for, begun once the pointer passes the drag
+  // threshold with the button still down; a click or double click on the
+  // title bar stays the page's.
+  bool drag_pending = false;
+  double drag_x = 0, drag_y = 0;  // root coordinates of the press
 };
 
 class GtkShell : public Shell {
@@ -261,7 +307,7 @@ class GtkShell : public Shell {
 
   void shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
                      std::unique_ptr<MessageReply> reply);
-  void build_menu_bar(View& v, GtkWidget* box);
+  GtkWidget* build_menu_bar(View& v, GtkWidget* box);
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_message(WebKitUserContentManager*, JSCValue* value,
@@ -449,10 +495,17 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
   } else if (cmd == "plugin:window|start_dragging") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer != nullptr) {
-      int x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(v.window, 1, x, y, GDK_CURRENT_TIME);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v.window));
+    if (pointer != nullptr && gw != nullptr) {
+      GdkModifierType mask{};
+      gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+      if ((mask & GDK_BUTTON1_MASK) != 0) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        v.drag_pending = true;
+        v.drag_x = x;
+        v.drag_y = y;
+      }
     }
     reply->answer(ok_null);
   } else if (cmd == "plugin:dialog|open") {
@@ -503,7 +556,7 @@ void GtkShell::on_automation(WebKitWebContext*, WebKitAutomationSession* session
                    self);
 }
 
-void GtkShell::build_menu_bar(View& v, GtkWidget* box) {
+GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(v.window, accel);
   GtkWidget* bar = gtk_menu_bar_new();
@@ -583,7 +636,7 @@ void GtkShell::build_menu_bar(View& v, GtkWidget* box) {
             }
           }),
           act, +[](gpointer d, GClosure*) { delete static_cast<Act*>(d); }, GConnectFlags{});
-      if (item.standard == menu::Standard::kNone && item.row.accelerator) {
+      if (item.row.accelerator) {
         guint key = 0;
         GdkModifierType mods{};
         gtk_accelerator_parse(menu::gtk_accelerator(*item.row.accelerator).c_str(), &key, &mods);
@@ -597,6 +650,7 @@ void GtkShell::build_menu_bar(View& v, GtkWidget* box) {
   }
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  return bar;
 }
 
 bool GtkShell::create_window(const std::string& label, const std::string& url) {
@@ -605,20 +659,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   View& v = *owned;
   v.label = label;
   v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_default_size(v.window, config::kWindow.width, config::kWindow.height);
-  GdkGeometry hints{};
-  hints.min_width = config::kWindow.min_width;
-  hints.min_height = config::kWindow.min_height;
-  gtk_window_set_geometry_hints(v.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  // The installed theme icon when there is one, else a plain 32 x 32 mark.
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop")) {
-    gtk_window_set_icon_name(v.window, "corvalent-desktop");
-  } else {
-    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
-    gdk_pixbuf_fill(icon, 0x3b6fd4ff);
-    gtk_window_set_icon(v.window, icon);
-    g_object_unref(icon);
-  }
+  set_window_icon(v.window);
   // The page draws its own title bar; the window's buttons float over it.
   GtkWidget* header = gtk_header_bar_new();
   gtk_widget_set_no_show_all(header, TRUE);
@@ -649,6 +690,61 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                                                                 TRUE);
   }
   auto alive = cb->alive;
+  // The minimum is the page's own area; the window adds its menu bar and frame.
+  gtk_widget_set_size_request(GTK_WIDGET(v.web), config::kWindow.min_width,
+                              config::kWindow.min_height);
+  // The page draws its own menus. Where it has none the web view's menu
+  // (Back, Reload, Inspect) is refused; a text field keeps its edit menu.
+  g_signal_connect(v.web, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer) -> gboolean {
+                     if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+                     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+                     for (GList* l = items; l != nullptr; l = l->next) {
+                       auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+                       switch (webkit_context_menu_item_get_stock_action(item)) {
+                         case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+                         case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+                         case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                         case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                           break;
+                         default:
+                           webkit_context_menu_remove(menu, item);
+                       }
+                     }
+                     g_list_free(items);
+                     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+                   }),
+                   nullptr);
+  // A move the page asked for starts once the pointer has gone past the
+  // drag threshold, and is dropped when the button comes up before that.
+  g_signal_connect(v.web, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventMotion* e, gpointer d) -> gboolean {
+                     auto* view = static_cast<View*>(d);
+                     if (!view->drag_pending) return FALSE;
+                     if ((e->state & GDK_BUTTON1_MASK) == 0) {
+                       view->drag_pending = false;
+                       return FALSE;
+                     }
+                     int threshold = 8;
+                     g_object_get(gtk_widget_get_settings(w), "gtk-dnd-drag-threshold", &threshold,
+                                  nullptr);
+                     if (std::abs(e->x_root - view->drag_x) < threshold &&
+                         std::abs(e->y_root - view->drag_y) < threshold) {
+                       return FALSE;
+                     }
+                     view->drag_pending = false;
+                     gtk_window_begin_move_drag(view->window, 1, static_cast<int>(view->drag_x),
+                                                static_cast<int>(view->drag_y), e->time);
+                     return TRUE;
+                   }),
+                   &v);
+  g_signal_connect(v.web, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer d) -> gboolean {
+                     if (e->button == 1) static_cast<View*>(d)->drag_pending = false;
+                     return FALSE;
+                   }),
+                   &v);
 
   // Only the page's own origin; everything else opens nothing.
   g_signal_connect(v.web, "decide-policy",
@@ -707,10 +803,16 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
       GConnectFlags{});
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  build_menu_bar(v, box);
+  GtkWidget* bar = build_menu_bar(v, box);
+  // The default size is the page's area too: the menu bar comes on top.
+  gtk_widget_show_all(bar);
+  int bar_height = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+  gtk_window_set_default_size(v.window, config::kWindow.width,
+                              config::kWindow.height + bar_height);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(v.web));
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, config::kWindow.button_gap);
   gtk_widget_set_halign(buttons, GTK_ALIGN_START);
   gtk_widget_set_valign(buttons, GTK_ALIGN_START);
   gtk_widget_set_margin_start(buttons, config::kWindow.buttons_x);
@@ -734,7 +836,14 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   for (const auto& b : kButtons) {
     GtkWidget* w = gtk_button_new_from_icon_name(b.icon, GTK_ICON_SIZE_MENU);
     gtk_widget_set_can_focus(w, FALSE);
-    gtk_style_context_add_class(gtk_widget_get_style_context(w), "titlebutton");
+    // Small round buttons that fit the page's room, whatever the theme pads.
+    gtk_image_set_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(w))),
+                             config::kWindow.button_size - 4);
+    gtk_widget_set_size_request(w, config::kWindow.button_size, config::kWindow.button_size);
+    gtk_style_context_add_class(gtk_widget_get_style_context(w), "corvalent-window-button");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w),
+                                   GTK_STYLE_PROVIDER(window_button_style()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_signal_connect_swapped(w, "clicked", G_CALLBACK(+[](gpointer win, GtkButton* btn) {
                                auto* fn = reinterpret_cast<void (*)(GtkWindow*)>(
                                    g_object_get_data(G_OBJECT(btn), "act"));

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,10 +15,9 @@
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
+#include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/text.hpp"
-
-extern char** environ;
 
 namespace corvalent::desktop {
 
@@ -33,18 +30,15 @@ std::string json_string(std::string_view s) {
 
 pthread_t g_main_thread = pthread_self();
 
-// Starts `xdg-open target` without waiting; a thread reaps it.
+// Starts `xdg-open target` on its own, with default signal dispositions;
+// a background thread reaps it.
 void open_target(std::string_view target) {
-  std::string t(target);
-  char prog[] = "xdg-open";
-  char* argv[] = {prog, t.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return;
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto started = process::spawn_detached(
+      {.program = "xdg-open", .args = {std::string(target)}, .in = process::Stdio::Null});
+  if (!started) {
+    fmt::print(stderr, "corvalent-desktop: couldn't open {}: {}\n", target,
+               started.error().message());
+  }
 }
 
 bool holds_agent(const std::string& folder) {

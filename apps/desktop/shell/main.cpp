@@ -1,6 +1,5 @@
 // corvalent-desktop: start-up, then the window shell's event loop.
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "corvalent/desktop/instance.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/startup.hpp"
+#include "corvalent/http_client.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/text.hpp"
 #include "desktop_app.hpp"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   }
 
   startup::import_login_path();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  http::global_init();
   Context ctx = build_context();
 
   const std::string data = data_folder();

@@ -13,8 +13,6 @@ namespace corvalent::http {
 // The user agent is the product name and the application's version.
 static_assert(kUserAgent.starts_with(build::kProductName) && kUserAgent.ends_with(build::kVersion));
 
-namespace {
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -25,6 +23,8 @@ void global_init() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
+
+namespace {
 
 struct Sink {
   std::string* out;

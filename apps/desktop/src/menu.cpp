@@ -45,7 +45,7 @@ const std::vector<MenuRow> kRepoRows = {
     {"-", "", {}},
     {"new-branch", "New Branch…", "CmdOrCtrl+Shift+B"},
     {"-", "", {}},
-    {"reveal", "Show in Finder", "CmdOrCtrl+Shift+R"},
+    {"reveal", "Show in File Manager", "CmdOrCtrl+Shift+R"},
     {"terminal", "Open in Terminal", "CmdOrCtrl+Alt+T"},
     {"-", "", {}},
     {"repo-settings", "Repository Settings…", {}},
@@ -66,8 +66,9 @@ const std::vector<std::string_view> kForwarded = {
     "repo-settings",  "workspaces",      "next-tab",     "prev-tab",
 };
 
-Item standard(Standard s, std::string_view label = {}) {
-  return Item{{"", label, {}}, s};
+Item standard(Standard s, std::string_view label = {},
+              std::optional<std::string_view> accelerator = {}) {
+  return Item{{"", label, accelerator}, s};
 }
 Item separator() {
   return Item{{"-", "", {}}};
@@ -104,7 +105,9 @@ std::vector<Submenu> build_menu() {
   menu_items(app, kSettingsRows);
   app.items.push_back(separator());
   // Services, Hide, Hide Others and Show All have no counterpart here.
-  app.items.push_back(standard(Standard::kQuit, "Quit"));
+  // The desktop's keys of the standard items; Ctrl+W stays the page's Close
+  // Tab, so Close Window keeps Ctrl+Shift+W.
+  app.items.push_back(standard(Standard::kQuit, "Quit", "CmdOrCtrl+Q"));
   bar.push_back(std::move(app));
 
   Submenu file{"File", {}};
@@ -127,7 +130,7 @@ std::vector<Submenu> build_menu() {
   Submenu view{"View", {}};
   menu_items(view, kViewRows);
   view.items.push_back(separator());
-  view.items.push_back(standard(Standard::kFullScreen, "Toggle Full Screen"));
+  view.items.push_back(standard(Standard::kFullScreen, "Toggle Full Screen", "F11"));
   bar.push_back(std::move(view));
 
   Submenu repo{"Repository", {}};

@@ -32,9 +32,8 @@ std::optional<std::string> path_from_output(std::string_view output) {
 }
 
 void import_login_path(std::chrono::milliseconds limit) {
-  const char* shell = std::getenv("SHELL");
   process::SpawnOptions opts{
-      .program = shell != nullptr && *shell != '\0' ? shell : "/bin/zsh",
+      .program = process::login_shell(),
       .args = {"-ilc", R"(printf '\n__PATH__%s' "$PATH")"},
       .in = process::Stdio::Null,
       .out = process::Stdio::Pipe,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "calls.hpp"
 #include "corvalent/desktop/commands/families.hpp"
@@ -111,14 +112,30 @@ class HostCommands : public ::testing::Test {
     ::unsetenv("CORVALENT_TERMINAL");
   }
 
-  // A program that records its arguments and folder, one per line, and ends
-  // with the given code.
-  std::string recorder(const std::string& name, int code) {
+  // A program that records its folder and arguments, one per line, in a log
+  // that appears whole; with `hold` it then runs on until the file hold_
+  // exists; it ends with the given code.
+  std::string recorder(const std::string& name, int code, bool hold = false,
+                       const std::filesystem::path& log = {}) {
+    const auto& to = log.empty() ? log_ : log;
     auto p = bin_.path() / name;
-    std::ofstream(p) << "#!/bin/sh\npwd > \"" << log_.string() << "\"\nfor a in \"$@\"; do echo "
-                     << "\"$a\" >> \"" << log_.string() << "\"; done\nexit " << code << "\n";
+    std::ofstream(p) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \""
+                     << to.string() << ".tmp\"\nmv \"" << to.string() << ".tmp\" \"" << to.string()
+                     << "\"\n"
+                     << (hold ? "while [ ! -e \"" + hold_.string() + "\" ] && [ -d \"" + bin_.str() +
+                                  "\" ]; do sleep 0.05; done\n"
+                            : "")
+                     << "exit " << code << "\n";
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     return p.string();
+  }
+  // The log of a program started on its own, once it is there.
+  std::string started_log(const std::filesystem::path& log = {}) {
+    const auto& from = log.empty() ? log_ : log;
+    while (!std::filesystem::exists(from)) std::this_thread::yield();
+    auto text = read_file(from);
+    std::filesystem::remove(from);
+    return text;
   }
   testing::Outcome run(const std::string& name, Json args, const std::string& window = "main") {
     return call(app_, name, std::move(args), window);
@@ -131,6 +148,7 @@ class HostCommands : public ::testing::Test {
   std::string root_;
   TempDir bin_;
   std::filesystem::path log_ = bin_.path() / "log";
+  std::filesystem::path hold_ = bin_.path() / "hold";
 };
 
 TEST_F(HostCommands, RepositoriesOpenInTheirOwnOrTheirWorkspacesWindow) {
@@ -176,17 +194,20 @@ TEST_F(HostCommands, RepositoriesOpenInTheirOwnOrTheirWorkspacesWindow) {
 }
 
 TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
-  ::setenv("CORVALENT_TERMINAL", recorder("term", 0).c_str(), 1);
+  // A terminal that stays open: the reply comes while it still runs.
+  ::setenv("CORVALENT_TERMINAL", recorder("term", 0, true).c_str(), 1);
   auto local = run("open_in_terminal", Json{{"path", root_}});
   ASSERT_TRUE(local.ok) << local.json;
-  EXPECT_EQ(read_file(log_), root_ + "\n");
+  EXPECT_EQ(started_log(), root_ + "\n");
+  EXPECT_FALSE(std::filesystem::exists(hold_));
 
   auto remote = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});
   ASSERT_TRUE(remote.ok) << remote.json;
   auto folder = std::filesystem::temp_directory_path() / "corvalent-terminal";
   auto script = folder / "me_devbox.command";
-  auto lines = read_file(log_);
+  auto lines = started_log();
   EXPECT_TRUE(lines.ends_with("\n-e\n" + script.string() + "\n")) << lines;
+  std::ofstream(hold_).close();
   EXPECT_EQ(read_file(script), commands::terminal_script("me@devbox", "~/src/app"));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
@@ -200,44 +221,105 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
       {.program = script.string(), .env = {{"PATH", bin_.str() + ":" + std::getenv("PATH")}}},
       std::nullopt);
   ASSERT_TRUE(ran);
-  EXPECT_EQ(read_file(log_).substr(read_file(log_).find('\n') + 1),
+  auto ssh_log = started_log();
+  EXPECT_EQ(ssh_log.substr(ssh_log.find('\n') + 1),
             "-t\n--\nme@devbox\ncd ~/'src/app' && exec \"$SHELL\" -l\n");
 
+  // How a started terminal ends later is its own affair.
   ::setenv("CORVALENT_TERMINAL", recorder("failing", 3).c_str(), 1);
-  auto failed = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});
-  EXPECT_EQ(failed.value,
-            (Json{{"code", "invalid"}, {"message", "Couldn't open " + script.string() + "."}}));
-  failed = run("open_in_terminal", Json{{"path", root_}});
-  EXPECT_EQ(failed.value, (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "."}}));
-
-  ::setenv("CORVALENT_TERMINAL", (bin_.path() / "none").c_str(), 1);
-  failed = run("open_in_terminal", Json{{"path", root_}});
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.value["code"], "io");
-}
-
-TEST_F(HostCommands, RevealOpensLocalFoldersOnly) {
-  auto out = run("reveal_in_finder", Json{{"path", "ssh://me@devbox/srv/app"}});
-  EXPECT_EQ(
-      out.value,
-      (Json{
-          {"code", "invalid"},
-          {"message",
-           "That folder is on me@devbox, so Finder can't show it. Open it in Terminal instead."}}));
-  EXPECT_FALSE(std::filesystem::exists(log_));
-
-  // The desktop's opener, found through PATH.
-  recorder("xdg-open", 0);
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin_.str() + ":" + path).c_str(), 1);
-  out = run("reveal_in_finder", Json{{"path", root_}});
-  EXPECT_TRUE(out.ok) << out.json;
-  recorder("xdg-open", 4);
-  auto failed = run("reveal_in_finder", Json{{"path", root_ + "/nope"}});
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(read_file(log_).substr(read_file(log_).find('\n') + 1), root_ + "/nope\n");
+  EXPECT_TRUE(run("open_in_terminal", Json{{"path", root_}}).ok);
+  started_log();
+  // A folder that isn't there opens nothing.
+  auto failed = run("open_in_terminal", Json{{"path", root_ + "/nope"}});
   EXPECT_EQ(failed.value,
             (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "/nope."}}));
+
+  // A terminal that isn't installed is named, with what to install.
+  const std::string path = std::getenv("PATH");
+  const auto none = (bin_.path() / "none").string();
+  const std::pair<const char*, std::string> missing[] = {
+      {none.c_str(), "Couldn't open a terminal: " + none + " isn't installed."},
+      {nullptr,
+       "Couldn't open a terminal: x-terminal-emulator isn't installed (a terminal such as package "
+       "xterm)."},
+  };
+  for (const auto& [terminal, message] : missing) {
+    if (terminal != nullptr) {
+      ::setenv("CORVALENT_TERMINAL", terminal, 1);
+    } else {
+      ::unsetenv("CORVALENT_TERMINAL");
+    }
+    ::setenv("PATH", bin_.str().c_str(), 1);
+    for (const auto& where : {root_, std::string("ssh://me@devbox/srv")}) {
+      auto out = run("open_in_terminal", Json{{"path", where}});
+      EXPECT_EQ(out.value, (Json{{"code", "invalid"}, {"message", message}})) << where;
+    }
+    ::setenv("PATH", path.c_str(), 1);
+  }
+}
+
+TEST_F(HostCommands, RevealShowsLocalFoldersInTheFileManager) {
+  auto out = run("reveal_in_finder", Json{{"path", "ssh://me@devbox/srv/app"}});
+  EXPECT_EQ(out.value, (Json{{"code", "invalid"},
+                             {"message",
+                              "That folder is on me@devbox, so the file manager can't show it. "
+                              "Open it in a terminal instead."}}));
+  EXPECT_FALSE(std::filesystem::exists(log_));
+
+  const std::string path = std::getenv("PATH");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_bus = bus != nullptr ? bus : "";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime != nullptr ? runtime : "";
+  ::setenv("PATH", (bin_.str() + ":" + path).c_str(), 1);
+  const auto bus_log = bin_.path() / "bus-log";
+  const auto named = root_ + "/it's a dir";
+  std::filesystem::create_directories(named);
+  // With a session bus, the file manager is asked to select the folder ...
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  recorder("gdbus", 0, false, bus_log);
+  recorder("xdg-open", 0, true);
+  out = run("reveal_in_finder", Json{{"path", named}});
+  EXPECT_TRUE(out.ok) << out.json;
+  auto asked = read_file(bus_log);
+  EXPECT_NE(asked.find("\norg.freedesktop.FileManager1.ShowItems\n['" +
+                       commands::file_uri(named) + "']\n\n"),
+            std::string::npos)
+      << asked;
+  EXPECT_EQ(commands::file_uri("/tmp/it's a dir/\xc3\xa9"), "file:///tmp/it%27s%20a%20dir/%C3%A9");
+  EXPECT_FALSE(std::filesystem::exists(log_));
+  // ... and when it can't, or there is no bus, the folder opens instead; the
+  // reply doesn't wait for the opener to end.
+  recorder("gdbus", 1, false, bus_log);
+  for (bool with_bus : {true, false}) {
+    if (!with_bus) {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv("XDG_RUNTIME_DIR");
+      std::filesystem::remove(bus_log);
+    }
+    out = run("reveal_in_finder", Json{{"path", root_}});
+    EXPECT_TRUE(out.ok) << out.json;
+    auto opened = started_log();
+    EXPECT_EQ(opened.substr(opened.find('\n') + 1), root_ + "\n");
+    EXPECT_EQ(std::filesystem::exists(bus_log), with_bus);
+  }
+  std::ofstream(hold_).close();
+
+  // A path that isn't there opens nothing.
+  auto failed = run("reveal_in_finder", Json{{"path", root_ + "/nope"}});
+  EXPECT_EQ(failed.value,
+            (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "/nope."}}));
+  EXPECT_FALSE(std::filesystem::exists(log_));
+  // Without the desktop's opener the message says what to install.
+  ::setenv("PATH", (bin_.path() / "empty").c_str(), 1);
+  failed = run("reveal_in_finder", Json{{"path", root_}});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(failed.value,
+            (Json{{"code", "invalid"},
+                  {"message",
+                   "Couldn't open the folder: xdg-open isn't installed (package xdg-utils)."}}));
+  if (bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+  if (runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 }
 
 TEST_F(HostCommands, HostsFromTheConfigurationAndSessions) {

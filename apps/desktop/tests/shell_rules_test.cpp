@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -156,6 +157,28 @@ TEST(Menu, CustomIdsAreRoutedAndHaveTheirAccelerators) {
   for (const char* other : {"", "Fetch", "fetch ", "about", "-", "quit"}) {
     EXPECT_EQ(menu::route(other), menu::Route::kIgnore) << other;
   }
+}
+
+// Each key does one thing: the desktop's own keys for the standard items,
+// Ctrl+W the page's Close Tab, and no two items share a key.
+TEST(Menu, StandardItemsHaveTheDesktopsKeysAndNoKeyIsTwice) {
+  std::map<std::string, std::string> by_key;
+  std::map<std::string, std::string> standard;
+  for (const auto& m : menu::build_menu()) {
+    for (const auto& item : m.items) {
+      if (!item.row.accelerator || item.separator()) continue;
+      const std::string key = menu::gtk_accelerator(*item.row.accelerator);
+      const std::string name(item.standard == menu::Standard::kNone ? item.row.id
+                                                                     : item.row.label);
+      EXPECT_TRUE(by_key.emplace(key, name).second)
+          << key << " for " << name << " and " << by_key[key];
+      if (item.standard != menu::Standard::kNone) standard.emplace(item.row.label, key);
+    }
+  }
+  EXPECT_EQ(standard, (std::map<std::string, std::string>{{"Quit", "<Primary>q"},
+                                                          {"Toggle Full Screen", "F11"}}));
+  EXPECT_EQ(by_key["<Primary>w"], "close-tab");
+  EXPECT_EQ(by_key["<Primary><Shift>w"], "close-window");
 }
 
 TEST(Menu, SeparatorsAreExactlyTheDashId) {

@@ -95,9 +95,13 @@ std::string Error::display() const {
           },
           [](const Git& e) { return fmt::format("git {} failed: {}", e.args, e.stderr_text); },
           [](const GitMissing& e) {
-            return fmt::format(
-                "Couldn't run git: {}. Install Git (xcode-select --install) and try again.",
-                e.text);
+#if defined(__APPLE__)
+            constexpr std::string_view kInstallGit = "xcode-select --install";
+#else
+            constexpr std::string_view kInstallGit = "sudo apt install git";
+#endif
+            return fmt::format("Couldn't run git: {}. Install Git ({}) and try again.", e.text,
+                               kInstallGit);
           },
           [](const Invalid& e) { return e.message; },
           [](const IdentityMismatch& e) { return e.message; },

@@ -605,7 +605,7 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
   process::SpawnOptions opts;
   if (program == "$SHELL") {
     const char* sh = ::getenv("SHELL");
-    opts.program = sh && text::is_valid_utf8(sh) ? sh : "/bin/zsh";
+    opts.program = sh && *sh && text::is_valid_utf8(sh) ? std::string(sh) : process::user_shell();
   } else {
     opts.program = std::string(program);
   }

@@ -69,8 +69,8 @@ TEST(ErrorVariants, CodesAndMessages) {
       {Error::not_a_repo("/tmp/x"), "notARepo",
        "/tmp/x is not inside a Git repository. Open the folder that contains .git."},
       {Error::git_missing("No such file or directory (os error 2)"), "gitMissing",
-       "Couldn't run git: No such file or directory (os error 2). Install Git (xcode-select "
-       "--install) and try again."},
+       "Couldn't run git: No such file or directory (os error 2). Install Git (sudo apt "
+       "install git) and try again."},
       {Error::invalid("That change has moved. Refresh and try again."), "invalid",
        "That change has moved. Refresh and try again."},
       {Error::identity_mismatch("Wrong identity."), "identityMismatch", "Wrong identity."},

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "corvalent/process.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent {
@@ -227,15 +228,16 @@ TEST(FsxLocal, ExecReportsExitAndStartFailures) {
     EXPECT_EQ(refused.error().kind, error::IoError::Kind::InvalidInput);
   }
 
-  // "$SHELL" is the user's shell; without SHELL it is /bin/zsh.
+  // "$SHELL" is the user's shell; without SHELL the password database's.
   std::string saved = getenv("SHELL") ? getenv("SHELL") : "";
   setenv("SHELL", "/bin/sh", 1);
   auto viash = fsx::exec(dir.str(), "$SHELL", {"-c", "echo hi"});
   ASSERT_TRUE(viash.has_value());
   EXPECT_EQ(viash->stdout_bytes, "hi\n");
   unsetenv("SHELL");
-  auto zsh = fsx::exec(dir.str(), "$SHELL", {"-c", "true"});
-  EXPECT_EQ(zsh.has_value(), fs::exists("/bin/zsh"));
+  auto fallback = fsx::exec(dir.str(), "$SHELL", {"-c", "echo \"$0\""});
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->stdout_bytes, process::user_shell() + "\n");
   if (!saved.empty()) setenv("SHELL", saved.c_str(), 1);
 }
 

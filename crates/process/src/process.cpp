@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -59,6 +62,33 @@ std::vector<std::string> build_env(const std::vector<std::pair<std::string, std:
 }
 
 }  // namespace
+
+std::expected<pid_t, SysError> spawn_detached(SpawnOptions opts) {
+  for (Stdio* s : {&opts.in, &opts.out, &opts.err}) {
+    if (*s == Stdio::Pipe) *s = Stdio::Null;
+  }
+  auto child = Child::spawn(opts);
+  if (!child) return std::unexpected(child.error());
+  pid_t pid = child->pid();
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  return pid;
+}
+
+std::string login_shell() {
+  if (const char* sh = std::getenv("SHELL"); sh != nullptr && *sh != '\0') return sh;
+  return user_shell();
+}
+
+std::string user_shell() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_shell != nullptr && *found->pw_shell != '\0') {
+    return found->pw_shell;
+  }
+  return "/bin/sh";
+}
 
 void ignore_sigpipe() {
   ::signal(SIGPIPE, SIG_IGN);
@@ -119,9 +149,10 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
 
+  // Ignored signals stay ignored across exec: every disposition goes back to
+  // its default (SIGPIPE above all, which this program ignores).
   sigset_t def, mask;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
+  sigfillset(&def);
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);

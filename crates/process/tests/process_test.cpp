@@ -4,10 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace corvalent::process {
 namespace {
@@ -37,12 +44,82 @@ TEST_F(ProcessTest, ChildSeesOnlyTheStandardDescriptors) {
   EXPECT_LE(count, 4) << out.out;
 }
 
-TEST_F(ProcessTest, SigpipeIsDefaultInTheChild) {
-  auto out = must_run({.program = "grep", .args = {"^SigIgn:", "/proc/self/status"}});
-  // SIGPIPE is signal 13: bit 12 of the ignored mask.
-  auto hex = out.out.substr(out.out.find(':') + 1);
-  unsigned long long mask = std::stoull(hex, nullptr, 16);
-  EXPECT_EQ(mask & (1ull << 12), 0u) << out.out;
+// The mask of ignored standard signals (1-31; the C library keeps the
+// real-time ones above for itself) in a /proc/<pid>/status text.
+unsigned long long ignored_signals(const std::string& status) {
+  auto at = status.find("SigIgn:");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(status.substr(at + 7), nullptr, 16) & 0x7fffffffull;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(ProcessTest, SignalsAreDefaultInTheChild) {
+  // Whatever this process ignores (SIGPIPE, here SIGHUP too) the child does not.
+  auto old_hup = ::signal(SIGHUP, SIG_IGN);
+  auto out = must_run({.program = "cat", .args = {"/proc/self/status"}});
+  auto detached = spawn_detached({.program = "sleep", .args = {"30"}});
+  ::signal(SIGHUP, old_hup);
+  EXPECT_EQ(ignored_signals(out.out), 0u) << out.out;
+  ASSERT_TRUE(detached.has_value());
+  // The status names the program once it has replaced the spawning copy.
+  std::string status;
+  for (;;) {
+    status = read_text("/proc/" + std::to_string(*detached) + "/status");
+    if (status.find("Name:\tsleep") != std::string::npos) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ignored_signals(status), 0u) << status;
+  ::kill(*detached, SIGKILL);
+}
+
+TEST_F(ProcessTest, DetachedProgramsRunOnAndAreReaped) {
+  // Back at once while the program still runs ...
+  auto pid = spawn_detached({.program = "sleep", .args = {"5"}, .out = Stdio::Pipe});
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(::kill(*pid, 0), 0);
+  // ... and no zombie once it has ended: the reaper waited for it.
+  ::kill(*pid, SIGTERM);
+  const auto proc = "/proc/" + std::to_string(*pid);
+  while (std::filesystem::exists(proc)) std::this_thread::yield();
+
+  // A program that isn't there is known at once.
+  for (const char* program : {"corvalent-no-such-program", "/no/such/program"}) {
+    auto missing = spawn_detached({.program = program});
+    ASSERT_FALSE(missing.has_value()) << program;
+    EXPECT_EQ(missing.error().err, ENOENT) << program;
+  }
+}
+
+TEST_F(ProcessTest, LoginShellFromTheEnvironmentThenThePasswordDatabase) {
+  const char* old = std::getenv("SHELL");
+  const std::string saved = old != nullptr ? old : "";
+  passwd* pw = ::getpwuid(::getuid());
+  const std::string from_db = pw != nullptr && pw->pw_shell && *pw->pw_shell ? pw->pw_shell
+                                                                              : "/bin/sh";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/usr/bin/fish", "/usr/bin/fish"},
+      {"", from_db},
+      {nullptr, from_db},
+  };
+  for (const auto& [value, expected] : cases) {
+    if (value != nullptr) {
+      ::setenv("SHELL", value, 1);
+    } else {
+      ::unsetenv("SHELL");
+    }
+    EXPECT_EQ(login_shell(), expected) << (value ? value : "(unset)");
+  }
+  if (old != nullptr) {
+    ::setenv("SHELL", saved.c_str(), 1);
+  } else {
+    ::unsetenv("SHELL");
+  }
 }
 
 TEST_F(ProcessTest, EnvironmentWorkingFolderAndExitCodes) {

@@ -46,6 +46,11 @@ class Client {
   ClientOptions opts_;
 };
 
+// Initialises OpenSSL without its exit-time cleanup, then curl; once per
+// process, and before anything else uses either (curl's own initialisation
+// would set OpenSSL up with the cleanup). Every Client calls it.
+void global_init();
+
 // The process's shared client with the default options, built on first use
 // and kept until the process ends.
 const Client& http_client();

@@ -38,21 +38,46 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-Result<void> open_with(const std::vector<std::string>& argv, std::string_view subject,
+std::string missing_program_message(std::string_view what, std::string_view program) {
+  std::string_view package;
+  if (program == "xdg-open") package = "package xdg-utils";
+  if (program == "x-terminal-emulator") package = "a terminal such as package xterm";
+  if (package.empty()) return fmt::format("Couldn't open {}: {} isn't installed.", what, program);
+  return fmt::format("Couldn't open {}: {} isn't installed ({}).", what, program, package);
+}
+
+Result<void> open_with(const std::vector<std::string>& argv, std::string_view what,
                        const std::string& cwd) {
   process::SpawnOptions opts;
   opts.program = argv.empty() ? std::string() : argv.front();
   if (!argv.empty()) opts.args.assign(argv.begin() + 1, argv.end());
   opts.cwd = cwd;
-  opts.in = process::Stdio::Inherit;
+  opts.in = process::Stdio::Null;
   opts.out = process::Stdio::Inherit;
   opts.err = process::Stdio::Inherit;
-  auto child = process::Child::spawn(opts);
-  if (!child) return std::unexpected(Error::io(error::IoError::from_errno(child.error().err)));
-  auto code = child->wait();
-  if (!code) return std::unexpected(Error::io(error::IoError::from_errno(code.error().err)));
-  if (*code != 0) return std::unexpected(Error::invalid(fmt::format("Couldn't open {}.", subject)));
-  return {};
+  auto started = process::spawn_detached(opts);
+  if (started) return {};
+  if (started.error().err == ENOENT) {
+    return std::unexpected(Error::invalid(missing_program_message(what, opts.program)));
+  }
+  return std::unexpected(Error::io(error::IoError::from_errno(started.error().err)));
+}
+
+std::string file_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::string terminal_program() {
@@ -94,6 +119,38 @@ namespace {
 
 Unexpected os_failure(int err) {
   return Unexpected(Error::io(error::IoError::from_errno(err)));
+}
+
+// "Couldn't open {path}." unless the local path is there.
+Result<void> must_exist(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(Error::invalid(fmt::format("Couldn't open {}.", path)));
+  }
+  return {};
+}
+
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime != nullptr && *runtime != '\0' &&
+         std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+// Asks the file manager over the session bus to show the item selected in
+// its folder (org.freedesktop.FileManager1 ShowItems); false when there is
+// no bus, no such service or no gdbus.
+bool show_item(const std::string& path) {
+  if (!session_bus_known()) return false;
+  auto out = process::run(
+      {.program = "gdbus",
+       .args = {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+                "--object-path", "/org/freedesktop/FileManager1", "--method",
+                "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""}},
+      std::nullopt);
+  return out && out->code == 0;
 }
 
 // The scripts' folder in the shared temporary folder: made private to this
@@ -190,10 +247,13 @@ void reveal_in_finder(Request& req) {
   if (f.failed()) return;
   if (auto remote = ssh::split(path)) {
     return f.reply(Result<void>(std::unexpected(Error::invalid(
-        fmt::format("That folder is on {}, so Finder can't show it. Open it in Terminal instead.",
+        fmt::format("That folder is on {}, so the file manager can't show it. Open it in a "
+                    "terminal instead.",
                     remote->host)))));
   }
-  f.reply(open_with({"xdg-open", path}, path));
+  if (auto there = must_exist(path); !there) return f.reply(there);
+  if (show_item(path)) return f.reply(Result<void>());
+  f.reply(open_with({"xdg-open", path}, "the folder"));
 }
 
 void open_in_terminal(Request& req) {
@@ -202,15 +262,17 @@ void open_in_terminal(Request& req) {
   if (f.failed()) return;
   auto terminal = terminal_program();
   auto remote = ssh::split(path);
-  if (!remote) return f.reply(open_with({terminal}, path, path));
+  if (!remote) {
+    if (auto there = must_exist(path); !there) return f.reply(there);
+    return f.reply(open_with({terminal}, "a terminal", path));
+  }
   auto folder = script_folder();
   if (!folder) return f.reply(Result<void>(std::unexpected(folder.error())));
   auto script = *folder / terminal_script_name(remote->host);
   if (auto w = write_script(script, terminal_script(remote->host, remote->path)); !w) {
     return f.reply(w);
   }
-  auto shown = text::lossy_utf8(script.native());
-  f.reply(open_with({terminal, "-e", script.native()}, shown));
+  f.reply(open_with({terminal, "-e", script.native()}, "a terminal"));
 }
 
 constexpr std::array kCommands = {

@@ -14,12 +14,15 @@ url=$(wait_for_page corvalent://localhost)
 [[ "$url" == "corvalent://localhost/index.html" ]] || fail "main window shows $url"
 title=$(req GET "$s/title" | jq -r '.value')
 [ "$title" = "Corvalent" ] || fail "title is $title"
-rect=$(req GET "$s/window/rect" | jq -c '.value | {width, height}')
-[ "$rect" = '{"width":1440,"height":900}' ] || fail "window rect $rect"
 
 # The page came up in the web view: its root holds the rendered window, and
 # it talks to the shell, never to its simulated backend.
 wait_for_drawing
+# The default size is the page's own area; the menu bar comes on top.
+area=$(run 'arguments[0]([innerWidth, innerHeight])')
+[ "$area" = '[1440,900]' ] || fail "the page's area is $area"
+rect=$(req GET "$s/window/rect" | jq -c '.value | .width')
+[ "$rect" = '1440' ] || fail "window width $rect"
 mock=$(run 'arguments[0](performance.getEntriesByType("resource").filter((e) => /mock/.test(e.name)).length)')
 [ "$mock" = '0' ] || fail "the page loaded its simulated backend"
 # Both of its font families load from the program (the policy allows

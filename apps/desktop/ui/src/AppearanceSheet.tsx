@@ -4,6 +4,7 @@ import { useApp, type Scheme } from './store';
 import { closeAll } from './frame';
 import { SCHEMES, setFollowOS, setScheme } from './theme';
 import { SheetFrame } from './ui/SheetFrame';
+import { systemWords } from './platform';
 
 export function SchemePreview({ scheme }: { scheme: Scheme }) {
   return (
@@ -77,7 +78,7 @@ export function AppearanceSheet() {
         </div>
         <label className="follow">
           <input type="checkbox" checked={followOS} onChange={(e) => setFollowOS(e.target.checked)} />
-          Switch between Light and Dark with macOS
+          Switch between Light and Dark with {systemWords().system}
         </label>
       </div>
       <div className="sheet-foot">

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { baseName, byteSize, displayPath, hostOf, plural, relativeTime, splitPath } from './format';
-import { keyHint, setHomeFolder } from './platform';
+import { keyHint, setHomeFolder, systemWords } from './platform';
 
 afterEach(() => setHomeFolder(null));
 
@@ -79,17 +79,81 @@ describe('relativeTime', () => {
 });
 
 describe('keyHint', () => {
+  // Every hint text the page has, as it reads off macOS.
   it.each([
     ['⌘N', 'Ctrl+N'],
+    ['⌘⇧N', 'Ctrl+Shift+N'],
     ['⇧⌘N', 'Ctrl+Shift+N'],
-    ['⌥⌘F', 'Ctrl+Alt+F'],
-    ['⇧⌘↓', 'Ctrl+Shift+Down'],
+    ['⇧⌘B', 'Ctrl+Shift+B'],
+    ['⇧⌘R', 'Ctrl+Shift+R'],
+    ['⇧⌘[', 'Ctrl+Shift+['],
     ['⇧⌘]', 'Ctrl+Shift+]'],
+    ['⇧⌘↑', 'Ctrl+Shift+Up'],
+    ['⇧⌘↓', 'Ctrl+Shift+Down'],
+    ['⌘,', 'Ctrl+,'],
+    ['⌘1', 'Ctrl+1'],
+    ['⌘2', 'Ctrl+2'],
+    ['⌘3', 'Ctrl+3'],
+    ['⌘F', 'Ctrl+F'],
+    ['⌘K', 'Ctrl+K'],
+    ['⌘O', 'Ctrl+O'],
+    ['⌘P', 'Ctrl+P'],
+    ['⌘W', 'Ctrl+W'],
+    ['⌘↵', 'Ctrl+Enter'],
+    ['⌘⏎', 'Ctrl+Enter'],
+    ['⌥↑', 'Alt+Up'],
+    ['⌥↓', 'Alt+Down'],
+    ['⌥⌘F', 'Ctrl+Alt+F'],
+    ['⌥⌘I', 'Ctrl+Alt+I'],
+    ['⌥⌘S', 'Ctrl+Alt+S'],
+    ['⌥⌘T', 'Ctrl+Alt+T'],
     ['Close tab (⌘W)', 'Close tab (Ctrl+W)'],
     ['Commit (⌘↵)', 'Commit (Ctrl+Enter)'],
-    ['no shortcut', 'no shortcut'],
+    ['Hide the inspector (⌥⌘I)', 'Hide the inspector (Ctrl+Alt+I)'],
+    ['Show the inspector (⌥⌘I)', 'Show the inspector (Ctrl+Alt+I)'],
+    ['Hide the sidebar (⌥⌘S)', 'Hide the sidebar (Ctrl+Alt+S)'],
+    ['Show the sidebar (⌥⌘S)', 'Show the sidebar (Ctrl+Alt+S)'],
+    ['New worktree (⌘N)', 'New worktree (Ctrl+N)'],
+    ['Switch or open a repository (⌘P)', 'Switch or open a repository (Ctrl+P)'],
+    ['~/src/app. Switch repository (⌘P)', '~/src/app. Switch repository (Ctrl+P)'],
+    ['Next match (⏎)', 'Next match (Enter)'],
+    ['Previous match (⇧⏎)', 'Previous match (Shift+Enter)'],
+    ['⏎ to run', 'Enter to run'],
+    ['/w/app. Click to open here, ⌘-click for a new window.', '/w/app. Click to open here, Ctrl+click for a new window.'],
+    ['no shortcut ↑ 2', 'no shortcut ↑ 2'],
   ])('%s reads %s off macOS', (hint, shown) => {
     expect(keyHint(hint, false)).toBe(shown);
     expect(keyHint(hint, true)).toBe(hint);
+  });
+
+  // A hint written anywhere in the page leaves no macOS symbol and no key
+  // read as "-" off macOS.
+  it('formats every symbol text in the page', () => {
+    const sources = import.meta.glob(['./**/*.{ts,tsx}', '!./**/*.test.{ts,tsx}', '!./platform.ts'], {
+      query: '?raw',
+      import: 'default',
+      eager: true,
+    }) as Record<string, string>;
+    const texts = Object.values(sources).flatMap((src) => src.match(/(['"`])[^'"`\n]*[⌘⌥⇧⌃⏎↵][^'"`\n]*\1/g) ?? []);
+    // The scan sees the page: the context menu's hint is among the texts.
+    expect(texts).toContain("'⌘⏎'");
+    for (const text of texts) {
+      const shown = keyHint(text.slice(1, -1), false);
+      expect(shown, text).not.toMatch(/[⌘⌥⇧⌃⏎↵]|\+-/);
+    }
+  });
+});
+
+describe('systemWords', () => {
+  it.each([
+    ['fileManager', 'the file manager', 'Finder'],
+    ['FileManager', 'File Manager', 'Finder'],
+    ['thisComputer', 'this computer', 'this Mac'],
+    ['system', 'the system', 'macOS'],
+    ['systemPossessive', "the system's", 'macOS'],
+    ['installLfs', 'sudo apt install git-lfs', 'brew install git-lfs'],
+  ] as const)('%s reads %s, on macOS %s', (word, other, mac) => {
+    expect(systemWords(false)[word]).toBe(other);
+    expect(systemWords(true)[word]).toBe(mac);
   });
 });

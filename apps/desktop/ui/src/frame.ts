@@ -19,7 +19,7 @@ import { addTab, setTabsLabel, storedTabs } from './tabs';
 import { historyCache, reloadHistory, resetHistory } from './history/cache';
 import { showError, showToast } from './ui/toasts';
 import { baseName, displayPath, hostOf } from './format';
-import { isMac, setHomeFolder } from './platform';
+import { isMac, setHomeFolder, systemWords } from './platform';
 import type { OpState, RepoInfo, SetupEvent, UndoEntry, Worktree } from './types';
 import { nextRepoGeneration, repoScope } from './scope';
 
@@ -508,7 +508,7 @@ export const openInNewWindow = (path: string, name: string) =>
 export const openTerminalAt = (path: string) =>
   oneCommand(`Couldn't open Terminal at ${path}.`, () => api.openInTerminal(path));
 export const showInFinder = (path: string) =>
-  oneCommand(`Couldn't show ${path} in Finder.`, () => api.revealInFinder(path));
+  oneCommand(`Couldn't show ${path} in ${systemWords().fileManager}.`, () => api.revealInFinder(path));
 
 // ---- Sheets, palette, menu, confirmation --------------------------------------
 

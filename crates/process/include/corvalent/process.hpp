@@ -1,7 +1,7 @@
 #pragma once
 // Child processes by argument vector over posix_spawn. Every pipe is
-// close-on-exec, SIGPIPE is default in the child, and no descriptor of ours
-// beyond 0-2 reaches it.
+// close-on-exec, every signal disposition and the signal mask are the
+// defaults in the child, and no descriptor of ours beyond 0-2 reaches it.
 
 #include <sys/types.h>
 
@@ -106,6 +106,18 @@ using Sink = std::function<void(std::string_view)>;
 // by chunk instead of into Output::out.
 std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
                                     const Sink& on_stdout = {});
+
+// Starts a program that runs on its own (a file manager, a terminal): its
+// standard streams are as `opts` says (Pipe counts as Null), nothing waits
+// for it, and a background thread reaps it when it ends. The process id once
+// it has started; a program that cannot be started (not found, not
+// executable) is a Start error with the system's errno.
+std::expected<pid_t, SysError> spawn_detached(SpawnOptions opts);
+
+// The user's login shell: $SHELL when set and not empty, else user_shell().
+std::string login_shell();
+// The shell of the user's entry in the password database, else /bin/sh.
+std::string user_shell();
 
 // Writes all bytes, retrying EINTR and partial writes. EPIPE (the reader is
 // gone) and a write that accepts nothing are errors.

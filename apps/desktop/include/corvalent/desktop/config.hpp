@@ -1,6 +1,6 @@
 #pragma once
-// The application's built-in configuration: identity, the main window, the
-// page's content security policy and the updater's settings. Nothing here is
+// The application's built-in configuration: identity, the main window and
+// the page's content security policy. Nothing here is
 // read from a file at run time.
 
 #include <string_view>
@@ -22,28 +22,31 @@ inline constexpr std::string_view kPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src "
     "'self' data:";
 
+// Sizes are the page's area, without the menu bar and the window's frame.
 struct WindowSettings {
   std::string_view title = kProductName;
   int width = 1440;
   int height = 900;
   int min_width = 960;
   int min_height = 600;
-  // Where the window buttons sit over the page's own title bar.
+  // Where the window buttons sit over the page's own title bar, inside the
+  // room the page leaves them (its first `buttons_room` pixels).
   int buttons_x = 14;
-  int buttons_y = 16;
+  int buttons_y = 15;
+  int button_size = 14;
+  int button_gap = 6;
+  int buttons_room = 78;
 };
 inline constexpr WindowSettings kWindow{};
+static_assert(kWindow.buttons_x + 3 * kWindow.button_size + 2 * kWindow.button_gap <=
+                  kWindow.buttons_room,
+              "the window buttons stay inside the page's room for them");
 
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kPage = "index.html";
 
-struct Updater {
-  std::string_view endpoint = "https://updates.corvalent.app/releases/linux/latest.json";
-  // Empty: this build does not look for updates.
-  std::string_view pubkey = "";
-  bool require_signed_version = true;
-};
-inline constexpr Updater kUpdater{};
+// The updater's feed comes from the build settings (CORVALENT_UPDATE_HOST and
+// CORVALENT_UPDATE_PUBKEY) and its path from the updater itself.
 
 // The help menu's targets.
 inline constexpr std::string_view kHelpDocs = "https://corvalent.app/docs";

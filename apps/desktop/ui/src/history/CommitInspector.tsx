@@ -12,6 +12,7 @@ import { jumpToRevision } from './selection';
 import { localDateTime, type CommitDetail, type CommitSignature } from './records';
 import type { FileDiff } from '../types';
 import './history.css';
+import { systemWords } from '../platform';
 
 /** Class, label and tooltip of a signature's badge. */
 export function signatureText(sig: CommitSignature): { cls: '' | 'ok' | 'bad'; label: string; tooltip: string } {
@@ -42,7 +43,7 @@ export function signatureText(sig: CommitSignature): { cls: '' | 'ok' | 'bad'; l
       return {
         cls: '',
         label: 'Signed, not checked',
-        tooltip: `Signed${key}, but this Mac can't check it. Add the signer's public key to check it.`,
+        tooltip: `Signed${key}, but ${systemWords().thisComputer} can't check it. Add the signer's public key to check it.`,
       };
   }
 }

@@ -11,6 +11,7 @@ import {
   setOnlyMatches,
   stepMatch,
 } from './find';
+import { keyHint } from '../platform';
 
 function countText(busy: boolean, matches: number[] | null): string {
   if (busy) return 'Searching…';
@@ -55,10 +56,10 @@ export function FindBar() {
         <span className={none ? 'find-count none' : 'find-count'} aria-live="polite">
           {countText(busy, matches)}
         </span>
-        <button type="button" className="icon-btn sm" aria-label="Previous match" title="Previous match (⇧⏎)" onClick={() => stepMatch(-1)}>
+        <button type="button" className="icon-btn sm" aria-label="Previous match" title={keyHint('Previous match (⇧⏎)')} onClick={() => stepMatch(-1)}>
           <Icon name="up" />
         </button>
-        <button type="button" className="icon-btn sm" aria-label="Next match" title="Next match (⏎)" onClick={() => stepMatch(1)}>
+        <button type="button" className="icon-btn sm" aria-label="Next match" title={keyHint('Next match (⏎)')} onClick={() => stepMatch(1)}>
           <Icon name="down" />
         </button>
         <button type="button" className="icon-btn sm" aria-label="Close search" title="Close (esc)" onClick={closeFind}>

@@ -165,7 +165,7 @@ describe('signature badge', () => {
   it.each([
     { s: sig('good'), cls: 'ok', label: 'Signed by Ada', tip: 'Good signature from Ada (K1).' },
     { s: sig('untrusted', null, null), cls: '', label: 'Signed by an unknown key, key not trusted', tip: "The signature is valid, but you haven't marked this key as trusted." },
-    { s: sig('unknown', null, null), cls: '', label: 'Signed, not checked', tip: "Signed, but this Mac can't check it. Add the signer's public key to check it." },
+    { s: sig('unknown', null, null), cls: '', label: 'Signed, not checked', tip: "Signed, but this computer can't check it. Add the signer's public key to check it." },
     { s: sig('bad'), cls: 'bad', label: 'Bad signature', tip: "The signature doesn't match this commit (K1). The commit may have been changed after signing." },
     { s: sig('expired'), cls: 'bad', label: 'Signature expired', tip: 'Signed by Ada with a signature that has expired (K1).' },
     { s: sig('expiredKey'), cls: 'bad', label: 'Signing key expired', tip: 'Signed by Ada with a key that has expired (K1).' },

@@ -2,7 +2,7 @@
 import { useApp } from '../store';
 import { openRepository } from '../frame';
 import { displayPath, relativeTime } from '../format';
-import { keyHint } from '../platform';
+import { keyHint, systemWords } from '../platform';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Icon } from '../ui/Icon';
 import { openLocationSheet } from './open';
@@ -19,7 +19,7 @@ export function EmptyScreen() {
       <div className="empty-in">
         <h1>Open a repository</h1>
         <p>
-          Open a Git repository on this Mac, or on a machine you reach over SSH. Corvalent shows its history and lets
+          Open a Git repository on {systemWords().thisComputer}, or on a machine you reach over SSH. Corvalent shows its history and lets
           you stage and commit its changes.
         </p>
         <button type="button" className="tool primary big" disabled={opening} onClick={() => openLocationSheet('')}>

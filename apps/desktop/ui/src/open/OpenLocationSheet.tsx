@@ -7,6 +7,7 @@ import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import type { SshHost } from '../types';
 import { openFromFolderDialog, openLocation, remoteTarget } from './open';
+import { systemWords } from '../platform';
 
 export function OpenLocationSheet() {
   const [draft, setDraft] = useState(() => getState().openDraft);
@@ -55,7 +56,7 @@ export function OpenLocationSheet() {
         <div className="sheet-head">
           <h2>Open a repository</h2>
           <p>
-            Type a path on this Mac, or <span className="mono">host:path</span> for a machine you reach over SSH.
+            Type a path on {systemWords().thisComputer}, or <span className="mono">host:path</span> for a machine you reach over SSH.
           </p>
         </div>
         <div className="sheet-body">

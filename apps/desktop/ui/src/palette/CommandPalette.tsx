@@ -205,7 +205,7 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
       </div>
       <div className="p-foot">
         <span>↑↓ to move</span>
-        <span>⏎ to run</span>
+        <span>{keyHint('⏎ to run')}</span>
         <span>esc to close</span>
       </div>
     </SheetFrame>

@@ -29,6 +29,7 @@ import { cleanupCandidates, mainBranch, worktreeLabel } from '../worktrees/rules
 import { checkOutRemoteBranch, publishTag, pullLfsFiles, removeTag, switchToBranch, updateSubmodulePaths } from '../refs/actions';
 import { switchWorkspace } from '../workspaces/workspaces';
 import { PaletteList, type Entry, type Source, type Template } from './list';
+import { systemWords } from '../platform';
 
 export type PaletteMode = 'commands' | 'repos';
 
@@ -92,7 +93,9 @@ function commandSources(s: PageState, ctx: EntryContext): Source[] {
   }
   look(
     'follow',
-    s.followOS ? 'Stop following macOS Light and Dark' : 'Switch between Light and Dark with macOS',
+    s.followOS
+      ? `Stop following ${systemWords().systemPossessive} Light and Dark`
+      : `Switch between Light and Dark with ${systemWords().system}`,
     'appearance theme system auto',
     () => setFollowOS(!s.followOS),
   );
@@ -171,7 +174,7 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
       wt(`wt:here:${w.path}`, `Open ${t} here`, 'worktree switch', () => void openRepository(w.path));
     }
     wt(`wt:term:${w.path}`, `Open ${t} in Terminal`, 'worktree shell', () => void openTerminalAt(w.path));
-    wt(`wt:finder:${w.path}`, `Reveal ${t} in Finder`, 'worktree folder', () => void showInFinder(w.path));
+    wt(`wt:finder:${w.path}`, `Reveal ${t} in ${systemWords().FileManager}`, 'worktree folder', () => void showInFinder(w.path));
   }
 
   // A file changed here and also in the selected commit is listed once.

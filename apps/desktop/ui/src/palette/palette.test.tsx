@@ -209,11 +209,11 @@ describe('palette entries', () => {
           'Remove 2 merged or gone worktrees…',
           'Worktree settings…',
           'Open main in Terminal',
-          'Reveal main in Finder',
+          'Reveal main in File Manager',
           'Open done in a new window',
           'Open done here',
           'Open done in Terminal',
-          'Reveal done in Finder',
+          'Reveal done in File Manager',
         ]),
     ],
     [
@@ -324,7 +324,7 @@ describe('palette', () => {
     expect(input()).toHaveFocus();
     expect(active()).toHaveTextContent('New branch…');
     await user.keyboard('{ArrowUp}');
-    expect(active()).toHaveTextContent('Stop following macOS Light and Dark');
+    expect(active()).toHaveTextContent("Stop following the system's Light and Dark");
     await user.keyboard('{ArrowDown}{ArrowDown}');
     expect(active()).toHaveTextContent('Find commits…');
     await user.type(input(), 'show worktrees');
@@ -374,7 +374,7 @@ describe('palette', () => {
     expect(Number(list.dataset.count)).toBeGreaterThan(15000);
     expect(screen.getAllByRole('option').length).toBeLessThan(60);
     await user.keyboard('{ArrowUp}');
-    expect(active()).toHaveTextContent('Stop following macOS Light and Dark');
+    expect(active()).toHaveTextContent("Stop following the system's Light and Dark");
     expect(list.scrollTop).toBeGreaterThan(15000 * 30);
     expect(screen.getAllByRole('option').length).toBeLessThan(60);
     // A new query starts again at the top.

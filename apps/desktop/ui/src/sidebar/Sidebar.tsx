@@ -16,7 +16,7 @@ import { baseName, displayPath, plural, relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { jumpToRevision } from '../history/selection';
 import { openLocationSheet } from '../open/open';
-import { keyHint } from '../platform';
+import { keyHint, systemWords } from '../platform';
 import { useApp, type MenuItem } from '../store';
 import type { Branch, StashEntry, Submodule, Tag, Worktree } from '../types';
 import { Icon } from '../ui/Icon';
@@ -677,7 +677,7 @@ function LfsLine() {
           {pulling ? 'Pulling…' : 'Pull LFS files'}
         </button>
       ) : (
-        <span className="muted" title="Install it with brew install git-lfs, then reopen the repo">
+        <span className="muted" title={`Install it with ${systemWords().installLfs}, then reopen the repo`}>
           Git LFS isn't installed
         </span>
       )}

@@ -4,6 +4,7 @@ import { useApp, type MenuItem, type MenuState } from '../store';
 import { closeMenu } from './menu';
 import { restoreFocus } from './focus';
 import { Icon } from './Icon';
+import { keyHint } from '../platform';
 
 type Action = Extract<MenuItem, { label: string; run: () => void }>;
 
@@ -126,7 +127,7 @@ function MenuBox({ menu }: { menu: MenuState }) {
           >
             <span className="menu-check">{a.checked ? <Icon name="check" /> : null}</span>
             <span className="grow">{a.label}</span>
-            {a.hint ? <span className="hint">{a.hint}</span> : null}
+            {a.hint ? <span className="hint">{keyHint(a.hint)}</span> : null}
           </div>
         );
       })}

@@ -22,6 +22,7 @@ import {
   type WorktreeState,
 } from './rules';
 import { SetupSteps } from './SetupSteps';
+import { systemWords } from '../platform';
 
 const COLUMNS: { id: WorktreeColumn; title: string; empty: string }[] = [
   { id: 'working', title: 'Working', empty: 'None right now.' },
@@ -136,7 +137,7 @@ export function cardActions(w: Worktree, column: WorktreeColumn): CardAction[] {
   if (column === 'done') {
     if (w.isMain || w.current) out.push({ label: 'View changes', run: () => setTab('changes') });
     else out.push({ label: 'Remove worktree', accent: true, run: () => confirmRemoveWorktree(w) });
-    if (!w.prunable) out.push({ label: 'Finder', run: () => void showInFinder(w.path) });
+    if (!w.prunable) out.push({ label: systemWords().FileManager, run: () => void showInFinder(w.path) });
     return out;
   }
   if (w.current) out.push({ label: 'View changes', run: () => setTab('changes') });

@@ -79,8 +79,8 @@ describe('board', () => {
     ['review here with an upstream', { ahead: 2, current: true }, ['View changes', 'Push', 'Terminal']],
     ['review here without an upstream', { ahead: 2, current: true, upstream: null }, ['View changes', 'Terminal']],
     ['review elsewhere', { ahead: 2 }, ['Open', 'Open here', 'Terminal']],
-    ['done elsewhere', { merged: true }, ['Remove worktree', 'Finder']],
-    ['done here (merged, open in this window)', { merged: true, current: true }, ['View changes', 'Finder']],
+    ['done elsewhere', { merged: true }, ['Remove worktree', 'File Manager']],
+    ['done here (merged, open in this window)', { merged: true, current: true }, ['View changes', 'File Manager']],
     ['done with its folder missing', { prunable: true }, ['Remove worktree']],
     ['done: the main folder missing', { prunable: true, isMain: true, current: false }, ['View changes']],
   ])('card actions: %s', async (_, over, actions) => {

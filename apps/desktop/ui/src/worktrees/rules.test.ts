@@ -99,22 +99,22 @@ describe('worktreeMenuItems', () => {
     [
       'another worktree',
       {},
-      ['Open in this window', 'Open in a new window', 'Open in Terminal', 'Reveal in Finder', '-', 'Remove worktree…'],
+      ['Open in this window', 'Open in a new window', 'Open in Terminal', 'Reveal in File Manager', '-', 'Remove worktree…'],
     ],
     [
       'the one open here',
       { current: true },
-      ['Open in this window (off)', 'Open in a new window', 'Open in Terminal', 'Reveal in Finder', '-', 'Remove worktree… (off)'],
+      ['Open in this window (off)', 'Open in a new window', 'Open in Terminal', 'Reveal in File Manager', '-', 'Remove worktree… (off)'],
     ],
     [
       'the main folder',
       { isMain: true },
-      ['Open in this window', 'Open in a new window', 'Open in Terminal', 'Reveal in Finder', '-', 'Remove worktree… (off)'],
+      ['Open in this window', 'Open in a new window', 'Open in Terminal', 'Reveal in File Manager', '-', 'Remove worktree… (off)'],
     ],
     [
       'a missing folder',
       { prunable: true },
-      ['Open in this window (off)', 'Open in a new window (off)', 'Open in Terminal (off)', 'Reveal in Finder (off)', '-', 'Remove worktree…'],
+      ['Open in this window (off)', 'Open in a new window (off)', 'Open in Terminal (off)', 'Reveal in File Manager (off)', '-', 'Remove worktree…'],
     ],
   ])('%s', (_, over, items) => {
     const menu = worktreeMenuItems(wt(over));

@@ -8,6 +8,7 @@ import { plural } from '../format';
 import type { MenuItem } from '../store';
 import type { Branch, OpKind, Worktree } from '../types';
 import { showToast } from '../ui/toasts';
+import { systemWords } from '../platform';
 
 export type WorktreeColumn = 'working' | 'review' | 'done';
 export type WorktreeClass = 'run' | 'wait' | 'done' | 'idle';
@@ -96,7 +97,7 @@ export function worktreeMenuItems(w: Worktree): MenuItem[] {
       run: () => void openInNewWindow(w.path, name),
     },
     { label: 'Open in Terminal', disabled: w.prunable, run: () => void openTerminalAt(w.path) },
-    { label: 'Reveal in Finder', disabled: w.prunable, run: () => void showInFinder(w.path) },
+    { label: `Reveal in ${systemWords().FileManager}`, disabled: w.prunable, run: () => void showInFinder(w.path) },
     { kind: 'sep' },
     {
       label: 'Remove worktree…',

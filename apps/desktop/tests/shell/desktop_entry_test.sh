@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The installed layout: a desktop entry that desktop-file-validate accepts,
+# whose Icon names a hicolor icon installed as SVG and as a PNG of each size.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+entry=$prefix/share/applications/corvalent-desktop.desktop
+desktop-file-validate "$entry"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ "$icon" = corvalent-desktop ] || { echo "Icon=$icon" >&2; exit 1; }
+
+hicolor=$prefix/share/icons/hicolor
+[ -s "$hicolor/scalable/apps/$icon.svg" ] || { echo "no scalable $icon.svg" >&2; exit 1; }
+for n in 16 22 24 32 48 64 128 256 512; do
+  png=$hicolor/${n}x${n}/apps/$icon.png
+  [ -s "$png" ] || { echo "no $png" >&2; exit 1; }
+  size=$(identify -format '%wx%h' "$png")
+  [ "$size" = "${n}x${n}" ] || { echo "$png is $size" >&2; exit 1; }
+done
+echo "desktop entry and icon: ok"
