@@ -15,8 +15,8 @@ import {
   type UndoSource,
 } from './frame';
 import { getState, resetState, set } from './store';
-import { resetHistory } from './history/cache';
-import { FakeBackend, repoInfo, scriptRepositories, settle } from './test/fakeBackend';
+import { historyCache, resetHistory } from './history/cache';
+import { FakeBackend, logRow, repoInfo, scriptRepositories, settle, type Deferred } from './test/fakeBackend';
 import type { Change, UndoEntry, Worktree } from './types';
 
 let fake: FakeBackend;
@@ -133,6 +133,100 @@ describe('opening and closing', () => {
     expect(getState().repo).toBeNull();
     expect(getState().repoTabs).toEqual(['/a']);
     expect(localStorage.getItem('corvalent-last-repo:main')).toBeNull();
+  });
+});
+
+describe('the reads of a repository being opened', () => {
+  const FIRST_WAVE = ['repo_info', 'status', 'branches', 'stashes', 'op_state'];
+  const SECOND_WAVE = ['identity', 'identity_check', 'tags', 'submodules', 'lfs_info', 'repo_tags', 'worktrees'];
+  const page = (n: number) => ({ total: n, offset: 0, maxLanes: 1, rows: Array.from({ length: n }, (_, i) => logRow(i)) });
+  const tag = { name: 'v1', oid: 'a'.repeat(40), annotated: false, message: null, tagger: null, time: null };
+
+  /** Holds every read of the opening and answers them in the order a case gives. */
+  async function holdAll(): Promise<Map<string, Deferred>> {
+    for (const cmd of ['log_page', 'recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]) fake.defer(cmd);
+    await settle(40);
+    const held = new Map<string, Deferred>();
+    for (const cmd of ['log_page', 'recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]) {
+      if (fake.pendingCount(cmd)) held.set(cmd, await fake.next(cmd));
+    }
+    return held;
+  }
+
+  it.each([
+    ['opening a repository', () => openRepository('/a')],
+    [
+      'the start repository',
+      () => {
+        window.history.replaceState(null, '', '/?repo=%2Fa');
+        return startPage();
+      },
+    ],
+  ])('%s asks for the first history page once and shows the rows of that reply', async (_, open) => {
+    fake.defer('log_page');
+    const done = open();
+    const first = await fake.next('log_page');
+    // Everything else of the opening has answered meanwhile.
+    await settle(40);
+    first.resolve(page(3));
+    await done;
+    await settle(20);
+    expect(fake.callsOf('log_page')).toEqual([{ repo: '/a', offset: 0, limit: 200 }]);
+    expect(fake.pendingCount('log_page')).toBe(0);
+    expect([...historyCache().rows.values()].map((r) => r.summary)).toEqual(['Commit 0', 'Commit 1', 'Commit 2']);
+  });
+
+  it('asks for the history first, then every other read at once, and ends only when all are in', async () => {
+    let done = false;
+    const open = openRepository('/a').then(() => (done = true));
+    const held = await holdAll();
+    const sent = fake.commands();
+    expect(sent.slice(0, 2)).toEqual(['open_repo', 'log_page']);
+    // Not one of them answered yet, so none waited for another.
+    expect(new Set(sent.slice(2))).toEqual(new Set(['recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]));
+    for (const cmd of ['recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]) {
+      held.get(cmd)!.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
+    }
+    await settle(40);
+    expect(done).toBe(false);
+    held.get('log_page')!.resolve(page(1));
+    await open;
+    expect(fake.callsOf('log_page')).toHaveLength(1);
+    expect(getState().busy.open).toBe(false);
+  });
+
+  it.each([
+    ['after the first wave is stored', true, [tag]],
+    ['not at all when the first wave failed', false, []],
+  ])('stores a second-wave reply that came early %s', async (_, firstOk, tags) => {
+    const open = openRepository('/a');
+    const held = await holdAll();
+    held.get('tags')!.resolve([tag]);
+    for (const cmd of SECOND_WAVE) if (cmd !== 'tags') held.get(cmd)!.resolve(cmd === 'worktrees' ? [] : null);
+    await settle(20);
+    expect(getState().tags).toEqual([]);
+    for (const cmd of FIRST_WAVE) {
+      const d = held.get(cmd)!;
+      if (!firstOk && cmd === 'status') d.reject({ code: 'git', message: 'index.lock exists' });
+      else d.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
+    }
+    held.get('recent_repos')!.resolve([]);
+    held.get('log_page')!.resolve(page(1));
+    await open;
+    expect(getState().tags).toEqual(tags);
+    expect(toastTexts()).toEqual(firstOk ? [] : ["Couldn't refresh the repository. index.lock exists"]);
+  });
+
+  it('keeps the newest recent list when an older read answers last', async () => {
+    fake.defer('recent_repos');
+    window.history.replaceState(null, '', '/?repo=%2Fa');
+    const boot = startPage();
+    const older = await fake.next('recent_repos');
+    const newer = await fake.next('recent_repos');
+    newer.resolve([{ path: '/a', name: 'a', openedAt: 2 }]);
+    older.resolve([]);
+    await boot;
+    expect(getState().recent).toEqual([{ path: '/a', name: 'a', openedAt: 2 }]);
   });
 });
 

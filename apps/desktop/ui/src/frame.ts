@@ -16,7 +16,7 @@ import {
 } from './store';
 import { readKey, removeKey, writeKey } from './storage';
 import { addTab, setTabsLabel, storedTabs } from './tabs';
-import { historyCache, reloadHistory, resetHistory } from './history/cache';
+import { historyCache, historyLoads, reloadHistory, resetHistory } from './history/cache';
 import { showError, showToast } from './ui/toasts';
 import { baseName, displayPath, hostOf } from './format';
 import { isMac, setHomeFolder, systemWords } from './platform';
@@ -67,6 +67,9 @@ async function boot(): Promise<void> {
   label = await windowLabel();
   setTabsLabel(label);
   await Promise.all([
+    isMac()
+      ? Promise.resolve()
+      : api.resolveLocation('~').then(setHomeFolder, () => setHomeFolder(null)),
     api.onRepoChanged((path) => {
       if (path !== openPath()) return;
       if (changeTimer !== null) clearTimeout(changeTimer);
@@ -81,18 +84,32 @@ async function boot(): Promise<void> {
     api.onWorktreeSetup(applySetupProgress),
   ]);
   set({ repoTabs: storedTabs() });
-  const [recent] = await Promise.all([
-    api.recentRepos().catch(() => []),
+  // The start repository opens first, its history read leading, and the
+  // lists the window decorates with are read meanwhile.
+  const start = startRepository();
+  await Promise.all([
+    start ? openRepository(start) : null,
+    readRecent(),
     loadWorkspaces(),
     loadSettings(),
-    isMac()
-      ? Promise.resolve()
-      : api.resolveLocation('~').then(setHomeFolder, () => setHomeFolder(null)),
   ]);
-  set({ recent });
-  const start = startRepository();
-  if (start) await openRepository(start);
   set({ booted: true });
+}
+
+let recentAsked = 0;
+let recentStored = 0;
+
+/** Reads the recent list; a reply older than one already stored is dropped (a failure keeps the list). */
+async function readRecent(): Promise<void> {
+  const seq = ++recentAsked;
+  try {
+    const recent = await api.recentRepos();
+    if (seq < recentStored) return;
+    recentStored = seq;
+    set({ recent });
+  } catch {
+    // Keep the list.
+  }
 }
 
 async function loadSettings(): Promise<void> {
@@ -189,13 +206,10 @@ export async function openRepository(
     showRepository(info);
     writeKey(lastRepoKey(), info.path);
     addTab(info.path, before);
+    // The first page is asked for here, before anything else, and the
+    // refresh joins that read instead of asking for it again.
     resetHistory(info.path);
-    try {
-      set({ recent: await api.recentRepos() });
-    } catch {
-      // Keep the list.
-    }
-    await refresh();
+    await Promise.all([readRecent(), refreshAfterOpen()]);
     return true;
   } finally {
     if (gen === openGeneration) setBusy('open', false);
@@ -206,11 +220,7 @@ export async function closeRepository(): Promise<void> {
   showRepository(null);
   removeKey(lastRepoKey());
   resetHistory(null);
-  try {
-    set({ recent: await api.recentRepos() });
-  } catch {
-    // Keep the list.
-  }
+  await readRecent();
 }
 
 // ---- Refresh ----------------------------------------------------------------
@@ -226,7 +236,14 @@ let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
  * refresh names the branch from that record, not from whichever came last.
  */
 export function refresh(): Promise<RepoInfo | null> {
-  const run = refreshOnce();
+  const run = refreshOnce(reloadHistory);
+  latestRefresh = run;
+  return run;
+}
+
+/** The refresh of a repository just opened: its first history page is already being read. */
+function refreshAfterOpen(): Promise<RepoInfo | null> {
+  const run = refreshOnce(historyLoads);
   latestRefresh = run;
   return run;
 }
@@ -245,25 +262,36 @@ export async function refreshSettled(): Promise<void> {
   }
 }
 
-async function refreshOnce(): Promise<RepoInfo | null> {
+/**
+ * One refresh. The history read goes first (it is the slowest and what the
+ * window shows), then every other read at once; the second wave's replies are
+ * stored only after the first wave's merge, and dropped when that failed.
+ */
+async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | null> {
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
   const gen = ++refreshGeneration;
   const current = () => gen === refreshGeneration && scope.current();
 
+  const historyRead = history();
+  const first = Promise.all([
+    api.repoInfo(path),
+    api.status(path),
+    api.branches(path),
+    api.stashes(path),
+    api.opState(path),
+  ]);
+  let merged = (_: boolean) => {};
+  const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)));
   let read: RepoInfo | null = null;
-  let second: Promise<unknown> = Promise.resolve();
   try {
-    const [repo, status, branches, stashes, op] = await Promise.all([
-      api.repoInfo(path),
-      api.status(path),
-      api.branches(path),
-      api.stashes(path),
-      api.opState(path),
-    ]);
+    const [repo, status, branches, stashes, op] = await first;
     read = repo;
-    if (!current()) return read;
+    if (!current()) {
+      merged(false);
+      return read;
+    }
     set((s) => ({
       repo,
       status,
@@ -274,9 +302,11 @@ async function refreshOnce(): Promise<RepoInfo | null> {
       statusVersion: s.statusVersion + 1,
       gone: null,
     }));
-    second = secondWave(path, current);
+    merged(true);
+    // Runs git in every worktree: started once the first wave is in, not beside the history read.
     void detailedWorktrees(path);
   } catch (e) {
+    merged(false);
     // A folder that is gone is shown in place of the views, not as a failure.
     if (errorCode(e) === 'folderGone') {
       if (current()) set({ gone: path, status: [], op: null });
@@ -286,20 +316,23 @@ async function refreshOnce(): Promise<RepoInfo | null> {
     if (!current()) return null;
   }
   if (path.startsWith('ssh://')) void refreshConnectedHosts();
-  await Promise.all([reloadHistory(), second]);
+  await Promise.all([historyRead, second]);
   const { search } = getState();
   if (current() && search.matches !== null && hooks.rerunSearch) await hooks.rerunSearch();
   return read;
 }
 
-function secondWave(path: string, current: () => boolean): Promise<unknown> {
-  const store = <K extends keyof PageState>(key: K, p: Promise<PageState[K]>) =>
-    p.then(
-      (value) => {
-        if (current()) set({ [key]: value } as Partial<PageState>);
+/** The second wave, asked for at once; `merged` tells whether its replies may be stored. */
+function secondWave(path: string, current: () => boolean, merged: Promise<boolean>): Promise<unknown> {
+  const after = <T>(p: Promise<T>, store: (value: T) => void) =>
+    Promise.all([p, merged]).then(
+      ([value, ok]) => {
+        if (ok && current()) store(value);
       },
       () => {},
     );
+  const store = <K extends keyof PageState>(key: K, p: Promise<PageState[K]>) =>
+    after(p, (value) => set({ [key]: value } as Partial<PageState>));
   return Promise.all([
     store('identity', api.identity(path)),
     store('identityCheck', api.identityCheck(path)),
@@ -307,11 +340,8 @@ function secondWave(path: string, current: () => boolean): Promise<unknown> {
     store('submodules', api.submodules(path)),
     store('lfs', api.lfsInfo(path)),
     store('repoTags', api.repoTags(path)),
-    api.worktrees(path, false).then(
-      (list) => {
-        if (current()) set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) }));
-      },
-      () => {},
+    after(api.worktrees(path, false), (list) =>
+      set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) })),
     ),
   ]);
 }
@@ -569,5 +599,7 @@ export function resetFrame(): void {
   changeTimer = null;
   refreshGeneration = 0;
   openGeneration = 0;
+  recentAsked = 0;
+  recentStored = 0;
   Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }

@@ -145,12 +145,15 @@ function useSize(el: HTMLElement | null, watch: unknown): { width: number; heigh
   return size;
 }
 
+/** Placeholder rows shown while the first page loads and the view is not measured yet. */
+const PLACEHOLDER_ROWS = 20;
+
 /** Where the list was, kept across tab switches and remounts of the view. */
-const memory = { repo: null as string | null, top: 0, shownPos: -1 };
+const memory = { repo: null as string | null, top: 0, shownPos: -1, shownOid: null as string | null };
 
 /** Forgets the remembered scroll position (tests only). */
 export function resetHistoryView(): void {
-  Object.assign(memory, { repo: null, top: 0, shownPos: -1 });
+  Object.assign(memory, { repo: null, top: 0, shownPos: -1, shownOid: null });
 }
 
 export function HistoryView({ active = true }: { active?: boolean }) {
@@ -158,6 +161,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
   const search = useApp((s) => s.search);
   const status = useApp((s) => s.status);
   const selIndex = useApp((s) => s.selIndex);
+  const selOid = useApp((s) => s.selOid);
   const scheme = useApp((s) => s.scheme);
   const cacheRepo = useHistory((c) => c.repo);
   const loaded = useHistory((c) => c.loaded);
@@ -177,29 +181,32 @@ export function HistoryView({ active = true }: { active?: boolean }) {
   const view = useSize(scroller, active);
   const find = useSize(findEl, search.open);
 
+  const mine = cacheRepo !== null && cacheRepo === repo?.path;
+  // Until the first page arrives the list is a screenful of placeholder rows.
+  const loading = repo != null && !(mine && loaded);
   const filtered = isFiltered(search);
   const dimmed = isDimmed(search);
   const count = displayCount(total, search);
   const showWip = status.length > 0 && !filtered;
   const head = ROW_H + (search.open ? find.height : 0);
   const start = head + (showWip ? ROW_H : 0);
-  const g: ListGeometry = { count, start, head, viewHeight: view.height };
-  const win = rowWindow(scroll, g);
   const measured = view.height > 0;
+  const shownCount = loading ? (measured ? Math.max(1, Math.ceil((view.height - start) / ROW_H)) : PLACEHOLDER_ROWS) : count;
+  const g: ListGeometry = { count: shownCount, start, head, viewHeight: view.height };
+  const win = rowWindow(scroll, g);
   const geo = graphGeometry(maxLanes, view.width);
   const selPos = positionOfRow(selIndex, search);
   const headOid = repo?.head.oid ?? null;
   const headIndex = headOid !== null ? byOid.get(headOid) : undefined;
   const headRow = headIndex !== undefined ? rows.get(headIndex) : undefined;
   const headLane = headRow?.lane ?? 0;
-  const mine = cacheRepo !== null && cacheRepo === repo?.path;
 
   // The scroll position survives tab switches (also when the view is unmounted
   // meanwhile); a new repository starts at the top.
   useLayoutEffect(() => {
     if (!scroller) return;
     const path = repo?.path ?? null;
-    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1 });
+    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1, shownOid: null });
     if (!active) return;
     scroller.scrollTop = memory.top;
     setScroll(scroller.scrollTop);
@@ -230,15 +237,23 @@ export function HistoryView({ active = true }: { active?: boolean }) {
     // Not measured yet (hidden, or before the first layout): nothing to keep in view.
     if (!scroller || !measured || !active || selPos < 0 || selPos >= count) return;
     // Only a change of the selected position scrolls; coming back to the tab keeps its place.
-    if (memory.shownPos === selPos) return;
+    if (memory.shownPos === selPos) {
+      memory.shownOid = selOid;
+      return;
+    }
+    const moved = selOid !== null && selOid === memory.shownOid;
     memory.shownPos = selPos;
+    memory.shownOid = selOid;
+    // The selected commit moved because commits came in above it: a list at
+    // its top stays there, so the new commits show.
+    if (moved && scroller.scrollTop <= 0) return;
     const target = scrollToReveal(selPos, scroller.scrollTop, g);
     if (target === null) return;
     scroller.scrollTop = target;
     memory.top = scroller.scrollTop;
     setScroll(scroller.scrollTop);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selPos, scroller, measured, active]);
+  }, [selPos, selOid, scroller, measured, active]);
 
   const windowRows: (LogRow | null)[] = [];
   for (let p = win.first; p < win.end; p++) windowRows.push(rows.get(rowAtPosition(p, search)) ?? null);
@@ -313,7 +328,10 @@ export function HistoryView({ active = true }: { active?: boolean }) {
             role="listbox"
             tabIndex={0}
             aria-label={filtered ? 'Matching commits' : 'Commits'}
-            aria-activedescendant={selPos >= 0 && selPos >= win.first && selPos < win.end ? `commit-${selIndex}` : undefined}
+            aria-busy={loading || undefined}
+            aria-activedescendant={
+              !loading && selPos >= 0 && selPos >= win.first && selPos < win.end ? `commit-${selIndex}` : undefined
+            }
             onKeyDown={onKeyDown}
             style={{ height: win.height }}
           >
@@ -328,7 +346,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
                     key={index}
                     index={index}
                     row={row ?? undefined}
-                    selected={index === selIndex}
+                    selected={!loading && index === selIndex}
                     dim={dim}
                     now={now}
                     onPick={onPick}

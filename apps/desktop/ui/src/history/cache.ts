@@ -40,6 +40,8 @@ export function useHistory<T>(selector: (c: HistoryCache) => T): T {
 
 const loadedPages = new Set<number>();
 const loadingPages = new Set<number>();
+/** Page loads and reloads not yet settled, so a caller can wait for the rows already asked for. */
+const inFlight = new Set<Promise<void>>();
 let generation = 0;
 let visible: [number, number] = [0, PAGE];
 
@@ -76,6 +78,12 @@ function nextGeneration(): number {
   return generation;
 }
 
+function track(load: Promise<void>): Promise<void> {
+  inFlight.add(load);
+  void load.finally(() => inFlight.delete(load));
+  return load;
+}
+
 async function loadPage(n: number): Promise<void> {
   const repo = historyCache().repo;
   if (repo === null) return;
@@ -97,7 +105,7 @@ async function loadPage(n: number): Promise<void> {
 
 function loadMissing(pages: Iterable<number>): void {
   for (const n of pages) {
-    if (!loadedPages.has(n) && !loadingPages.has(n)) void loadPage(n);
+    if (!loadedPages.has(n) && !loadingPages.has(n)) void track(loadPage(n));
   }
 }
 
@@ -117,7 +125,19 @@ export function ensureHistoryRows(indexes: number[]): void {
   loadMissing(new Set(indexes.map((i) => Math.floor(i / PAGE))));
 }
 
-export async function reloadHistory(): Promise<void> {
+/**
+ * Waits for the history reads in flight (the first page a reset asked for):
+ * a refresh right after opening joins that read instead of asking again.
+ */
+export async function historyLoads(): Promise<void> {
+  await Promise.all([...inFlight]);
+}
+
+export function reloadHistory(): Promise<void> {
+  return track(reloadVisible());
+}
+
+async function reloadVisible(): Promise<void> {
   const before = historyCache();
   const repo = before.repo;
   if (repo === null) return;

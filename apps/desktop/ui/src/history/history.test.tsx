@@ -299,6 +299,75 @@ describe('history list', () => {
     return screen.getByRole('listbox');
   }
 
+  it.each([
+    { what: 'a log', n: 300, then: 'its rows' },
+    { what: 'an empty log', n: 0, then: 'the empty text' },
+  ])('while the first page of $what loads: the header over placeholder rows, then $then', async ({ n }) => {
+    log = makeLog(n);
+    fake.defer('log_page');
+    set({ repo: repoInfo('/r') });
+    resetHistory('/r');
+    render(<HistoryView active />);
+    await act(() => settle(20));
+    expect(screen.getByText('Description')).toBeInTheDocument();
+    const list = screen.getByRole('listbox', { name: 'Commits' });
+    expect(list.getAttribute('aria-busy')).toBe('true');
+    const placeholders = [...list.querySelectorAll('.row')];
+    // A screenful: (600 - 30) / 30 rows.
+    expect(placeholders.length).toBe(19);
+    expect(placeholders.every((r) => r.matches('.row.ph[aria-busy="true"]') && r.querySelector('.ph-bar'))).toBe(true);
+    expect(screen.queryByText(/No commits yet/)).toBeNull();
+    const page = await fake.next('log_page');
+    await act(async () => {
+      page.resolve({ total: n, offset: 0, maxLanes: 1, rows: log.slice(0, 200) });
+      await settle(20);
+    });
+    expect(fake.callsOf('log_page')).toHaveLength(1);
+    expect(document.querySelectorAll('.row.ph')).toHaveLength(0);
+    if (n) {
+      expect(screen.getByRole('listbox', { name: 'Commits' }).hasAttribute('aria-busy')).toBe(false);
+      expect(document.getElementById('commit-0')!.querySelector('.summary')!.textContent).toBe('c 0');
+    } else {
+      expect(screen.getByText('No commits yet. Stage your files in Changes and make the first commit.')).toBeInTheDocument();
+    }
+  });
+
+  describe('commits coming in above the selection', () => {
+    const scroller = () => document.querySelector('.hist-scroll') as HTMLElement;
+    beforeEach(() => {
+      unfollow = installSelectionFollowing();
+    });
+
+    it.each([
+      // 19 rows fit under the header; row 18 is the last one fully shown.
+      { name: 'at the top the list stays at the top and shows them', scroll: 0, select: 18, want: 0 },
+      // Rows 9.. are shown from 300; the selection moves from 28 to 30, past the bottom.
+      { name: 'scrolled down the selection is kept in view', scroll: 300, select: 28, want: 30 + 30 * 30 + 30 - 600 },
+    ])('$name', async ({ scroll, select, want }) => {
+      await renderList(500);
+      scroller().scrollTop = scroll;
+      fireEvent.scroll(scroller());
+      act(() => selectRow(select));
+      await act(() => settle(20));
+      expect(scroller().scrollTop).toBe(scroll);
+      const oid = log[select].oid;
+      log = [...makeLog(2, 'n'), ...log];
+      await act(() => reloadHistory());
+      await act(() => settle(20));
+      expect([getState().selIndex, getState().selOid]).toEqual([select + 2, oid]);
+      expect(scroller().scrollTop).toBe(want);
+      if (want === 0) expect(document.getElementById('commit-0')!.querySelector('.summary')!.textContent).toBe('n 0');
+    });
+
+    it('at the top a selection moved past the bottom by the user is still brought into view', async () => {
+      const list = await renderList(500);
+      act(() => selectRow(18));
+      fireEvent.keyDown(list, { key: 'ArrowDown' });
+      await act(() => settle(20));
+      expect(scroller().scrollTop).toBe(30 + 19 * 30 + 30 - 600);
+    });
+  });
+
   it('renders the visible rows plus the margin, with text only and tooltips as titles', async () => {
     log = [];
     await openLog(1000);
