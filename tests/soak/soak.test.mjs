@@ -254,8 +254,20 @@ class Soak {
     for (let i = 0; i < count; i++) {
       const message = `Soak commit ${this.done.commits + 1}`;
       await app.retype('textarea.commit-msg', message);
-      await wait(app, () => document.activeElement?.classList.contains('commit-msg'), 'the message field focused');
-      await app.keys('ctrl+Return');
+      // Ready to commit: the message in the box, the staged file counted, the button enabled.
+      await wait(
+        app,
+        (m) => {
+          const box = document.querySelector('textarea.commit-msg');
+          const go = document.querySelector('.commit-foot button.primary');
+          return box?.value === m && document.activeElement === box && go && !go.disabled && /^Commit \d+ files?$/.test(go.textContent);
+        },
+        'the commit box ready',
+        message,
+      );
+      // Ctrl+Enter through the X server, or the button, by turns.
+      if (i % 2) await app.click('.commit-foot button.primary');
+      else await app.keys('ctrl+Return');
       const made = await until(() => {
         const h = work.head();
         return h !== head && h;
@@ -284,8 +296,16 @@ class Soak {
       await app.click('.toolbar button.tool[aria-label="Stash"]');
       await toast(app, 'Stashed ', { timeout: BOUND });
       await until(() => work.git('status', '--porcelain', '--untracked-files=no') === '' && work.git('stash', 'list') !== '', 'the stash', app);
-      const pop = await app.find('.sidebar button[aria-label^="Pop stash "], button[aria-label^="Pop stash "]', { timeout: BOUND });
-      await pop.click();
+      // The row's actions show while the pointer is over it: onto the row from elsewhere, until they do.
+      await app.find('button[aria-label^="Pop stash "]', { timeout: BOUND });
+      const end = Date.now() + BOUND;
+      while (!(await app.eval(() => document.querySelector('button[aria-label^="Pop stash "]')?.offsetParent))) {
+        if (Date.now() > end) throw new Error('the Pop action did not show');
+        const item = await app.eval(() => document.querySelector('button[aria-label^="Pop stash "]').closest('.sb-item'));
+        const away = await app.wd.findElement(By.css('.toolbar .repo-name'));
+        await app.wd.actions().move({ origin: away }).move({ origin: item }).perform();
+      }
+      await app.click('button[aria-label^="Pop stash "]');
       await toast(app, 'Popped the stash into your working tree.', { timeout: BOUND });
       await until(() => work.git('stash', 'list') === '', 'the stash to be popped', app);
       assert.equal(work.git('diff', 'HEAD'), changes);
