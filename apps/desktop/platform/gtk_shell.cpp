@@ -65,6 +65,7 @@ bool on_origin(const char* uri, const std::string& origin) {
 }
 
 class GtkShell;
+class MessageReply;
 
 struct Pending {
   std::string event;
@@ -259,7 +260,7 @@ class GtkShell : public Shell {
   }
 
   void shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
-                     WebKitScriptMessageReply* reply);
+                     std::unique_ptr<MessageReply> reply);
   void build_menu_bar(View& v, GtkWidget* box);
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -311,28 +312,40 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// Reply values are strings made in one context kept for the whole run: a
-// context made and dropped per reply tears a JavaScript machine down each
-// time, and that teardown has crashed the program mid-load.
-JSCContext* reply_context() {
-  static JSCContext* ctx = jsc_context_new();
-  return ctx;
-}
+// A pending answer to one page message. The answer's value is made in the
+// JavaScript context of the message's own value, held until the answer is
+// given: a value from any other context belongs to another JavaScript
+// machine, and strings shared across machines on one thread corrupt their
+// string tables and heaps (crashes in the context's teardown, "pas panic").
+// Main thread only.
+class MessageReply {
+ public:
+  MessageReply(JSCValue* message, WebKitScriptMessageReply* reply)
+      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+        reply_(webkit_script_message_reply_ref(reply)) {}
+  MessageReply(const MessageReply&) = delete;
+  MessageReply& operator=(const MessageReply&) = delete;
+  ~MessageReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
 
-// Main thread.
-void reply_now(WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-}
+  void answer(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+};
 
 // Answers one page call on the main thread, unless its view has gone.
 class PageReply : public shell::Reply {
  public:
-  PageReply(GtkShell* shell, std::shared_ptr<bool> view_alive, WebKitScriptMessageReply* reply)
-      : shell_(shell),
-        alive_(std::move(view_alive)),
-        reply_(webkit_script_message_reply_ref(reply)) {}
+  PageReply(GtkShell* shell, std::shared_ptr<bool> view_alive, std::unique_ptr<MessageReply> reply)
+      : shell_(shell), alive_(std::move(view_alive)), reply_(std::move(reply)) {}
   ~PageReply() override {
     if (reply_ != nullptr) finish("{\"ok\":false,\"error\":\"The command gave no answer.\"}");
   }
@@ -340,24 +353,26 @@ class PageReply : public shell::Reply {
   void reject(std::string json) override { finish("{\"ok\":false,\"error\":" + json + "}"); }
 
  private:
+  // Any thread: the answer and the release of the WebKit and JavaScript
+  // objects happen on the main thread.
   void finish(std::string text) {
-    WebKitScriptMessageReply* reply;
+    std::unique_ptr<MessageReply> reply;
     {
       std::lock_guard lock(mu_);
-      reply = std::exchange(reply_, nullptr);
+      reply = std::move(reply_);
     }
     if (reply == nullptr) return;
     auto alive = alive_;
-    shell_->post([reply, alive, text = std::move(text)] {
-      if (*alive) reply_now(reply, text);
-      webkit_script_message_reply_unref(reply);
+    shell_->post([r = std::shared_ptr<MessageReply>(std::move(reply)), alive,
+                  text = std::move(text)] {
+      if (*alive) r->answer(text);
     });
   }
 
   GtkShell* shell_;
   std::shared_ptr<bool> alive_;
   std::mutex mu_;
-  WebKitScriptMessageReply* reply_;
+  std::unique_ptr<MessageReply> reply_;
 };
 
 struct ViewCallbacks {
@@ -373,35 +388,35 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   GtkShell* self = cb->shell;
   View& v = *cb->view;
   const char* uri = webkit_web_view_get_uri(v.web);
+  auto message = std::make_unique<MessageReply>(value, reply);
   char* raw = jsc_value_to_string(value);
-  auto msg = nlohmann::json::parse(raw != nullptr ? raw : "", nullptr, false);
+  auto call = shell::read_call(raw != nullptr ? raw : "");
   g_free(raw);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    reply_now(reply, "{\"ok\":false,\"error\":\"malformed call\"}");
+  if (!call) {
+    message->answer("{\"ok\":false,\"error\":\"malformed call\"}");
     return;
   }
-  const std::string cmd = msg["cmd"].get<std::string>();
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+  const std::string& cmd = call->cmd;
   switch (capability::check(cmd, on_origin(uri, self->options_.origin))) {
     case capability::Verdict::kRefused:
-      reply_now(reply, "{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
+      message->answer("{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
       return;
     case capability::Verdict::kAllowed:
-      self->shell_command(v, cmd, args, reply);
+      self->shell_command(v, cmd, call->args, std::move(message));
       return;
     case capability::Verdict::kApplication:
       break;
   }
-  auto page_reply = std::make_shared<PageReply>(self, cb->alive, reply);
-  if (!args.is_object()) args = nlohmann::json::object();
+  auto page_reply = std::make_shared<PageReply>(self, cb->alive, std::move(message));
   self->hooks_.invoke(
-      shell::Request{cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+      shell::Request{cmd,
+                     call->args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                      v.label},
       page_reply);
 }
 
 void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
-                             WebKitScriptMessageReply* reply) {
+                             std::unique_ptr<MessageReply> reply) {
   const std::string ok_null = "{\"ok\":true,\"value\":null}";
   if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
     std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
@@ -414,15 +429,15 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
       std::vector<Pending> keep, now;
       for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));
       v.pending = std::move(keep);
-      reply_now(reply, ok_null);
+      reply->answer(ok_null);
       for (const auto& p : now) deliver(v, p);
     } else {
-      reply_now(reply, ok_null);
+      reply->answer(ok_null);
     }
   } else if (cmd == "plugin:app|version") {
-    reply_now(reply, "{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
+    reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
   } else if (cmd == "plugin:window|close") {
-    reply_now(reply, ok_null);
+    reply->answer(ok_null);
     gtk_window_close(v.window);
   } else if (cmd == "plugin:window|internal_toggle_maximize") {
     if (gtk_window_is_maximized(v.window)) {
@@ -430,7 +445,7 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     } else {
       gtk_window_maximize(v.window);
     }
-    reply_now(reply, ok_null);
+    reply->answer(ok_null);
   } else if (cmd == "plugin:window|start_dragging") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -439,7 +454,7 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
       gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(v.window, 1, x, y, GDK_CURRENT_TIME);
     }
-    reply_now(reply, ok_null);
+    reply->answer(ok_null);
   } else if (cmd == "plugin:dialog|open") {
     std::string title = "Open a repository";
     if (args.is_object() && args.contains("options") && args["options"].is_object()) {
@@ -448,24 +463,22 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), v.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
-    webkit_script_message_reply_ref(reply);
     g_signal_connect(dialog, "response",
                      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* r = static_cast<WebKitScriptMessageReply*>(data);
+                       std::unique_ptr<MessageReply> r(static_cast<MessageReply*>(data));
                        std::string value = "null";
                        if (response == GTK_RESPONSE_ACCEPT) {
                          char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
                          if (path != nullptr) value = json_string(path);
                          g_free(path);
                        }
-                       reply_now(r, "{\"ok\":true,\"value\":" + value + "}");
-                       webkit_script_message_reply_unref(r);
+                       r->answer("{\"ok\":true,\"value\":" + value + "}");
                        g_object_unref(d);
                      }),
-                     reply);
+                     reply.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   } else {
-    reply_now(reply, "{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
+    reply->answer("{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
   }
 }
 

@@ -1,4 +1,5 @@
-// The shell's capability, its menu table and the menu-event routes.
+// The shell's capability, its reading of page calls, its menu table and the
+// menu-event routes.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "corvalent/desktop/capability.hpp"
+#include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/menu.hpp"
 
 namespace corvalent {
@@ -58,6 +60,50 @@ std::vector<std::string> ids_of(const menu::Submenu& m) {
     }
   }
   return out;
+}
+
+TEST(PageCall, ReadsCallsAndRefusesWhatIsNotOne) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"status","args":{"path":"/r"}})", true},
+      {R"({"cmd":"status"})", true},
+      {R"({"cmd":"status","args":[1]})", true},  // args that aren't an object read as none
+      {R"({"cmd":1})", false},
+      {R"({"args":{}})", false},
+      {R"(["status"])", false},
+      {R"({"cmd":"a","cmd":"b"})", false},
+      {"", false},
+      {"{", false},
+  };
+  for (const auto& c : cases) {
+    auto call = shell::read_call(c.text);
+    EXPECT_EQ(call.has_value(), c.ok) << c.text;
+    if (call) {
+      EXPECT_TRUE(call->args.is_object()) << c.text;
+    }
+  }
+  auto call = shell::read_call(R"({"cmd":"status","args":{"path":"/r"}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "status");
+  EXPECT_EQ(call->args["path"], "/r");
+}
+
+// Deep or huge calls are refused without being built or copied (a deep one
+// once overflowed the stack while its value was copied).
+TEST(PageCall, RefusesDeepAndHugeCalls) {
+  auto nested = [](std::size_t depth) {
+    return R"({"cmd":"status","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}}";
+  };
+  EXPECT_TRUE(shell::read_call(nested(100)));
+  EXPECT_FALSE(shell::read_call(nested(1'000'000)));
+  std::string huge = R"({"cmd":"commit","args":{"message":")" + std::string(64u << 20, 'x') + R"("}})";
+  EXPECT_FALSE(shell::read_call(huge));
+  std::string fits = R"({"cmd":"commit","args":{"message":")" + std::string(1u << 20, 'x') + R"("}})";
+  EXPECT_TRUE(shell::read_call(fits));
 }
 
 TEST(Menu, BarHoldsTheSubmenusInOrder) {
