@@ -383,7 +383,10 @@ journey('a long session of history, find, blame, tabs, commits, stashes and outs
   for (const r of [third, work]) {
     await app.keys('ctrl+o');
     const field = await app.find('input[aria-label="Repository location"]', { timeout: BOUND });
-    await field.sendKeys(r.path, Key.ENTER);
+    await field.sendKeys(r.path);
+    // The whole path in the field before it is opened.
+    await wait(app, (p) => document.querySelector('input[aria-label="Repository location"]')?.value === p, 'the path typed', r.path);
+    await app.click('[role="dialog"] button', { text: 'Open repository', timeout: BOUND });
     await wait(app, (n) => document.querySelector('.toolbar .repo-name')?.textContent === n, 'the new tab', r.path.split('/').pop());
   }
   await wait(app, () => document.querySelectorAll('.repo-tabs .rt-open').length === 3, 'three repository tabs');
