@@ -172,6 +172,7 @@ void DesktopApp::open_window_for(const std::string& label, const std::string& fo
 Result<void> DesktopApp::open_repo_window(const std::string& location) {
   auto repo = state::resolve(location);
   if (!repo) return std::unexpected(repo.error());
+  state::warm_log(state(), repo->path);
   const std::string label = commands::window_label_for(*this, *repo, config::kMainLabel);
   Result<void> result;
   on_main([&] {
@@ -210,6 +211,8 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     if (auto self = weak.lock()) self->notify_repo_changed(location);
   });
   for (const auto& [label, query] : state()->store().open_windows()) {
+    // The history loads while the window's web view starts.
+    if (auto folder = launch::query_repo(query)) state::warm_log(state(), *folder);
     (void)show_or_create(label, query);
   }
   // Resolving a location runs git, and for a remote one may connect over
@@ -219,6 +222,7 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
       auto repo = state::resolve(candidate);
       if (!repo) continue;
+      state::warm_log(self->state(), repo->path);
       const std::string label = commands::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
         if (label == config::kMainLabel) {
