@@ -84,6 +84,17 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
       auto sig = log::signature(repo);
       if (!sig) return {std::unexpected(sig.error()), false};
       if (*sig == cached->signature) return {cached, true};
+      // Out of date: let it go before the new one is read, so the two are
+      // not in memory together (callers that hold it keep theirs).
+      std::shared_ptr<const log::Log> old;
+      {
+        std::lock_guard lock(logs_mu_);
+        if (auto it = logs_.find(key); it != logs_.end() && it->second.log == cached) {
+          old = std::move(it->second.log);
+          logs_.erase(it);
+        }
+      }
+      cached.reset();
     }
     auto loaded = log::load(repo);
     if (!loaded) return {std::unexpected(loaded.error()), false};
