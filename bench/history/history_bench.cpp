@@ -172,6 +172,10 @@ void register_repo(RepoBench* b) {
           g_notes.emplace_back(L + "Log kept in memory",
                                std::to_string((kept - before) / 1024) + " MiB, " +
                                    std::to_string((kept - before) * 1024 / rows) + " bytes/commit");
+          g_notes.emplace_back(L + "Log's own columns and index",
+                               std::to_string(log.footprint() >> 20) + " MiB, " +
+                                   std::to_string(log.footprint() / std::size_t(rows)) +
+                                   " bytes/commit (goal 400)");
           b->log.reset();
         }
       })
