@@ -56,9 +56,13 @@ const gitWholeLog = (repo) => git(repo, ['log', '--topo-order', '--all', FORMAT,
 
 /** Summed RSS of the program and its WebKit processes. */
 function memory(pid) {
+  return parts(pid).reduce((a, p) => a + p.rss, 0);
+}
+/** The counted processes with their RSS. */
+function parts(pid) {
   return tree(pid)
     .filter((p) => p.pid === pid || p.comm.startsWith('WebKit'))
-    .reduce((a, p) => a + rss(p.pid), 0);
+    .map((p) => ({ comm: p.comm, rss: rss(p.pid) }));
 }
 
 /** Starts the program on `repo`; its marks arrive as { name, arg, at }. */
@@ -112,13 +116,25 @@ function start(repo, display, env) {
     },
     async stop() {
       clearInterval(sampler);
+      const procs = tree(child.pid).map((p) => p.pid);
       if (!exited) {
         child.kill('SIGTERM');
         const end = Date.now() + 10000;
         while (!exited && Date.now() < end) await sleep(50);
         if (!exited) child.kill('SIGKILL');
       }
-      sandbox.remove();
+      // The web processes end after the program; then their files can go.
+      const end = Date.now() + 10000;
+      while (procs.some((p) => rss(p) > 0) && Date.now() < end) await sleep(50);
+      for (let i = 0; ; i++) {
+        try {
+          sandbox.remove();
+          break;
+        } catch (e) {
+          if (i >= 20) throw e;
+          await sleep(100);
+        }
+      }
     },
   };
 }
@@ -143,6 +159,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
   const ours = [];
   const floor = [];
   let settled = 0;
+  let split = '';
   let afterEnd = null;
   let peak = 0;
   let shot = null;
@@ -160,8 +177,13 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
       }
       if (run === runs) {
         await sleep(SETTLE_MS);
-        settled = memory(app.pid);
+        const settledParts = parts(app.pid);
+        settled = settledParts.reduce((a, p) => a + p.rss, 0);
+        split = settledParts.map((p) => `${p.comm} ${mb(p.rss)}`).join(', ');
         peak = app.peak();
+        // A click on a row gives the list the keyboard, then End.
+        display.run('xdotool', ['mousemove', '700', '400', 'click', '1']);
+        await sleep(300);
         display.run('xdotool', ['key', 'End']);
         const end = await app.mark((m) => m.name === 'rows' && m.arg === commits - 1, 120000);
         if (end) {
@@ -174,7 +196,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
       await app.stop();
     }
   }
-  return { ours, floor, settled, afterEnd, peak, shot };
+  return { ours, floor, settled, split, afterEnd, peak, shot };
 }
 
 function report(label, commits, r) {
@@ -189,7 +211,7 @@ function report(label, commits, r) {
   const after = r.afterEnd === null ? 'End: the last row did not arrive' : `after End ${mb(r.afterEnd)}`;
   const ok = r.settled <= rssGoal && r.afterEnd !== null && r.afterEnd <= rssGoal;
   console.log(
-    `    RSS (program + WebKit): settled ${mb(r.settled)}, ${after}; goal ≤ ${mb(rssGoal)} (${ok ? 'met' : 'missed'}); ` +
+    `    RSS (program + WebKit): settled ${mb(r.settled)} (${r.split}), ${after}; goal ≤ ${mb(rssGoal)} (${ok ? 'met' : 'missed'}); ` +
       `peak during the load ${mb(r.peak)}` +
       (commits >= 1_000_000 ? ` (goal ≤ ${mb(PEAK_GOAL_1M)}: ${r.peak <= PEAK_GOAL_1M ? 'met' : 'missed'})` : ''),
   );

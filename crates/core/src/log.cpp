@@ -275,7 +275,8 @@ class LogBuilder {
     if (fields_.size() < kRowFields) return;
     const auto& f = fields_;
     name_.clear();
-    if (!append_binary(f[kRowOid], name_) || name_.empty()) return;
+    // SHA-1 or SHA-256 names only.
+    if (!append_binary(f[kRowOid], name_) || (name_.size() != 20 && name_.size() != 32)) return;
     if (log_.size() == 0) log_.oid_size_ = name_.size();
     if (name_.size() != log_.oid_size_) return;
 
@@ -470,12 +471,15 @@ std::optional<std::uint32_t> Log::find_bytes(std::string_view bytes) const {
 
 std::optional<std::uint32_t> Log::find(std::string_view oid) const {
   if (oid.size() != 2 * oid_size_) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(oid_size_);
-  if (!append_binary(oid, bytes)) return std::nullopt;
-  // Only lowercase names are the log's (git prints no other).
-  if (to_hex(bytes) != oid) return std::nullopt;
-  return find_bytes(bytes);
+  std::array<char, 32> bytes;
+  for (std::size_t i = 0; i < oid_size_; ++i) {
+    // Only lowercase names are the log's (git prints no other).
+    const char a = oid[2 * i], b = oid[2 * i + 1];
+    const int hi = hex_value(a), lo = hex_value(b);
+    if (hi < 0 || lo < 0 || (a >= 'A' && a <= 'F') || (b >= 'A' && b <= 'F')) return std::nullopt;
+    bytes[i] = static_cast<char>(hi << 4 | lo);
+  }
+  return find_bytes({bytes.data(), oid_size_});
 }
 
 std::string Log::oid(std::size_t i) const {
