@@ -177,6 +177,9 @@ void register_repo(RepoBench* b) {
                                    std::to_string(log.footprint() / std::size_t(rows)) +
                                    " bytes/commit (goal 400)");
           b->log.reset();
+          // A dropped log's memory goes back to the system.
+          g_notes.emplace_back(L + "left after the log was dropped",
+                               std::to_string((proc_status_kb("VmRSS") - before) / 1024) + " MiB");
         }
       })
       ->Iterations(1)

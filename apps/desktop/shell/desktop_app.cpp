@@ -210,9 +210,15 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   ssh::ON_CHANGE.set([weak](const std::string& location) {
     if (auto self = weak.lock()) self->notify_repo_changed(location);
   });
+  // The main window moves to a repository given at launch: its stored one
+  // is not worth loading then.
+  const bool launch_repos = !launch::launch_paths(argv, cwd).empty();
   for (const auto& [label, query] : state()->store().open_windows()) {
     // The history loads while the window's web view starts.
-    if (auto folder = launch::query_repo(query)) state::warm_log(state(), *folder);
+    auto folder = launch::query_repo(query);
+    if (folder && !(launch_repos && label == config::kMainLabel)) {
+      state::warm_log(state(), *folder);
+    }
     (void)show_or_create(label, query);
   }
   // Resolving a location runs git, and for a remote one may connect over
