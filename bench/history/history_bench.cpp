@@ -237,17 +237,17 @@ void register_repo(RepoBench* b) {
     })->Unit(benchmark::kMicrosecond);
   }
 
-  benchmark::RegisterBenchmark(
-      (L + "Log::row_of").c_str(),
-      [=](benchmark::State& s) {
-        const Log& log = b->get_log();
-        const std::string rev = log.row(log.size() / 2).oid.substr(0, 12);
-        paired(s, L + "Log::row_of", dir, {"rev-parse", "-q", "--verify", rev + "^{commit}"}, [&] {
-          auto row = log.row_of(b->repo, rev);
-          if (!row) std::exit(1);
-          benchmark::DoNotOptimize(row);
-        });
-      })
+  benchmark::RegisterBenchmark((L + "Log::row_of").c_str(),
+                               [=](benchmark::State& s) {
+                                 const Log& log = b->get_log();
+                                 const std::string rev = log.row(log.size() / 2).oid.substr(0, 12);
+                                 paired(s, L + "Log::row_of", dir,
+                                        {"rev-parse", "-q", "--verify", rev + "^{commit}"}, [&] {
+                                          auto row = log.row_of(b->repo, rev);
+                                          if (!row) std::exit(1);
+                                          benchmark::DoNotOptimize(row);
+                                        });
+                               })
       ->UseManualTime()
       ->Iterations(30)
       ->Unit(benchmark::kMillisecond);

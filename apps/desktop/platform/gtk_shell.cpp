@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "bench_marks.hpp"
 #include "corvalent/desktop/capability.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/window_state.hpp"
-#include "bench_marks.hpp"
 #include "platform.hpp"
 
 namespace corvalent::platform {
@@ -663,7 +663,9 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
     GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
     if (dri == nullptr) return true;
     bool render_node = false;
-    while (const char* name = g_dir_read_name(dri)) render_node |= g_str_has_prefix(name, "renderD");
+    while (const char* name = g_dir_read_name(dri)) {
+      render_node |= g_str_has_prefix(name, "renderD");
+    }
     g_dir_close(dri);
     return !render_node;
   }();

@@ -103,7 +103,8 @@ TEST(Launch, PageAddressesCarryTheEncodedRepository) {
 }
 
 TEST(Launch, QueryRepoReadsTheFolderBackAsThePageDoes) {
-  for (std::string folder : {"/tmp/a b", "/tmp/a+b", "/tmp/x&y=1%", "/t/caf\xc3\xa9", "ssh://h/r"}) {
+  for (std::string folder :
+       {"/tmp/a b", "/tmp/a+b", "/tmp/x&y=1%", "/t/caf\xc3\xa9", "ssh://h/r"}) {
     EXPECT_EQ(query_repo(repo_query(folder)), folder);
   }
   struct Case {
@@ -111,10 +112,8 @@ TEST(Launch, QueryRepoReadsTheFolderBackAsThePageDoes) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"", std::nullopt},
-      {"?repo=", std::nullopt},
-      {"?other=1", std::nullopt},
-      {"?x=1&repo=/a+b%2", "/a b%2"},
+      {"", std::nullopt},         {"?repo=", std::nullopt},
+      {"?other=1", std::nullopt}, {"?x=1&repo=/a+b%2", "/a b%2"},
       {"repo=/r#frag", "/r"},
   };
   for (const auto& c : cases) EXPECT_EQ(query_repo(c.query), c.want) << c.query;

@@ -1,9 +1,8 @@
 // ctest-label: git
 #include "corvalent/desktop/state.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,9 +243,15 @@ TEST(StateLog, CallersDuringALoadShareItAndAnInvalidatedLoadIsNotKept) {
     TraceGate gate;
     Got a = nullptr, b = nullptr;
     std::atomic<int> finished = 0;
-    std::thread first([&] { a = state->log(*repo, key); ++finished; });
+    std::thread first([&] {
+      a = state->log(*repo, key);
+      ++finished;
+    });
     wait_for([&] { return state->log_waiters(key) == 1; });
-    std::thread second([&] { b = state->log(*repo, key); ++finished; });
+    std::thread second([&] {
+      b = state->log(*repo, key);
+      ++finished;
+    });
     wait_for([&] { return state->log_waiters(key) == 2; });
     gate.drain([&] { return finished == 2; });
     first.join();
@@ -265,7 +270,10 @@ TEST(StateLog, CallersDuringALoadShareItAndAnInvalidatedLoadIsNotKept) {
     TraceGate gate;
     Got a = nullptr;
     std::atomic<bool> finished = false;
-    std::thread first([&] { a = state->log(*repo, key); finished = true; });
+    std::thread first([&] {
+      a = state->log(*repo, key);
+      finished = true;
+    });
     wait_for([&] { return state->log_waiters(key) == 1; });
     state->invalidate(key);
     EXPECT_EQ(state->log_waiters(key), 0u);

@@ -292,8 +292,8 @@ class LogBuilder {
       log_.summaries_.append(summary);
     }
     log_.summary_start_.push_back(log_.summaries_.size());
-    repeated_ |= detail::insert_into_oid_table(
-        log_.index_, count_, r, [&](std::size_t i) { return log_.oid_bytes(i); });
+    repeated_ |= detail::insert_into_oid_table(log_.index_, count_, r,
+                                               [&](std::size_t i) { return log_.oid_bytes(i); });
 
     // Edges of earlier children that waited for this commit.
     if (auto it = waiting_.find(name_); it != waiting_.end()) {
@@ -465,8 +465,7 @@ Log::TrimOnDrop::~TrimOnDrop() {
 }
 
 std::optional<std::uint32_t> Log::find_bytes(std::string_view bytes) const {
-  return detail::find_in_oid_table(index_, bytes,
-                                   [&](std::size_t i) { return oid_bytes(i); });
+  return detail::find_in_oid_table(index_, bytes, [&](std::size_t i) { return oid_bytes(i); });
 }
 
 std::optional<std::uint32_t> Log::find(std::string_view oid) const {

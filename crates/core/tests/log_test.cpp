@@ -185,7 +185,7 @@ TEST(LogLoad, RefLabels) {
   Log log = must_load(t);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(labels(log.row(0)), (std::vector<std::string>{"main:local*", "dev:local",
-                                                           "origin/main:remote", "release-1:tag"}));
+                                                          "origin/main:remote", "release-1:tag"}));
   // The annotated tag labels the commit it tags.
   EXPECT_EQ(labels(log.row(1)), (std::vector<std::string>{"v0.9:tag"}));
 
@@ -193,7 +193,7 @@ TEST(LogLoad, RefLabels) {
   t.git({"checkout", "-q", "--detach", "HEAD"});
   log = must_load(t);
   EXPECT_EQ(labels(log.row(0)), (std::vector<std::string>{"HEAD:head*", "dev:local", "main:local",
-                                                           "origin/main:remote", "release-1:tag"}));
+                                                          "origin/main:remote", "release-1:tag"}));
   t.git({"checkout", "-q", "--detach", base});
   log = must_load(t);
   EXPECT_EQ(labels(*row_for(log, base)), (std::vector<std::string>{"HEAD:head*", "v0.9:tag"}));

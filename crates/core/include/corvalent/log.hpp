@@ -113,12 +113,12 @@ class Log {
   std::string parent_oid(std::uint32_t edge) const;
   std::optional<std::uint32_t> find_bytes(std::string_view bytes) const;
 
-  std::size_t oid_size_ = 20;        // 20 (SHA-1) or 32 (SHA-256) bytes a name
-  std::vector<std::uint8_t> oids_;   // oid_size_ bytes a row
-  std::vector<std::uint8_t> outside_;  // names of parents that are not rows
+  std::size_t oid_size_ = 20;                   // 20 (SHA-1) or 32 (SHA-256) bytes a name
+  std::vector<std::uint8_t> oids_;              // oid_size_ bytes a row
+  std::vector<std::uint8_t> outside_;           // names of parents that are not rows
   std::vector<std::uint32_t> parent_start_{0};  // per row, then the end
-  std::vector<std::uint32_t> parents_;  // a row number, or kOutside | outside entry
-  std::vector<std::uint32_t> person_;   // per row: its author in people_
+  std::vector<std::uint32_t> parents_;          // a row number, or kOutside | outside entry
+  std::vector<std::uint32_t> person_;           // per row: its author in people_
   std::vector<Person> people_;
   std::vector<std::int64_t> time_;
   std::vector<std::uint64_t> summary_start_{0};  // per row, then the end
