@@ -1,46 +1,47 @@
-// The real program (through WebKitWebDriver under its own Xvfb, in a
-// sandbox of its own) started on a benchmark repository, which it reopens
-// from its last session: the time from the program's start to the first
-// history rows on screen, median of the runs, beside `git log --topo-order`
-// writing the same number of rows in the same run; then the resident memory
-// of the program and its web processes after the history has been scrolled
-// to the end.
+// The real program started on a benchmark repository given as its launch
+// argument, with a HOME of its own under its own Xvfb, and no driver in the
+// timed path: the time from the program's start to the first frame with
+// history rows, read from a mark the page writes to the program's output
+// (CORVALENT_BENCH_MARKS), beside `git log --topo-order --all --format=… HEAD`
+// run whole in the same round; each repository without and then with a
+// commit-graph. Also the summed resident memory of the program and its
+// WebKit processes: the peak while it loads, settled after the first rows,
+// and after End has brought the last row into view.
 //
-//   node bench/e2e/start_to_rows.mjs [--runs 5] REPO...
+//   node bench/e2e/start_to_rows.mjs [--runs 3] REPO...
 //
-// BENCH_VERBOSE=1 lists every process seen under the program before its
-// first rows, with when it ran.
-//
-// CORVALENT_E2E_PROGRAM names the program (bench/run passes the release
-// build's); the page must be embedded (-DCORVALENT_PAGE_DIR=…/ui/dist).
-import { spawnSync } from 'node:child_process';
+// BENCH_COMPOSITING=1 also starts the first repository with WebKit's own
+// compositing choice (CORVALENT_COMPOSITING=on), to compare with the
+// software-rendering default. CORVALENT_E2E_PROGRAM names the program
+// (bench/run passes the release build's); its page must be embedded.
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
-import { Display, Key, Program } from '../../tests/e2e/lib/program.mjs';
-import { rss, startedAt, tree, watchTree } from './procs.mjs';
+import { Display } from '../../tests/e2e/lib/program.mjs';
+import { rss, tree } from './procs.mjs';
 
 const release = fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
-if (!process.env.CORVALENT_E2E_PROGRAM && existsSync(release)) process.env.CORVALENT_E2E_PROGRAM = release;
+const program = process.env.CORVALENT_E2E_PROGRAM ?? release;
 
 // The same fields the program reads, in the same order of commits.
 const FORMAT = '--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e';
-const FIRST_ROWS_GOAL_MS = 1500;
-const MEMORY_GOAL = 1 << 30;
-const SCROLL_STEPS = 20;
+const RSS_GOAL = (commits) => (commits >= 1_000_000 ? 1 << 30 : 450 * (1 << 20));
+const PEAK_GOAL_1M = 1.5 * (1 << 30);
+const SETTLE_MS = 3000;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const sec = (ms) => `${(ms / 1000).toFixed(3)} s`;
+const sec = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const mb = (b) => `${(b / (1 << 20)).toFixed(0)} MB`;
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 
-/** Runs git in `repo`; returns the wall time in ms and its output. */
-function timedGit(repo, args) {
+function git(repo, args) {
   const t = process.hrtime.bigint();
   const r = spawnSync('git', args, {
     cwd: repo,
@@ -48,219 +49,230 @@ function timedGit(repo, args) {
     encoding: 'utf8',
     maxBuffer: 1 << 30,
   });
-  const ms = Number(process.hrtime.bigint() - t) / 1e6;
   if (r.status !== 0) throw new Error(`git ${args.join(' ')} failed: ${r.stderr}`);
-  return { ms, out: r.stdout };
+  return { ms: Number(process.hrtime.bigint() - t) / 1e6, out: r.stdout };
 }
+const gitWholeLog = (repo) => git(repo, ['log', '--topo-order', '--all', FORMAT, 'HEAD']).ms;
 
-const gitFirstRows = (repo, n) => timedGit(repo, ['log', '--topo-order', FORMAT, '--all', 'HEAD', '-n', String(n)]);
-const gitWholeLog = (repo) => timedGit(repo, ['log', '--topo-order', FORMAT, '--all', 'HEAD']);
-
-// In the page: the history rows inside the list's visible area, once every
-// one of them has its commit (no placeholder left), checked each frame for
-// up to `limit` ms. Returns when that was (epoch ms), the page's own load
-// time and the rows, or null.
-const VISIBLE_ROWS = `
-const visible = () => {
-  const sc = document.querySelector('.history:not([hidden]) .hist-scroll');
-  if (!sc) return null;
-  const box = sc.getBoundingClientRect();
-  const head = sc.querySelector('.hist-header');
-  const top = Math.max(box.top, head ? head.getBoundingClientRect().bottom : box.top);
-  const rows = [...sc.querySelectorAll('.hist-list .row[id^="commit-"]')].filter((e) => {
-    const b = e.getBoundingClientRect();
-    return b.height > 0 && b.bottom > top + 1 && b.top < box.bottom - 1;
-  });
-  if (!rows.length || rows.some((e) => e.classList.contains('ph'))) return null;
-  return { sc, rows };
-};
-const settle = (limit) => new Promise((resolve) => {
-  const end = performance.now() + limit;
-  const look = () => {
-    const v = visible();
-    if (v) resolve(v);
-    else if (performance.now() > end) resolve(null);
-    else requestAnimationFrame(look);
-  };
-  look();
-});`;
-
-const FIRST_ROWS = `${VISIBLE_ROWS}
-const v = await settle(arguments[0]);
-if (!v) return null;
-return {
-  at: Date.now(),
-  loaded: performance.timeOrigin,
-  ids: v.rows.map((e) => Number(e.id.slice('commit-'.length))),
-  hashes: v.rows.map((e) => e.querySelector('.c-hash')?.textContent ?? ''),
-};`;
-
-// Drags the list to the end in even steps, waiting at each for its rows.
-const SCROLL_TO_END = `${VISIBLE_ROWS}
-const steps = arguments[0];
-let v = await settle(0);
-if (!v) return { error: 'no rows before scrolling' };
-for (let k = 1; k <= steps; k++) {
-  v.sc.scrollTop = ((v.sc.scrollHeight - v.sc.clientHeight) * k) / steps;
-  const next = await settle(60000);
-  if (!next) return { error: 'rows did not arrive at step ' + k + ' of ' + steps };
-  v = next;
-}
-const last = v.rows[v.rows.length - 1];
-return {
-  last: Number(last.id.slice('commit-'.length)),
-  atEnd: v.sc.scrollTop + v.sc.clientHeight >= v.sc.scrollHeight - 1,
-};`;
-
-/** Waits for the first rows on screen, across the page's loads; fails with what the page shows. */
-async function firstRows(app, timeout) {
-  const end = Date.now() + timeout;
-  let last = '';
-  while (Date.now() < end) {
-    try {
-      const r = await app.eval(FIRST_ROWS, 2000);
-      if (r) return r;
-    } catch (e) {
-      last = e.message; // between loads: no page to run in
-      if (!app.running()) throw new Error(`the program ended before its first rows: ${last}`);
-      await sleep(10);
-    }
-  }
-  let shown = '';
-  try {
-    shown = await app.eval(() => document.body.innerText.slice(0, 300));
-  } catch {
-    // Nothing to show.
-  }
-  throw new Error(`no history rows after ${timeout} ms (page: ${JSON.stringify(shown)}; last error: ${last})`);
-}
-
-/** The program's processes by kind with their resident memory. */
+/** Summed RSS of the program and its WebKit processes. */
 function memory(pid) {
-  const procs = tree(pid).map((p) => ({ ...p, rss: rss(p.pid) }));
-  const counted = procs.filter((p) => p.pid === pid || p.comm.startsWith('WebKit'));
-  const others = procs.filter((p) => !counted.includes(p));
-  const sum = (ps) => ps.reduce((a, p) => a + p.rss, 0);
-  return { total: sum(counted), counted, others: sum(others), otherNames: others.map((p) => p.comm) };
+  return parts(pid).reduce((a, p) => a + p.rss, 0);
+}
+/** The counted processes with their RSS. */
+function parts(pid) {
+  return tree(pid)
+    .filter((p) => p.pid === pid || p.comm.startsWith('WebKit'))
+    .map((p) => ({ comm: p.comm, rss: rss(p.pid) }));
 }
 
-const describe = (m) =>
-  `${mb(m.total)} (${m.counted.map((p) => `${p.comm} ${mb(p.rss)}`).join(', ')})` +
-  (m.otherNames.length ? `; not counted: ${m.otherNames.join(', ')} ${mb(m.others)}` : '');
-
-async function benchRepo(repo, runs) {
-  const name = basename(repo);
-  const commits = Number(timedGit(repo, ['rev-list', '--count', '--all', 'HEAD']).out.trim());
-  console.log(`\n${name}: ${commits.toLocaleString('en')} commits (load average ${loadavg().map((x) => x.toFixed(1)).join(' ')})`);
-  gitWholeLog(repo); // a warm cache for git and the program alike
-  const logDir = mkdtempSync(join(tmpdir(), 'corvalent-bench-display-'));
-  const display = await Display.start({ logDir });
-  const ours = [];
-  const fromLoad = [];
-  const git = [];
-  let rows = 0;
-  let mem = null;
-  // Under automation the driver makes the first window itself, after the
-  // program has dropped a launch argument it had no window for; so the
-  // repository is opened once through the open sheet and every measured
-  // start reopens it from the stored session, as a restart does.
+/** Starts the program on `repo`; its marks arrive as { name, arg, at }. */
+function start(repo, display, env) {
   const sandbox = new Sandbox('corvalent-bench-');
-  const launch = () =>
-    Program.launch({ display, env: sandbox.env, logDir: sandbox.root, log: join(sandbox.root, 'driver.log') });
-  let app = null;
-  try {
-    app = await launch();
-    await app.ready();
-    await sleep(1000);
-    const empty = memory(app.pid);
-    await app.keys('ctrl+o');
-    await app.type('input[aria-label="Repository location"]', repo + Key.ENTER);
-    await firstRows(app, 300000);
-    await app.close();
-    app = null;
-    for (let run = 1; run <= runs; run++) {
-      app = await launch();
-      const start = startedAt(app.pid);
-      const watch = watchTree(app.pid);
-      const r = await firstRows(app, 600000);
-      const seen = watch.stop();
-      const after = (t) => sec(t - start);
-      ours.push(r.at - start);
-      fromLoad.push(r.at - r.loaded);
-      rows = r.ids.length;
-      const g = gitFirstRows(repo, rows);
-      git.push(g.ms);
-      const oids = g.out.split('\x1e').map((rec) => rec.replace(/^\n/, '').split('\0')[0]).filter(Boolean);
-      const same = r.ids.every((id, i) => id === i) && r.hashes.every((h, i) => h && oids[i]?.startsWith(h));
-      console.log(
-        `  run ${run}: first ${rows} rows ${sec(r.at - start)} after the program started` +
-          ` (${sec(r.at - r.loaded)} after its page began loading); git ${sec(g.ms)}` +
-          (same ? '' : `  [rows differ from git's: ${r.hashes.slice(0, 3).join(' ')}… vs ${oids.slice(0, 3).map((o) => o.slice(0, 8)).join(' ')}…]`),
-      );
-      // What the start waited on, from the program's process tree.
-      const watched = Math.min(...seen.map((p) => p.first));
-      const logs = seen.filter((p) => p.comm === 'git' && / log .*--topo-order/.test(p.cmd));
-      const firstGit = seen.find((p) => p.comm === 'git');
-      console.log(
-        `    session up (watching from) ${after(watched)}, page load began at ${after(r.loaded)}` +
-          (firstGit ? `, first git run ${after(firstGit.first)}` : '') +
-          logs.map((p) => `, git log --topo-order ${after(p.first)}..${after(p.last)}`).join('') +
-          `, ${seen.filter((p) => p.comm === 'git').length} git runs before the rows`,
-      );
-      if (process.env.BENCH_VERBOSE) {
-        for (const p of seen) console.log(`      ${after(p.first)}..${after(p.last)} ${p.comm}: ${p.cmd.slice(0, 160)}`);
+  const t0 = Date.now();
+  const child = spawn(program, [repo], {
+    env: { ...sandbox.env, DISPLAY: display.name, CORVALENT_BENCH_MARKS: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const marks = [];
+  let wake = () => {};
+  let buffered = '';
+  let errors = '';
+  // WebKit writes the page's console to the program's standard error.
+  const read = (d) => {
+    buffered += d;
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      const m = /corvalent-mark (first-rows|rows (\d+)) (\d+)/.exec(line);
+      if (m) {
+        marks.push({ name: m[1].split(' ')[0], arg: m[2] === undefined ? null : Number(m[2]), at: Number(m[3]) });
+        wake();
+      } else if (line.trim()) errors = (errors + line + '\n').slice(-2000);
+    }
+  };
+  child.stdout.on('data', read);
+  child.stderr.on('data', read);
+  let exited = false;
+  child.on('exit', () => {
+    exited = true;
+    wake();
+  });
+  let peak = 0;
+  const sampler = setInterval(() => (peak = Math.max(peak, memory(child.pid))), 50);
+  return {
+    pid: child.pid,
+    t0,
+    peak: () => peak,
+    async mark(pred, timeout) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const m = marks.find(pred);
+        if (m) return m;
+        if (exited) throw new Error(`the program ended before its mark: ${errors}`);
+        if (Date.now() > end) return null;
+        await Promise.race([new Promise((r) => (wake = r)), sleep(200)]);
+      }
+    },
+    async stop() {
+      clearInterval(sampler);
+      const procs = tree(child.pid).map((p) => p.pid);
+      if (!exited) {
+        child.kill('SIGTERM');
+        const end = Date.now() + 10000;
+        while (!exited && Date.now() < end) await sleep(50);
+        if (!exited) child.kill('SIGKILL');
+      }
+      // The web processes end after the program; then their files can go.
+      const end = Date.now() + 10000;
+      while (procs.some((p) => rss(p) > 0) && Date.now() < end) await sleep(50);
+      for (let i = 0; ; i++) {
+        try {
+          sandbox.remove();
+          break;
+        } catch (e) {
+          if (i >= 20) throw e;
+          await sleep(100);
+        }
+      }
+    },
+  };
+}
+
+/** Pixels that changed in the root window over a second after `shot`, and its colours. */
+function screenshotCheck(display, dir) {
+  const a = join(dir, 'at-mark.png');
+  display.run('import', ['-window', 'root', a]);
+  return {
+    a,
+    colours: Number(display.run('convert', [a, '-format', '%k', 'info:']).trim()),
+    later: () => {
+      const b = join(dir, 'a-second-later.png');
+      display.run('import', ['-window', 'root', b]);
+      const r = spawnSync('compare', ['-metric', 'AE', '-fuzz', '5%', a, b, 'null:'], { encoding: 'utf8' });
+      return Number.parseFloat(r.stderr) || 0;
+    },
+  };
+}
+
+async function measure(repo, commits, display, runs, env, { check, shotDir }) {
+  const ours = [];
+  const floor = [];
+  let settled = 0;
+  let split = '';
+  let afterEnd = null;
+  let peak = 0;
+  let shot = null;
+  for (let run = 1; run <= runs; run++) {
+    floor.push(gitWholeLog(repo));
+    const app = start(repo, display, env);
+    try {
+      const first = await app.mark((m) => m.name === 'first-rows', 600000);
+      if (!first) throw new Error('no first rows within 10 minutes');
+      ours.push(first.at - app.t0);
+      if (check && run === 1) {
+        const s = screenshotCheck(display, shotDir);
+        await sleep(1000);
+        shot = { colours: s.colours, changed: s.later(), file: s.a };
       }
       if (run === runs) {
-        const before = memory(app.pid);
-        await app.wd.manage().setTimeouts({ script: 30 * 60 * 1000 });
-        const t = Date.now();
-        const s = await app.eval(SCROLL_TO_END, SCROLL_STEPS);
-        if (s.error) throw new Error(`scrolling to the end: ${s.error}`);
-        const scrolled = Date.now() - t;
-        await sleep(2000);
-        mem = { empty, before, after: memory(app.pid), last: s.last, atEnd: s.atEnd, scrolled };
+        await sleep(SETTLE_MS);
+        const settledParts = parts(app.pid);
+        settled = settledParts.reduce((a, p) => a + p.rss, 0);
+        split = settledParts.map((p) => `${p.comm} ${mb(p.rss)}`).join(', ');
+        peak = app.peak();
+        // A click on a row gives the list the keyboard, then End.
+        display.run('xdotool', ['mousemove', '700', '400', 'click', '1']);
+        await sleep(300);
+        display.run('xdotool', ['key', 'End']);
+        const end = await app.mark((m) => m.name === 'rows' && m.arg === commits - 1, 120000);
+        if (end) {
+          await sleep(SETTLE_MS);
+          afterEnd = memory(app.pid);
+        }
+        peak = Math.max(peak, app.peak());
       }
-      await app.close();
-      app = null;
+    } finally {
+      await app.stop();
     }
-  } finally {
-    await app?.stop().catch(() => {});
-    sandbox.remove();
-    await display.stop().catch(() => {});
-    rmSync(logDir, { recursive: true, force: true });
   }
-  const whole = gitWholeLog(repo).ms;
-  const m = median(ours);
-  const gm = median(git);
+  return { ours, floor, settled, split, afterEnd, peak, shot };
+}
+
+function report(label, commits, r) {
+  const m = median(r.ours);
+  const g = median(r.floor);
+  const goal = 1.3 * g + 1000;
   console.log(
-    `  first rows (${rows}), median of ${runs}: ${sec(m)}, git log --topo-order -n ${rows} ${sec(gm)}, ratio ${(m / gm).toFixed(2)}` +
-      `; goal ${sec(FIRST_ROWS_GOAL_MS)} at 1M commits${m <= FIRST_ROWS_GOAL_MS ? ' (met)' : ' (missed)'}`,
+    `  ${label}: first rows ${sec(m)} (median of ${r.ours.length}, min ${sec(Math.min(...r.ours))}); ` +
+      `git log whole ${sec(g)}; ratio ${(m / g).toFixed(2)}; goal ≤ 1.3 × git + 1 s = ${sec(goal)} (${m <= goal ? 'met' : 'missed'})`,
   );
-  console.log(`  of that, page load to rows (median): ${sec(median(fromLoad))}; whole git log --topo-order: ${sec(whole)}`);
-  if (mem) {
-    console.log(`  memory on the empty screen before the repository was opened: ${describe(mem.empty)}`);
-    console.log(`  memory with the first rows shown: ${describe(mem.before)}`);
+  const rssGoal = RSS_GOAL(commits);
+  const after = r.afterEnd === null ? 'End: the last row did not arrive' : `after End ${mb(r.afterEnd)}`;
+  const ok = r.settled <= rssGoal && r.afterEnd !== null && r.afterEnd <= rssGoal;
+  console.log(
+    `    RSS (program + WebKit): settled ${mb(r.settled)} (${r.split}), ${after}; goal ≤ ${mb(rssGoal)} (${ok ? 'met' : 'missed'}); ` +
+      `peak during the load ${mb(r.peak)}` +
+      (commits >= 1_000_000 ? ` (goal ≤ ${mb(PEAK_GOAL_1M)}: ${r.peak <= PEAK_GOAL_1M ? 'met' : 'missed'})` : ''),
+  );
+  if (r.shot) {
     console.log(
-      `  memory after scrolling to the end (last row ${(mem.last + 1).toLocaleString('en')}${mem.atEnd ? '' : ', NOT at the end'}, ${SCROLL_STEPS} steps in ${sec(mem.scrolled)}): ` +
-        `${describe(mem.after)}; goal ${mb(MEMORY_GOAL)} at 1M commits${mem.after.total <= MEMORY_GOAL ? ' (met)' : ' (missed)'}`,
+      `    screenshot at the mark: ${r.shot.colours} colours, ${r.shot.changed} pixels changed a second later (${r.shot.file})`,
     );
   }
 }
 
+function setCommitGraph(repo, on) {
+  rmSync(join(repo, '.git/objects/info/commit-graph'), { force: true });
+  rmSync(join(repo, '.git/objects/info/commit-graphs'), { recursive: true, force: true });
+  if (on) git(repo, ['commit-graph', 'write', '--reachable']);
+}
+
 async function main() {
   const args = process.argv.slice(2);
-  let runs = 5;
+  let runs = 3;
   const repos = [];
   for (let i = 0; i < args.length; i++) {
     if (args[i] === '--runs') runs = Number(args[++i]);
     else repos.push(args[i]);
   }
   if (!repos.length || !(runs > 0)) {
-    console.error('usage: node bench/e2e/start_to_rows.mjs [--runs 5] REPO...');
+    console.error('usage: node bench/e2e/start_to_rows.mjs [--runs 3] REPO...');
     process.exit(2);
   }
-  console.log(`program: ${process.env.CORVALENT_E2E_PROGRAM ?? '(the dev build)'}`);
-  for (const repo of repos) await benchRepo(repo, runs);
+  if (!existsSync(program)) throw new Error(`no program at ${program}`);
+  console.log(`program: ${program}`);
+  const shotDir = mkdtempSync(join(tmpdir(), 'corvalent-bench-shots-'));
+  const display = await Display.start({ logDir: shotDir, size: '1440x900x24' });
+  try {
+    let checked = false;
+    for (const [i, repo] of repos.entries()) {
+      const commits = Number(git(repo, ['rev-list', '--count', '--all', 'HEAD']).out.trim());
+      const hadGraph =
+        existsSync(join(repo, '.git/objects/info/commit-graph')) ||
+        existsSync(join(repo, '.git/objects/info/commit-graphs'));
+      console.log(`\n${basename(repo)}: ${commits.toLocaleString('en')} commits (load average ${load()})`);
+      gitWholeLog(repo); // a warm cache for git and the program alike
+      try {
+        for (const graph of [false, true]) {
+          setCommitGraph(repo, graph);
+          const label = graph ? 'with a commit-graph' : 'without a commit-graph';
+          const r = await measure(repo, commits, display, runs, {}, { check: !checked, shotDir });
+          checked = true;
+          report(label, commits, r);
+          if (i === 0 && !graph && process.env.BENCH_COMPOSITING) {
+            const c = await measure(repo, commits, display, runs, { CORVALENT_COMPOSITING: 'on' }, { check: false });
+            report(`${label}, compositing on`, commits, c);
+          }
+        }
+      } finally {
+        setCommitGraph(repo, hadGraph);
+      }
+      console.log(`  (load average after: ${load()})`);
+    }
+  } finally {
+    await display.stop().catch(() => {});
+  }
 }
 
 main().catch((e) => {

@@ -163,7 +163,7 @@ void register_repo(RepoBench* b) {
           const Log& log = b->get_log();
           long peak = proc_status_kb("VmHWM");
           long kept = proc_status_kb("VmRSS");
-          long rows = std::max<long>(1, long(log.rows.size()));
+          long rows = std::max<long>(1, long(log.size()));
           s.counters["peak_MiB"] = double(peak - before) / 1024;
           s.counters["kept_MiB"] = double(kept - before) / 1024;
           g_notes.emplace_back(L + "log::load peak RSS growth",
@@ -172,7 +172,14 @@ void register_repo(RepoBench* b) {
           g_notes.emplace_back(L + "Log kept in memory",
                                std::to_string((kept - before) / 1024) + " MiB, " +
                                    std::to_string((kept - before) * 1024 / rows) + " bytes/commit");
+          g_notes.emplace_back(L + "Log's own columns and index",
+                               std::to_string(log.footprint() >> 20) + " MiB, " +
+                                   std::to_string(log.footprint() / std::size_t(rows)) +
+                                   " bytes/commit (goal 400)");
           b->log.reset();
+          // A dropped log's memory goes back to the system.
+          g_notes.emplace_back(L + "left after the log was dropped",
+                               std::to_string((proc_status_kb("VmRSS") - before) / 1024) + " MiB");
         }
       })
       ->Iterations(1)
@@ -185,7 +192,7 @@ void register_repo(RepoBench* b) {
                                    if (!l) std::exit(1);
                                    benchmark::DoNotOptimize(l);
                                  });
-                                 s.counters["rows"] = double(b->get_log().rows.size());
+                                 s.counters["rows"] = double(b->get_log().size());
                                  s.counters["max_lanes"] = b->get_log().max_lanes;
                                })
       ->UseManualTime()
@@ -196,7 +203,7 @@ void register_repo(RepoBench* b) {
     const std::string name = L + "Log::page 200 at " + where;
     const std::string w = where;
     auto offset = [b, w]() -> std::uint64_t {
-      std::uint64_t total = b->get_log().rows.size();
+      std::uint64_t total = b->get_log().size();
       if (w == "start") return 0;
       if (w == "middle") return total / 2;
       return total > 200 ? total - 200 : 0;
@@ -230,17 +237,17 @@ void register_repo(RepoBench* b) {
     })->Unit(benchmark::kMicrosecond);
   }
 
-  benchmark::RegisterBenchmark(
-      (L + "Log::row_of").c_str(),
-      [=](benchmark::State& s) {
-        const Log& log = b->get_log();
-        const std::string rev = log.rows[log.rows.size() / 2].oid.substr(0, 12);
-        paired(s, L + "Log::row_of", dir, {"rev-parse", "-q", "--verify", rev + "^{commit}"}, [&] {
-          auto row = log.row_of(b->repo, rev);
-          if (!row) std::exit(1);
-          benchmark::DoNotOptimize(row);
-        });
-      })
+  benchmark::RegisterBenchmark((L + "Log::row_of").c_str(),
+                               [=](benchmark::State& s) {
+                                 const Log& log = b->get_log();
+                                 const std::string rev = log.row(log.size() / 2).oid.substr(0, 12);
+                                 paired(s, L + "Log::row_of", dir,
+                                        {"rev-parse", "-q", "--verify", rev + "^{commit}"}, [&] {
+                                          auto row = log.row_of(b->repo, rev);
+                                          if (!row) std::exit(1);
+                                          benchmark::DoNotOptimize(row);
+                                        });
+                               })
       ->UseManualTime()
       ->Iterations(30)
       ->Unit(benchmark::kMillisecond);
@@ -352,7 +359,7 @@ void register_invoke(RepoBench* b) {
     const std::string floor_of = L + "Log::page 200 at " + w;
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
       // The first call loads the log into the state's cache.
-      std::uint64_t total = b->get_log().rows.size();
+      std::uint64_t total = b->get_log().size();
       std::uint64_t o = w == "start"    ? 0
                         : w == "middle" ? total / 2
                         : total > 200   ? total - 200

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "bench_marks.hpp"
 #include "corvalent/desktop/capability.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/menu.hpp"
@@ -674,6 +675,14 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  const bool bench_marks = g_getenv("CORVALENT_BENCH_MARKS") != nullptr;
+  if (bench_marks) {
+    WebKitUserScript* marks =
+        webkit_user_script_new(platform::kBenchMarks, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, marks);
+    webkit_user_script_unref(marks);
+  }
   auto* cb = new ViewCallbacks{this, &v};
   g_signal_connect_data(
       ucm, "script-message-with-reply-received::corvalent", G_CALLBACK(&GtkShell::on_message), cb,
@@ -683,9 +692,32 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                                        "user-content-manager", ucm, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  // Without a GPU (no render node, or GL forced to software) WebKit's
+  // compositor draws every layer on the CPU: drawing without layers costs
+  // less there. CORVALENT_COMPOSITING=on keeps WebKit's own choice.
+  static const bool software_gl = [] {
+    if (const char* on = g_getenv("CORVALENT_COMPOSITING"); on && std::string_view(on) == "on") {
+      return false;
+    }
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (dri == nullptr) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dri)) {
+      render_node |= g_str_has_prefix(name, "renderD");
+    }
+    g_dir_close(dri);
+    return !render_node;
+  }();
+  if (software_gl) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v.web),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // A driven program writes the page's console (policy refusals among it)
-  // to its standard output, where the driver's log keeps it.
-  if (options_.automation) {
+  // to its output, where the driver's log keeps it; so does one that
+  // writes benchmark marks.
+  if (options_.automation || bench_marks) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(v.web),
                                                                 TRUE);
   }

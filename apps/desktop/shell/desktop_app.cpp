@@ -167,6 +167,7 @@ void DesktopApp::open_window_for(const std::string& label, const std::string& fo
 Result<void> DesktopApp::open_repo_window(const std::string& location) {
   auto repo = state::resolve(location);
   if (!repo) return std::unexpected(repo.error());
+  state::warm_log(state(), repo->path);
   const std::string label = commands::window_label_for(*this, *repo, config::kMainLabel);
   Result<void> result;
   on_main([&] {
@@ -204,7 +205,15 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   ssh::ON_CHANGE.set([weak](const std::string& location) {
     if (auto self = weak.lock()) self->notify_repo_changed(location);
   });
+  // The main window moves to a repository given at launch: its stored one
+  // is not worth loading then.
+  const bool launch_repos = !launch::launch_paths(argv, cwd).empty();
   for (const auto& [label, query] : state()->store().open_windows()) {
+    // The history loads while the window's web view starts.
+    auto folder = launch::query_repo(query);
+    if (folder && !(launch_repos && label == config::kMainLabel)) {
+      state::warm_log(state(), *folder);
+    }
     (void)show_or_create(label, query);
   }
   // Resolving a location runs git, and for a remote one may connect over
@@ -214,6 +223,7 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
       auto repo = state::resolve(candidate);
       if (!repo) continue;
+      state::warm_log(self->state(), repo->path);
       const std::string label = commands::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
         if (label == config::kMainLabel) {

@@ -82,6 +82,30 @@ std::string repo_query(std::string_view folder) {
   return "?repo=" + encode_query(folder);
 }
 
+std::optional<std::string> query_repo(std::string_view query) {
+  if (query.starts_with('?')) query.remove_prefix(1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (!pair.starts_with("repo=")) continue;
+    pair.remove_prefix(5);
+    std::string out;
+    for (std::size_t i = 0; i < pair.size(); ++i) {
+      if (pair[i] == '%' && i + 2 < pair.size() && hex_value(pair[i + 1]) >= 0 &&
+          hex_value(pair[i + 2]) >= 0) {
+        out += static_cast<char>(hex_value(pair[i + 1]) * 16 + hex_value(pair[i + 2]));
+        i += 2;
+      } else {
+        out += pair[i] == '+' ? ' ' : pair[i];
+      }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::string page_url(std::string_view query, std::string_view origin) {
   return fmt::format("{}/{}{}", origin, config::kPage, query);
 }

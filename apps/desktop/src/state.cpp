@@ -1,5 +1,7 @@
 #include "corvalent/desktop/state.hpp"
 
+#include <thread>
+
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/session.hpp"
@@ -31,6 +33,18 @@ Result<repo::Repo> resolve(std::string_view location) {
                     .git_dir = ssh::rehost(location, lines[1])};
 }
 
+void warm_log(const std::shared_ptr<AppState>& state, std::string location) {
+  if (!state) return;
+  std::thread([state, location = std::move(location)] {
+    auto repo = state->repo(location);
+    if (!repo) return;
+    // The page asks by the path its repository reports.
+    const std::string key = repo->path;
+    if (key != location) repo = state->repo(key);
+    if (repo) (void)state->log(*repo, key);
+  }).detach();
+}
+
 AppState::AppState(recent::Recent recent, store::Store store, Clock clock)
     : recent_(std::move(recent)), store_(std::move(store)), clock_(std::move(clock)) {}
 
@@ -53,35 +67,76 @@ Result<repo::Repo> AppState::repo(const std::string& location) {
 Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
                                                       const std::string& key) {
   std::shared_ptr<const log::Log> cached;
-  std::chrono::steady_clock::time_point confirmed;
-  bool changed = false;
+  std::shared_ptr<Flight> flight;
   // Taken before the check: an event during it is newer than what it saw.
   std::uint64_t count = 0;
+  // The clock is read outside the lock.
+  const auto t = now();
   {
-    std::lock_guard lock(logs_mu_);
+    std::unique_lock lock(logs_mu_);
+    if (auto it = flights_.find(key); it != flights_.end()) {
+      // Someone else is checking or loading this history: share its result.
+      std::shared_ptr<Flight> joined = it->second;
+      ++joined->waiters;
+      flight_done_.wait(lock, [&] { return joined->done; });
+      return joined->result;
+    }
     if (auto c = changes_.find(key); c != changes_.end()) count = c->second;
     if (auto it = logs_.find(key); it != logs_.end()) {
       cached = it->second.log;
-      confirmed = it->second.confirmed;
-      changed = it->second.seen != count;
+      const auto confirmed = it->second.confirmed;
+      const bool changed = it->second.seen != count;
+      if (!changed && (t < confirmed || t - confirmed < kLogFresh)) return cached;
     }
+    flight = std::make_shared<Flight>();
+    flights_.emplace(key, flight);
   }
-  if (cached) {
-    auto t = now();
-    if (!changed && (t < confirmed || t - confirmed < kLogFresh)) return cached;
-    auto sig = TRY(log::signature(repo));
-    if (sig == cached->signature) {
-      auto at = now();
-      std::lock_guard lock(logs_mu_);
-      logs_.insert_or_assign(key, LogEntry{cached, at, count});
-      return cached;
+
+  // Checks the cached log or loads a new one; whether the result may be kept.
+  auto run = [&]() -> std::pair<Result<std::shared_ptr<const log::Log>>, bool> {
+    if (cached) {
+      auto sig = log::signature(repo);
+      if (!sig) return {std::unexpected(sig.error()), false};
+      if (*sig == cached->signature) return {cached, true};
+      // Out of date: let it go before the new one is read, so the two are
+      // not in memory together (callers that hold it keep theirs).
+      std::shared_ptr<const log::Log> old;
+      {
+        std::lock_guard lock(logs_mu_);
+        if (auto it = logs_.find(key); it != logs_.end() && it->second.log == cached) {
+          old = std::move(it->second.log);
+          logs_.erase(it);
+        }
+      }
+      cached.reset();
     }
+    auto loaded = log::load(repo);
+    if (!loaded) return {std::unexpected(loaded.error()), false};
+    auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
+    // Refs that moved while git was walking make the log out of date at
+    // once: hand it to this round's callers but don't keep it.
+    auto after = log::signature(repo);
+    return {fresh, after && *after == fresh->signature};
+  };
+  auto [result, keep] = run();
+  const auto at = now();
+
+  std::shared_ptr<const log::Log> replaced;  // let go of outside the lock
+  {
+    std::lock_guard lock(logs_mu_);
+    auto it = flights_.find(key);
+    const bool current = it != flights_.end() && it->second == flight;
+    if (current) flights_.erase(it);
+    if (current && keep) {
+      auto& entry = logs_[key];
+      replaced = std::move(entry.log);
+      entry = LogEntry{*result, at, count};
+    }
+    flight->result = result;
+    flight->done = true;
   }
-  auto fresh = std::make_shared<const log::Log>(TRY(log::load(repo)));
-  auto at = now();
-  std::lock_guard lock(logs_mu_);
-  logs_.insert_or_assign(key, LogEntry{fresh, at, count});
-  return fresh;
+  flight_done_.notify_all();
+  return result;
 }
 
 void AppState::invalidate(const std::string& key) {
@@ -91,6 +146,13 @@ void AppState::invalidate(const std::string& key) {
     dropped = std::move(it->second.log);
     logs_.erase(it);
   }
+  flights_.erase(key);
+}
+
+std::size_t AppState::log_waiters(const std::string& key) const {
+  std::lock_guard lock(logs_mu_);
+  auto it = flights_.find(key);
+  return it == flights_.end() ? 0 : it->second->waiters;
 }
 
 void AppState::changed(const std::string& key) {

@@ -102,6 +102,23 @@ TEST(Launch, PageAddressesCarryTheEncodedRepository) {
   for (const auto& c : cases) EXPECT_EQ(with_repo_query(c.url, c.folder), c.want) << c.folder;
 }
 
+TEST(Launch, QueryRepoReadsTheFolderBackAsThePageDoes) {
+  for (std::string folder :
+       {"/tmp/a b", "/tmp/a+b", "/tmp/x&y=1%", "/t/caf\xc3\xa9", "ssh://h/r"}) {
+    EXPECT_EQ(query_repo(repo_query(folder)), folder);
+  }
+  struct Case {
+    std::string query;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},         {"?repo=", std::nullopt},
+      {"?other=1", std::nullopt}, {"?x=1&repo=/a+b%2", "/a b%2"},
+      {"repo=/r#frag", "/r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_repo(c.query), c.want) << c.query;
+}
+
 TEST(Launch, RepoLabelIsTheLowHalfOfFnv1a) {
   EXPECT_EQ(repo_label("/Users/me/code/site"), "repo-fcecf98f");
   // The offset basis of the empty text, without leading zeros otherwise.

@@ -1,12 +1,17 @@
 // ctest-label: git
 #include "corvalent/desktop/state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "corvalent/git.hpp"
 #include "memory_app.hpp"
@@ -30,6 +35,54 @@ struct FakeClock {
   }
   void advance(std::chrono::milliseconds d) const { *ms += d.count(); }
 };
+
+// GIT_TRACE on a named pipe: every git run of the process opens it when it
+// starts and waits there until someone reads it, so a load stays in flight
+// until the test calls drain(). What the runs traced is kept.
+class TraceGate {
+ public:
+  TraceGate() : path_((dir_.path() / "trace").string()) {
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    setenv("GIT_TRACE", path_.c_str(), 1);
+  }
+  ~TraceGate() {
+    unsetenv("GIT_TRACE");
+    if (fd_ >= 0) close(fd_);
+  }
+  // Lets git runs through and reads what they trace until `done` holds.
+  void drain(const std::function<bool()>& done) {
+    if (fd_ < 0) fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd_, 0);
+    for (bool last = false;;) {
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, 20);
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd_, buf, sizeof buf)) > 0) traced_.append(buf, std::size_t(n));
+      if (last) break;
+      last = done();
+    }
+  }
+  // The number of `git <command>` runs traced so far.
+  std::size_t runs(std::string_view command) const {
+    const std::string needle = "trace: built-in: git " + std::string(command) + " ";
+    std::size_t n = 0;
+    for (auto p = traced_.find(needle); p != std::string::npos; p = traced_.find(needle, p + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+  std::string traced_;
+};
+
+void wait_for(const std::function<bool()>& ready) {
+  while (!ready()) std::this_thread::yield();
+}
 
 std::string canonical(const fs::path& p) {
   return fs::canonical(p).string();
@@ -144,7 +197,7 @@ TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
 
   auto first = state->log(*repo, r.str());
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ((*first)->rows.size(), 1u);
+  EXPECT_EQ((*first)->size(), 1u);
 
   // Within the window no git runs: a new commit goes unseen.
   r.commit("two");
@@ -158,9 +211,9 @@ TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
   auto third = state->log(*repo, r.str());
   ASSERT_TRUE(third);
   EXPECT_NE(third->get(), first->get());
-  EXPECT_EQ((*third)->rows.size(), 2u);
+  EXPECT_EQ((*third)->size(), 2u);
   // The log handed out before is still whole.
-  EXPECT_EQ((*first)->rows.size(), 1u);
+  EXPECT_EQ((*first)->size(), 1u);
 
   // An unchanged signature keeps the log and starts a new window.
   clock.advance(2000ms);
@@ -173,7 +226,7 @@ TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
   EXPECT_EQ(still->get(), third->get());
   clock.advance(500ms);
   auto reloaded = state->log(*repo, r.str());
-  EXPECT_EQ((*reloaded)->rows.size(), 3u);
+  EXPECT_EQ((*reloaded)->size(), 3u);
 
   // A key is the text as given: another text has its own entry.
   auto other = state->log(*repo, r.str() + "/");
@@ -222,7 +275,7 @@ TEST(StateLog, AChangeEventDropsTheFreshnessWindow) {
   ASSERT_TRUE(repo);
   auto first = state->log(*repo, r.str());
   ASSERT_TRUE(first);
-  ASSERT_EQ((*first)->rows.size(), 2u);
+  ASSERT_EQ((*first)->size(), 2u);
 
   // An unchanged repository after the event: the signature check keeps the log.
   clock.advance(100ms);
@@ -235,7 +288,7 @@ TEST(StateLog, AChangeEventDropsTheFreshnessWindow) {
   state->changed(r.str());
   auto after = state->log(*repo, r.str());
   ASSERT_TRUE(after);
-  EXPECT_EQ((*after)->rows.size(), 1u);
+  EXPECT_EQ((*after)->size(), 1u);
 
   // Without an event between two reads the window still holds.
   r.commit("three");
@@ -286,8 +339,107 @@ TEST(StateLog, AChangeEventDuringACheckCountsForTheNextRead) {
     clock.advance(100ms);
     auto next = state->log(*repo, key);
     ASSERT_TRUE(next);
-    EXPECT_EQ((*next)->rows.size(), (*read)->rows.size() + 1);
+    EXPECT_EQ((*next)->size(), (*read)->size() + 1);
   }
+}
+
+TEST(StateLog, CallersDuringALoadShareItAndAnInvalidatedLoadIsNotKept) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  r.commit("two");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  const std::string key = r.str();
+
+  using Got = Result<std::shared_ptr<const log::Log>>;
+  {
+    TraceGate gate;
+    Got a = nullptr, b = nullptr;
+    std::atomic<int> finished = 0;
+    std::thread first([&] {
+      a = state->log(*repo, key);
+      ++finished;
+    });
+    wait_for([&] { return state->log_waiters(key) == 1; });
+    std::thread second([&] {
+      b = state->log(*repo, key);
+      ++finished;
+    });
+    wait_for([&] { return state->log_waiters(key) == 2; });
+    gate.drain([&] { return finished == 2; });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->get(), b->get());
+    EXPECT_EQ((*a)->size(), 2u);
+    EXPECT_EQ(gate.runs("log"), 1u);
+    EXPECT_EQ(state->log_waiters(key), 0u);
+  }
+
+  // A load in flight when its key is invalidated serves its caller but is
+  // not kept, and a caller after the invalidation doesn't wait for it.
+  state->invalidate(key);
+  {
+    TraceGate gate;
+    Got a = nullptr;
+    std::atomic<bool> finished = false;
+    std::thread first([&] {
+      a = state->log(*repo, key);
+      finished = true;
+    });
+    wait_for([&] { return state->log_waiters(key) == 1; });
+    state->invalidate(key);
+    EXPECT_EQ(state->log_waiters(key), 0u);
+    gate.drain([&] { return finished.load(); });
+    first.join();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)->size(), 2u);
+    auto next = state->log(*repo, key);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->get(), a->get());
+    EXPECT_EQ(state->log(*repo, key)->get(), next->get());
+  }
+}
+
+TEST(StateLog, AWarmedLogIsTheOneThePageGets) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  fs::create_directories(r.path() / "sub");
+  const std::string key = fs::canonical(r.path()).string();
+
+  // Warmed from a folder inside the repository, kept under the repository's
+  // path; the page's call while it loads waits for it. (Both texts resolve
+  // first, so that the gate holds only the load.)
+  const std::string sub = (r.path() / "sub").string();
+  ASSERT_TRUE(state->repo(sub));
+  ASSERT_TRUE(state->repo(key));
+  TraceGate gate;
+  state::warm_log(state, sub);
+  wait_for([&] { return state->log_waiters(key) == 1; });
+  Result<std::shared_ptr<const log::Log>> got = nullptr;
+  std::atomic<bool> finished = false;
+  std::thread page([&] {
+    auto repo = state->repo(key);
+    if (repo) got = state->log(*repo, key);
+    finished = true;
+  });
+  gate.drain([&] { return finished && state->log_waiters(key) == 0; });
+  page.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)->size(), 1u);
+  EXPECT_EQ(gate.runs("log"), 1u);
+
+  // Nothing happens for a location that doesn't resolve.
+  state::warm_log(state, (r.path() / "missing").string());
+  state::warm_log(nullptr, key);
 }
 
 }  // namespace

@@ -87,19 +87,19 @@ TEST(WatchBatches, AnEventMakesTheNextHistoryReadCheck) {
   r.commit("one");
   auto repo = state->repo(r.str());
   ASSERT_TRUE(repo);
-  ASSERT_EQ((*state->log(*repo, r.str()))->rows.size(), 1u);
+  ASSERT_EQ((*state->log(*repo, r.str()))->size(), 1u);
   r.commit("two");
-  ASSERT_EQ((*state->log(*repo, r.str()))->rows.size(), 1u);
+  ASSERT_EQ((*state->log(*repo, r.str()))->size(), 1u);
 
   MemoryHandle h;
   h.set_state(state);
   watch::on_debounced_events(h, r.str(), Batch(std::vector<std::string>{r.str() + "/.git/HEAD"}));
   EXPECT_EQ(h.count(), 1u);
-  EXPECT_EQ((*state->log(*repo, r.str()))->rows.size(), 2u);
+  EXPECT_EQ((*state->log(*repo, r.str()))->size(), 2u);
   // The remote sessions' callback does the same.
   r.commit("three");
   watch::emit_repo_changed(h, r.str());
-  EXPECT_EQ((*state->log(*repo, r.str()))->rows.size(), 3u);
+  EXPECT_EQ((*state->log(*repo, r.str()))->size(), 3u);
   h.set_state(nullptr);
 }
 

@@ -8,6 +8,10 @@
 #include <functional>
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "corvalent/git.hpp"
 #include "corvalent/graph.hpp"
 #include "corvalent/ssh.hpp"
@@ -110,11 +114,6 @@ std::optional<std::string> head_oid(const repo::Repo& repo) {
   return git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
 }
 
-// Parses the records of the history run as its output arrives: records end
-// at 0x1E, fields are NUL-separated and decoded one by one. While git is
-// still writing it also fills the log's index and resolves parents to rows:
-// a parent not seen yet waits in a small table of open edges until its own
-// record arrives.
 // One history row: its placeholders, in the order of the field numbers.
 enum RowField : std::size_t {
   kRowOid,
@@ -128,41 +127,92 @@ enum RowField : std::size_t {
 constexpr std::array<std::string_view, kRowFields> kRowFormat{"%H",  "%P",  "%an",
                                                               "%ae", "%at", "%s"};
 
-class RecordParser {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex text to bytes appended to `out`; false (and `out` as it was) unless the
+// text is all hex digits of an even length.
+bool append_binary(std::string_view hex, std::string& out) {
+  if (hex.size() % 2 != 0) return false;
+  const std::size_t at = out.size();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) {
+      out.resize(at);
+      return false;
+    }
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kDigits[b >> 4];
+    out[2 * i + 1] = kDigits[b & 15];
+  }
+  return out;
+}
+
+template <class T>
+void shrink(T& v) {
+  if (v.capacity() > v.size()) v.shrink_to_fit();
+}
+
+}  // namespace
+
+// Parses the records of the history run as its output arrives, straight into
+// the log's packed columns: records end at 0x1E, fields are NUL-separated
+// and decoded one by one. While git is still writing it also fills the
+// log's index and resolves parents to rows: a parent not seen yet waits in a
+// small table of open edges until its own record arrives.
+class LogBuilder {
  public:
-  explicit RecordParser(Log& log) : log_(log), rows_(log.rows) {
+  explicit LogBuilder(Log& log) : log_(log) {
     fields_.reserve(kRowFields);
     waiting_.reserve(1024);
   }
 
-  // The rows of every commit's parents that are in the log, in git's order.
-  // With a name in more than one row the later row counts, so the edges are
-  // resolved again against the finished index.
+  // The rows of every commit's parents that are in the log, in git's order;
+  // parents that are not rows become outside names. With a name in more
+  // than one row the later row counts, so the edges are resolved again
+  // against the finished index.
   graph::RowGraph graph() {
-    graph::RowGraph g;
-    g.parent_start.reserve(rows_.size() + 1);
-    if (repeated_) {
-      g.self.reserve(rows_.size());
-      for (const LogRow& r : rows_) g.self.push_back(*log_.find(r.oid));
-      for (const LogRow& r : rows_) {
-        for (const std::string& p : r.parents) {
-          if (auto pr = log_.find(p)) g.parents.push_back(*pr);
-        }
-        g.parent_start.push_back(static_cast<std::uint32_t>(g.parents.size()));
-      }
-      return g;
-    }
     // Still waiting: parents outside the log, or (in a run that is not
     // topological) parents that came before their child.
     for (const auto& [name, head] : waiting_) {
-      if (auto row = log_.find(name)) {
-        for (std::uint32_t e = head; e != detail::kNoRow; e = next_waiting_[e]) edges_[e] = *row;
+      std::uint32_t target;
+      if (auto row = log_.find_bytes(name)) {
+        target = *row;
+      } else {
+        target = Log::kOutside | static_cast<std::uint32_t>(log_.outside_.size() / log_.oid_size_);
+        log_.outside_.insert(log_.outside_.end(), name.begin(), name.end());
+      }
+      for (std::uint32_t e = head; e != detail::kNoRow; e = next_waiting_[e]) {
+        log_.parents_[e] = target;
       }
     }
-    g.parents.reserve(edges_.size());
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-      for (std::uint32_t e = edge_start_[r]; e < edge_start_[r + 1]; ++e) {
-        if (edges_[e] != detail::kNoRow) g.parents.push_back(edges_[e]);
+    waiting_ = {};
+    next_waiting_ = {};
+
+    const std::size_t n = log_.size();
+    graph::RowGraph g;
+    g.parent_start.reserve(n + 1);
+    g.parents.reserve(log_.parents_.size());
+    if (repeated_) g.self.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (repeated_) g.self.push_back(*log_.find_bytes(log_.oid_bytes(r)));
+      for (std::uint32_t e = log_.parent_start_[r]; e < log_.parent_start_[r + 1]; ++e) {
+        const std::uint32_t p = log_.parents_[e];
+        if (p & Log::kOutside) continue;
+        g.parents.push_back(repeated_ ? *log_.find_bytes(log_.oid_bytes(p)) : p);
       }
       g.parent_start.push_back(static_cast<std::uint32_t>(g.parents.size()));
     }
@@ -192,69 +242,104 @@ class RecordParser {
     pending_.append(chunk);
   }
 
-  // The piece after the last separator.
+  // The piece after the last separator; then the columns are trimmed to
+  // their size.
   void finish() {
     record(pending_);
-    pending_.clear();
+    pending_ = {};
+    people_ = {};
+    shrink(log_.oids_);
+    shrink(log_.parent_start_);
+    shrink(log_.parents_);
+    shrink(log_.person_);
+    shrink(log_.people_);
+    shrink(log_.time_);
+    shrink(log_.summary_start_);
+    shrink(log_.summaries_);
   }
 
  private:
+  std::uint32_t person(std::string_view name, std::string_view email) {
+    key_.assign(name);
+    key_.push_back('\0');
+    key_.append(email);
+    auto [it, fresh] = people_.try_emplace(key_, static_cast<std::uint32_t>(log_.people_.size()));
+    if (fresh) log_.people_.push_back(Log::Person{decode(name), decode(email)});
+    return it->second;
+  }
+
   void record(std::string_view piece) {
     drop_leading_newlines(piece);
     if (piece.empty()) return;
     split_fields(piece, kRowFields, fields_);
     if (fields_.size() < kRowFields) return;
     const auto& f = fields_;
-    LogRow& row = rows_.emplace_back();
-    row.oid = decode(f[kRowOid]);
-    row.short_oid = first7(row.oid);
+    name_.clear();
+    // SHA-1 or SHA-256 names only.
+    if (!append_binary(f[kRowOid], name_) || (name_.size() != 20 && name_.size() != 32)) return;
+    if (log_.size() == 0) log_.oid_size_ = name_.size();
+    if (name_.size() != log_.oid_size_) return;
+
+    const auto r = static_cast<std::uint32_t>(log_.size());
+    log_.oids_.insert(log_.oids_.end(), name_.begin(), name_.end());
+    log_.time_.push_back(parse_i64(f[kRowTime]));
+    log_.person_.push_back(person(f[kRowAuthor], f[kRowEmail]));
+    std::string_view summary = f[kRowSummary];
+    if (std::any_of(summary.begin(), summary.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      log_.summaries_.append(text::lossy_utf8(summary));
+    } else {
+      log_.summaries_.append(summary);
+    }
+    log_.summary_start_.push_back(log_.summaries_.size());
+    repeated_ |= detail::insert_into_oid_table(log_.index_, count_, r,
+                                               [&](std::size_t i) { return log_.oid_bytes(i); });
+
+    // Edges of earlier children that waited for this commit.
+    if (auto it = waiting_.find(name_); it != waiting_.end()) {
+      for (std::uint32_t e = it->second; e != detail::kNoRow; e = next_waiting_[e]) {
+        log_.parents_[e] = r;
+      }
+      waiting_.erase(it);
+    }
+    // Parents come after their children in the topological run; one that
+    // came earlier is resolved from the index at the end.
     std::string_view ps = f[kRowParents];
     while (!ps.empty()) {
       std::size_t i = 0;
       while (i < ps.size() && is_space(ps[i])) ++i;
       std::size_t j = i;
       while (j < ps.size() && !is_space(ps[j])) ++j;
-      if (j > i) row.parents.push_back(decode(ps.substr(i, j - i)));
+      std::string_view token = ps.substr(i, j - i);
       ps.remove_prefix(j);
-    }
-    row.author_name = decode(f[kRowAuthor]);
-    row.author_email = decode(f[kRowEmail]);
-    row.time = parse_i64(f[kRowTime]);
-    row.summary = decode(f[kRowSummary]);
-
-    const auto r = static_cast<std::uint32_t>(rows_.size() - 1);
-    repeated_ |= log_.index.add(rows_, r);
-    if (edge_start_.empty()) edge_start_.push_back(0);
-    // Edges of earlier children that waited for this commit.
-    if (auto it = waiting_.find(row.oid); it != waiting_.end()) {
-      for (std::uint32_t e = it->second; e != detail::kNoRow; e = next_waiting_[e]) edges_[e] = r;
-      waiting_.erase(it);
-    }
-    // Parents come after their children in the topological run; one that
-    // came earlier is resolved from the index at the end.
-    for (const std::string& p : row.parents) {
-      const auto e = static_cast<std::uint32_t>(edges_.size());
-      edges_.push_back(detail::kNoRow);
+      parent_.clear();
+      if (token.empty() || !append_binary(token, parent_) || parent_.size() != log_.oid_size_) {
+        continue;
+      }
+      const auto e = static_cast<std::uint32_t>(log_.parents_.size());
+      log_.parents_.push_back(detail::kNoRow);
       next_waiting_.push_back(detail::kNoRow);
-      auto [it, fresh] = waiting_.try_emplace(p, e);
+      auto [it, fresh] = waiting_.try_emplace(parent_, e);
       if (!fresh) {
         next_waiting_[e] = it->second;
         it->second = e;
       }
     }
-    edge_start_.push_back(static_cast<std::uint32_t>(edges_.size()));
+    log_.parent_start_.push_back(static_cast<std::uint32_t>(log_.parents_.size()));
   }
 
   Log& log_;
-  std::vector<LogRow>& rows_;
   std::vector<std::string_view> fields_;
   std::string pending_;
+  std::string name_, parent_, key_;  // scratch
   bool repeated_ = false;
-  std::vector<std::uint32_t> edges_;         // per parent of every row: its row, or none
-  std::vector<std::uint32_t> edge_start_;    // per row: its first edge
+  std::size_t count_ = 0;                    // names in the index
   std::vector<std::uint32_t> next_waiting_;  // per edge: the next edge waiting for the same name
   std::unordered_map<std::string, std::uint32_t> waiting_;  // name -> last edge waiting for it
+  std::unordered_map<std::string, std::uint32_t> people_;   // "name\0email" -> person
 };
+
+namespace {
 
 // Runs a log and hands its standard output to `sink` as it arrives, so that
 // parsing overlaps with git's writing.
@@ -264,23 +349,6 @@ Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
 }
 
 }  // namespace
-
-bool RowIndex::add(const std::vector<LogRow>& rows, std::uint32_t row) {
-  return detail::insert_into_oid_table(
-      slots_, count_, row, [&](std::size_t i) -> std::string_view { return rows[i].oid; });
-}
-
-bool RowIndex::build(const std::vector<LogRow>& rows) {
-  count_ = rows.size();
-  return detail::build_oid_table(slots_, rows.size(),
-                                 [&](std::size_t i) -> std::string_view { return rows[i].oid; });
-}
-
-std::optional<std::uint32_t> RowIndex::find(const std::vector<LogRow>& rows,
-                                            std::string_view oid) const {
-  return detail::find_in_oid_table(slots_, oid,
-                                   [&](std::size_t i) -> std::string_view { return rows[i].oid; });
-}
 
 Result<std::string> signature(const repo::Repo& repo) {
   auto listing = TRY(git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"}));
@@ -346,19 +414,28 @@ Result<Log> load(const repo::Repo& repo) {
   args.insert(args.end(), {"--topo-order", git::format_arg(kRowFormat, "%x00", "%x1e"),
                            std::string(kExcludeOwnRefs), "--all"});
   if (head_resolves) args.push_back("HEAD");
-  RecordParser parser(log);
-  TRY(stream_log(repo, args, [&](std::string_view chunk) { parser.feed(chunk); }));
-  parser.finish();
+  LogBuilder builder(log);
+  TRY(stream_log(repo, args, [&](std::string_view chunk) { builder.feed(chunk); }));
+  builder.finish();
 
-  const bool repeated = parser.repeated();
+  const bool repeated = builder.repeated();
+  const std::size_t n = log.size();
   {
-    graph::RowGraph g = parser.graph();
-    graph::Layout layout = graph::layout_rows(g, kMaxJump);
-    for (std::size_t i = 0; i < log.rows.size(); ++i) {
-      LogRow& r = log.rows[i];
-      r.lane = layout.rows[i].lane;
-      r.color = layout.rows[i].color;
-      r.segs = std::move(layout.rows[i].segs);
+    graph::Layout layout = graph::layout_rows(builder.graph(), kMaxJump);
+    std::size_t segs = 0;
+    for (const auto& row : layout.rows) segs += row.segs.size();
+    log.lane_.reserve(n);
+    log.color_.reserve(n);
+    log.seg_start_.reserve(n + 1);
+    log.segs_.reserve(segs);
+    for (auto& row : layout.rows) {
+      log.lane_.push_back(row.lane);
+      log.color_.push_back(row.color);
+      for (const types::GraphSeg& g : row.segs) {
+        log.segs_.push_back(Log::Seg{g.from, g.to, static_cast<std::uint8_t>(g.kind), g.color});
+      }
+      log.seg_start_.push_back(static_cast<std::uint32_t>(log.segs_.size()));
+      row.segs = {};
     }
     log.max_lanes = layout.max_lanes;
   }
@@ -366,21 +443,96 @@ Result<Log> load(const repo::Repo& repo) {
   // lookup per labelled commit instead of one per row.
   if (!repeated) {
     for (auto& [oid, labels] : refs) {
-      if (auto r = log.find(oid)) log.rows[*r].refs = std::move(labels);
+      if (auto r = log.find(oid)) log.refs_[*r] = std::move(labels);
     }
   } else {
-    for (LogRow& r : log.rows) {
-      if (auto it = refs.find(r.oid); it != refs.end()) {
-        r.refs = std::move(it->second);
+    for (std::size_t i = 0; i < n && !refs.empty(); ++i) {
+      if (auto it = refs.find(log.oid(i)); it != refs.end()) {
+        log.refs_[static_cast<std::uint32_t>(i)] = std::move(it->second);
         refs.erase(it);
       }
     }
   }
+  // A large log's columns go back to the system when it is dropped.
+  log.trim_.big = log.footprint() >= (8u << 20);
   return log;
 }
 
+Log::TrimOnDrop::~TrimOnDrop() {
+#if defined(__GLIBC__)
+  if (big) malloc_trim(0);
+#endif
+}
+
+std::optional<std::uint32_t> Log::find_bytes(std::string_view bytes) const {
+  return detail::find_in_oid_table(index_, bytes, [&](std::size_t i) { return oid_bytes(i); });
+}
+
+std::optional<std::uint32_t> Log::find(std::string_view oid) const {
+  if (oid.size() != 2 * oid_size_) return std::nullopt;
+  std::array<char, 32> bytes;
+  for (std::size_t i = 0; i < oid_size_; ++i) {
+    // Only lowercase names are the log's (git prints no other).
+    const char a = oid[2 * i], b = oid[2 * i + 1];
+    const int hi = hex_value(a), lo = hex_value(b);
+    if (hi < 0 || lo < 0 || (a >= 'A' && a <= 'F') || (b >= 'A' && b <= 'F')) return std::nullopt;
+    bytes[i] = static_cast<char>(hi << 4 | lo);
+  }
+  return find_bytes({bytes.data(), oid_size_});
+}
+
+std::string Log::oid(std::size_t i) const {
+  return to_hex(oid_bytes(i));
+}
+
+std::string Log::parent_oid(std::uint32_t edge) const {
+  if (edge == detail::kNoRow) return {};
+  if (edge & kOutside) {
+    const std::size_t at = std::size_t(edge & ~kOutside) * oid_size_;
+    return to_hex({reinterpret_cast<const char*>(outside_.data()) + at, oid_size_});
+  }
+  return oid(edge);
+}
+
+LogRow Log::row(std::size_t i) const {
+  LogRow r;
+  r.oid = oid(i);
+  r.short_oid = first7(r.oid);
+  r.summary.assign(summaries_, summary_start_[i], summary_start_[i + 1] - summary_start_[i]);
+  const Person& who = people_[person_[i]];
+  r.author_name = who.name;
+  r.author_email = who.email;
+  r.time = time_[i];
+  r.parents.reserve(parent_start_[i + 1] - parent_start_[i]);
+  for (std::uint32_t e = parent_start_[i]; e < parent_start_[i + 1]; ++e) {
+    r.parents.push_back(parent_oid(parents_[e]));
+  }
+  if (auto it = refs_.find(static_cast<std::uint32_t>(i)); it != refs_.end()) r.refs = it->second;
+  r.lane = lane_[i];
+  r.color = color_[i];
+  r.segs.reserve(seg_start_[i + 1] - seg_start_[i]);
+  for (std::uint32_t k = seg_start_[i]; k < seg_start_[i + 1]; ++k) {
+    const Seg& g = segs_[k];
+    r.segs.push_back(types::GraphSeg{static_cast<types::SegKind>(g.kind), g.from, g.to, g.color});
+  }
+  return r;
+}
+
+std::size_t Log::footprint() const {
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  std::size_t n = bytes(oids_) + bytes(outside_) + bytes(parent_start_) + bytes(parents_) +
+                  bytes(person_) + bytes(time_) + bytes(summary_start_) + summaries_.capacity() +
+                  bytes(lane_) + bytes(color_) + bytes(seg_start_) + bytes(segs_) + bytes(index_);
+  for (const Person& p : people_) n += sizeof(Person) + p.name.capacity() + p.email.capacity();
+  for (const auto& [row, labels] : refs_) {
+    n += 32 + labels.capacity() * sizeof(types::RefLabel);
+    for (const auto& l : labels) n += l.name.capacity();
+  }
+  return n;
+}
+
 LogPage Log::page(std::uint64_t offset, std::uint64_t limit) const {
-  const std::uint64_t total = rows.size();
+  const std::uint64_t total = size();
   // Saturating: a huge limit means "to the end", not a wrapped-around count.
   const std::uint64_t want = limit > std::numeric_limits<std::uint64_t>::max() - offset
                                  ? std::numeric_limits<std::uint64_t>::max()
@@ -391,7 +543,8 @@ LogPage Log::page(std::uint64_t offset, std::uint64_t limit) const {
   p.total = total;
   p.offset = start;
   p.max_lanes = max_lanes;
-  p.rows.assign(rows.begin() + std::ptrdiff_t(start), rows.begin() + std::ptrdiff_t(end));
+  p.rows.reserve(end - start);
+  for (std::uint64_t i = start; i < end; ++i) p.rows.push_back(row(i));
   return p;
 }
 
@@ -416,8 +569,8 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
 
   std::vector<std::uint32_t> found;
   if (!text && !author && !path && !filter.since && !filter.until) {
-    found.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) found[i] = std::uint32_t(i);
+    found.resize(size());
+    for (std::size_t i = 0; i < size(); ++i) found[i] = std::uint32_t(i);
     return found;
   }
 
@@ -444,10 +597,16 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
   if (text && prefix_only && text->size() >= 4 &&
       std::all_of(text->begin(), text->end(),
                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
-    std::string prefix = *text;
-    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].oid.starts_with(prefix)) found.push_back(std::uint32_t(i));
+    // Compared a nibble at a time against the binary names.
+    std::vector<std::uint8_t> nibbles;
+    for (char c : *text) nibbles.push_back(static_cast<std::uint8_t>(hex_value(c)));
+    if (nibbles.size() <= 2 * oid_size_) {
+      for (std::size_t i = 0; i < size(); ++i) {
+        const auto* b = oids_.data() + i * oid_size_;
+        std::size_t k = 0;
+        while (k < nibbles.size() && ((b[k / 2] >> (k % 2 ? 0 : 4)) & 15) == nibbles[k]) ++k;
+        if (k == nibbles.size()) found.push_back(std::uint32_t(i));
+      }
     }
   }
   std::sort(found.begin(), found.end());

@@ -53,8 +53,8 @@ TEST_F(RemoteHistory, SameLogSearchAndFileHistoryAsLocally) {
   auto there = load(remote_);
   ASSERT_TRUE(here) << here.error().display();
   ASSERT_TRUE(there) << there.error().display();
-  ASSERT_EQ(there->rows.size(), 4u);
-  EXPECT_EQ(there->rows, here->rows);
+  ASSERT_EQ(there->size(), 4u);
+  EXPECT_EQ(there->page(0, 10).rows, here->page(0, 10).rows);
   EXPECT_EQ(there->signature, here->signature);
   EXPECT_EQ(there->max_lanes, here->max_lanes);
 

@@ -37,9 +37,10 @@ std::vector<std::string> labels(const LogRow& row) {
   return out;
 }
 
-const LogRow* row_for(const Log& log, const std::string& oid) {
+std::optional<LogRow> row_for(const Log& log, const std::string& oid) {
   auto r = log.find(oid);
-  return r ? &log.rows[*r] : nullptr;
+  if (!r) return std::nullopt;
+  return log.row(*r);
 }
 
 // A deterministic fast-import stream: many branches with merges between
@@ -101,7 +102,7 @@ std::string history_stream(unsigned seed, int commits, int branches) {
 TEST(LogLoad, EmptyRepository) {
   TestRepo t;
   Log log = must_load(t);
-  EXPECT_TRUE(log.rows.empty());
+  EXPECT_EQ(log.size(), 0u);
   EXPECT_EQ(log.max_lanes, 0);
   EXPECT_EQ(log.signature, "|refs/heads/main|0cbf29ce484222325");
   LogPage p = log.page(0, 50);
@@ -123,22 +124,24 @@ TEST(LogLoad, RowsOrderAndParentsMatchGitOnGeneratedHistory) {
     std::string expected = t.git(
         {"rev-list", "--topo-order", "--parents", "--exclude=refs/corvalent/*", "--all", "HEAD"});
     auto lines = text::lines(expected);
-    ASSERT_EQ(log.rows.size(), lines.size());
+    ASSERT_EQ(log.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto ids = text::split(lines[i], ' ');
-      ASSERT_EQ(log.rows[i].oid, ids[0]) << "row " << i;
+      ASSERT_EQ(log.row(i).oid, ids[0]) << "row " << i;
       std::vector<std::string> parents(ids.begin() + 1, ids.end());
-      ASSERT_EQ(log.rows[i].parents, parents) << "row " << i;
-      ASSERT_EQ(log.find(log.rows[i].oid), i);
+      ASSERT_EQ(log.row(i).parents, parents) << "row " << i;
+      ASSERT_EQ(log.find(log.row(i).oid), i);
     }
     EXPECT_GT(log.max_lanes, 2);
     // Each row carries the layout of these very commits.
     std::vector<graph::Commit> commits;
-    for (const auto& r : log.rows) commits.push_back({r.oid, r.parents});
+    std::vector<LogRow> rows;
+    for (std::size_t i = 0; i < log.size(); ++i) rows.push_back(log.row(i));
+    for (const auto& r : rows) commits.push_back({r.oid, r.parents});
     graph::Layout layout = graph::layout_with(commits, 120);
     EXPECT_EQ(log.max_lanes, layout.max_lanes);
-    for (std::size_t i = 0; i < log.rows.size(); ++i) {
-      const LogRow& r = log.rows[i];
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const LogRow r = log.row(i);
       ASSERT_EQ((graph::RowLayout{r.segs, r.lane, r.color}), layout.rows[i]) << "row " << i;
     }
 
@@ -147,18 +150,18 @@ TEST(LogLoad, RowsOrderAndParentsMatchGitOnGeneratedHistory) {
       EXPECT_FALSE(log.find(trimmed(t.git({"rev-parse", ref})))) << ref;
     }
     // A commit reachable only from refs/stash is a row without labels.
-    const LogRow* stash = row_for(log, trimmed(t.git({"rev-parse", "refs/stash"})));
-    ASSERT_NE(stash, nullptr);
+    auto stash = row_for(log, trimmed(t.git({"rev-parse", "refs/stash"})));
+    ASSERT_TRUE(stash);
     EXPECT_TRUE(stash->refs.empty());
 
     // The text fields of every row, against git's own formatting.
     std::string fields = t.git({"log", "--topo-order", "--exclude=refs/corvalent/*", "--all",
                                 "HEAD", "--format=%an%x00%ae%x00%at%x00%s"});
     auto flines = text::lines(fields);
-    ASSERT_EQ(flines.size(), log.rows.size());
+    ASSERT_EQ(flines.size(), log.size());
     for (std::size_t i = 0; i < flines.size(); ++i) {
       auto f = text::split(flines[i], '\0');
-      const LogRow& r = log.rows[i];
+      const LogRow r = log.row(i);
       ASSERT_EQ(r.author_name, f[0]);
       ASSERT_EQ(r.author_email, f[1]);
       ASSERT_EQ(std::to_string(r.time), f[2]);
@@ -180,17 +183,17 @@ TEST(LogLoad, RefLabels) {
   t.git({"update-ref", "refs/notes/other", "HEAD"});
 
   Log log = must_load(t);
-  ASSERT_EQ(log.rows.size(), 2u);
-  EXPECT_EQ(labels(log.rows[0]), (std::vector<std::string>{"main:local*", "dev:local",
-                                                           "origin/main:remote", "release-1:tag"}));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(labels(log.row(0)), (std::vector<std::string>{"main:local*", "dev:local",
+                                                          "origin/main:remote", "release-1:tag"}));
   // The annotated tag labels the commit it tags.
-  EXPECT_EQ(labels(log.rows[1]), (std::vector<std::string>{"v0.9:tag"}));
+  EXPECT_EQ(labels(log.row(1)), (std::vector<std::string>{"v0.9:tag"}));
 
   // Detached: the HEAD label leads and no branch is current.
   t.git({"checkout", "-q", "--detach", "HEAD"});
   log = must_load(t);
-  EXPECT_EQ(labels(log.rows[0]), (std::vector<std::string>{"HEAD:head*", "dev:local", "main:local",
-                                                           "origin/main:remote", "release-1:tag"}));
+  EXPECT_EQ(labels(log.row(0)), (std::vector<std::string>{"HEAD:head*", "dev:local", "main:local",
+                                                          "origin/main:remote", "release-1:tag"}));
   t.git({"checkout", "-q", "--detach", base});
   log = must_load(t);
   EXPECT_EQ(labels(*row_for(log, base)), (std::vector<std::string>{"HEAD:head*", "v0.9:tag"}));
@@ -214,10 +217,55 @@ TEST(LogLoad, UnbornBranchShowsTheOtherBranches) {
   std::string b = t.commit("b");
   t.git({"checkout", "-q", "--orphan", "fresh"});
   Log log = must_load(t);
-  ASSERT_EQ(log.rows.size(), 2u);
-  EXPECT_EQ(log.rows[0].oid, b);
-  EXPECT_EQ(log.rows[1].oid, a);
-  EXPECT_EQ(labels(log.rows[0]), (std::vector<std::string>{"main:local"}));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log.row(0).oid, b);
+  EXPECT_EQ(log.row(1).oid, a);
+  EXPECT_EQ(labels(log.row(0)), (std::vector<std::string>{"main:local"}));
+}
+
+TEST(LogLoad, ParentsOutsideTheLogAndLongerNamesKeepTheirText) {
+  // A shallow clone of a merge: the parents are as git prints them.
+  TestRepo src;
+  std::string a = src.commit("a");
+  std::string b = src.commit("b");
+  src.git({"checkout", "-q", "-b", "side", a});
+  std::string side = src.commit("side");
+  src.git({"checkout", "-q", "main"});
+  src.git({"merge", "-q", "--no-ff", "-m", "merge", "side"});
+  testing::TempDir dir;
+  testing::sh(dir.path(), {"git", "clone", "-q", "--depth", "1", "file://" + src.str(), "c"});
+  auto shallow = load(handle(dir.path() / "c"));
+  ASSERT_TRUE(shallow) << shallow.error().display();
+  ASSERT_EQ(shallow->size(), 1u);
+  const auto printed = text::split(
+      text::trim_ascii(testing::sh(dir.path() / "c", {"git", "log", "-1", "--format=%P"})), ' ');
+  std::vector<std::string> want;
+  for (auto p : printed) {
+    if (!p.empty()) want.emplace_back(p);
+  }
+  EXPECT_EQ(shallow->row(0).parents, want);
+  EXPECT_FALSE(shallow->find(b));
+  EXPECT_FALSE(shallow->find(side));
+  EXPECT_EQ(shallow->page(0, 1).rows.front().parents, shallow->row(0).parents);
+
+  // SHA-256 names: 64 hex digits, found and searched by prefix like SHA-1's.
+  TestRepo t;
+  std::filesystem::remove_all(t.path() / ".git");
+  t.git({"init", "-q", "--object-format=sha256", "-b", "main"});
+  std::string first = t.commit("first");
+  std::string second = t.commit("second");
+  ASSERT_EQ(second.size(), 64u);
+  Log log = must_load(t);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log.row(0).oid, second);
+  EXPECT_EQ(log.row(0).short_oid, second.substr(0, 7));
+  EXPECT_EQ(log.row(0).parents, (std::vector<std::string>{first}));
+  EXPECT_EQ(log.find(first), 1u);
+  EXPECT_FALSE(log.find(first.substr(0, 40)));
+  auto found = log.search(handle(t), LogFilter{.text = second.substr(0, 10)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(log.row_of(handle(t), first.substr(0, 12)), 1u);
 }
 
 TEST(LogLoad, UserConfigurationDoesNotChangeTheParsedOutput) {
@@ -234,11 +282,11 @@ TEST(LogLoad, UserConfigurationDoesNotChangeTheParsedOutput) {
   t.git({"commit", "-q", "--allow-empty", "-m", "caf\xc3\xa9"});
 
   Log log = must_load(t);
-  ASSERT_EQ(log.rows.size(), 3u);
-  EXPECT_EQ(log.rows[0].summary, "caf\xc3\xa9");
-  EXPECT_EQ(log.rows[1].summary, "signed");
-  EXPECT_EQ(log.rows[1].oid, trimmed(t.git({"rev-parse", "HEAD~1"})));
-  for (const auto& r : log.rows) EXPECT_EQ(r.oid.size(), 40u);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log.row(0).summary, "caf\xc3\xa9");
+  EXPECT_EQ(log.row(1).summary, "signed");
+  EXPECT_EQ(log.row(1).oid, trimmed(t.git({"rev-parse", "HEAD~1"})));
+  for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log.oid(i).size(), 40u);
 
   auto found = log.search(handle(t), LogFilter{.text = "signed"});
   ASSERT_TRUE(found);
@@ -246,7 +294,7 @@ TEST(LogLoad, UserConfigurationDoesNotChangeTheParsedOutput) {
   auto history = file_history(handle(t), "f.txt", 10);
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
-  EXPECT_EQ(history->front().oid, log.rows[1].oid);
+  EXPECT_EQ(history->front().oid, log.row(1).oid);
   EXPECT_EQ(history->front().kind, status::ChangeKind::Added);
 }
 
@@ -262,9 +310,9 @@ TEST(LogLoad, AuthorTimesThatAreNotNumbersBecomeZero) {
   }
   t.git({"update-ref", "refs/heads/main", parent});
   Log log = must_load(t);
-  ASSERT_EQ(log.rows.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(log.rows[i].time, 0) << "row " << i;
-  EXPECT_EQ(log.rows[3].time, 1700000060);
+  ASSERT_EQ(log.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log.row(i).time, 0) << "row " << i;
+  EXPECT_EQ(log.row(3).time, 1700000060);
 }
 
 TEST(LogPageTest, ClampsToTheLog) {
@@ -288,7 +336,7 @@ TEST(LogPageTest, ClampsToTheLog) {
     EXPECT_EQ(p.total, 5u);
     EXPECT_EQ(p.offset, c.want_offset) << c.offset << "+" << c.limit;
     ASSERT_EQ(p.rows.size(), c.want_rows) << c.offset << "+" << c.limit;
-    for (std::size_t i = 0; i < p.rows.size(); ++i) EXPECT_EQ(p.rows[i], log.rows[p.offset + i]);
+    for (std::size_t i = 0; i < p.rows.size(); ++i) EXPECT_EQ(p.rows[i], log.row(p.offset + i));
     EXPECT_EQ(p.max_lanes, 1);
   }
 }
@@ -364,7 +412,7 @@ TEST(LogSearch, MatchesGitOnGeneratedHistory) {
   t.git({"reset", "-q", "--hard", "main"});
   Log log = must_load(t);
   repo::Repo r = handle(t);
-  std::int64_t mid = log.rows[log.rows.size() / 2].time;
+  std::int64_t mid = log.row(log.size() / 2).time;
 
   struct Case {
     const char* name;
@@ -401,7 +449,7 @@ TEST(LogSearch, MatchesGitOnGeneratedHistory) {
   // Nothing given: every row, without git.
   auto every = log.search(r, LogFilter{.text = "   ", .author = "", .path = " "});
   ASSERT_TRUE(every);
-  ASSERT_EQ(every->size(), log.rows.size());
+  ASSERT_EQ(every->size(), log.size());
   for (std::size_t i = 0; i < every->size(); ++i) EXPECT_EQ((*every)[i], i);
 }
 
@@ -412,14 +460,14 @@ TEST(LogSearch, ObjectNamePrefix) {
   Log log = must_load(t);
   repo::Repo r = handle(t);
   // A row's own prefix, used as search text; a message also names it.
-  const std::string oid = log.rows[40].oid;
+  const std::string oid = log.row(40).oid;
   std::string prefix = oid.substr(0, 4);
   t.git({"commit", "-q", "--allow-empty", "-m", "mentions " + prefix});
   log = must_load(t);
 
   std::vector<std::uint32_t> by_prefix;
-  for (std::size_t i = 0; i < log.rows.size(); ++i) {
-    if (log.rows[i].oid.starts_with(prefix)) by_prefix.push_back(std::uint32_t(i));
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log.row(i).oid.starts_with(prefix)) by_prefix.push_back(std::uint32_t(i));
   }
   ASSERT_FALSE(by_prefix.empty());
   auto by_message = git_rows(t, log, {"-i", "-F", "--grep=" + prefix});
@@ -455,7 +503,7 @@ TEST(LogSearch, PathsAreLiteralUnlessTheyHoldWildcards) {
     auto got = log.search(r, LogFilter{.path = path});
     EXPECT_TRUE(got) << path;
     std::vector<std::string> oids;
-    for (auto i : got.value_or(std::vector<std::uint32_t>{})) oids.push_back(log.rows[i].oid);
+    for (auto i : got.value_or(std::vector<std::uint32_t>{})) oids.push_back(log.row(i).oid);
     return oids;
   };
   EXPECT_EQ(rows_of("a[b].txt"), (std::vector<std::string>{bracket}));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "corvalent/error.hpp"
@@ -48,30 +49,38 @@ struct LogFilter {
   std::optional<std::int64_t> until = std::nullopt;
 };
 
-// Full object name to row number. Holds only row numbers and reads the names
-// from the rows it was built for.
-class RowIndex {
+// The whole history, built by load and then only read (safe to share). Rows
+// are kept packed, column by column: object names in binary, parents as row
+// numbers, each author once, summaries in one buffer; row(i) and page()
+// unpack them into LogRows.
+class Log {
+  // Hands freed memory back to the system when a large log goes; first, so
+  // that it runs after every column is freed.
+  struct TrimOnDrop {
+    bool big = false;
+    TrimOnDrop() = default;
+    TrimOnDrop(const TrimOnDrop& o) = default;
+    TrimOnDrop(TrimOnDrop&& o) noexcept : big(std::exchange(o.big, false)) {}
+    TrimOnDrop& operator=(const TrimOnDrop& o) = default;
+    TrimOnDrop& operator=(TrimOnDrop&& o) noexcept {
+      big = std::exchange(o.big, false) || big;
+      return *this;
+    }
+    ~TrimOnDrop();
+  } trim_;
+
  public:
-  // True when some object name occurs in more than one row (the later wins).
-  bool build(const std::vector<LogRow>& rows);
-  // Adds one row; true when its name was already in the index.
-  bool add(const std::vector<LogRow>& rows, std::uint32_t row);
-  std::optional<std::uint32_t> find(const std::vector<LogRow>& rows, std::string_view oid) const;
-
- private:
-  std::vector<std::uint64_t> slots_;
-  std::size_t count_ = 0;
-};
-
-// The whole history, built by load and then only read (safe to share).
-struct Log {
-  std::vector<LogRow> rows;  // a row's index is its row number
-  std::string signature;     // the change token taken at the start of the load
-  RowIndex index;
+  std::string signature;  // the change token taken at the start of the load
   std::uint16_t max_lanes = 0;
 
+  std::size_t size() const { return time_.size(); }
+  // Row i unpacked; i must be below size().
+  LogRow row(std::size_t i) const;
+  // Row i's full object name.
+  std::string oid(std::size_t i) const;
+
   // The row of a full object name.
-  std::optional<std::uint32_t> find(std::string_view oid) const { return index.find(rows, oid); }
+  std::optional<std::uint32_t> find(std::string_view oid) const;
 
   // Copies of rows [offset, offset + limit), clamped to the log.
   LogPage page(std::uint64_t offset, std::uint64_t limit) const;
@@ -81,6 +90,45 @@ struct Log {
 
   // Row numbers of the matching commits, ascending, without repeats.
   Result<std::vector<std::uint32_t>> search(const repo::Repo& repo, const LogFilter& filter) const;
+
+  // The bytes the rows and their index hold (capacity, not just size).
+  std::size_t footprint() const;
+
+ private:
+  friend class LogBuilder;
+  friend Result<Log> load(const repo::Repo& repo);
+  struct Person {
+    std::string name, email;
+  };
+  // A graph segment in 6 bytes.
+  struct Seg {
+    std::uint16_t from = 0, to = 0;
+    std::uint8_t kind = 0, color = 0;
+  };
+  static constexpr std::uint32_t kOutside = 0x80000000u;  // parent names an outside_ entry
+
+  std::string_view oid_bytes(std::size_t i) const {
+    return {reinterpret_cast<const char*>(oids_.data()) + i * oid_size_, oid_size_};
+  }
+  std::string parent_oid(std::uint32_t edge) const;
+  std::optional<std::uint32_t> find_bytes(std::string_view bytes) const;
+
+  std::size_t oid_size_ = 20;                   // 20 (SHA-1) or 32 (SHA-256) bytes a name
+  std::vector<std::uint8_t> oids_;              // oid_size_ bytes a row
+  std::vector<std::uint8_t> outside_;           // names of parents that are not rows
+  std::vector<std::uint32_t> parent_start_{0};  // per row, then the end
+  std::vector<std::uint32_t> parents_;          // a row number, or kOutside | outside entry
+  std::vector<std::uint32_t> person_;           // per row: its author in people_
+  std::vector<Person> people_;
+  std::vector<std::int64_t> time_;
+  std::vector<std::uint64_t> summary_start_{0};  // per row, then the end
+  std::string summaries_;
+  std::vector<std::uint16_t> lane_;
+  std::vector<std::uint8_t> color_;
+  std::vector<std::uint32_t> seg_start_{0};  // per row, then the end
+  std::vector<Seg> segs_;
+  std::unordered_map<std::uint32_t, std::vector<types::RefLabel>> refs_;
+  std::vector<std::uint64_t> index_;  // name -> row (see oid_table.hpp)
 };
 
 using RefMap = std::unordered_map<std::string, std::vector<types::RefLabel>>;

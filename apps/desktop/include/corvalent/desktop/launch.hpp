@@ -29,6 +29,10 @@ std::string encode_query(std::string_view text);
 // "?repo=" + the encoded folder, the query of a window showing a repository.
 std::string repo_query(std::string_view folder);
 
+// The folder a window's query names, decoded as the page reads it ("+" is a
+// blank); nothing when it has no non-empty "repo".
+std::optional<std::string> query_repo(std::string_view query);
+
 // The address a window's page loads for its query ("" or "?repo=…"), on the
 // page's origin (the asset table's scheme, or a development server).
 std::string page_url(std::string_view query, std::string_view origin = config::kOrigin);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,14 @@ Result<repo::Repo> resolve(std::string_view location);
 // How long a loaded history is served without asking git whether it changed.
 inline constexpr std::chrono::milliseconds kLogFresh{1500};
 
+class AppState;
+
+// Starts loading the history of a location on a thread of its own, under the
+// key the page uses for it (the repository's path), so that the page's first
+// page finds it loaded or waits for that load instead of starting its own.
+// Nothing when the location doesn't resolve.
+void warm_log(const std::shared_ptr<AppState>& state, std::string location);
+
 class AppState {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -47,10 +56,13 @@ class AppState {
 
   // The repository's loaded history under `key`: the cached one within
   // kLogFresh of its last check, else the cached one when the repository's
-  // signature is unchanged, else a new load.
+  // signature is unchanged, else a new load. One check or load runs per key
+  // at a time: a caller that comes while one is in flight waits for its
+  // result. A load is kept only when the repository's signature still
+  // matches it at its end and the key was not invalidated meanwhile.
   Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key);
 
-  // Drops the cached history of `key`.
+  // Drops the cached history of `key`; a load in flight for it is not kept.
   void invalidate(const std::string& key);
 
   // The repository of `key` changed (a `repo-changed` event): its history
@@ -58,6 +70,9 @@ class AppState {
   // serving it within kLogFresh. An event while a read is checking counts for
   // the read after it.
   void changed(const std::string& key);
+  // How many callers wait on the check or load in flight under `key`, its
+  // starter included; 0 when none runs.
+  std::size_t log_waiters(const std::string& key) const;
 
  private:
   struct LogEntry {
@@ -66,6 +81,12 @@ class AppState {
     // The key's change count when the check that confirmed it began: any
     // event since then makes the next read check again.
     std::uint64_t seen = 0;
+  };
+  // One check or load of a key's history; its callers share the result.
+  struct Flight {
+    bool done = false;
+    std::size_t waiters = 1;
+    Result<std::shared_ptr<const log::Log>> result = nullptr;
   };
 
   std::chrono::steady_clock::time_point now() const;
@@ -76,10 +97,12 @@ class AppState {
   Clock clock_;
   std::mutex repos_mu_;
   std::map<std::string, repo::Repo, std::less<>> repos_;
-  std::mutex logs_mu_;
+  mutable std::mutex logs_mu_;
+  std::condition_variable flight_done_;
   std::map<std::string, LogEntry, std::less<>> logs_;
   // Change events per key (also for keys not loaded, or loading, yet).
   std::map<std::string, std::uint64_t, std::less<>> changes_;
+  std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
 };
 
 }  // namespace corvalent::state
