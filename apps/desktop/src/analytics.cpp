@@ -70,10 +70,18 @@ void send_event(const Service& service, std::string body, const http::Client* cl
   }).detach();
 }
 
+std::string Service::host() const {
+  std::string_view h = base;
+  if (auto scheme = h.find("://"); scheme != std::string_view::npos) h.remove_prefix(scheme + 3);
+  if (auto port = h.find(':'); port != std::string_view::npos) h = h.substr(0, port);
+  return std::string(h);
+}
+
 nlohmann::ordered_json analytics_settings(NamedValues& values, const Service& service) {
   nlohmann::ordered_json s;
   s["enabled"] = enabled(values);
   s["available"] = service.available();
+  s["service"] = service.available() ? nlohmann::ordered_json(service.host()) : nullptr;
   return s;
 }
 

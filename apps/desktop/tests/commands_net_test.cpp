@@ -38,12 +38,12 @@ TEST_F(NetCommands, ADefaultBuildNeitherUpdatesNorSendsEvents) {
 
   auto settings = call(app_, "analytics_settings", Json{{"ignored", true}});
   ASSERT_TRUE(settings.ok) << settings.json;
-  EXPECT_EQ(settings.json, R"({"enabled":false,"available":false})");
+  EXPECT_EQ(settings.json, R"({"enabled":false,"available":false,"service":null})");
 
   // Opting in is kept, but without a service no event and no install id exist.
   auto on = call(app_, "set_analytics_enabled", Json{{"enabled", true}});
   ASSERT_TRUE(on.ok) << on.json;
-  EXPECT_EQ(on.json, R"({"enabled":true,"available":false})");
+  EXPECT_EQ(on.json, R"({"enabled":true,"available":false,"service":null})");
   EXPECT_EQ(store().value("analytics.enabled"), "1");
   auto tracked = call(app_, "track", Json{{"event", "app_opened"}, {"properties", Json::object()}});
   ASSERT_TRUE(tracked.ok) << tracked.json;
@@ -53,7 +53,7 @@ TEST_F(NetCommands, ADefaultBuildNeitherUpdatesNorSendsEvents) {
   ASSERT_TRUE(store().set_value("analytics.installId", "cvt_old"));
   auto off = call(app_, "set_analytics_enabled", Json{{"enabled", false}});
   ASSERT_TRUE(off.ok) << off.json;
-  EXPECT_EQ(off.json, R"({"enabled":false,"available":false})");
+  EXPECT_EQ(off.json, R"({"enabled":false,"available":false,"service":null})");
   EXPECT_EQ(store().value("analytics.enabled"), std::nullopt);
   EXPECT_EQ(store().value("analytics.installId"), std::nullopt);
 }

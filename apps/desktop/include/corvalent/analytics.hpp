@@ -35,6 +35,8 @@ struct Service {
   // Both are set; a build without them sends nothing.
   bool available() const { return !base.empty() && !key.empty(); }
   std::string endpoint() const { return base + std::string(kEventPath); }
+  // The host events go to, as the Settings sheet names it ("" without one).
+  std::string host() const;
 };
 
 // The service of the build settings.

@@ -24,6 +24,11 @@ class Analytics : public ::testing::Test {
     service_ = {server_->origin(), kKey};
   }
   void enable() { ASSERT_TRUE(values_.set_value("analytics.enabled", "1")); }
+  // The settings reply for the test's service.
+  std::string settings(bool on) const {
+    return std::string(R"({"enabled":)") + (on ? "true" : "false") +
+           R"(,"available":true,"service":")" + service_.host() + R"("})";
+  }
 
   TempDir dir_;
   TempDir root_;
@@ -33,18 +38,30 @@ class Analytics : public ::testing::Test {
   http::Client client_{{.ca_file = TestPki::get().ca_file.string()}};
 };
 
+// The Settings sheet names the service by its host.
+TEST(AnalyticsService, HostIsTheOriginsHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://events.example.com", "events.example.com"},
+      {"https://events.example.com:8443", "events.example.com"},
+      {"", ""},
+  };
+  for (const auto& [base, host] : cases) {
+    EXPECT_EQ((analytics::Service{base, "k"}.host()), host) << base;
+  }
+}
+
 TEST_F(Analytics, SettingsReadTheSwitchExactly) {
   struct Case {
     std::optional<std::string> stored;
-    const char* reply;
+    bool on;
   };
   const Case cases[] = {
-      {std::nullopt, R"({"enabled":false,"available":true})"},
-      {"1", R"({"enabled":true,"available":true})"},
-      {"true", R"({"enabled":false,"available":true})"},
-      {"11", R"({"enabled":false,"available":true})"},
-      {" 1", R"({"enabled":false,"available":true})"},
-      {"0", R"({"enabled":false,"available":true})"},
+      {std::nullopt, false},
+      {"1", true},
+      {"true", false},
+      {"11", false},
+      {" 1", false},
+      {"0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(none)"));
@@ -53,7 +70,7 @@ TEST_F(Analytics, SettingsReadTheSwitchExactly) {
     } else {
       ASSERT_TRUE(values_.delete_value("analytics.enabled"));
     }
-    EXPECT_EQ(analytics::analytics_settings(values_, service_).dump(), c.reply);
+    EXPECT_EQ(analytics::analytics_settings(values_, service_).dump(), settings(c.on));
     // Off in any form: an event is neither sent nor given an id.
     if (!analytics::enabled(values_)) {
       EXPECT_TRUE(
@@ -66,7 +83,7 @@ TEST_F(Analytics, SettingsReadTheSwitchExactly) {
 TEST_F(Analytics, SwitchingOffDeletesTheSwitchAndTheInstallId) {
   auto on = analytics::set_analytics_enabled(values_, service_, true);
   ASSERT_TRUE(on);
-  EXPECT_EQ(on->dump(), R"({"enabled":true,"available":true})");
+  EXPECT_EQ(on->dump(), settings(true));
   EXPECT_EQ(values_.value("analytics.enabled"), "1");
   EXPECT_FALSE(values_.value("analytics.installId")) << "made only by the first event";
 
@@ -77,7 +94,7 @@ TEST_F(Analytics, SwitchingOffDeletesTheSwitchAndTheInstallId) {
 
   auto off = analytics::set_analytics_enabled(values_, service_, false);
   ASSERT_TRUE(off);
-  EXPECT_EQ(off->dump(), R"({"enabled":false,"available":true})");
+  EXPECT_EQ(off->dump(), settings(false));
   EXPECT_FALSE(values_.value("analytics.enabled"));
   EXPECT_FALSE(values_.value("analytics.installId"));
   // Switching off again deletes nothing and still succeeds.
@@ -172,7 +189,7 @@ TEST_F(Analytics, ABuildWithoutAServiceSendsNothing) {
        {analytics::Service{}, analytics::Service{server_->origin(), ""},
         analytics::Service{"", kKey}}) {
     EXPECT_EQ(analytics::analytics_settings(values_, none).dump(),
-              R"({"enabled":true,"available":false})");
+              R"({"enabled":true,"available":false,"service":null})");
     EXPECT_TRUE(
         analytics::track(values_, none, "app_launched", json::object(), &client_).is_null());
     EXPECT_FALSE(values_.value("analytics.installId"));

@@ -253,6 +253,8 @@ export interface RemoteHostInfo {
 export interface AnalyticsSettings {
   enabled: boolean;
   available: boolean;
+  /** The host events go to, from the build settings; null without a service. */
+  service?: string | null;
 }
 
 export interface UpdateInfo {

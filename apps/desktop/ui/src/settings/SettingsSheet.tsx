@@ -6,9 +6,8 @@ import { appVersion, isInsideShell } from '../shell/bridge';
 import { SheetFrame } from '../ui/SheetFrame';
 import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from './updates';
 
-/** The analytics service this build sends to: a build setting. */
-export const ANALYTICS_SERVICE: string =
-  import.meta.env.VITE_CORVALENT_ANALYTICS_SERVICE || 'the analytics service this build is set up for';
+/** What the paragraph says when the backend names no service. */
+const UNNAMED_SERVICE = 'the analytics service this build is set up for';
 
 type CheckState = 'idle' | 'checking' | 'installing' | CheckResult;
 
@@ -104,7 +103,7 @@ export function SettingsSheet() {
             Share anonymous usage analytics
           </label>
           <p className="set-p">
-            {`Off unless you turn it on. When on, Corvalent sends a few events (the app opened, a workspace or worktree was added, an update was installed) with a random install id, through ${ANALYTICS_SERVICE}. Never repo names, paths, branches, remotes or code, and no session recording.`}
+            {`Off unless you turn it on. When on, Corvalent sends a few events (the app opened, a workspace or worktree was added, an update was installed) with a random install id, through ${analytics?.service || UNNAMED_SERVICE}. Never repo names, paths, branches, remotes or code, and no session recording.`}
             {analytics && !analytics.available ? ' This build has no analytics key, so it sends nothing.' : null}
           </p>
         </section>

@@ -105,6 +105,16 @@ describe('analytics', () => {
     expect(box).not.toBeChecked();
   });
 
+  it('the paragraph names the service the backend reports', () => {
+    set({ analytics: { enabled: false, available: true, service: 'events.example.com' } });
+    const { unmount } = render(<SettingsSheet />);
+    expect(screen.getByText(/through events\.example\.com\./)).toBeInTheDocument();
+    unmount();
+    set({ analytics: { enabled: false, available: false, service: null } });
+    render(<SettingsSheet />);
+    expect(screen.getByText(/through the analytics service this build is set up for\./)).toBeInTheDocument();
+  });
+
   it('switching on sends one analytics_enabled after the store answered; off sends none', async () => {
     const user = userEvent.setup();
     set({ analytics: { enabled: false, available: true } });
