@@ -8,6 +8,7 @@ import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { OpOutcome, OpState, UndoEntry, Worktree } from '../types';
 import { Sidebar } from '../sidebar/Sidebar';
+import { mainWt } from '../worktrees/testkit';
 import { bannerLine, bannerTitle, outcomeNotice } from './texts';
 import {
   askAbort,
@@ -223,25 +224,7 @@ describe('banner', () => {
   ])('second line of %j', (over, listed, line) => expect(bannerLine(state(over), listed)).toBe(line));
 
   it('shows a continue under way, and the paused badge leaves with the finished rebase', async () => {
-    const here = (op: Worktree['op']): Worktree => ({
-      path: '/r',
-      branch: 'main',
-      oid: 'a'.repeat(40),
-      isMain: true,
-      current: true,
-      detached: false,
-      locked: false,
-      prunable: false,
-      changes: 0,
-      ahead: 0,
-      behind: 0,
-      upstream: null,
-      merged: false,
-      gone: false,
-      lastCommitTime: null,
-      lastSummary: null,
-      op,
-    });
+    const here = (op: Worktree['op']): Worktree => mainWt({ oid: 'a'.repeat(40), upstream: null, op });
     let finished = false;
     // The cheap listing never fills `op`; the detailed one after the rebase
     // is still running (many worktrees) when the status has come back.
