@@ -10,12 +10,20 @@ page=$(realpath "$2")
 source "$(dirname "$0")/lib.sh"
 
 dev_port=1420
-python3 - "$dev_port" <<'PY' || fail "port $dev_port on 127.0.0.1 is taken: stop the page's dev server first"
-import socket, sys
+# The development program asks this one port: wait while another test run on
+# this machine holds it (a page dev server left running is named when the
+# wait ends).
+port_free() {
+  python3 -c 'import socket, sys
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))
-PY
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError as e:
+    print(e)
+    sys.exit(1)' "$1"
+}
+wait_for "port $dev_port on 127.0.0.1 to be free (a page dev server running? stop it)" port_free "$dev_port"
 python3 -m http.server "$dev_port" --bind 127.0.0.1 --directory "$page" >"$tmp/server.log" 2>&1 &
 e2e_extra_pids=$!
 wait_for "the page server on port $dev_port" curl -sSf -o /dev/null "http://127.0.0.1:$dev_port/index.html"
