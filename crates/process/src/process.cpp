@@ -326,15 +326,18 @@ std::expected<int, SysError> wait_following(Child& child, int out_fd, const Sink
   }
   off_t offset = 0;
   for (;;) {
+    // Read before waiting: what the child wrote before the watch was in
+    // place raises no notice, and a child that then waits on the sink
+    // would never be read.
+    if (int e = follow(out_fd, offset, sink)) return fail(e);
     pollfd fds[2] = {{pidfd.fd, POLLIN, 0}, {notify.fd, POLLIN, 0}};
-    int n = ::poll(fds, notify.fd >= 0 ? 2 : 1, notify.fd >= 0 ? -1 : 50);
+    int n = ::poll(fds, notify.fd >= 0 ? 2 : 1, notify.fd >= 0 ? 1000 : 50);
     if (n < 0 && errno != EINTR) return fail(errno);
-    if (notify.fd >= 0 && fds[1].revents) {
+    if (notify.fd >= 0 && n > 0 && fds[1].revents) {
       char ev[4096];
       while (::read(notify.fd, ev, sizeof ev) > 0) {
       }
     }
-    if (int e = follow(out_fd, offset, sink)) return fail(e);
     if (n > 0 && fds[0].revents) break;
   }
   auto code = child.wait();
