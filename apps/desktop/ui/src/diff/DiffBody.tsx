@@ -8,6 +8,7 @@ import { memo, useLayoutEffect, useMemo, useRef, useState, type RefObject } from
 import { useApp } from '../store';
 import type { DiffHunk, DiffLine, FileDiff } from '../types';
 import { highlightCode, isCodePath } from './highlight';
+import { rowsInBand } from '../ui/windowing';
 
 export const LINE_BUDGET = 5000;
 /** Only this much of a line is coloured; a minified line stays plain text after it. */
@@ -182,16 +183,6 @@ export function estimateHeight(b: Block, hunks: DiffHunk[], m: Metrics | null, h
   return rows * LINE_H + (b.head ? headH : 0);
 }
 
-/** First and last (exclusive) block that meets [top, bottom], given the blocks' tops (and the end as last entry). */
-export function blockRange(tops: number[], top: number, bottom: number): [number, number] {
-  const n = tops.length - 1;
-  let from = 0;
-  while (from < n - 1 && tops[from + 1] <= top) from++;
-  let to = from;
-  while (to < n && tops[to] < bottom) to++;
-  return [from, Math.max(to, Math.min(n, from + 1))];
-}
-
 function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
     const o = getComputedStyle(p).overflowY;
@@ -316,7 +307,7 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
   if (windowed) {
     const tops = [0];
     for (let i = 0; i < blocks.length; i++) tops.push(tops[i] + (measured.current.get(i) ?? heights[i]));
-    [from, to] = blockRange(tops, view.top - MARGIN_PX, view.bottom + MARGIN_PX);
+    [from, to] = rowsInBand(tops, blocks.length, view.top - MARGIN_PX, view.bottom + MARGIN_PX, 0);
     padTop = tops[from];
     padBottom = tops[blocks.length] - tops[to];
   }

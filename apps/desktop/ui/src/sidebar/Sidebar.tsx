@@ -20,6 +20,7 @@ import { keyHint, systemWords } from '../platform';
 import { useApp, type MenuItem } from '../store';
 import type { Branch, StashEntry, Submodule, Tag, Worktree } from '../types';
 import { Icon } from '../ui/Icon';
+import { rowsInView } from '../ui/windowing';
 import { contextMenuAt, menuAnchor } from '../ui/menu';
 import {
   applyStashAt,
@@ -235,8 +236,7 @@ function WindowedRows({ count, render }: { count: number; render: (i: number) =>
     const update = () => {
       const top = el.getBoundingClientRect().top - sc.getBoundingClientRect().top;
       const view = sc.clientHeight || FALLBACK_VIEW;
-      const start = Math.max(0, Math.min(count, Math.floor(-top / ROW_H) - OVERSCAN));
-      const end = Math.max(start, Math.min(count, Math.ceil((view - top) / ROW_H) + OVERSCAN));
+      const [start, end] = rowsInView(-top, view, ROW_H, count, OVERSCAN);
       setRange((r) => (r[0] === start && r[1] === end ? r : [start, end]));
     };
     update();
