@@ -282,7 +282,7 @@ async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | nul
     api.stashes(path),
     api.opState(path),
   ]);
-  let merged = (_: boolean) => {};
+  let merged: (ok: boolean) => void = () => {};
   const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)));
   let read: RepoInfo | null = null;
   try {

@@ -305,6 +305,8 @@ function FileList({
       el.scrollTop = next;
       setScroll(next);
     }
+    // Only a new selection scrolls: the scroll and heights a refresh brings are read, not followed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pos, virtual]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {

@@ -6,7 +6,7 @@ import { repoScope } from '../scope';
 import { showError, showToast } from '../ui/toasts';
 import type { Change, IdentityCheck } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
-import { useIdentityHere } from './identity';
+import { pinIdentityHere } from './identity';
 
 const what = (paths: string[]) => (paths.length === 1 ? paths[0] : `${paths.length} files`);
 
@@ -114,7 +114,7 @@ export async function askIdentity(message: string, amend: boolean): Promise<void
         label: `Use ${expected.label}`,
         primary: true,
         run: () => {
-          void useIdentityHere(expected.id, true).then((ok) => {
+          void pinIdentityHere(expected.id, true).then((ok) => {
             if (ok) void runCommit(message, amend, false);
           });
         },

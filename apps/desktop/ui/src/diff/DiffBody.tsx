@@ -314,7 +314,9 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
 
   // Drawn blocks are measured once; a block above the view that turns out
   // taller or shorter than its estimate moves the scroll by the difference,
-  // so what is in view stays in place.
+  // so what is in view stays in place. It runs after every render (no
+  // dependency list) and asks for another only when a height changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const el = root.current;
     if (!windowed || !el) return;

@@ -9,6 +9,7 @@ import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeB
 import type { OpOutcome, OpState, UndoEntry, Worktree } from '../types';
 import { Sidebar } from '../sidebar/Sidebar';
 import { mainWt } from '../worktrees/testkit';
+import { opState } from '../test/opState';
 import { bannerLine, bannerTitle, outcomeNotice } from './texts';
 import {
   askAbort,
@@ -26,18 +27,7 @@ import { ContinueSheet } from './ContinueSheet';
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
 
-const state = (over: Partial<OpState> = {}): OpState => ({
-  kind: 'merge',
-  step: null,
-  total: null,
-  ours: 'main',
-  theirs: 'topic',
-  stoppedAt: null,
-  reason: 'conflicts',
-  conflicts: [],
-  message: null,
-  ...over,
-});
+const state = opState;
 const undo: UndoEntry = { id: 'u1', label: 'Merge topic', time: 1 };
 
 beforeEach(async () => {

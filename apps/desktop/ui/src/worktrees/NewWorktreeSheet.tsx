@@ -92,7 +92,9 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
     }, PREVIEW_DELAY_MS);
     return () => {
       clearTimeout(timer);
-      // A reply to a call that was overtaken is ignored.
+      // A reply to a call that was overtaken is ignored. The ref is a call
+      // counter, not an element: its value now is the one wanted.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       if (call === previewCall.current) previewCall.current++;
     };
   }, [repo, previewName, typed]);
