@@ -1,7 +1,11 @@
 // Replies that arrive after the user opened another repository (or the same
 // one afresh) must leave the repository now shown as it is.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { closeRepository, noticeWithUndo, openRepository, refresh, REPO_FIELDS, resetFrame } from './frame';
+import { closeRepository, openRepository } from './page/repository';
+import { noticeWithUndo } from './page/actions';
+import { refresh } from './page/refresh';
+import { REPO_FIELDS } from './store';
+import { resetPage } from './page/boot';
 import { getState, initialState, resetState, set, type PageState } from './store';
 import { resetHistory } from './history/cache';
 import { resetFind, runSearch } from './history/find';
@@ -20,7 +24,7 @@ import type { OpOutcome, Tag } from './types';
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   resetFind();

@@ -2,7 +2,7 @@
 // the selected file's diff (or the conflict resolver for a conflicted file).
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
-import { openFileSheet } from '../frame';
+import { openFileSheet } from '../page/overlays';
 import { getState, useApp } from '../store';
 import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';

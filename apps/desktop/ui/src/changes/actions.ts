@@ -1,6 +1,8 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
-import { actionTime, askConfirm, noticeWithUndo, openSheet, refresh, runAndRefresh } from '../frame';
+import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
+import { askConfirm, openSheet } from '../page/overlays';
+import { refresh } from '../page/refresh';
 import { getState, set, setBusy } from '../store';
 import { repoScope } from '../scope';
 import { showError, showToast } from '../ui/toasts';

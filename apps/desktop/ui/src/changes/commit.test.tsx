@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
@@ -23,7 +24,7 @@ const check = (over: Partial<IdentityCheck> = {}): IdentityCheck => ({ current: 
 const oid = '1234567abcdef1234567abcdef1234567abcdef0';
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install())

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorMessage } from '../api';
 import { set, useApp } from '../store';
-import { openFileSheet } from '../frame';
+import { openFileSheet } from '../page/overlays';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat, PathText } from '../diff/badges';

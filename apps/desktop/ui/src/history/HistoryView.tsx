@@ -11,7 +11,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { useApp } from '../store';
-import { selectRow, setTab } from '../frame';
+import { selectRow, setTab } from '../page/overlays';
 import { ensureHistoryRange, ensureHistoryRows, useHistory } from './cache';
 import { drawGraph, drawUncommitted, graphGeometry } from './graph';
 import { ROW_H, keyTarget, pageRows, rowWindow, scrollToReveal, indexInSorted, type ListGeometry } from './window';

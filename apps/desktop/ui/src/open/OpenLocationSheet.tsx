@@ -1,7 +1,7 @@
 // The sheet that opens a local path, host:path or ssh:// location.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api } from '../api';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { getState, useApp } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';

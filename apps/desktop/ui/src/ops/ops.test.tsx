@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, refresh, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
@@ -31,7 +33,7 @@ const state = opState;
 const undo: UndoEntry = { id: 'u1', label: 'Merge topic', time: 1 };
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());

@@ -1,17 +1,7 @@
 // The palette's entries: a pure function of the page state when it opens.
-import {
-  closeRepository,
-  openFileSheet,
-  openInNewWindow,
-  openNewWorktreeSheet,
-  openRebaseSheet,
-  openRepository,
-  openSheet,
-  openTagSheet,
-  openTerminalAt,
-  setTab,
-  showInFinder,
-} from '../frame';
+import { closeRepository, openRepository } from '../page/repository';
+import { openFileSheet, openNewWorktreeSheet, openRebaseSheet, openSheet, openTagSheet, setTab } from '../page/overlays';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
 import type { PageState } from '../store';
 import type { LogRow } from '../types';
 import { baseName, displayPath, hostOf, plural } from '../format';

@@ -1,5 +1,5 @@
 // Opening, switching and closing the palette, and the layout of its list.
-import { openPalette } from '../frame';
+import { openPalette } from '../page/overlays';
 import { getState, set } from '../store';
 import type { PaletteMode } from './entries';
 import { rowsInBand } from '../ui/windowing';

@@ -11,7 +11,9 @@ import {
   type MouseEvent,
   type ReactNode,
 } from 'react';
-import { disconnectFromHost, openInNewWindow, openPalette, openRepository, openSheet, setTab } from '../frame';
+import { disconnectFromHost, openInNewWindow } from '../page/actions';
+import { openPalette, openSheet, setTab } from '../page/overlays';
+import { openRepository } from '../page/repository';
 import { baseName, displayPath, plural, relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { jumpToRevision } from '../history/selection';

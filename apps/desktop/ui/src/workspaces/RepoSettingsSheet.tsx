@@ -1,7 +1,8 @@
 // The repository settings sheet: which identity commits here, and the repository's tags.
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../api';
-import { closeAll, runAndRefresh } from '../frame';
+import { closeAll } from '../page/overlays';
+import { runAndRefresh } from '../page/actions';
 import { useApp, type PageState } from '../store';
 import { pinIdentityHere } from '../changes/identity';
 import { Icon } from '../ui/Icon';

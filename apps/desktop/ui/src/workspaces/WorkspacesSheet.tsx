@@ -1,6 +1,6 @@
 // The workspaces and identities sheet: the list, the workspace editor and the identity editor.
 import { useState, type FormEvent } from 'react';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { baseName, displayPath } from '../format';
 import { useApp } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';

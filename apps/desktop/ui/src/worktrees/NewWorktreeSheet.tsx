@@ -1,7 +1,8 @@
 // The new-worktree sheet: the form, then the set-up progress of the new worktree.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { api } from '../api';
-import { closeAll, openInNewWindow, setTab } from '../frame';
+import { closeAll, setTab } from '../page/overlays';
+import { openInNewWindow } from '../page/actions';
 import { getState, set, useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';

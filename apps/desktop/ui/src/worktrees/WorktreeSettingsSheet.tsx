@@ -1,7 +1,7 @@
 // Where new worktrees go and how each one is set up.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, errorMessage } from '../api';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { getState, set, useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
