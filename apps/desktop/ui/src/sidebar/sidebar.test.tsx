@@ -7,7 +7,8 @@ import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RecentRepo, Tag, Worktree } from '../types';
-import { ROW_H, Sidebar, WINDOW_FROM } from './Sidebar';
+import { Sidebar } from './Sidebar';
+import { ROW_H, WINDOW_FROM } from './rows';
 import {
   initials,
   naturalDescending,
