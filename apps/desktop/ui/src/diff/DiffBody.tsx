@@ -256,6 +256,44 @@ export function DiffBody({ diff, hunkAction = null }: { diff: FileDiff; hunkActi
   return <Lines diff={diff} hunkAction={hunkAction} />;
 }
 
+/** One block of a hunk's lines, with the hunk's header (and its action) above the first. */
+function DiffBlock({
+  index,
+  block: b,
+  hunk: h,
+  hunkIndex,
+  colour,
+  metrics,
+  hunkAction,
+}: {
+  index: number;
+  block: Block;
+  hunk: DiffHunk;
+  hunkIndex: number;
+  colour: boolean;
+  metrics: Metrics | null;
+  hunkAction: HunkAction | null;
+}) {
+  const lines = [];
+  for (let j = b.from; j < b.to; j++)
+    lines.push(<Line key={j} line={h.lines[j]} colour={colour} metrics={metrics} />);
+  return (
+    <div className="dblk" data-b={index}>
+      {b.head ? (
+        <div className="hunk">
+          <span className="hunk-h">{h.header}</span>
+          {hunkAction ? (
+            <button type="button" className="btn sm" onClick={() => hunkAction.run(hunkIndex)}>
+              {hunkAction.label}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      {lines}
+    </div>
+  );
+}
+
 function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | null }) {
   const colour = isCodePath(diff.path);
   const { shown, cut } = useMemo(() => budgetHunks(diff.hunks), [diff.hunks]);
@@ -354,27 +392,18 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
         const h = shown[hunk];
         return (
           <div key={hunk} className="hunk-block">
-            {bs.map((bi) => {
-              const b = blocks[bi];
-              const lines = [];
-              for (let j = b.from; j < b.to; j++)
-                lines.push(<Line key={j} line={h.lines[j]} colour={colour} metrics={hasLong ? metrics : null} />);
-              return (
-                <div key={bi} className="dblk" data-b={bi}>
-                  {b.head ? (
-                    <div className="hunk">
-                      <span className="hunk-h">{h.header}</span>
-                      {hunkAction ? (
-                        <button type="button" className="btn sm" onClick={() => hunkAction.run(hunk)}>
-                          {hunkAction.label}
-                        </button>
-                      ) : null}
-                    </div>
-                  ) : null}
-                  {lines}
-                </div>
-              );
-            })}
+            {bs.map((bi) => (
+              <DiffBlock
+                key={bi}
+                index={bi}
+                block={blocks[bi]}
+                hunk={h}
+                hunkIndex={hunk}
+                colour={colour}
+                metrics={hasLong ? metrics : null}
+                hunkAction={hunkAction}
+              />
+            ))}
           </div>
         );
       })}
