@@ -316,6 +316,12 @@ function WindowRows({
   );
 }
 
+/** A click selects the row and gives the list the focus, without scrolling it. */
+function pickRow(index: number, list: HTMLElement | null): void {
+  selectRow(index);
+  list?.focus({ preventScroll: true });
+}
+
 function onRowMenu(index: number, e: MouseEvent): void {
   e.preventDefault();
   openCommitMenu(index, { x: e.clientX, y: e.clientY });
@@ -403,14 +409,15 @@ export function HistoryView({ active = true }: { active?: boolean }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [win.first, win.end, version, geo.width, geo.step, headOid, headIndex, headLane, dashedTo, scheme, active, filtered, matchesKey]);
 
-  const onPick = useCallback((index: number) => {
-    selectRow(index);
-    list.current?.focus({ preventScroll: true });
-  }, []);
+  const onPick = useCallback((index: number) => pickRow(index, list.current), []);
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => onListKey(e, selIndex, selPos, count, view.height);
 
-  const empty = loaded && mine && total === 0;
-  const noMatches = filtered && search.matches!.length === 0;
+  const note =
+    loaded && mine && total === 0
+      ? 'No commits yet. Stage your files in Changes and make the first commit.'
+      : filtered && search.matches!.length === 0
+        ? 'No commits match. Loosen a filter, or untick Only matches to see the whole history.'
+        : null;
   const files = new Set(status.map((c) => c.path)).size;
   const style = { '--graph-w': `${geo.width}px`, '--find-h': `${search.open ? find.height : 0}px` } as CSSProperties;
 
@@ -424,10 +431,8 @@ export function HistoryView({ active = true }: { active?: boolean }) {
         ) : null}
         <HistoryHeader />
         {showWip ? <UncommittedRow files={files} width={geo.width} step={geo.step} lane={headLane} scheme={scheme} /> : null}
-        {empty ? (
-          <div className="hist-empty">No commits yet. Stage your files in Changes and make the first commit.</div>
-        ) : noMatches ? (
-          <div className="hist-empty">No commits match. Loosen a filter, or untick Only matches to see the whole history.</div>
+        {note !== null ? (
+          <div className="hist-empty">{note}</div>
         ) : (
           <div
             ref={list}
