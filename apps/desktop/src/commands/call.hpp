@@ -1,7 +1,9 @@
 #pragma once
-// The shape every command shares: implicit values, arguments decoded by key
-// in the command's order (the first failure is the one reported), the
-// repository, the body, and one reply.
+// The shape every command shares: the table row says what a command needs
+// (the state, the repository) and decodes first, the keys it takes in
+// order, and when it drops the cached history; the body reads the rest of
+// its arguments by key (the first failure is the one reported), takes the
+// repository, and replies once.
 
 #include <fmt/format.h>
 
@@ -31,23 +33,61 @@ inline constexpr std::size_t kListLimit = std::size_t{1} << 20;
 // for one argument of a program.
 inline constexpr std::size_t kRecordTextLimit = (std::size_t{128} << 10) - 1;
 
-class Frame {
+// What a command reads before its body: nothing, the application state, or
+// the state and its "repo" key (the location it resolves and whose history
+// it may drop).
+enum class Needs { Nothing, State, Repo };
+
+class Call;
+
+template <class T>
+inline constexpr bool is_result = false;
+template <class T>
+inline constexpr bool is_result<Result<T>> = true;
+
+// One row of the command table. `keys` lists the argument keys in decode
+// order, separated by spaces, an optional one ending in "?".
+struct Command {
+  std::string_view name;
+  Mode mode = Mode::Task;
+  Needs needs = Needs::State;
+  Drop drop = Drop::Never;
+  std::string_view keys;
+  void (*run)(Call& call) = nullptr;
+};
+
+// The next key of a row's list, and the list after it.
+inline std::pair<std::string_view, std::string_view> next_key(std::string_view keys) {
+  while (keys.starts_with(' ')) keys.remove_prefix(1);
+  auto end = keys.find(' ');
+  if (end == std::string_view::npos) return {keys, {}};
+  return {keys.substr(0, end), keys.substr(end)};
+}
+
+class Call {
  public:
-  explicit Frame(Request& request) : req_(request) {}
+  Call(Request& request, const Command& command)
+      : req_(request), row_(command), keys_(command.keys) {}
 
   const std::string& command() const { return req_.name; }
   app::Handle& app() const { return *req_.app; }
   const std::shared_ptr<app::Handle>& app_ptr() const { return req_.app; }
   const std::string& window() const { return req_.window; }
 
-  // The application state; none (and the call rejected) when start-up has
-  // not registered it.
-  state::AppState* state() {
-    if (failed_) return nullptr;
+  // Reads what the row needs first: the state, then the "repo" key. False,
+  // with the call rejected, when one fails.
+  bool start() {
+    if (row_.needs == Needs::Nothing) return true;
     state_ = req_.app ? req_.app->state() : nullptr;
     if (!state_) fail(state_missing_json(req_.name));
-    return state_.get();
+    if (row_.needs == Needs::Repo) location_ = text("repo");
+    return !failed_;
   }
+
+  // The application state (for a row that needs it, once started).
+  state::AppState& state() const { return *state_; }
+  // The "repo" argument as the page sent it.
+  const std::string& location() const { return location_; }
 
   std::string text(std::string_view key) { return take<std::string>(key, false, read_string); }
   std::optional<std::string> opt_text(std::string_view key) {
@@ -81,52 +121,87 @@ class Frame {
   // True once an argument failed (the call is already rejected).
   bool failed() const { return failed_; }
 
-  // Resolves `repo` through the state's cache; rejects on failure.
-  std::optional<repo::Repo> resolve(const std::string& location) {
-    if (failed_ || !state_) return std::nullopt;
-    auto r = state_->repo(location);
+  // The repository of the "repo" argument through the state's cache, once
+  // every argument decoded; none (and the call rejected) otherwise.
+  std::optional<repo::Repo> repo() {
+    if (failed_ || settled_ || !state_) return std::nullopt;
+    auto r = state_->repo(location_);
     if (!r) {
-      reply(Result<void>(std::unexpected(r.error())));
+      settle(Result<void>(std::unexpected(r.error())));
       return std::nullopt;
     }
     return std::move(*r);
   }
 
-  // Reads `repo` as the command's only argument and resolves it; none (and
-  // the call rejected) on failure.
-  std::optional<repo::Repo> repo_only() {
-    state();
-    auto location = text("repo");
-    if (failed_) return std::nullopt;
-    return resolve(location);
+  // Replies the body's outcome (a Result, or a plain value), dropping the
+  // cached history first as the row says.
+  template <class T>
+  void reply(const T& outcome) {
+    if constexpr (is_result<T>) {
+      drop_history(outcome.has_value());
+      settle(outcome);
+    } else {
+      drop_history(true);
+      settle(Result<T>(outcome));
+    }
   }
 
-  // Replies the outcome, dropping the cached history of `location` first
-  // when it succeeded.
-  template <class T>
-  void reply_changed(const std::string& location, const Result<T>& outcome) {
-    if (outcome && state_) state_->invalidate(location);
-    reply(outcome);
+  // Replies an error after the change itself went through (it counts as a
+  // success for the row's dropping).
+  void reply_after_change(const Error& error) {
+    drop_history(true);
+    settle(Result<void>(std::unexpected(error)));
   }
 
-  template <class T>
-  void reply(const Result<T>& outcome) {
+  // Replies a ready JSON text either way.
+  void resolve_json(std::string json) {
     if (settled_) return;
     settled_ = true;
-    encode_reply(*req_.reply, outcome);
+    req_.reply->resolve(std::move(json));
   }
-
-  void fail(std::string json) {
-    failed_ = true;
+  void reject_json(std::string json) {
     if (settled_) return;
     settled_ = true;
     req_.reply->reject(std::move(json));
   }
 
+  void fail(std::string json) {
+    failed_ = true;
+    reject_json(std::move(json));
+  }
+
  private:
+  template <class T>
+  void settle(const Result<T>& outcome) {
+    if (settled_) return;
+    settled_ = true;
+    encode_reply(*req_.reply, outcome);
+  }
+
+  void drop_history(bool succeeded) {
+    if (settled_ || !state_ || row_.needs != Needs::Repo) return;
+    if (row_.drop == Drop::Always || (row_.drop == Drop::OnSuccess && succeeded)) {
+      state_->invalidate(location_);
+    }
+  }
+
+  // Takes the next key of the row; a body that reads another key than the
+  // row lists is refused, so the table cannot drift from the bodies.
+  bool in_row(std::string_view key, bool optional) {
+    auto [listed, rest] = next_key(keys_);
+    keys_ = rest;
+    const bool listed_optional = listed.ends_with('?');
+    if (listed_optional) listed.remove_suffix(1);
+    if (listed == key && listed_optional == optional) return true;
+    fail(to_json(fmt::format("command {} reads `{}` where its table row lists `{}`", req_.name, key,
+                             listed)));
+    return false;
+  }
+
   template <class T, class F>
   T take(std::string_view key, bool optional, F reader) {
     if (failed_) return T{};
+    if (!in_row(key, optional)) return T{};
     const Json* value = nullptr;
     if (req_.args.is_object()) {
       if (auto it = req_.args.find(key); it != req_.args.end()) value = &*it;
@@ -148,7 +223,7 @@ class Frame {
     }
     if (too_long) {
       failed_ = true;
-      reply(Result<void>(std::unexpected(Error::invalid(std::string(*too_long)))));
+      settle(Result<void>(std::unexpected(Error::invalid(std::string(*too_long)))));
       return T{};
     }
     return std::move(*v);
@@ -215,16 +290,41 @@ class Frame {
   }
 
   Request& req_;
+  const Command& row_;
+  std::string_view keys_;  // the row's keys not yet read
   std::shared_ptr<state::AppState> state_;
+  std::string location_;
   bool failed_ = false;
   bool settled_ = false;
 };
 
-// One entry of the command table.
-struct Command {
-  std::string_view name;
-  bool immediate = false;
-  void (*run)(Request& request);
-};
+// Runs a command's body once what its row needs is read.
+inline void run_command(Request& request, const Command& command) {
+  Call call(request, command);
+  if (call.start()) command.run(call);
+}
+
+// A body that answers what one function of the repository returns.
+template <auto Op>
+void on_repo(Call& c) {
+  if (auto repo = c.repo()) c.reply(Op(*repo));
+}
+
+// Rows of the table: a task on the repository of its "repo" key, a task on
+// the state, a task needing neither, and an immediate command.
+constexpr Command repo_task(std::string_view name, std::string_view keys, Drop drop,
+                            void (*run)(Call&)) {
+  return {.name = name, .needs = Needs::Repo, .drop = drop, .keys = keys, .run = run};
+}
+constexpr Command state_task(std::string_view name, std::string_view keys, void (*run)(Call&)) {
+  return {.name = name, .needs = Needs::State, .keys = keys, .run = run};
+}
+constexpr Command plain_task(std::string_view name, std::string_view keys, void (*run)(Call&)) {
+  return {.name = name, .needs = Needs::Nothing, .keys = keys, .run = run};
+}
+constexpr Command immediate(std::string_view name, Needs needs, std::string_view keys,
+                            void (*run)(Call&)) {
+  return {.name = name, .mode = Mode::Immediate, .needs = needs, .keys = keys, .run = run};
+}
 
 }  // namespace corvalent::commands::detail

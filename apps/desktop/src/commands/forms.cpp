@@ -411,6 +411,16 @@ void write_json(std::string& out, const hosts::SshHost& h) {
       .field("port", h.port);
 }
 
+void write_json(std::string& out, const std::pair<std::string, vand_wire::Hello>& connected) {
+  const auto& [host, hello] = connected;
+  ObjectWriter(out)
+      .field("host", host)
+      .field("os", hello.os)
+      .field("arch", hello.arch)
+      .field("agentVersion", hello.version)
+      .field("git", hello.git);
+}
+
 void write_json(std::string& out, const worktree::Worktree& w) {
   ObjectWriter(out)
       .field("path", w.path)
