@@ -11,30 +11,12 @@
 namespace corvalent::commands::detail {
 namespace {
 
-void create_branch(Call& c) {
-  auto name = c.text("name");
-  auto start = c.opt_text("start");
-  auto checkout = c.boolean("checkout");
-  if (auto repo = c.repo()) c.reply(branch::create(*repo, name, start, checkout));
-}
-
-void switch_branch(Call& c) {
-  auto name = c.text("name");
-  if (auto repo = c.repo()) c.reply(branch::switch_branch(*repo, name));
-}
-
 // The reply is the undo entry (null when none was recorded), so the notice
 // offers exactly the entry this delete made.
 void delete_branch(Call& c) {
   auto name = c.text("name");
   auto force = c.opt_bool("force");
   if (auto repo = c.repo()) c.reply(branch::delete_branch(*repo, name, force.value_or(false)));
-}
-
-void checkout_remote(Call& c) {
-  auto remote_branch = c.text("remoteBranch");
-  auto local_name = c.opt_text("localName");
-  if (auto repo = c.repo()) c.reply(branch::checkout_remote(*repo, remote_branch, local_name));
 }
 
 void stash_push(Call& c) {
@@ -46,29 +28,19 @@ void stash_push(Call& c) {
   if (auto repo = c.repo()) c.reply(stash::push(*repo, message));
 }
 
-void stash_apply(Call& c) {
-  auto index = c.u32("index");
-  auto pop = c.boolean("pop");
-  if (auto repo = c.repo()) c.reply(stash::apply(*repo, index, pop));
-}
-
-void stash_drop(Call& c) {
-  auto index = c.u32("index");
-  if (auto repo = c.repo()) c.reply(stash::drop(*repo, index));
-}
-
 constexpr auto kChanged = Drop::OnSuccess;
 
 constexpr std::array kCommands = {
     repo_task("branches", "repo", Drop::Never, on_repo<branch::list>),
-    repo_task("create_branch", "repo name start? checkout", kChanged, create_branch),
-    repo_task("switch_branch", "repo name", kChanged, switch_branch),
+    repo_task("create_branch", "repo name start? checkout", kChanged, on_repo<branch::create>),
+    repo_task("switch_branch", "repo name", kChanged, on_repo<branch::switch_branch>),
     repo_task("delete_branch", "repo name force?", kChanged, delete_branch),
-    repo_task("checkout_remote", "repo remoteBranch localName?", kChanged, checkout_remote),
+    repo_task("checkout_remote", "repo remoteBranch localName?", kChanged,
+              on_repo<branch::checkout_remote>),
     repo_task("stashes", "repo", Drop::Never, on_repo<stash::list>),
     repo_task("stash_push", "repo message?", kChanged, stash_push),
-    repo_task("stash_apply", "repo index pop", kChanged, stash_apply),
-    repo_task("stash_drop", "repo index", kChanged, stash_drop),
+    repo_task("stash_apply", "repo index pop", kChanged, on_repo<stash::apply>),
+    repo_task("stash_drop", "repo index", kChanged, on_repo<stash::drop>),
     repo_task("fetch", "repo", kChanged, on_repo<remote::fetch>),
     repo_task("push", "repo", kChanged, on_repo<remote::push>),
 };

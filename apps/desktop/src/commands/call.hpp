@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -39,6 +40,29 @@ inline constexpr std::size_t kRecordTextLimit = (std::size_t{128} << 10) - 1;
 enum class Needs { Nothing, State, Repo };
 
 class Call;
+
+// The readers of the records the commands take, chosen by type.
+inline Read<std::vector<ops::TodoItem>> read_arg(const Json& j,
+                                                 std::type_identity<std::vector<ops::TodoItem>>) {
+  return read_list(j, read_todo_item);
+}
+inline Read<std::vector<ops::Resolution>> read_arg(
+    const Json& j, std::type_identity<std::vector<ops::Resolution>>) {
+  return read_list(j, read_resolution);
+}
+inline Read<ops::ResolveTake> read_arg(const Json& j, std::type_identity<ops::ResolveTake>) {
+  return read_resolve_take(j);
+}
+// The settings record with a missing pattern read as the default one (the
+// record form alone leaves it empty, which set_settings would refuse).
+inline Read<worktree::WorktreeSettings> read_arg(const Json& j,
+                                                 std::type_identity<worktree::WorktreeSettings>) {
+  auto settings = read_worktree_settings(j);
+  if (settings && ((j.is_object() && !j.contains("pathPattern")) || (j.is_array() && j.empty()))) {
+    settings->path_pattern = worktree::kDefaultPattern;
+  }
+  return settings;
+}
 
 template <class T>
 inline constexpr bool is_result = false;
@@ -116,6 +140,30 @@ class Call {
   template <class T, class F>
   T record(std::string_view key, F reader) {
     return take<T>(key, false, reader);
+  }
+
+  // The row's next argument, read by its type.
+  template <class T>
+  T next() {
+    auto key = next_key(keys_).first;
+    if (key.ends_with('?')) key.remove_suffix(1);
+    if constexpr (std::is_same_v<T, std::string>) {
+      return text(key);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      return opt_text(key);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return boolean(key);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return u32(key);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      return u64(key);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      return strings(key);
+    } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) {
+      return opt_strings(key);
+    } else {
+      return record<T>(key, [](const Json& j) { return read_arg(j, std::type_identity<T>{}); });
+    }
   }
 
   // True once an argument failed (the call is already rejected).
@@ -304,10 +352,31 @@ inline void run_command(Request& request, const Command& command) {
   if (call.start()) command.run(call);
 }
 
-// A body that answers what one function of the repository returns.
+// What an argument of a core function is read as: a view as the text it
+// views, anything else as its plain type.
+template <class P>
+struct ArgOf {
+  using type = std::remove_cvref_t<P>;
+};
+template <>
+struct ArgOf<std::string_view> {
+  using type = std::string;
+};
+
+template <class R, class... P>
+void call_on_repo(Call& c, R (*op)(const repo::Repo&, P...)) {
+  // A braced list reads the arguments in order.
+  std::tuple<typename ArgOf<P>::type...> args{c.next<typename ArgOf<P>::type>()...};
+  auto repo = c.repo();
+  if (!repo) return;
+  c.reply(std::apply([&](const auto&... a) { return op(*repo, a...); }, args));
+}
+
+// A body that reads the row's keys after "repo" as the arguments of one
+// function of the repository, in order, and answers what it returns.
 template <auto Op>
 void on_repo(Call& c) {
-  if (auto repo = c.repo()) c.reply(Op(*repo));
+  call_on_repo(c, Op);
 }
 
 // Rows of the table: a task on the repository of its "repo" key, a task on

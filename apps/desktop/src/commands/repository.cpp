@@ -65,29 +65,6 @@ void log_search(Call& c) {
            [&](const repo::Repo& repo, const log::Log& log) { c.reply(log.search(repo, filter)); });
 }
 
-void file_history(Call& c) {
-  auto path = c.text("path");
-  auto limit = c.u64("limit");
-  if (auto repo = c.repo()) c.reply(log::file_history(*repo, path, limit));
-}
-
-void blame_file(Call& c) {
-  auto path = c.text("path");
-  auto rev = c.opt_text("rev");
-  if (auto repo = c.repo()) c.reply(blame::blame(*repo, path, rev));
-}
-
-void commit_detail(Call& c) {
-  auto oid = c.text("oid");
-  if (auto repo = c.repo()) c.reply(diff::commit_detail(*repo, oid));
-}
-
-void commit_file_diff(Call& c) {
-  auto oid = c.text("oid");
-  auto path = c.text("path");
-  if (auto repo = c.repo()) c.reply(diff::commit_file_diff(*repo, oid, path));
-}
-
 constexpr auto kRead = Drop::Never;
 
 constexpr std::array kCommands = {
@@ -97,10 +74,10 @@ constexpr std::array kCommands = {
     repo_task("log_page", "repo offset limit", kRead, log_page),
     repo_task("log_row_of", "repo rev", kRead, log_row_of),
     repo_task("log_search", "repo filter", kRead, log_search),
-    repo_task("file_history", "repo path limit", kRead, file_history),
-    repo_task("blame", "repo path rev?", kRead, blame_file),
-    repo_task("commit_detail", "repo oid", kRead, commit_detail),
-    repo_task("commit_file_diff", "repo oid path", kRead, commit_file_diff),
+    repo_task("file_history", "repo path limit", kRead, on_repo<log::file_history>),
+    repo_task("blame", "repo path rev?", kRead, on_repo<blame::blame>),
+    repo_task("commit_detail", "repo oid", kRead, on_repo<diff::commit_detail>),
+    repo_task("commit_file_diff", "repo oid path", kRead, on_repo<diff::commit_file_diff>),
 };
 
 }  // namespace

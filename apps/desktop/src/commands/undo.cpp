@@ -10,18 +10,13 @@
 namespace corvalent::commands::detail {
 namespace {
 
-void undo_cmd(Call& c) {
-  auto id = c.text("id");
-  if (auto repo = c.repo()) c.reply(undo::undo(*repo, id));
-}
-
 repo::GitIdentity identity_of(const repo::Repo& repo) {
   return repo.identity();
 }
 
 constexpr std::array kCommands = {
     repo_task("undo_list", "repo", Drop::Never, on_repo<undo::list>),
-    repo_task("undo", "repo id", Drop::OnSuccess, undo_cmd),
+    repo_task("undo", "repo id", Drop::OnSuccess, on_repo<undo::undo>),
     repo_task("identity", "repo", Drop::Never, on_repo<identity_of>),
 };
 

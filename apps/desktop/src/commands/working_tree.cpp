@@ -52,14 +52,6 @@ void hunk_cmd(Call& c) {
   c.reply(Staged ? stage::unstage_hunk(*repo, path, hunk) : stage::stage_hunk(*repo, path, hunk));
 }
 
-template <bool Staged>
-void files_cmd(Call& c) {
-  auto paths = c.strings("paths");
-  if (auto repo = c.repo()) {
-    c.reply(Staged ? stage::unstage_files(*repo, paths) : stage::stage_files(*repo, paths));
-  }
-}
-
 std::string who(const std::optional<std::string>& name, const std::optional<std::string>& email) {
   return fmt::format("{} <{}>", name ? *name : "no name", email ? *email : "no email");
 }
@@ -89,8 +81,8 @@ constexpr std::array kCommands = {
     repo_task("file_diff", "repo path side", kRead, file_diff),
     repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),
     repo_task("unstage_hunk", "repo path hunk expect?", kRead, hunk_cmd<true>),
-    repo_task("stage_files", "repo paths", kRead, files_cmd<false>),
-    repo_task("unstage_files", "repo paths", kRead, files_cmd<true>),
+    repo_task("stage_files", "repo paths", kRead, on_repo<stage::stage_files>),
+    repo_task("unstage_files", "repo paths", kRead, on_repo<stage::unstage_files>),
     repo_task("commit", "repo message amend force?", Drop::OnSuccess, commit_cmd),
 };
 

@@ -20,16 +20,6 @@ std::string setup_payload(const worktree::WorktreeSetupEvent& e) {
   return out;
 }
 
-// The settings record with a missing pattern read as the default one (the
-// record form alone leaves it empty, which set_settings would refuse).
-Read<worktree::WorktreeSettings> read_settings(const Json& j) {
-  auto settings = read_worktree_settings(j);
-  if (settings && ((j.is_object() && !j.contains("pathPattern")) || (j.is_array() && j.empty()))) {
-    settings->path_pattern = worktree::kDefaultPattern;
-  }
-  return settings;
-}
-
 void worktree_disk_usage(Call& c) {
   auto path = c.text("path");
   if (c.failed()) return;
@@ -39,17 +29,6 @@ void worktree_disk_usage(Call& c) {
 void worktrees_cmd(Call& c) {
   auto detail = c.opt_bool("detail");
   if (auto repo = c.repo()) c.reply(worktree::list_with(*repo, detail.value_or(true)));
-}
-
-void prune_worktrees(Call& c) {
-  auto paths = c.strings("paths");
-  if (auto repo = c.repo()) c.reply(worktree::prune(*repo, paths));
-}
-
-void remove_worktree(Call& c) {
-  auto path = c.text("path");
-  auto force = c.boolean("force");
-  if (auto repo = c.repo()) c.reply(worktree::remove(*repo, path, force));
 }
 
 void add_worktree(Call& c) {
@@ -72,34 +51,19 @@ void add_worktree(Call& c) {
   c.reply(added);
 }
 
-void worktree_path_for(Call& c) {
-  auto branch = c.text("branch");
-  if (auto repo = c.repo()) c.reply(worktree::path_for(*repo, branch));
-}
-
-void set_worktree_settings(Call& c) {
-  auto settings = c.record<worktree::WorktreeSettings>("settings", read_settings);
-  if (auto repo = c.repo()) c.reply(worktree::set_settings(*repo, settings));
-}
-
-void submodule_update(Call& c) {
-  auto paths = c.opt_strings("paths");
-  if (auto repo = c.repo()) c.reply(submodule::update(*repo, paths));
-}
-
 constexpr auto kRead = Drop::Never;
 
 constexpr std::array kCommands = {
     repo_task("worktree_settings", "repo", kRead, on_repo<worktree::settings>),
     plain_task("worktree_disk_usage", "path", worktree_disk_usage),
     repo_task("worktrees", "repo detail?", kRead, worktrees_cmd),
-    repo_task("prune_worktrees", "repo paths", kRead, prune_worktrees),
-    repo_task("remove_worktree", "repo path force", kRead, remove_worktree),
+    repo_task("prune_worktrees", "repo paths", kRead, on_repo<worktree::prune>),
+    repo_task("remove_worktree", "repo path force", kRead, on_repo<worktree::remove>),
     repo_task("add_worktree", "repo opts", Drop::OnSuccess, add_worktree),
-    repo_task("worktree_path_for", "repo branch", kRead, worktree_path_for),
-    repo_task("set_worktree_settings", "repo settings", kRead, set_worktree_settings),
+    repo_task("worktree_path_for", "repo branch", kRead, on_repo<worktree::path_for>),
+    repo_task("set_worktree_settings", "repo settings", kRead, on_repo<worktree::set_settings>),
     repo_task("submodules", "repo", kRead, on_repo<submodule::list>),
-    repo_task("submodule_update", "repo paths?", kRead, submodule_update),
+    repo_task("submodule_update", "repo paths?", kRead, on_repo<submodule::update>),
     repo_task("lfs_info", "repo", kRead, on_repo<submodule::lfs_info>),
     repo_task("lfs_pull", "repo", kRead, on_repo<submodule::lfs_pull>),
 };
