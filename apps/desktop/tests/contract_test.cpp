@@ -258,19 +258,28 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// The first line where the two texts part, for the failure message.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The first line where the two texts part, with the code's lines around it,
+// for the failure message.
 std::string first_difference(const std::string& committed, const std::string& code) {
-  std::istringstream a(committed), b(code);
-  std::string la, lb;
-  for (int n = 1;; ++n) {
-    bool more_a = static_cast<bool>(std::getline(a, la));
-    bool more_b = static_cast<bool>(std::getline(b, lb));
-    if (!more_a && !more_b) return "no line differs";
-    if (!more_a || !more_b || la != lb) {
-      return "line " + std::to_string(n) + ":\n  committed: " + (more_a ? la : "(end of file)") +
-             "\n  code:      " + (more_b ? lb : "(end of file)");
-    }
+  const auto a = lines_of(committed), b = lines_of(code);
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  if (n == a.size() && n == b.size()) return "no line differs";
+  std::string out = "line " + std::to_string(n + 1) +
+                    ":\n  committed: " + (n < a.size() ? a[n] : "(end of file)") +
+                    "\n  code:      " + (n < b.size() ? b[n] : "(end of file)") +
+                    "\nthe code's lines around it:\n";
+  for (std::size_t i = n > 4 ? n - 4 : 0; i < std::min(b.size(), n + 5); ++i) {
+    out += (i == n ? "> " : "  ") + b[i] + "\n";
   }
+  return out;
 }
 
 TEST(Contract, TheCommittedFileIsWhatTheCodeGives) {
