@@ -1,6 +1,6 @@
 // ctest-label: unit
 // The page–backend contract: the command table, a sample of every record the
-// replies carry, and the menu ids the page receives, as the committed
+// replies and events carry, and the menu ids the page receives, as the committed
 // apps/desktop/ui/src/contract/backend.json holds them.
 #include <gtest/gtest.h>
 
@@ -208,6 +208,11 @@ std::map<std::string, std::string> record_samples() {
                                               .setup_stopped = "make"})},
       {"WorktreeSettings",
        to_json(worktree::WorktreeSettings{.path_pattern = "../{repo}-{branch}", .recipe = recipe})},
+      {"WorktreeSetupEvent", to_json(worktree::WorktreeSetupEvent{.worktree = "/src/app-topic",
+                                                                  .step = "make",
+                                                                  .status = "failed",
+                                                                  .output = "make: no rule",
+                                                                  .done = true})},
       {"Submodule", to_json(submodule::Submodule{.path = "vendor/lib",
                                                  .oid = "a1b2c3d4e5",
                                                  .state = submodule::SubmoduleState::Modified})},

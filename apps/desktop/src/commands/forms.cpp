@@ -451,6 +451,15 @@ void write_json(std::string& out, const worktree::WorktreeSettings& s) {
   ObjectWriter(out).field("pathPattern", s.path_pattern).field("recipe", s.recipe);
 }
 
+void write_json(std::string& out, const worktree::WorktreeSetupEvent& e) {
+  ObjectWriter(out)
+      .field("worktree", e.worktree)
+      .field("step", e.step)
+      .field("status", e.status)
+      .field("output", e.output)
+      .field("done", e.done);
+}
+
 void write_json(std::string& out, const submodule::Submodule& s) {
   ObjectWriter(out).field("path", s.path).field("oid", s.oid).field("state", s.state);
 }

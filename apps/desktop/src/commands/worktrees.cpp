@@ -9,17 +9,6 @@
 namespace corvalent::commands::detail {
 namespace {
 
-std::string setup_payload(const worktree::WorktreeSetupEvent& e) {
-  std::string out;
-  ObjectWriter(out)
-      .field("worktree", e.worktree)
-      .field("step", e.step)
-      .field("status", e.status)
-      .field("output", e.output)
-      .field("done", e.done);
-  return out;
-}
-
 void worktree_disk_usage(Call& c) {
   auto path = c.text("path");
   if (c.failed()) return;
@@ -46,7 +35,7 @@ void add_worktree(Call& c) {
       worktree::SetupInputs{
           .main_path = std::move(*main), .worktree_path = added->path, .recipe = std::move(recipe)},
       [app = c.app_ptr()](const worktree::WorktreeSetupEvent& e) {
-        app->emit_all("worktree-setup", setup_payload(e));
+        app->emit_all("worktree-setup", to_json(e));
       });
   c.reply(added);
 }

@@ -103,6 +103,7 @@ void write_json(std::string& out, const std::pair<std::string, vand_wire::Hello>
 void write_json(std::string& out, const worktree::Worktree& worktree);
 void write_json(std::string& out, const worktree::Recipe& recipe);
 void write_json(std::string& out, const worktree::WorktreeSettings& settings);
+void write_json(std::string& out, const worktree::WorktreeSetupEvent& event);
 void write_json(std::string& out, const submodule::Submodule& submodule);
 void write_json(std::string& out, const submodule::LfsInfo& info);
 
