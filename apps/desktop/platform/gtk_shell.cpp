@@ -13,12 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app_icon.hpp"
 #include "bench_marks.hpp"
 #include "corvalent/desktop/capability.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/window_state.hpp"
-#include "app_icon.hpp"
+#include "gtk_memory.hpp"
 #include "platform.hpp"
 
 namespace corvalent::platform {
@@ -92,8 +93,8 @@ void set_window_icon(GtkWindow* window) {
     for (const auto& png : app_icon::pngs()) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
       if (loader == nullptr) continue;
-      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                  png.size(), nullptr) &&
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                  nullptr) &&
           gdk_pixbuf_loader_close(loader, nullptr)) {
         if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
           list = g_list_append(list, g_object_ref(pb));
@@ -140,8 +141,7 @@ class GtkShell : public Shell {
     std::string cache = options_.data_folder + "/webkit-cache";
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context_ = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr, nullptr));
+    context_ = new_web_context(mgr);
     g_object_unref(mgr);
     webkit_web_context_register_uri_scheme(context_, std::string(config::kScheme).c_str(),
                                            &GtkShell::on_scheme, this, nullptr);
@@ -410,10 +410,10 @@ class PageReply : public shell::Reply {
     }
     if (reply == nullptr) return;
     auto alive = alive_;
-    shell_->post([r = std::shared_ptr<MessageReply>(std::move(reply)), alive,
-                  text = std::move(text)] {
-      if (*alive) r->answer(text);
-    });
+    shell_->post(
+        [r = std::shared_ptr<MessageReply>(std::move(reply)), alive, text = std::move(text)] {
+          if (*alive) r->answer(text);
+        });
   }
 
   GtkShell* shell_;
@@ -456,8 +456,7 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   auto page_reply = std::make_shared<PageReply>(self, cb->alive, std::move(message));
   self->hooks_.invoke(
-      shell::Request{cmd,
-                     call->args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+      shell::Request{cmd, call->args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                      v.label},
       page_reply);
 }
@@ -692,24 +691,9 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
                                        "user-content-manager", ucm, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
-  // Without a GPU (no render node, or GL forced to software) WebKit's
-  // compositor draws every layer on the CPU: drawing without layers costs
-  // less there. CORVALENT_COMPOSITING=on keeps WebKit's own choice.
-  static const bool software_gl = [] {
-    if (const char* on = g_getenv("CORVALENT_COMPOSITING"); on && std::string_view(on) == "on") {
-      return false;
-    }
-    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-    if (dri == nullptr) return true;
-    bool render_node = false;
-    while (const char* name = g_dir_read_name(dri)) {
-      render_node |= g_str_has_prefix(name, "renderD");
-    }
-    g_dir_close(dri);
-    return !render_node;
-  }();
+  // Without a GPU WebKit's compositor draws every layer on the CPU:
+  // drawing without layers costs less there.
+  const bool software_gl = software_rendering();
   if (software_gl) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v.web),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -840,8 +824,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   gtk_widget_show_all(bar);
   int bar_height = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
-  gtk_window_set_default_size(v.window, config::kWindow.width,
-                              config::kWindow.height + bar_height);
+  gtk_window_set_default_size(v.window, config::kWindow.width, config::kWindow.height + bar_height);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(v.web));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, config::kWindow.button_gap);
@@ -942,6 +925,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
 }  // namespace
 
 std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hooks) {
+  prepare_memory_environment();
   if (!gtk_init_check(argc, argv)) return nullptr;
   return std::make_unique<GtkShell>(std::move(options), std::move(hooks));
 }
