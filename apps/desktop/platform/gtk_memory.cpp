@@ -45,8 +45,17 @@ void prepare_memory_environment() {
 }
 
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  // Transient painting memory (tens of MB over a long scroll) stays in the
+  // web process's malloc heap until WebKit releases memory, which it does
+  // when the process passes a third of this limit (no process is ever
+  // ended for it); it looks every 5 s.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 250);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // No page cache and a small memory cache: the page is never navigated
   // away from, and its files come from the program's own memory.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
