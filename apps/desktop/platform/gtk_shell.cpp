@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvalent/desktop/config.hpp"
+#include "gtk_memory.hpp"
 
 namespace corvalent::platform {
 
@@ -21,8 +22,7 @@ GtkShell::GtkShell(Options options, Hooks hooks)
   std::string cache = options_.data_folder + "/webkit-cache";
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr, nullptr));
+  context_ = new_web_context(mgr);
   g_object_unref(mgr);
   register_scheme();
   if (options_.automation) {
@@ -168,6 +168,7 @@ void GtkShell::on_automation(WebKitWebContext*, WebKitAutomationSession* session
 }  // namespace gtk
 
 std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hooks) {
+  prepare_memory_environment();
   if (!gtk_init_check(argc, argv)) return nullptr;
   return std::make_unique<gtk::GtkShell>(std::move(options), std::move(hooks));
 }

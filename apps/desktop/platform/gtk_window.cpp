@@ -10,6 +10,7 @@
 
 #include "app_icon.hpp"
 #include "corvalent/desktop/config.hpp"
+#include "gtk_memory.hpp"
 #include "gtk_shell.hpp"
 
 namespace corvalent::platform::gtk {
@@ -53,28 +54,6 @@ void set_window_icon(GtkWindow* window) {
     return list;
   }();
   if (icons != nullptr) gtk_window_set_icon_list(window, icons);
-}
-
-// Without a GPU (no render node, or GL forced to software) WebKit's
-// compositor draws every layer on the CPU: drawing without layers costs
-// less there. CORVALENT_COMPOSITING=on keeps WebKit's own choice.
-bool software_gl() {
-  static const bool software = [] {
-    if (const char* on = g_getenv("CORVALENT_COMPOSITING"); on && std::string_view(on) == "on") {
-      return false;
-    }
-    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-    if (dri == nullptr) return true;
-    bool render_node = false;
-    while (const char* name = g_dir_read_name(dri)) {
-      render_node |= g_str_has_prefix(name, "renderD");
-    }
-    g_dir_close(dri);
-    return !render_node;
-  }();
-  return software;
 }
 
 void refuse_page_menus(WebKitWebView* web) {
@@ -188,7 +167,9 @@ WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                    "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web);
-  if (software_gl()) {
+  // Without a GPU WebKit's compositor draws every layer on the CPU:
+  // drawing without layers costs less there.
+  if (software_rendering()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
