@@ -23,7 +23,7 @@ constexpr std::string_view kTooLarge = "too large";
 
 Error sys_error(std::string_view what, int err) {
   return Error::io(
-      error::IoError::other(fmt::format("{}: {} (os error {})", what, std::strerror(err), err)));
+      io::Error::other(fmt::format("{}: {} (os error {})", what, std::strerror(err), err)));
 }
 
 // Fills the address; false when the path does not fit.
@@ -242,7 +242,7 @@ Result<std::unique_ptr<Listener>> claim(const std::string& folder, const Handove
   sockaddr_un addr;
   if (!address(path, addr)) {
     return std::unexpected(
-        Error::io(error::IoError::other(fmt::format("{} is too long for a socket.", path))));
+        Error::io(io::Error::other(fmt::format("{} is too long for a socket.", path))));
   }
   const std::string lock_path = folder + "/instance.lock";
   int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

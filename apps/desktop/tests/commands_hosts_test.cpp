@@ -31,13 +31,7 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(HostHelpers, ShellQuotingAndScripts) {
-  const std::pair<const char*, const char*> quoted[] = {
-      {"", ""},         {"abc", "'abc'"},           {"it's", "'it'\\''s'"},
-      {"'", "''\\'''"}, {"a b;$(x)", "'a b;$(x)'"},
-  };
-  for (const auto& [in, out] : quoted) EXPECT_EQ(commands::shell_quote(in), out) << in;
-
+TEST(HostHelpers, LabelsAndScripts) {
   EXPECT_EQ(launch::repo_label("/tmp/app"), "repo-ea1dd11f");
 
   EXPECT_EQ(commands::terminal_script("devbox", "~/src/app"),
@@ -86,17 +80,6 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
   EXPECT_EQ(at_home->out, home.str() + "\n");
 }
 
-// A quoted path goes through a real shell unchanged.
-TEST(HostHelpers, QuotedTextReachesTheShellUnchanged) {
-  for (std::string text : {"it's", "a b", "$HOME `x` \"y\" \\ ;|&", "''"}) {
-    auto out =
-        process::run({.program = "sh", .args = {"-c", "printf %s " + commands::shell_quote(text)}},
-                     std::nullopt);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->out, text);
-  }
-}
-
 class HostCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,9 +105,9 @@ class HostCommands : public ::testing::Test {
     std::ofstream(p) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \""
                      << to.string() << ".tmp\"\nmv \"" << to.string() << ".tmp\" \"" << to.string()
                      << "\"\n"
-                     << (hold ? "while [ ! -e \"" + hold_.string() + "\" ] && [ -d \"" + bin_.str() +
-                                  "\" ]; do sleep 0.05; done\n"
-                            : "")
+                     << (hold ? "while [ ! -e \"" + hold_.string() + "\" ] && [ -d \"" +
+                                    bin_.str() + "\" ]; do sleep 0.05; done\n"
+                              : "")
                      << "exit " << code << "\n";
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     return p.string();
@@ -282,8 +265,8 @@ TEST_F(HostCommands, RevealShowsLocalFoldersInTheFileManager) {
   out = run("reveal_in_finder", Json{{"path", named}});
   EXPECT_TRUE(out.ok) << out.json;
   auto asked = read_file(bus_log);
-  EXPECT_NE(asked.find("\norg.freedesktop.FileManager1.ShowItems\n['" +
-                       commands::file_uri(named) + "']\n\n"),
+  EXPECT_NE(asked.find("\norg.freedesktop.FileManager1.ShowItems\n['" + commands::file_uri(named) +
+                       "']\n\n"),
             std::string::npos)
       << asked;
   EXPECT_EQ(commands::file_uri("/tmp/it's a dir/\xc3\xa9"), "file:///tmp/it%27s%20a%20dir/%C3%A9");

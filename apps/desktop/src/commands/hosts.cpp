@@ -24,19 +24,7 @@
 
 namespace corvalent::commands {
 
-std::string shell_quote(std::string_view text) {
-  if (text.empty()) return "";
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+using text::shell_quote;
 
 std::string missing_program_message(std::string_view what, std::string_view program) {
   std::string_view package;
@@ -60,7 +48,7 @@ Result<void> open_with(const std::vector<std::string>& argv, std::string_view wh
   if (started.error().err == ENOENT) {
     return std::unexpected(Error::invalid(missing_program_message(what, opts.program)));
   }
-  return std::unexpected(Error::io(error::IoError::from_errno(started.error().err)));
+  return std::unexpected(Error::io(io::Error::from_errno(started.error().err)));
 }
 
 std::string file_uri(std::string_view path) {
@@ -118,7 +106,7 @@ std::string terminal_script_name(std::string_view host) {
 namespace {
 
 Unexpected os_failure(int err) {
-  return Unexpected(Error::io(error::IoError::from_errno(err)));
+  return Unexpected(Error::io(io::Error::from_errno(err)));
 }
 
 // "Couldn't open {path}." unless the local path is there.

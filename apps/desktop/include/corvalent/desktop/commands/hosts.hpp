@@ -10,10 +10,6 @@
 
 namespace corvalent::commands {
 
-// The text quoted for a POSIX shell: empty stays empty, anything else goes
-// inside '...' with every ' written as '\''.
-std::string shell_quote(std::string_view text);
-
 // Starts argv[0] (found through PATH) with the rest, on the program's own
 // standard output and error, in `cwd` (empty: ours), and returns once it has
 // started: it runs on by itself (a terminal stays open) and how it ends is
