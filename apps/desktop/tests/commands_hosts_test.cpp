@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "calls.hpp"
-#include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/desktop/commands/hosts.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/terminal.hpp"
 #include "corvalent/process.hpp"
 
 namespace corvalent {
@@ -34,15 +34,15 @@ std::string read_file(const std::filesystem::path& p) {
 TEST(HostHelpers, LabelsAndScripts) {
   EXPECT_EQ(launch::repo_label("/tmp/app"), "repo-ea1dd11f");
 
-  EXPECT_EQ(commands::terminal_script("devbox", "~/src/app"),
+  EXPECT_EQ(terminal::terminal_script("devbox", "~/src/app"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' "
             "'cd ~/'\\''src/app'\\'' && exec \"$SHELL\" -l'\n");
-  EXPECT_EQ(commands::terminal_script("devbox", "~"),
+  EXPECT_EQ(terminal::terminal_script("devbox", "~"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' 'cd ~ && exec \"$SHELL\" -l'\n");
 
-  EXPECT_EQ(commands::terminal_script_name("devbox"), "devbox.command");
-  EXPECT_EQ(commands::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
-  EXPECT_EQ(commands::terminal_script_name("../x"), ".._x.command");
+  EXPECT_EQ(terminal::terminal_script_name("devbox"), "devbox.command");
+  EXPECT_EQ(terminal::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
+  EXPECT_EQ(terminal::terminal_script_name("../x"), ".._x.command");
 }
 
 // The host's shell takes the command as written: it parses (sh -n), and run
@@ -59,7 +59,7 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
     std::filesystem::create_directories(home.path() / name);
     const std::string real = (home.path() / name).string();
     for (const auto& path : {"~/" + name, real}) {
-      const std::string command = commands::remote_terminal_command(path);
+      const std::string command = terminal::remote_terminal_command(path);
       auto parsed = process::run({.program = "sh", .args = {"-n", "-c", command}}, std::nullopt);
       ASSERT_TRUE(parsed);
       EXPECT_EQ(parsed->code, 0) << command << parsed->err;
@@ -73,7 +73,7 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(home.path() / "x"));
   auto at_home = process::run({.program = "sh",
-                               .args = {"-c", commands::remote_terminal_command("~")},
+                               .args = {"-c", terminal::remote_terminal_command("~")},
                                .env = {{"HOME", home.str()}, {"SHELL", shell}}},
                               std::nullopt);
   ASSERT_TRUE(at_home);
@@ -88,7 +88,7 @@ class HostCommands : public ::testing::Test {
     app_ = std::make_shared<MemoryHandle>();
     app_->set_state(state_);
     r_.commit("one", {{"sub/a.txt", "a\n"}});
-    root_ = commands::locate_repo(r_.str())->path;
+    root_ = repo::open(r_.str())->path;
   }
   void TearDown() override {
     app_->set_state(nullptr);
@@ -191,7 +191,7 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
   auto lines = started_log();
   EXPECT_TRUE(lines.ends_with("\n-e\n" + script.string() + "\n")) << lines;
   std::ofstream(hold_).close();
-  EXPECT_EQ(read_file(script), commands::terminal_script("me@devbox", "~/src/app"));
+  EXPECT_EQ(read_file(script), terminal::terminal_script("me@devbox", "~/src/app"));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
