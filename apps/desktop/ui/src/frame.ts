@@ -82,6 +82,7 @@ async function boot(): Promise<void> {
       handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
     }),
     api.onWorktreeSetup(applySetupProgress),
+    api.onLaunchNotice((text) => showToast('error', text)),
   ]);
   set({ repoTabs: storedTabs() });
   // The start repository opens first, its history read leading, and the
