@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "corvalent/desktop/state.hpp"
+#include "corvalent/repo.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::launch {
@@ -91,7 +91,7 @@ TEST(Launch, ManyFoldersAllOpenAndThoseThatCannotAreCountedOnce) {
   std::vector<std::string> opened;
   auto skipped = unusable_arguments(argv, root);
   auto refused = open_each(launch_paths(argv, root), [&](const std::string& c) -> Result<void> {
-    auto repo = state::resolve(c);
+    auto repo = repo::open(c);
     if (!repo) return std::unexpected(repo.error());
     opened.push_back(repo->path);
     return {};
