@@ -1,12 +1,14 @@
 // Nothing lost: a commit under way when the program is killed still lands, a
-// folder removed while open says it is gone, and an unmerged branch deleted
-// anyway comes back through the notice's Undo.
+// folder removed while open says it is gone, one replaced by another
+// repository shows the new one, and an unmerged branch deleted anyway comes
+// back through the notice's Undo.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
 import { Key } from './lib/program.mjs';
 import { poll } from './lib/wait.mjs';
+import { rowBySummary, summaries } from './lib/steps.mjs';
 
 const branchRow = (name) => `.sb-sec[aria-label="Branches"] button.sb-row[title^="${name}"]`;
 
@@ -51,6 +53,67 @@ journey('a folder removed while open says it is gone', import.meta.url, async (j
     false,
   );
 });
+
+for (const { when, gap } of [
+  { when: 'at once', gap: false },
+  { when: 'after it was seen gone', gap: true },
+]) {
+  journey(`a folder replaced by another repository ${when} shows the new one`, import.meta.url, async (j) => {
+    const repo = j.repo('swapped');
+    repo.commit('Old start', { 'a.txt': 'old\n' });
+    repo.commit('Old tip', { 'a.txt': 'old tip\n' });
+    const other = j.repo('newcomer');
+    other.commit('New start', { 'n.txt': 'new\n' });
+    other.commit('New middle', { 'n.txt': 'new middle\n' });
+    other.commit('New tip', { 'n.txt': 'new tip\n' });
+
+    const app = await j.launch({ args: [repo.path] });
+    await app.find('.toolbar .repo-name', { text: 'swapped' });
+    await app.keys('ctrl+2');
+    // A commit of the old repository is selected and shown in the inspector.
+    await (await rowBySummary(app, 'Old start')).click();
+    await app.find('.inspector', { text: 'Old start' });
+
+    // Every raw git failure the page shows from here on, however briefly.
+    await app.eval(() => {
+      window.rawGitErrors = [];
+      const look = () => {
+        const m = document.body.textContent.match(/[^.]*(ambiguous argument|unknown revision|bad revision|fatal:)[^.]*/);
+        if (m) window.rawGitErrors.push(m[0]);
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    rmSync(repo.path, { recursive: true, force: true });
+    if (gap) await app.find('body', { text: `This folder is gone: ${repo.path}.` });
+    cpSync(other.path, repo.path, { recursive: true });
+
+    const seen = async () => ({
+      rows: await summaries(app),
+      inspector: await app.eval(() => document.querySelector('.inspector')?.textContent ?? null),
+      errors: await app.eval(() => window.rawGitErrors),
+    });
+    await poll(async () => (await summaries(app)).join('|') === 'New tip|New middle|New start', {
+      message: "the new repository's history",
+      seen,
+    });
+    // The old selection names no commit here: it moves to a commit of the new
+    // repository at its place, without a git error on the way.
+    await poll(
+      async () =>
+        !(await app.eval(() => document.querySelector('.history .row.on .summary')?.textContent?.startsWith('Old'))) &&
+        !(await app.eval(() => document.querySelector('.inspector')?.textContent?.includes('Old start'))),
+      { message: 'the old commit no longer selected nor inspected', seen },
+    );
+    assert.deepEqual(await app.eval(() => window.rawGitErrors), []);
+    assert.equal(await app.eval(() => document.body.textContent.includes('This folder is gone')), false);
+    await app.find('.toolbar .repo-name', { text: 'swapped' });
+
+    // The watcher follows the new folder: a new file shows in Changes.
+    writeFileSync(join(repo.path, 'fresh.txt'), 'fresh\n');
+    await app.keys('ctrl+1');
+    await app.find('.changes .cf-list .cf-row[title="fresh.txt"]');
+  });
+}
 
 journey('an unmerged branch deleted anyway comes back with Undo', import.meta.url, async (j) => {
   const repo = j.repo('unmerged');

@@ -222,9 +222,13 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   // SSH: that stays off the main thread.
   auto self = shared_from_this();
   std::thread([self, argv, cwd] {
+    auto skipped = launch::unusable_arguments(argv, cwd);
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
       auto repo = repo::open(candidate);
-      if (!repo) continue;
+      if (!repo) {
+        skipped.push_back({candidate, repo.error().message()});
+        continue;
+      }
       state::warm_log(self->state(), repo->path);
       const std::string label = workspaces::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
@@ -241,7 +245,9 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
         }
       });
     }
-    self->on_open_documents(launch::document_urls(argv));
+    auto docs = self->open_documents(launch::document_urls(argv));
+    skipped.insert(skipped.end(), docs.begin(), docs.end());
+    self->tell_not_opened(skipped);
   }).detach();
   return {};
 }
@@ -249,20 +255,47 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
 void DesktopApp::on_second_instance(const instance::Handover& h) {
   auto candidates = launch::launch_paths(h.argv, h.cwd);
   auto documents = launch::document_urls(h.argv);
-  if (candidates.empty() && documents.empty()) {
+  auto skipped = launch::unusable_arguments(h.argv, h.cwd);
+  if (candidates.empty() && documents.empty() && skipped.empty()) {
     on_main([&] { (void)show_or_create(std::string(config::kMainLabel), ""); });
     return;
   }
-  for (const auto& c : candidates) (void)open_repo_window(c);
-  on_open_documents(documents);
+  auto refused =
+      launch::open_each(candidates, [this](const std::string& c) { return open_repo_window(c); });
+  skipped.insert(skipped.end(), refused.begin(), refused.end());
+  auto docs = open_documents(documents);
+  skipped.insert(skipped.end(), docs.begin(), docs.end());
+  tell_not_opened(skipped);
 }
 
 void DesktopApp::on_open_documents(const std::vector<std::string>& urls) {
+  tell_not_opened(open_documents(urls));
+}
+
+std::vector<launch::NotOpened> DesktopApp::open_documents(const std::vector<std::string>& urls) {
+  std::vector<launch::NotOpened> skipped;
   for (const auto& url : urls) {
     // A path is text, as the launch arguments are.
     auto path = launch::file_url_path(url);
-    if (path && text::is_valid_utf8(*path)) (void)open_repo_window(*path);
+    if (!path || !text::is_valid_utf8(*path)) {
+      skipped.push_back({url, text::lossy_utf8(url) + " is not a folder on this computer."});
+      continue;
+    }
+    if (auto opened = open_repo_window(*path); !opened)
+      skipped.push_back({*path, opened.error().message()});
   }
+  return skipped;
+}
+
+void DesktopApp::tell_not_opened(const std::vector<launch::NotOpened>& skipped) {
+  std::string notice = launch::not_opened_notice(skipped);
+  if (notice.empty()) return;
+  // The main window says it; it is made when it was closed.
+  on_main([&] {
+    const std::string label(config::kMainLabel);
+    if (!shell_->exists(label)) (void)show_or_create(label, "");
+  });
+  emit_to(config::kMainLabel, "launch-notice", json_string(notice));
 }
 
 void DesktopApp::on_menu(const std::string& id) {

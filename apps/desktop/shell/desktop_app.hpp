@@ -7,6 +7,7 @@
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/instance.hpp"
+#include "corvalent/desktop/launch.hpp"
 #include "corvalent/error.hpp"
 #include "platform.hpp"
 
@@ -56,6 +57,10 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // Runs fn on the main thread and waits for it (directly when already there).
   void on_main(const std::function<void()>& fn) const;
   void open_window_for(const std::string& label, const std::string& folder);
+  // Opens each document's repository; those not opened, with why.
+  std::vector<launch::NotOpened> open_documents(const std::vector<std::string>& urls);
+  // One notice in the main window for every folder of a launch not opened.
+  void tell_not_opened(const std::vector<launch::NotOpened>& skipped);
 
   std::string data_folder_;
   std::string origin_;

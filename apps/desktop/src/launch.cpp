@@ -163,4 +163,47 @@ std::optional<std::string> file_url_path(std::string_view url) {
   return out;
 }
 
+std::vector<NotOpened> unusable_arguments(const std::vector<std::string>& argv,
+                                          std::string_view cwd) {
+  std::vector<NotOpened> out;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (!a.empty() && a.front() == '-') continue;
+    if (a.size() >= 7 && strncasecmp(a.data(), "file://", 7) == 0) continue;
+    if (launch_path(a, cwd)) continue;
+    std::string path = a;
+    if (!a.starts_with("/") && !cwd.empty()) {
+      path = std::string(cwd);
+      if (!path.ends_with("/")) path += "/";
+      path += a;
+    }
+    struct stat st {};
+    std::string reason =
+        ::stat(path.c_str(), &st) == 0 ? path + " is not a folder." : path + " doesn't exist.";
+    out.push_back({std::move(path), std::move(reason)});
+  }
+  return out;
+}
+
+std::vector<NotOpened> open_each(const std::vector<std::string>& locations,
+                                 const std::function<Result<void>(const std::string&)>& open) {
+  std::vector<NotOpened> out;
+  for (const auto& l : locations) {
+    auto opened = open(l);
+    if (!opened) out.push_back({l, opened.error().message()});
+  }
+  return out;
+}
+
+std::string not_opened_notice(const std::vector<NotOpened>& skipped) {
+  if (skipped.empty()) return {};
+  constexpr std::size_t kShown = 3;
+  std::string text = skipped.size() == 1
+                         ? std::string("1 folder wasn't opened:")
+                         : fmt::format("{} folders weren't opened:", skipped.size());
+  for (std::size_t i = 0; i < skipped.size() && i < kShown; ++i) text += " " + skipped[i].reason;
+  if (skipped.size() > kShown) text += fmt::format(" And {} more.", skipped.size() - kShown);
+  return text;
+}
+
 }  // namespace corvalent::launch

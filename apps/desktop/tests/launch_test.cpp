@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "corvalent/repo.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::launch {
@@ -62,6 +64,69 @@ TEST(Launch, ArgumentsThatAreNotTextAreDropped) {
   EXPECT_TRUE(launch_paths(text_arguments({"prog", "caf\xe9"}), dir.str()).empty());
   EXPECT_EQ(launch_paths(text_arguments({"prog", "caf\xe9", "caf\xef\xbf\xbd"}), dir.str()),
             (std::vector<std::string>{dir.str() + "/caf\xef\xbf\xbd"}));
+}
+
+TEST(Launch, ManyFoldersAllOpenAndThoseThatCannotAreCountedOnce) {
+  // Fifty repositories with a plain folder, a bare repository, a missing
+  // path and a file among them, handed over in one launch.
+  testing::TempDir dir;
+  const std::string root = dir.str();
+  std::vector<std::unique_ptr<testing::TestRepo>> repos;
+  std::vector<std::string> argv{"/usr/bin/corvalent-desktop", "--flag"};
+  std::vector<std::string> wanted;
+  for (int i = 0; i < 50; ++i) {
+    repos.push_back(std::make_unique<testing::TestRepo>());
+    argv.push_back(repos.back()->str());
+    wanted.push_back(repos.back()->str());
+    if (i == 10) argv.push_back("plain");
+    if (i == 20) argv.push_back("missing");
+    if (i == 30) argv.push_back("file");
+    if (i == 40) argv.push_back("file:///elsewhere");  // a document, handled apart
+  }
+  testing::TestRepo bare(true);
+  argv.push_back(bare.str());
+  std::filesystem::create_directories(dir.path() / "plain");
+  { std::ofstream(dir.path() / "file") << "x"; }
+
+  std::vector<std::string> opened;
+  auto skipped = unusable_arguments(argv, root);
+  auto refused = open_each(launch_paths(argv, root), [&](const std::string& c) -> Result<void> {
+    auto repo = repo::open(c);
+    if (!repo) return std::unexpected(repo.error());
+    opened.push_back(repo->path);
+    return {};
+  });
+  EXPECT_EQ(opened, wanted);
+  EXPECT_EQ(skipped, (std::vector<NotOpened>{
+                         {root + "/missing", root + "/missing doesn't exist."},
+                         {root + "/file", root + "/file is not a folder."},
+                     }));
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].folder, root + "/plain");
+  EXPECT_EQ(refused[0].reason, Error::not_a_repo(root + "/plain").message());
+  EXPECT_EQ(refused[1].folder, bare.str());
+  EXPECT_EQ(refused[1].reason, Error::bare_repo(bare.str()).message());
+
+  skipped.insert(skipped.end(), refused.begin(), refused.end());
+  EXPECT_EQ(not_opened_notice(skipped),
+            "4 folders weren't opened: " + root + "/missing doesn't exist. " + root +
+                "/file is not a folder. " + Error::not_a_repo(root + "/plain").message() +
+                " And 1 more.");
+}
+
+TEST(Launch, TheNoticeCountsWhatWasNotOpened) {
+  struct Case {
+    std::vector<NotOpened> skipped;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"/a", "/a doesn't exist."}}, "1 folder wasn't opened: /a doesn't exist."},
+      {{{"/a", "A."}, {"/b", "B."}, {"/c", "C."}}, "3 folders weren't opened: A. B. C."},
+      {{{"/a", "A."}, {"/b", "B."}, {"/c", "C."}, {"/d", "D."}, {"/e", "E."}},
+       "5 folders weren't opened: A. B. C. And 2 more."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(not_opened_notice(c.skipped), c.want) << c.want;
 }
 
 TEST(Launch, EncodeQueryKeepsOnlyUnreservedBytes) {

@@ -17,6 +17,7 @@
 #include "corvalent/fd.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/try.hpp"
+#include "vand_wire/git_runs.hpp"
 #include "vand_wire/records.hpp"
 #include "vand_wire/wire.hpp"
 
@@ -73,6 +74,7 @@ Result git(std::uint64_t id, const Json& data, std::string body) {
   cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   cmd.env.emplace_back("LC_ALL", "C");
   for (auto& kv : p.env) cmd.env.push_back(std::move(kv));
+  cmd.lasting = vand_wire::changes_repository(cmd.args);
   return run_reply(id, std::move(cmd), std::move(body));
 }
 

@@ -55,7 +55,8 @@ std::expected<RunResult, std::string> run(Command cmd, std::string input) {
                            .args = std::move(cmd.args),
                            .cwd = std::move(cmd.cwd),
                            .env = std::move(cmd.env),
-                           .stdin_may_close = true},
+                           .stdin_may_close = true,
+                           .lasting = cmd.lasting},
                           in);
   if (!out) {
     if (out.error().stage != process::SysError::Stage::Start) {

@@ -10,6 +10,7 @@
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
+#include "vand_wire/git_runs.hpp"
 
 namespace corvalent::git {
 
@@ -140,32 +141,7 @@ std::string outcome_unknown(const Args& args) {
 }
 
 bool changes_repository(const Args& args) {
-  // The subcommand is the first word that is not an option; "-c" and "-C"
-  // take the next word with them.
-  std::size_t i = 0;
-  while (i < args.size() && args[i].starts_with("-")) {
-    i += args[i] == "-c" || args[i] == "-C" ? 2 : 1;
-  }
-  if (i >= args.size()) return false;
-  const std::string& cmd = args[i];
-  auto sub = [&]() -> std::string_view {
-    for (std::size_t j = i + 1; j < args.size(); ++j)
-      if (!args[j].starts_with("-")) return args[j];
-    return {};
-  };
-  for (std::string_view c : {"commit", "merge", "rebase", "cherry-pick", "revert", "pull", "am"})
-    if (cmd == c) return true;
-  if (cmd == "stash") {
-    auto s = sub();
-    return s != "list" && s != "show";
-  }
-  if (cmd == "worktree") {
-    auto s = sub();
-    return s == "add" || s == "remove" || s == "move";
-  }
-  if (cmd == "submodule") return sub() == "update";
-  if (cmd == "lfs") return sub() == "pull";
-  return false;
+  return vand_wire::changes_repository(args);
 }
 
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts) {

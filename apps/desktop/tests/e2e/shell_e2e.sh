@@ -70,6 +70,20 @@ git -C "$doc" init -q
 wait_for "open-repo for the file URL's repository" \
   is "$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"]]')" received open-repo
 
+# Folders of one launch that cannot be opened are named in one notice for
+# that launch (the file URL on another host above had its own), and the rest
+# still open.
+plain=$tmp/work/plain
+mkdir -p "$plain"
+listen launch-notice
+"$bin" "$plain" "$tmp/work/missing" "$repo" || fail "second launch with unusable folders exited $?"
+other_host="1 folder wasn't opened: file://otherhost$tmp/work/doc%20repo is not a folder on this computer."
+notice="2 folders weren't opened: $tmp/work/missing doesn't exist. $plain is not inside a Git repository. Open the folder that contains .git."
+wait_for "one notice for each launch with folders not opened" \
+  is "$(jq -cn --arg o "$other_host" --arg n "$notice" '[[$o, "main"], [$n, "main"]]')" received launch-notice
+wait_for "open-repo for the usable folder" \
+  is "$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"], [$p, "main"]]')" received open-repo
+
 # A task command runs through the dispatcher; the repository it opened is
 # watched, and a change in it reaches the page as repo-changed.
 opened=$(call open_repo "$(jq -cn --arg p "$repo/sub" '{path: $p}')")

@@ -276,6 +276,9 @@ export const api = {
   onOpenRepo: (h: (path: string) => void) =>
     bridge.listen('open-repo', (p) => h(p as string), true),
   onMenu: (h: (id: string) => void) => bridge.listen('menu', (p) => h(p as string), true),
+  /** The folders of a launch that were not opened, said once for all of them. */
+  onLaunchNotice: (h: (text: string) => void) =>
+    bridge.listen('launch-notice', (p) => h(String(p)), true),
   closeWindow: () => bridge.closeWindow(),
 };
 

@@ -21,3 +21,13 @@ it('opens every one of many folders handed over at once, each in a tab', async (
   expect([...getState().repoTabs].sort()).toEqual([...paths].sort());
   expect(getState().repo?.path).toBe('/r49');
 });
+
+it('says in one notice which handed folders were not opened', async () => {
+  await startPage();
+  fake.emit('launch-notice', "2 folders weren't opened: /x doesn't exist. /y is not a folder.", 'main');
+  await vi.waitFor(() =>
+    expect(getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      ['error', "2 folders weren't opened: /x doesn't exist. /y is not a folder."],
+    ]),
+  );
+});

@@ -17,6 +17,9 @@ struct Command {
   std::string cwd;
   // Applied on top of the agent's environment, in order; a later pair wins.
   std::vector<std::pair<std::string, std::string>> env;
+  // The child outlives the agent (corvalent::process::SpawnOptions::lasting):
+  // a dropped connection or a killed agent leaves it to finish on its own.
+  bool lasting = false;
 };
 
 struct RunResult {

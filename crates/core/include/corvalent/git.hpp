@@ -40,11 +40,12 @@ struct RunOptions {
   bool lasting = false;
 };
 
-// Whether a local run of these arguments changes the repository in steps git
-// must be let finish (commit, merge, rebase, cherry-pick, revert, pull, stash
-// but its listings, worktree add/remove, submodule update, am, lfs pull):
-// such a run outlives the program, so a program killed mid-run never cuts
-// git off between writing its plan and carrying it out.
+// Whether a run of these arguments changes the repository in steps git must
+// be let finish (commit, merge, rebase, cherry-pick, revert, pull, stash but
+// its listings, worktree add/remove, submodule update, am, lfs pull): such a
+// run outlives the program, and on a host the agent and the connection, so
+// a program killed mid-run never cuts git off between writing its plan and
+// carrying it out.
 bool changes_repository(const Args& args);
 
 // The reply to such a run on a host whose connection closed before git

@@ -1,12 +1,14 @@
 #pragma once
 // Launch arguments, page addresses of windows and window labels.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvalent/desktop/config.hpp"
+#include "corvalent/error.hpp"
 
 namespace corvalent::launch {
 
@@ -56,5 +58,29 @@ std::vector<std::string> document_urls(const std::vector<std::string>& argv);
 // A file URL's local path ("file:///a%20b" -> "/a b"); nothing for another
 // host or no path.
 std::optional<std::string> file_url_path(std::string_view url);
+
+// A folder handed to the program that it did not open, and why, as a whole
+// sentence.
+struct NotOpened {
+  std::string folder;
+  std::string reason;
+  bool operator==(const NotOpened&) const = default;
+};
+
+// The arguments (every one but the first) that hand over a folder yet give
+// no candidate: neither options nor file URLs, naming no folder here and no
+// remote location.
+std::vector<NotOpened> unusable_arguments(const std::vector<std::string>& argv,
+                                          std::string_view cwd);
+
+// Opens each location with `open`, in order, every one whatever the others
+// did; those it refused, with its error's message.
+std::vector<NotOpened> open_each(const std::vector<std::string>& locations,
+                                 const std::function<Result<void>(const std::string&)>& open);
+
+// The one notice for every folder of a launch that was not opened ("3
+// folders weren't opened: …"), naming the first few reasons; empty when
+// there is none.
+std::string not_opened_notice(const std::vector<NotOpened>& skipped);
 
 }  // namespace corvalent::launch

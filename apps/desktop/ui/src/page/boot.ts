@@ -10,6 +10,7 @@ import { registry } from '../registry';
 import { applySetupProgress, trackEvent } from './actions';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
 import { refresh, resetRefresh } from './refresh';
+import { showToast } from '../ui/toasts';
 
 export const CHANGE_DELAY_MS = 120;
 
@@ -56,6 +57,7 @@ async function boot(): Promise<void> {
       handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
     }),
     api.onWorktreeSetup(applySetupProgress),
+    api.onLaunchNotice((text) => showToast('error', text)),
   ]);
   set({ repoTabs: storedTabs() });
   // The start repository opens first, its history read leading, and the
