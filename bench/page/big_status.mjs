@@ -7,7 +7,9 @@
 // xdotool, as a user's) and the time until that row is drawn selected.
 // Beside them `git status --porcelain=v2 -z` run whole with the program's
 // flags, and the resident memory of the web process and of all the
-// program's processes, at their peak and settled.
+// program's processes, at their peak and settled. Measured with the
+// generator's small commit at the head, then with its commit of every tracked
+// file there (the history's details list that commit's files at start).
 //
 //   node bench/page/big_status.mjs [--runs 3] REPO
 //
@@ -17,7 +19,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
@@ -182,13 +184,41 @@ async function once(repo, display) {
   }
 }
 
+function gitOut(repo, args) {
+  const r = spawnSync('git', args, { cwd: repo, env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' }, encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
+async function measure(repo, display, runs) {
+  const rs = [];
+  const floor = [];
+  for (let run = 0; run < runs; run++) {
+    floor.push(gitStatusWhole(repo));
+    const r = await once(repo, display);
+    rs.push(r);
+    if (process.env.BENCH_VERBOSE) console.log(`    run ${run + 1}: ${JSON.stringify(r)}`);
+  }
+  const g = median(floor.map((f) => f.ms));
+  const m = (f) => median(rs.map(f));
+  const backend = m((r) => r.backend);
+  const usable = m((r) => r.usable);
+  const web = Math.max(...rs.map((r) => Math.max(r.peak.web, r.settled.web)));
+  console.log(`    ${rs[0].entries.toLocaleString('en')} entries; reply ${(rs[0].bytes / (1 << 20)).toFixed(1)} MB of JSON; git's output ${(floor[0].bytes / (1 << 20)).toFixed(1)} MB`);
+  console.log(`    git status --porcelain=v2 -z (the program's flags) whole: ${ms(g)}`);
+  console.log(`    status reply in the page (git runs, parse, counts, JSON, transfer, JSON.parse): ${ms(backend)}; ratio to git ${(backend / g).toFixed(2)}`);
+  console.log(`    after the reply: Changes rows drawn ${ms(m((r) => r.rows))}, click answered in ${ms(m((r) => r.click))}, usable at ${ms(usable)}; goal ≤ ${ms(USABLE_GOAL_MS)} (${usable <= USABLE_GOAL_MS ? 'met' : 'missed'}) [${rs.map((r) => Math.round(r.usable)).join(' ')}]`);
+  console.log(
+    `    RSS web process: peak ${mb(web)}, settled ${mb(m((r) => r.settled.web))}; goal < ${mb(WEB_GOAL)} (${web < WEB_GOAL ? 'met' : 'missed'}); all processes peak ${mb(Math.max(...rs.map((r) => r.peak.all)))}`,
+  );
+}
+
 async function main() {
   const args = process.argv.slice(2);
   let runs = 3;
   let repo = null;
   for (let i = 0; i < args.length; i++) {
     if (args[i] === '--runs') runs = Number(args[++i]);
-    else repo = args[i];
+    else repo = resolve(args[i]);
   }
   if (!repo || !(runs > 0)) {
     console.error('usage: node bench/page/big_status.mjs [--runs 3] REPO');
@@ -199,31 +229,23 @@ async function main() {
   const display = await Display.start({ logDir: shotDir, size: '1440x900x24' });
   console.log(`program: ${program}\n${repo} (load average ${load()})`);
   gitStatusWhole(repo); // a warm cache for git and the program alike
-  const rs = [];
-  const floor = [];
+  const branch = gitOut(repo, ['symbolic-ref', '-q', 'HEAD']);
+  const head = gitOut(repo, ['rev-parse', 'HEAD']);
+  const parent = gitOut(repo, ['rev-parse', '-q', '--verify', 'HEAD~1']);
   try {
-    for (let run = 0; run < runs; run++) {
-      floor.push(gitStatusWhole(repo));
-      const r = await once(repo, display);
-      rs.push(r);
-      if (process.env.BENCH_VERBOSE) console.log(`  run ${run + 1}: ${JSON.stringify(r)}`);
+    console.log('  with the small commit at the head:');
+    await measure(repo, display, runs);
+    // The generator's first commit holds every tracked file: the history shows
+    // it first when it is the head (the branch is put back after).
+    if (branch && parent) {
+      gitOut(repo, ['update-ref', branch, parent]);
+      console.log('  with the commit of every tracked file at the head:');
+      await measure(repo, display, runs);
     }
   } finally {
+    if (branch && head) gitOut(repo, ['update-ref', branch, head]);
     await display.stop().catch(() => {});
   }
-  const g = median(floor.map((f) => f.ms));
-  const m = (f) => median(rs.map(f));
-  const backend = m((r) => r.backend);
-  const usable = m((r) => r.usable);
-  const web = Math.max(...rs.map((r) => Math.max(r.peak.web, r.settled.web)));
-  console.log(`  ${rs[0].entries.toLocaleString('en')} entries; reply ${(rs[0].bytes / (1 << 20)).toFixed(1)} MB of JSON; git's output ${(floor[0].bytes / (1 << 20)).toFixed(1)} MB`);
-  console.log(`  git status --porcelain=v2 -z (the program's flags) whole: ${ms(g)}`);
-  console.log(`  status reply in the page (git runs, parse, counts, JSON, transfer): ${ms(backend)}; ratio to git ${(backend / g).toFixed(2)}`);
-  console.log(`  after the reply: Changes rows drawn ${ms(m((r) => r.rows))}, click answered in ${ms(m((r) => r.click))}, usable at ${ms(usable)}; goal ≤ ${ms(USABLE_GOAL_MS)} (${usable <= USABLE_GOAL_MS ? 'met' : 'missed'})`);
-  console.log(`  (median of ${runs}: [${rs.map((r) => Math.round(r.usable)).join(' ')}] ms)`);
-  console.log(
-    `  RSS web process: peak ${mb(web)}, settled ${mb(m((r) => r.settled.web))}; goal < ${mb(WEB_GOAL)} (${web < WEB_GOAL ? 'met' : 'missed'}); all processes peak ${mb(Math.max(...rs.map((r) => r.peak.all)))}`,
-  );
   console.log(`  (load average after: ${load()})`);
 }
 
