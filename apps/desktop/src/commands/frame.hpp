@@ -225,6 +225,8 @@ struct Command {
   std::string_view name;
   bool immediate = false;
   void (*run)(Request& request);
+  // The gits a task command runs at a time: its share of its repository's run limit.
+  std::size_t gits = 1;
 };
 
 }  // namespace corvalent::commands::detail

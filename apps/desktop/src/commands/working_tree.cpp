@@ -17,7 +17,7 @@ constexpr std::string_view kMoved = "That change has moved. Refresh and try agai
 
 void status_cmd(Request& req) {
   Frame f(req);
-  if (auto repo = f.repo_only()) f.reply(status::changes(*repo));
+  if (auto repo = f.repo_only()) f.reply(status::changes(*repo, {.at_once = true}));
 }
 
 void file_diff(Request& req) {
@@ -110,7 +110,7 @@ void commit_cmd(Request& req) {
 }
 
 constexpr std::array kCommands = {
-    Command{"status", false, status_cmd},
+    Command{"status", false, status_cmd, status::kChangesAtOnce},
     Command{"file_diff", false, file_diff},
     Command{"stage_hunk", false, hunk_cmd<false>},
     Command{"unstage_hunk", false, hunk_cmd<true>},
