@@ -1,12 +1,14 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
-import { actionTime, askConfirm, noticeWithUndo, openSheet, refresh, runAndRefresh } from '../frame';
+import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
+import { askConfirm, openSheet } from '../page/overlays';
+import { refresh } from '../page/refresh';
 import { getState, set, setBusy } from '../store';
 import { repoScope } from '../scope';
 import { showError, showToast } from '../ui/toasts';
 import type { Change, IdentityCheck } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
-import { useIdentityHere } from './identity';
+import { pinIdentityHere } from './identity';
 
 const what = (paths: string[]) => (paths.length === 1 ? paths[0] : `${paths.length} files`);
 
@@ -114,7 +116,7 @@ export async function askIdentity(message: string, amend: boolean): Promise<void
         label: `Use ${expected.label}`,
         primary: true,
         run: () => {
-          void useIdentityHere(expected.id, true).then((ok) => {
+          void pinIdentityHere(expected.id, true).then((ok) => {
             if (ok) void runCommit(message, amend, false);
           });
         },
@@ -135,7 +137,7 @@ export async function setAmend(on: boolean): Promise<void> {
   try {
     // The commit an amend replaces is git's HEAD now, not the one the last
     // refresh read: right after an undo that refresh may not have landed.
-    const detail = (await api.commitDetail(s.repo.path, 'HEAD')) as { message?: string } | null;
+    const detail = await api.commitDetail(s.repo.path, 'HEAD');
     scope.set((now) => (now.amend && now.draft.trim() === '' ? { draft: String(detail?.message ?? '').trim() } : {}));
   } catch (e) {
     if (scope.current()) showError("Couldn't read the last commit's message.", e);

@@ -5,7 +5,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, refresh, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -49,7 +51,7 @@ function bigStatus(): Change[] {
 const rowsDrawn = () => document.querySelectorAll('.cf-row').length;
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   status = [];

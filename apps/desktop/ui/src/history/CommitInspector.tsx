@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api, errorMessage } from '../api';
 import { set, useApp } from '../store';
-import { openFileSheet } from '../frame';
+import { openFileSheet } from '../page/overlays';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat, PathText } from '../diff/badges';
@@ -13,55 +13,6 @@ import { localDateTime, type CommitDetail, type CommitSignature } from './record
 import type { FileDiff } from '../types';
 import './history.css';
 import { systemWords } from '../platform';
-
-/** Above this many files only the file rows in view are drawn, each FILE_H tall. */
-export const FILE_WINDOW = 300;
-export const FILE_H = 24;
-
-/** The first and end index of the file rows drawn for a scroll position and view height: those in view and 10 on each side. */
-export function fileWindow(count: number, scroll: number, view: number): [number, number] {
-  if (count <= FILE_WINDOW) return [0, count];
-  const from = Math.max(0, Math.floor(scroll / FILE_H) - 10);
-  return [Math.min(from, count), Math.min(count, Math.ceil((scroll + view) / FILE_H) + 10)];
-}
-
-/** The commit's files; a commit of thousands of files draws only the rows in view. */
-function FileRows({ files, path, onPick }: { files: CommitDetail['files']; path: string | null; onPick: (p: string) => void }) {
-  const box = useRef<HTMLDivElement>(null);
-  const [scroll, setScroll] = useState(0);
-  const [viewH, setViewH] = useState(0);
-  const virtual = files.length > FILE_WINDOW;
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [virtual]);
-  const [from, to] = fileWindow(files.length, scroll, viewH || 600);
-  const row = virtual ? { height: FILE_H } : undefined;
-  return (
-    <div ref={box} className="insp-files" onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}>
-      {from > 0 ? <div style={{ height: from * FILE_H }} aria-hidden="true" /> : null}
-      {files.slice(from, to).map((f) => (
-        <button
-          key={f.path}
-          type="button"
-          className="insp-file"
-          style={row}
-          aria-current={f.path === path ? 'true' : undefined}
-          title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
-          onClick={() => onPick(f.path)}
-        >
-          <Badge kind={f.kind} />
-          <PathText path={f.path} tooltip={false} />
-          <LineStat additions={f.additions} deletions={f.deletions} />
-        </button>
-      ))}
-      {to < files.length ? <div style={{ height: (files.length - to) * FILE_H }} aria-hidden="true" /> : null}
-    </div>
-  );
-}
 
 /** Class, label and tooltip of a signature's badge. */
 export function signatureText(sig: CommitSignature): { cls: '' | 'ok' | 'bad'; label: string; tooltip: string } {
@@ -113,6 +64,142 @@ export function splitMessage(message: string): { heading: string; body: string }
   return { heading: lines[0] ?? '', body: lines.slice(1).join('\n').trim() };
 }
 
+/** Who wrote and committed the commit and when, its oid and signature, and its parents. */
+function CommitFacts({ detail, now }: { detail: CommitDetail; now: number }) {
+  const committed =
+    detail.committerName !== detail.authorName || Math.abs(detail.committerTime - detail.authorTime) > 60;
+  return (
+    <dl className="insp-facts">
+      <dt>Author</dt>
+      <dd title={`${detail.authorName} <${detail.authorEmail}>, ${localDateTime(detail.authorTime)}`}>
+        {`${detail.authorName}, ${relativeTime(detail.authorTime, now)}`}
+      </dd>
+      {committed ? (
+        <>
+          <dt>Committed</dt>
+          <dd title={localDateTime(detail.committerTime)}>
+            {`${detail.committerName}, ${relativeTime(detail.committerTime, now)}`}
+          </dd>
+        </>
+      ) : null}
+      <dt>Commit</dt>
+      <dd>
+        <span className="mono" title={detail.oid}>
+          {detail.oid.slice(0, 7)}
+        </span>
+        {detail.signature ? <SignatureBadge signature={detail.signature} /> : <span className="unsigned">Not signed</span>}
+      </dd>
+      <dt>{detail.parents.length > 1 ? 'Parents' : 'Parent'}</dt>
+      <dd>
+        {detail.parents.length === 0
+          ? 'none, this is the first commit'
+          : detail.parents.map((p) => (
+              <button
+                key={p}
+                type="button"
+                className="link-btn mono"
+                title={p}
+                onClick={() => void jumpToRevision(p, p.slice(0, 7))}
+              >
+                {p.slice(0, 7)}
+              </button>
+            ))}
+      </dd>
+    </dl>
+  );
+}
+
+/** The files the commit changed; the one picked shows its diff. */
+/** Above this many files only the file rows in view are drawn, each FILE_H tall. */
+export const FILE_WINDOW = 300;
+export const FILE_H = 24;
+
+/** The first and end index of the file rows drawn for a scroll position and view height: those in view and 10 on each side. */
+export function fileWindow(count: number, scroll: number, view: number): [number, number] {
+  if (count <= FILE_WINDOW) return [0, count];
+  const from = Math.max(0, Math.floor(scroll / FILE_H) - 10);
+  return [Math.min(from, count), Math.min(count, Math.ceil((scroll + view) / FILE_H) + 10)];
+}
+
+/** The commit's files; a commit of thousands of files draws only the rows in view. */
+function FileRows({ files, path, onPick }: { files: CommitDetail['files']; path: string | null; onPick: (p: string) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState(0);
+  const [viewH, setViewH] = useState(0);
+  const virtual = files.length > FILE_WINDOW;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [virtual]);
+  const [from, to] = fileWindow(files.length, scroll, viewH || 600);
+  const row = virtual ? { height: FILE_H } : undefined;
+  return (
+    <div ref={box} className="insp-files" onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}>
+      {from > 0 ? <div style={{ height: from * FILE_H }} aria-hidden="true" /> : null}
+      {files.slice(from, to).map((f) => (
+        <button
+          key={f.path}
+          type="button"
+          className="insp-file"
+          style={row}
+          aria-current={f.path === path ? 'true' : undefined}
+          title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
+          onClick={() => onPick(f.path)}
+        >
+          <Badge kind={f.kind} />
+          <PathText path={f.path} tooltip={false} />
+          <LineStat additions={f.additions} deletions={f.deletions} />
+        </button>
+      ))}
+      {to < files.length ? <div style={{ height: (files.length - to) * FILE_H }} aria-hidden="true" /> : null}
+    </div>
+  );
+}
+
+function FileList({ detail, path, onPick }: { detail: CommitDetail; path: string | null; onPick: (path: string) => void }) {
+  if (detail.files.length > 0) return <FileRows key={detail.oid} files={detail.files} path={path} onPick={onPick} />;
+  return (
+    <div className="insp-files">
+      <div className="insp-note">
+        {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
+      </div>
+    </div>
+  );
+}
+
+/** Above the diff: the path, Blame (as of the commit) and History of the file, and its line counts. */
+function DiffBar({ diff: shown, file, rev }: { diff: FileDiff; file: CommitDetail['files'][number] | undefined; rev: string }) {
+  return (
+    <div className="diff-bar">
+      <span className="mono" title={shown.path}>
+        {shown.path}
+      </span>
+      {shown.kind !== 'deleted' && file?.kind !== 'deleted' ? (
+        <button
+          type="button"
+          className="link-btn"
+          title="Who last changed each line, as of this commit"
+          onClick={() => openFileSheet(shown.path, 'blame', rev)}
+        >
+          Blame
+        </button>
+      ) : null}
+      <button
+        type="button"
+        className="link-btn"
+        title="Every commit that changed this file"
+        onClick={() => openFileSheet(shown.path, 'history', null)}
+      >
+        History
+      </button>
+      <LineStat additions={shown.additions} deletions={shown.deletions} />
+    </div>
+  );
+}
+
 export function CommitInspector() {
   const repo = useApp((s) => s.repo?.path ?? null);
   const selOid = useApp((s) => s.selOid);
@@ -135,7 +222,7 @@ export function CommitInspector() {
     api.commitDetail(repo, selOid).then(
       (reply) => {
         if (!current) return;
-        const d = reply as CommitDetail;
+        const d = reply;
         setDetail(d);
         setError(null);
         set({ detailPaths: d.files.map((f) => f.path) });
@@ -181,8 +268,6 @@ export function CommitInspector() {
   }
 
   const { heading, body } = splitMessage(detail.message);
-  const committed =
-    detail.committerName !== detail.authorName || Math.abs(detail.committerTime - detail.authorTime) > 60;
   const shown = diff && diff.path === path ? diff : null;
   const shownFile = detail.files.find((f) => f.path === path);
 
@@ -191,80 +276,13 @@ export function CommitInspector() {
       <div className="insp-top">
         <h2 className="insp-title">{heading}</h2>
         {body ? <div className="insp-body">{body}</div> : null}
-        <dl className="insp-facts">
-          <dt>Author</dt>
-          <dd title={`${detail.authorName} <${detail.authorEmail}>, ${localDateTime(detail.authorTime)}`}>
-            {`${detail.authorName}, ${relativeTime(detail.authorTime, now)}`}
-          </dd>
-          {committed ? (
-            <>
-              <dt>Committed</dt>
-              <dd title={localDateTime(detail.committerTime)}>
-                {`${detail.committerName}, ${relativeTime(detail.committerTime, now)}`}
-              </dd>
-            </>
-          ) : null}
-          <dt>Commit</dt>
-          <dd>
-            <span className="mono" title={detail.oid}>
-              {detail.oid.slice(0, 7)}
-            </span>
-            {detail.signature ? <SignatureBadge signature={detail.signature} /> : <span className="unsigned">Not signed</span>}
-          </dd>
-          <dt>{detail.parents.length > 1 ? 'Parents' : 'Parent'}</dt>
-          <dd>
-            {detail.parents.length === 0
-              ? 'none, this is the first commit'
-              : detail.parents.map((p) => (
-                  <button
-                    key={p}
-                    type="button"
-                    className="link-btn mono"
-                    title={p}
-                    onClick={() => void jumpToRevision(p, p.slice(0, 7))}
-                  >
-                    {p.slice(0, 7)}
-                  </button>
-                ))}
-          </dd>
-        </dl>
+        <CommitFacts detail={detail} now={now} />
       </div>
-      {detail.files.length === 0 ? (
-        <div className="insp-files">
-          <div className="insp-note">
-            {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
-          </div>
-        </div>
-      ) : (
-        <FileRows key={detail.oid} files={detail.files} path={path} onPick={setPath} />
-      )}
+      <FileList detail={detail} path={path} onPick={setPath} />
       <div className="insp-diff" ref={diffBox}>
         {shown ? (
           <>
-            <div className="diff-bar">
-              <span className="mono" title={shown.path}>
-                {shown.path}
-              </span>
-              {shown.kind !== 'deleted' && shownFile?.kind !== 'deleted' ? (
-                <button
-                  type="button"
-                  className="link-btn"
-                  title="Who last changed each line, as of this commit"
-                  onClick={() => openFileSheet(shown.path, 'blame', detail.oid)}
-                >
-                  Blame
-                </button>
-              ) : null}
-              <button
-                type="button"
-                className="link-btn"
-                title="Every commit that changed this file"
-                onClick={() => openFileSheet(shown.path, 'history', null)}
-              >
-                History
-              </button>
-              <LineStat additions={shown.additions} deletions={shown.deletions} />
-            </div>
+            <DiffBar diff={shown} file={shownFile} rev={detail.oid} />
             <DiffBody diff={shown} />
           </>
         ) : null}
