@@ -5,6 +5,11 @@
 // the history list shows rows with their commits after their frame was
 // drawn, and "corvalent-mark rows <last row> <ms>" whenever the rows in view
 // settle again (the benchmark presses End and waits for the last row).
+// For the Changes benchmark: "status-sent", "status-reply <bytes> <rows>"
+// when the status reply's text reaches the page, "changes-rows <x> <y> <w> <h> <ms>"
+// once the Changes list shows rows after their frame was drawn (x, y: the
+// page's point of its fourth row, to click; w, h: the page's size), and "row-selected <pos> <ms>"
+// once a clicked row is drawn selected.
 
 namespace corvalent::platform {
 
@@ -23,7 +28,44 @@ inline constexpr const char* kBenchMarks = R"JS(
   let first = false;
   let timer = 0;
   const drawn = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+  // The status call through the same message handler as the shell's, to see the reply's text.
+  const shell = window.__CORVALENT_SHELL__;
+  const invoke = shell.invoke;
+  shell.invoke = (cmd, args) => {
+    if (cmd !== 'status') return invoke(cmd, args);
+    mark('status-sent');
+    return window.webkit.messageHandlers.corvalent
+      .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
+      .then((text) => {
+        const r = JSON.parse(text);
+        mark('status-reply ' + text.length + ' ' + (r.ok ? r.value.length : -1));
+        if (r.ok) return r.value;
+        throw r.error;
+      });
+  };
+  let changes = false;
+  let clicked = -1;
+  document.addEventListener('click', (e) => {
+    const row = e.target instanceof Element ? e.target.closest('.cf-row') : null;
+    if (row) clicked = Number(row.id.slice(3));
+  }, true);
+  const changesSeen = () => {
+    if (!changes) {
+      const rows = document.querySelectorAll('.changes:not([hidden]) .cf-row');
+      if (rows.length < 4) return;
+      changes = true;
+      const r = rows[3].getBoundingClientRect();
+      const at = [r.left + 40, r.top + r.height / 2, innerWidth, innerHeight].map(Math.round).join(' ');
+      drawn(() => mark('changes-rows ' + at));
+    }
+    if (clicked >= 0 && document.getElementById('cf-' + clicked)?.getAttribute('aria-selected') === 'true') {
+      const pos = clicked;
+      clicked = -1;
+      drawn(() => mark('row-selected ' + pos));
+    }
+  };
   new MutationObserver(() => {
+    changesSeen();
     if (!first) {
       if (rows() < 0) return;
       first = true;
@@ -35,7 +77,7 @@ inline constexpr const char* kBenchMarks = R"JS(
       const last = rows();
       if (last >= 0) drawn(() => mark('rows ' + last));
     }, 100);
-  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['class', 'hidden'] });
 })();
 )JS";
 

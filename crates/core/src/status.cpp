@@ -1,6 +1,7 @@
 #include "corvalent/status.hpp"
 
 #include <charconv>
+#include <thread>
 
 #include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
@@ -205,30 +206,52 @@ std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Arg
   return out;
 }
 
-Result<std::vector<Change>> changes(const repo::Repo& repo) {
+Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options) {
+  std::map<std::string, Counts> unstaged;
+  std::map<std::string, Counts> staged;
+  auto read_unstaged = [&] {
+    unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
+  };
+  auto read_staged = [&] {
+    git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};
+    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
+      staged = numstat_raw(repo.path, cached);
+    } else if (auto tree = empty_tree(repo)) {
+      cached.push_back(*tree);
+      staged = numstat_raw(repo.path, cached);
+    }
+  };
+  std::vector<Change> rows;
+  std::vector<std::optional<std::uint32_t>> line_counts;
   // Raw bytes until the end, so that paths which are not valid UTF-8 still
   // match git's numstat output and name the files on disk.
-  auto out = TRY(git::run(repo.path, kStatusArgs, {.raw = true}));
-  std::vector<Change> rows = parse_raw(out).changes;
-
-  auto unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
-  git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};
-  std::map<std::string, Counts> staged;
-  if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
-    staged = numstat_raw(repo.path, cached);
-  } else if (auto tree = empty_tree(repo)) {
-    cached.push_back(*tree);
-    staged = numstat_raw(repo.path, cached);
-  }
-
-  std::vector<std::string> untracked;
-  for (const auto& c : rows) {
-    if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
-      untracked.push_back(repo.path + "/" + c.path);
+  auto read_status = [&]() -> Result<void> {
+    rows = parse_raw(TRY(git::run(repo.path, kStatusArgs, {.raw = true}))).changes;
+    std::vector<std::string> untracked;
+    for (const auto& c : rows) {
+      if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
+        untracked.push_back(repo.path + "/" + c.path);
+      }
     }
+    if (!untracked.empty()) line_counts = fsx::count_lines(untracked);
+    return {};
+  };
+  if (options.at_once) {
+    // With many changed files each diff takes about as long as status
+    // itself: they run beside it, and the untracked files are counted while
+    // the unstaged diff still runs.
+    Result<void> read;
+    {
+      std::jthread unstaged_read(read_unstaged);
+      std::jthread staged_read(read_staged);
+      read = read_status();
+    }
+    TRY(read);
+  } else {
+    TRY(read_status());
+    read_unstaged();
+    read_staged();
   }
-  std::vector<std::optional<std::uint32_t>> line_counts;
-  if (!untracked.empty()) line_counts = fsx::count_lines(untracked);
 
   std::size_t next_untracked = 0;
   for (auto& c : rows) {

@@ -140,35 +140,42 @@ TEST(StatusChanges, MixedTreeMatchesGit) {
   r.write("caf\xe9.txt", "1\n2\n");
   r.write("sub dir/inner.txt", "only\n");
 
-  auto rows = changes(handle(r));
-  ASSERT_TRUE(rows) << rows.error().display();
-  const std::vector<Change> want{
-      row("bin.dat", K::Modified, S::Staged),
-      row("deleted staged.txt", K::Deleted, S::Staged, 0, 1),
-      row("gone.txt", K::Deleted, S::Unstaged, 0, 2),
-      row("mod.txt", K::Modified, S::Staged, 2, 1),
-      row("mod.txt", K::Modified, S::Unstaged, 0, 2),
-      row("new name.txt", K::Renamed, S::Staged, 1, 1, "old name.txt"),
-      row("blob.bin", K::Untracked, S::Unstaged),
-      row("caf\xEF\xBF\xBD.txt", K::Untracked, S::Unstaged, 2, 0),
-      row("notes 12.txt", K::Untracked, S::Unstaged, 12, 0),
-      row("sub dir/inner.txt", K::Untracked, S::Unstaged, 1, 0),
-  };
-  EXPECT_EQ(*rows, want);
+  // The reads one after the other and at once give the same rows.
+  for (bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "at once" : "one after the other");
+    auto rows = changes(handle(r), {.at_once = at_once});
+    ASSERT_TRUE(rows) << rows.error().display();
+    const std::vector<Change> want{
+        row("bin.dat", K::Modified, S::Staged),
+        row("deleted staged.txt", K::Deleted, S::Staged, 0, 1),
+        row("gone.txt", K::Deleted, S::Unstaged, 0, 2),
+        row("mod.txt", K::Modified, S::Staged, 2, 1),
+        row("mod.txt", K::Modified, S::Unstaged, 0, 2),
+        row("new name.txt", K::Renamed, S::Staged, 1, 1, "old name.txt"),
+        row("blob.bin", K::Untracked, S::Unstaged),
+        row("caf\xEF\xBF\xBD.txt", K::Untracked, S::Unstaged, 2, 0),
+        row("notes 12.txt", K::Untracked, S::Unstaged, 12, 0),
+        row("sub dir/inner.txt", K::Untracked, S::Unstaged, 1, 0),
+    };
+    EXPECT_EQ(*rows, want);
 
-  // The rows are exactly those of git's own porcelain output.
-  auto own = parse(r.git({"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}));
-  EXPECT_EQ(without_counts(*rows), own.changes);
-  EXPECT_EQ(own.head, "main");
+    // The rows are exactly those of git's own porcelain output.
+    auto own =
+        parse(r.git({"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}));
+    EXPECT_EQ(without_counts(*rows), own.changes);
+    EXPECT_EQ(own.head, "main");
+  }
 }
 
 TEST(StatusChanges, UnbornBranchCountsAgainstEmptyTree) {
   TestRepo r;
   r.write("first.txt", "a\nb\nc\n");
   r.git({"add", "first.txt"});
-  auto rows = changes(handle(r));
-  ASSERT_TRUE(rows) << rows.error().display();
-  EXPECT_EQ(*rows, std::vector<Change>{row("first.txt", K::Added, S::Staged, 3, 0)});
+  for (bool at_once : {false, true}) {
+    auto rows = changes(handle(r), {.at_once = at_once});
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(*rows, std::vector<Change>{row("first.txt", K::Added, S::Staged, 3, 0)});
+  }
 }
 
 TEST(StatusChanges, ConflictHasOneRowWithoutCounts) {
@@ -187,9 +194,11 @@ TEST(StatusChanges, ConflictHasOneRowWithoutCounts) {
 TEST(StatusChanges, NotARepositoryFails) {
   testing::TempDir dir;
   testing::isolate_git();
-  auto rows = changes(repo::Repo{dir.str(), dir.str() + "/.git"});
-  ASSERT_FALSE(rows);
-  EXPECT_TRUE(rows.error().is<error::Git>());
+  for (bool at_once : {false, true}) {
+    auto rows = changes(repo::Repo{dir.str(), dir.str() + "/.git"}, {.at_once = at_once});
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(rows.error().is<error::Git>());
+  }
 }
 
 TEST(StatusNumstat, RenameRecordsAndBinaries) {

@@ -78,6 +78,8 @@ struct Command {
   Drop drop = Drop::Never;
   std::string_view keys;
   void (*run)(Call& call) = nullptr;
+  // The gits a task runs at a time: its share of its repository's run limit.
+  std::size_t gits = 1;
 };
 
 // The next key of a row's list, and the list after it.

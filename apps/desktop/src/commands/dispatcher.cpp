@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/session.hpp"
@@ -53,53 +54,63 @@ const Command* find(std::string_view name) {
   return nullptr;
 }
 
-// The task commands of one repository run at most repo_run_limit() at a
-// time, so a burst of calls cannot start git without bound; the others wait
-// in a queue of their repository, in the order they came, and take no
-// worker while they wait.
+// The task commands of one repository run at most repo_run_limit() gits at
+// a time (a command counts the gits it runs at once), so a burst of calls
+// cannot start git without bound; the others wait in a queue of their
+// repository, in the order they came, and take no worker while they wait. A
+// command needing more than the limit runs alone.
 class RepoLanes {
  public:
-  void run(const std::string& repo, std::function<void()> task) {
+  void run(const std::string& repo, std::size_t gits, std::function<void()> task) {
     {
       std::lock_guard lock(mu_);
       auto& lane = lanes_[repo];
-      if (lane.running >= repo_run_limit()) {
-        lane.waiting.push_back(std::move(task));
+      if (!lane.waiting.empty() || !fits(lane, gits)) {
+        lane.waiting.push_back({gits, std::move(task)});
         return;
       }
-      ++lane.running;
+      lane.running += gits;
     }
-    start(repo, std::move(task));
+    start(repo, gits, std::move(task));
   }
 
  private:
+  struct Waiting {
+    std::size_t gits;
+    std::function<void()> task;
+  };
   struct Lane {
     std::size_t running = 0;
-    std::deque<std::function<void()>> waiting;
+    std::deque<Waiting> waiting;
   };
 
-  void start(const std::string& repo, std::function<void()> task) {
-    Runtime::shared().spawn([this, repo, task = std::move(task)] {
+  static bool fits(const Lane& lane, std::size_t gits) {
+    return lane.running == 0 || lane.running + gits <= repo_run_limit();
+  }
+
+  void start(const std::string& repo, std::size_t gits, std::function<void()> task) {
+    Runtime::shared().spawn([this, repo, gits, task = std::move(task)] {
       task();
-      finished(repo);
+      finished(repo, gits);
     });
   }
 
-  void finished(const std::string& repo) {
-    std::function<void()> next;
+  void finished(const std::string& repo, std::size_t gits) {
+    std::vector<Waiting> next;
     {
       std::lock_guard lock(mu_);
       auto it = lanes_.find(repo);
       if (it == lanes_.end()) return;
       auto& lane = it->second;
-      if (lane.waiting.empty()) {
-        if (--lane.running == 0) lanes_.erase(it);
-        return;
+      lane.running -= gits;
+      while (!lane.waiting.empty() && fits(lane, lane.waiting.front().gits)) {
+        lane.running += lane.waiting.front().gits;
+        next.push_back(std::move(lane.waiting.front()));
+        lane.waiting.pop_front();
       }
-      next = std::move(lane.waiting.front());
-      lane.waiting.pop_front();
+      if (lane.running == 0 && lane.waiting.empty()) lanes_.erase(it);
     }
-    start(repo, std::move(next));
+    for (auto& w : next) start(repo, w.gits, std::move(w.task));
   }
 
   std::mutex mu_;
@@ -196,7 +207,7 @@ bool invoke_handler(Request& request) {
     detail::run_command(req, *c);
   };
   if (repo) {
-    detail::repo_lanes().run(*repo, std::move(task));
+    detail::repo_lanes().run(*repo, c->gits, std::move(task));
   } else {
     Runtime::shared().spawn(std::move(task));
   }

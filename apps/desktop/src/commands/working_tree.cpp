@@ -76,8 +76,18 @@ void commit_cmd(Call& c) {
 
 constexpr auto kRead = Drop::Never;
 
+// The page's status: its gits run at once, and count so against the run limit.
+Result<std::vector<status::Change>> status_at_once(const repo::Repo& repo) {
+  return status::changes(repo, {.at_once = true});
+}
+constexpr Command kStatus = [] {
+  Command c = repo_task("status", "repo", kRead, on_repo<status_at_once>);
+  c.gits = status::kChangesAtOnce;
+  return c;
+}();
+
 constexpr std::array kCommands = {
-    repo_task("status", "repo", kRead, on_repo<status::changes>),
+    kStatus,
     repo_task("file_diff", "repo path side", kRead, file_diff),
     repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),
     repo_task("unstage_hunk", "repo path hunk expect?", kRead, hunk_cmd<true>),

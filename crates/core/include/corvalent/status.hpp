@@ -55,9 +55,19 @@ StatusReport parse(std::string_view text);
 // The status of the working tree at `repo`, read as text: one git run.
 Result<StatusReport> read(const repo::Repo& repo);
 
+// How `changes` runs its reads.
+struct ChangesOptions {
+  // Status and the two line-count diffs run at once (three gits at a time);
+  // otherwise one after the other.
+  bool at_once = false;
+};
+
+// The number of gits `changes` runs at a time with `at_once`.
+inline constexpr std::size_t kChangesAtOnce = 3;
+
 // The rows of the working tree's status with added and deleted line counts
 // where git (or the line counter, for untracked files) can give them.
-Result<std::vector<Change>> changes(const repo::Repo& repo);
+Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options = {});
 
 // The kind of a status letter of git's machine formats (A, D, R, C, T, U;
 // anything else is a modification).

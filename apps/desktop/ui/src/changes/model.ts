@@ -96,6 +96,9 @@ export const stagedPathCount = perStatus(
   (status) => new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size,
 );
 
+/** Distinct changed paths (a partly staged file counts once). */
+export const changedPathCount = perStatus((status) => new Set(status.map((c) => c.path)).size);
+
 export const hasConflicted = perStatus((status) => status.some((c) => c.kind === 'conflicted'));
 
 export interface CommitFacts {

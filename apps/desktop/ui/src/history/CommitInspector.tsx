@@ -1,5 +1,5 @@
 // The right-hand pane of History: the selected commit, its files and one file's diff.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api, errorMessage } from '../api';
 import { set, useApp } from '../store';
 import { openFileSheet } from '../page/overlays';
@@ -110,29 +110,62 @@ function CommitFacts({ detail, now }: { detail: CommitDetail; now: number }) {
 }
 
 /** The files the commit changed; the one picked shows its diff. */
+/** Above this many files only the file rows in view are drawn, each FILE_H tall. */
+export const FILE_WINDOW = 300;
+export const FILE_H = 24;
+
+/** The first and end index of the file rows drawn for a scroll position and view height: those in view and 10 on each side. */
+export function fileWindow(count: number, scroll: number, view: number): [number, number] {
+  if (count <= FILE_WINDOW) return [0, count];
+  const from = Math.max(0, Math.floor(scroll / FILE_H) - 10);
+  return [Math.min(from, count), Math.min(count, Math.ceil((scroll + view) / FILE_H) + 10)];
+}
+
+/** The commit's files; a commit of thousands of files draws only the rows in view. */
+function FileRows({ files, path, onPick }: { files: CommitDetail['files']; path: string | null; onPick: (p: string) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState(0);
+  const [viewH, setViewH] = useState(0);
+  const virtual = files.length > FILE_WINDOW;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [virtual]);
+  const [from, to] = fileWindow(files.length, scroll, viewH || 600);
+  const row = virtual ? { height: FILE_H } : undefined;
+  return (
+    <div ref={box} className="insp-files" onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}>
+      {from > 0 ? <div style={{ height: from * FILE_H }} aria-hidden="true" /> : null}
+      {files.slice(from, to).map((f) => (
+        <button
+          key={f.path}
+          type="button"
+          className="insp-file"
+          style={row}
+          aria-current={f.path === path ? 'true' : undefined}
+          title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
+          onClick={() => onPick(f.path)}
+        >
+          <Badge kind={f.kind} />
+          <PathText path={f.path} tooltip={false} />
+          <LineStat additions={f.additions} deletions={f.deletions} />
+        </button>
+      ))}
+      {to < files.length ? <div style={{ height: (files.length - to) * FILE_H }} aria-hidden="true" /> : null}
+    </div>
+  );
+}
+
 function FileList({ detail, path, onPick }: { detail: CommitDetail; path: string | null; onPick: (path: string) => void }) {
+  if (detail.files.length > 0) return <FileRows key={detail.oid} files={detail.files} path={path} onPick={onPick} />;
   return (
     <div className="insp-files">
-      {detail.files.length === 0 ? (
-        <div className="insp-note">
-          {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
-        </div>
-      ) : (
-        detail.files.map((f) => (
-          <button
-            key={f.path}
-            type="button"
-            className="insp-file"
-            aria-current={f.path === path ? 'true' : undefined}
-            title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
-            onClick={() => onPick(f.path)}
-          >
-            <Badge kind={f.kind} />
-            <PathText path={f.path} tooltip={false} />
-            <LineStat additions={f.additions} deletions={f.deletions} />
-          </button>
-        ))
-      )}
+      <div className="insp-note">
+        {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
+      </div>
     </div>
   );
 }

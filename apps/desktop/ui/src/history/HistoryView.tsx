@@ -30,6 +30,7 @@ import { useMinuteClock } from '../diff/useMinuteClock';
 import { plural, relativeTime } from '../format';
 import type { LogRow, RefLabel } from '../types';
 import { localDateTime } from './records';
+import { changedPathCount } from '../changes/model';
 import './history.css';
 
 export function RefChip({ label }: { label: RefLabel }) {
@@ -418,7 +419,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
       : filtered && search.matches!.length === 0
         ? 'No commits match. Loosen a filter, or untick Only matches to see the whole history.'
         : null;
-  const files = new Set(status.map((c) => c.path)).size;
+  const files = changedPathCount(status);
   const style = { '--graph-w': `${geo.width}px`, '--find-h': `${search.open ? find.height : 0}px` } as CSSProperties;
 
   return (

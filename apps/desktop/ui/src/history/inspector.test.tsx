@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { CommitInspector, signatureText } from './CommitInspector';
+import { CommitInspector, FILE_H, signatureText } from './CommitInspector';
 import { FileSheet, blameTints } from './FileSheet';
 import type { BlameCommit, CommitDetail, CommitSignature, FileHistoryEntry } from './records';
 import { getState, resetState, set } from '../store';
@@ -97,6 +97,33 @@ describe('commit inspector', () => {
     expect(screen.getByText(text)).toBeInTheDocument();
     if (parents.length === 0) expect(screen.getByText('none, this is the first commit')).toBeInTheDocument();
     else expect(screen.getAllByRole('button', { name: /^(aaaaaaa|bbbbbbb)$/ })).toHaveLength(2);
+  });
+
+  it('draws the rows in view of a commit of 50,000 files, and picks a file from far down', async () => {
+    const files = Array.from({ length: 50_000 }, (_, i) => ({
+      path: `gen/f${i}.txt`,
+      oldPath: null,
+      kind: 'added' as const,
+      additions: 1,
+      deletions: 0,
+    }));
+    const d = detail('c9', { files });
+    await show({ [d.oid]: d }, d.oid);
+    const box = document.querySelector('.insp-files') as HTMLDivElement;
+    const drawn = () => box.querySelectorAll('.insp-file');
+    expect(drawn().length).toBeLessThan(100);
+    expect(drawn()[0].getAttribute('title')).toBe('gen/f0.txt');
+    box.scrollTop = 40_000 * FILE_H;
+    fireEvent.scroll(box);
+    const far = [...drawn()].find((b) => b.getAttribute('title') === 'gen/f40005.txt')!;
+    expect(drawn().length).toBeLessThan(100);
+    // The spacers keep the scroll height of every row.
+    const pads = [...box.children].filter((c) => !c.classList.contains('insp-file')) as HTMLElement[];
+    expect(pads.reduce((a, p) => a + parseFloat(p.style.height), 0) + drawn().length * FILE_H).toBe(50_000 * FILE_H);
+    fireEvent.click(far);
+    await act(() => settle(20));
+    expect(far).toHaveAttribute('aria-current', 'true');
+    expect(screen.getByText('c9:gen/f40005.txt', { exact: false })).toBeInTheDocument();
   });
 
   it('keeps the same path selected across commits, else takes the new first file', async () => {

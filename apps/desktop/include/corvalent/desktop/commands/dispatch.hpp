@@ -25,7 +25,8 @@ struct Request {
 
 // Runs the named command: an immediate one before returning, a task one on
 // the runtime (the request is moved into the task). Task commands naming the
-// same "repo" run at most repo_run_limit() at once; the rest wait in order.
+// same "repo" run at most repo_run_limit() gits at once (a command counts the
+// gits it runs at a time); the rest wait in order.
 // False, with the reply untouched, for a name that is no command.
 bool invoke_handler(Request& request);
 

@@ -1,0 +1,115 @@
+// A status of 100,000 entries through the refresh, the store and the Changes
+// view: every entry is read a bounded number of times per reply, the store
+// changes that follow (typing, moving the selection, scrolling) read none of
+// them again, and the rows drawn stay those of the window.
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
+import { getState, resetState, set } from '../store';
+import { resetHistory } from '../history/cache';
+import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+import { ViewTabs } from '../chrome/ViewTabs';
+import type { Change } from '../types';
+import { ChangesView, ROW_H } from './ChangesView';
+
+const N = 100_000;
+let reads = 0;
+let status: Change[] = [];
+
+/** An entry whose path, kind and side count their reads. */
+function counted(path: string, kind: Change['kind'], side: Change['side']): Change {
+  const c = { oldPath: null, additions: 1, deletions: 0 } as unknown as Change;
+  for (const [k, v] of [
+    ['path', path],
+    ['kind', kind],
+    ['side', side],
+  ] as const) {
+    Object.defineProperty(c, k, {
+      enumerable: true,
+      get() {
+        reads++;
+        return v;
+      },
+    });
+  }
+  return c;
+}
+
+/** Modified, untracked and staged files; the first thousand staged ones are changed again after staging. */
+function bigStatus(): Change[] {
+  const out: Change[] = [];
+  for (let i = 0; i < N / 2; i++) out.push(counted(`src/${i % 100}/m${i}.txt`, 'modified', 'unstaged'));
+  for (let i = 0; i < 2000; i++) out.push(counted(`lib/s${i}.txt`, 'modified', 'staged'));
+  for (let i = 0; i < 1000; i++) out.push(counted(`lib/s${i}.txt`, 'modified', 'unstaged'));
+  while (out.length < N) out.push(counted(`new/u${out.length}.txt`, 'untracked', 'unstaged'));
+  return out;
+}
+
+const rowsDrawn = () => document.querySelectorAll('.cf-row').length;
+
+beforeEach(async () => {
+  resetPage();
+  resetState();
+  resetHistory(null);
+  status = [];
+  scriptRepositories(new FakeBackend().install())
+    .reply('status', () => status)
+    .reply('file_diff', (a) => ({ path: a.path, oldPath: null, kind: 'modified', binary: false, additions: 0, deletions: 0, hunks: [] }));
+  await openRepository('/r');
+  set({ tab: 'changes', toasts: [] });
+});
+
+describe('a status of 100,000 entries', () => {
+  it('is read a bounded number of times per reply and not again by the store changes after it', async () => {
+    const user = userEvent.setup();
+    render(
+      <>
+        <ViewTabs />
+        <ChangesView active />
+      </>,
+    );
+    status = bigStatus();
+    reads = 0;
+    await act(async () => {
+      await refresh();
+      await settle(40);
+    });
+    expect(getState().status).toBe(status);
+    const perReply = reads;
+    // Every derivation together reads each entry's fields a few times: never in proportion to the list.
+    expect(perReply).toBeGreaterThan(N);
+    expect(perReply).toBeLessThan(N * 30);
+    // Partly staged paths count once in the tab strip.
+    expect(screen.getByRole('tab', { name: /Changes/ }).textContent).toMatch(/99[,.\u202f]?000/);
+    expect(rowsDrawn()).toBeGreaterThan(0);
+    expect(rowsDrawn()).toBeLessThan(100);
+
+    reads = 0;
+    const list = screen.getByRole('listbox', { name: 'Changed files' });
+    list.focus();
+    await user.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}');
+    expect(list).toHaveAttribute('aria-activedescendant', 'cf-3');
+    await act(async () => {
+      for (const d of ['F', 'Fi', 'Fix']) set({ draft: d });
+    });
+    list.scrollTop = 60_000 * ROW_H;
+    fireEvent.scroll(list);
+    expect(document.getElementById('cf-60000')).not.toBeNull();
+    expect(rowsDrawn()).toBeLessThan(100);
+    // Moving, typing and scrolling look at the entries near the selection and the window only.
+    expect(reads).toBeLessThan(1000);
+
+    // The same list read again is derived once more, as for the first reply.
+    status = [...status];
+    reads = 0;
+    await act(async () => {
+      await refresh();
+      await settle(40);
+    });
+    expect(reads).toBeLessThanOrEqual(perReply * 1.2);
+    expect(rowsDrawn()).toBeLessThan(100);
+  });
+});

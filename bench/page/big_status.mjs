@@ -1,0 +1,255 @@
+// The real program started on a working tree with many changed files (see
+// bench/gen_changes.py), with a HOME of its own under its own Xvfb and no
+// driver in the timed path. Read from the marks its page writes to the
+// program's output (CORVALENT_BENCH_MARKS): the status call's reply (its time
+// in the backend, its size, its rows), then Ctrl+1 shows the Changes view and
+// the time from the reply to its first rows drawn, a click on a row (by
+// xdotool, as a user's) and the time until that row is drawn selected.
+// Beside them `git status --porcelain=v2 -z` run whole with the program's
+// flags, and the resident memory of the web process and of all the
+// program's processes, at their peak and settled. Measured with the
+// generator's small commit at the head, then with its commit of every tracked
+// file there (the history's details list that commit's files at start).
+//
+//   node bench/page/big_status.mjs [--runs 3] REPO
+//
+// Goal: first rows and the click answered within 2 s of the reply, the web
+// process under 600 MB. CORVALENT_E2E_PROGRAM names the program (the release
+// build's by default); its page must be embedded.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
+import { Display } from '../../tests/e2e/lib/program.mjs';
+import { rss, tree } from '../e2e/procs.mjs';
+
+const release = fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
+const program = process.env.CORVALENT_E2E_PROGRAM ?? release;
+const USABLE_GOAL_MS = 2000;
+const WEB_GOAL = 600 * (1 << 20);
+const SETTLE_MS = 3000;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const mb = (b) => `${(b / (1 << 20)).toFixed(0)} MB`;
+const ms = (x) => `${Math.round(x)} ms`;
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
+
+function gitStatusWhole(repo) {
+  const t = process.hrtime.bigint();
+  const r = spawnSync('git', ['--no-optional-locks', 'status', '--porcelain=v2', '--branch', '-z', '--untracked-files=all'], {
+    cwd: repo,
+    env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C' },
+    maxBuffer: 1 << 30,
+  });
+  if (r.status !== 0) throw new Error(`git status failed: ${r.stderr}`);
+  return { ms: Number(process.hrtime.bigint() - t) / 1e6, bytes: r.stdout.length };
+}
+
+/** RSS of the web process and of all the program's processes together. */
+function memory(pid) {
+  const ps = tree(pid).filter((p) => p.pid === pid || p.comm.startsWith('WebKit'));
+  let web = 0;
+  let all = 0;
+  for (const p of ps) {
+    const r = rss(p.pid);
+    all += r;
+    if (p.comm.startsWith('WebKitWeb')) web = Math.max(web, r);
+  }
+  return { web, all };
+}
+
+function start(repo, display) {
+  const sandbox = new Sandbox('corvalent-bench-');
+  const child = spawn(program, [repo], {
+    env: { ...sandbox.env, DISPLAY: display.name, CORVALENT_BENCH_MARKS: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const marks = [];
+  let wake = () => {};
+  let buffered = '';
+  let errors = '';
+  const read = (d) => {
+    buffered += d;
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      const m = /corvalent-mark ([a-z-]+)((?: -?\d+)*) (\d+)$/.exec(line.trim());
+      if (m) {
+        marks.push({ name: m[1], args: m[2].trim() ? m[2].trim().split(' ').map(Number) : [], at: Number(m[3]) });
+        if (process.env.BENCH_VERBOSE) console.log(`    ${line.trim()}`);
+        wake();
+      } else if (line.trim()) errors = (errors + line + '\n').slice(-2000);
+    }
+  };
+  child.stdout.on('data', read);
+  child.stderr.on('data', read);
+  let exited = false;
+  child.on('exit', () => {
+    exited = true;
+    wake();
+  });
+  const peak = { web: 0, all: 0 };
+  const sampler = setInterval(() => {
+    const m = memory(child.pid);
+    peak.web = Math.max(peak.web, m.web);
+    peak.all = Math.max(peak.all, m.all);
+  }, 50);
+  return {
+    pid: child.pid,
+    peak,
+    async mark(name, timeout) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const m = marks.find((x) => x.name === name);
+        if (m) return m;
+        if (exited) throw new Error(`the program ended before its mark ${name}: ${errors}`);
+        if (Date.now() > end) throw new Error(`no mark ${name} within ${timeout} ms: ${errors}`);
+        await Promise.race([new Promise((r) => (wake = r)), sleep(200)]);
+      }
+    },
+    async stop() {
+      clearInterval(sampler);
+      const procs = tree(child.pid).map((p) => p.pid);
+      if (!exited) {
+        child.kill('SIGTERM');
+        const end = Date.now() + 10000;
+        while (!exited && Date.now() < end) await sleep(50);
+        if (!exited) child.kill('SIGKILL');
+      }
+      const end = Date.now() + 10000;
+      while (procs.some((p) => rss(p) > 0) && Date.now() < end) await sleep(50);
+      for (let i = 0; ; i++) {
+        try {
+          sandbox.remove();
+          break;
+        } catch (e) {
+          if (i >= 20) throw e;
+          await sleep(100);
+        }
+      }
+    },
+  };
+}
+
+/** The program's visible window and its client area on the screen. */
+function windowOf(display, pid) {
+  const id = display.run('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)]).trim().split('\n')[0];
+  const g = Object.fromEntries(
+    display
+      .run('xdotool', ['getwindowgeometry', '--shell', id])
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
+  return { id, x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+}
+
+async function once(repo, display) {
+  const app = start(repo, display);
+  try {
+    const sent = await app.mark('status-sent', 120000);
+    const reply = await app.mark('status-reply', 600000);
+    const win = windowOf(display, app.pid);
+    display.run('xdotool', ['windowactivate', '--sync', win.id]);
+    display.run('xdotool', ['key', '--clearmodifiers', 'ctrl+1']);
+    const rows = await app.mark('changes-rows', 600000);
+    // The mark gives the row's point in the page and the page's size: the page fills the window's bottom.
+    const [x, y, iw, ih] = rows.args;
+    const sx = win.x + (win.w - iw) + x;
+    const sy = win.y + (win.h - ih) + y;
+    const clickAt = Date.now();
+    display.run('xdotool', ['mousemove', String(sx), String(sy), 'click', '1']);
+    const selected = await app.mark('row-selected', 600000);
+    await sleep(SETTLE_MS);
+    const settled = memory(app.pid);
+    return {
+      backend: reply.at - sent.at,
+      bytes: reply.args[0],
+      entries: reply.args[1],
+      rows: rows.at - reply.at,
+      click: selected.at - clickAt,
+      usable: selected.at - reply.at,
+      peak: { ...app.peak },
+      settled,
+    };
+  } finally {
+    await app.stop();
+  }
+}
+
+function gitOut(repo, args) {
+  const r = spawnSync('git', args, { cwd: repo, env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' }, encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
+async function measure(repo, display, runs) {
+  const rs = [];
+  const floor = [];
+  for (let run = 0; run < runs; run++) {
+    floor.push(gitStatusWhole(repo));
+    const r = await once(repo, display);
+    rs.push(r);
+    if (process.env.BENCH_VERBOSE) console.log(`    run ${run + 1}: ${JSON.stringify(r)}`);
+  }
+  const g = median(floor.map((f) => f.ms));
+  const m = (f) => median(rs.map(f));
+  const backend = m((r) => r.backend);
+  const usable = m((r) => r.usable);
+  const web = Math.max(...rs.map((r) => Math.max(r.peak.web, r.settled.web)));
+  console.log(`    ${rs[0].entries.toLocaleString('en')} entries; reply ${(rs[0].bytes / (1 << 20)).toFixed(1)} MB of JSON; git's output ${(floor[0].bytes / (1 << 20)).toFixed(1)} MB`);
+  console.log(`    git status --porcelain=v2 -z (the program's flags) whole: ${ms(g)}`);
+  console.log(`    status reply in the page (git runs, parse, counts, JSON, transfer, JSON.parse): ${ms(backend)}; ratio to git ${(backend / g).toFixed(2)}`);
+  console.log(`    after the reply: Changes rows drawn ${ms(m((r) => r.rows))}, click answered in ${ms(m((r) => r.click))}, usable at ${ms(usable)}; goal ≤ ${ms(USABLE_GOAL_MS)} (${usable <= USABLE_GOAL_MS ? 'met' : 'missed'}) [${rs.map((r) => Math.round(r.usable)).join(' ')}]`);
+  console.log(
+    `    RSS web process: peak ${mb(web)}, settled ${mb(m((r) => r.settled.web))}; goal < ${mb(WEB_GOAL)} (${web < WEB_GOAL ? 'met' : 'missed'}); all processes peak ${mb(Math.max(...rs.map((r) => r.peak.all)))}`,
+  );
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  let runs = 3;
+  let repo = null;
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === '--runs') runs = Number(args[++i]);
+    else repo = resolve(args[i]);
+  }
+  if (!repo || !(runs > 0)) {
+    console.error('usage: node bench/page/big_status.mjs [--runs 3] REPO');
+    process.exit(2);
+  }
+  if (!existsSync(program)) throw new Error(`no program at ${program}`);
+  const shotDir = mkdtempSync(join(tmpdir(), 'corvalent-bench-status-'));
+  const display = await Display.start({ logDir: shotDir, size: '1440x900x24' });
+  console.log(`program: ${program}\n${repo} (load average ${load()})`);
+  gitStatusWhole(repo); // a warm cache for git and the program alike
+  const branch = gitOut(repo, ['symbolic-ref', '-q', 'HEAD']);
+  const head = gitOut(repo, ['rev-parse', 'HEAD']);
+  const parent = gitOut(repo, ['rev-parse', '-q', '--verify', 'HEAD~1']);
+  try {
+    console.log('  with the small commit at the head:');
+    await measure(repo, display, runs);
+    // The generator's first commit holds every tracked file: the history shows
+    // it first when it is the head (the branch is put back after).
+    if (branch && parent) {
+      gitOut(repo, ['update-ref', branch, parent]);
+      console.log('  with the commit of every tracked file at the head:');
+      await measure(repo, display, runs);
+    }
+  } finally {
+    if (branch && head) gitOut(repo, ['update-ref', branch, head]);
+    await display.stop().catch(() => {});
+  }
+  console.log(`  (load average after: ${load()})`);
+}
+
+main().catch((e) => {
+  console.error(e.stack ?? e);
+  process.exit(1);
+});
