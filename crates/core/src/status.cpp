@@ -206,8 +206,9 @@ std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Arg
 }
 
 Result<std::vector<Change>> changes(const repo::Repo& repo) {
-  // Raw bytes until the end, so that paths which are not valid UTF-8 still
-  // match git's numstat output and name the files on disk.
+  // Paths stay git's bytes, also in the rows returned: a name that is not
+  // valid UTF-8 must still match git's numstat output, name the file on disk
+  // and come back from the page as it was. The rows' JSON gives both forms.
   auto out = TRY(git::run(repo.path, kStatusArgs, {.raw = true}));
   std::vector<Change> rows = parse_raw(out).changes;
 
@@ -246,7 +247,6 @@ Result<std::vector<Change>> changes(const repo::Repo& repo) {
         c.deletions = it->second->second;
       }
     }
-    decode(c);
   }
   return rows;
 }

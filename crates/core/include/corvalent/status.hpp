@@ -56,7 +56,8 @@ StatusReport parse(std::string_view text);
 Result<StatusReport> read(const repo::Repo& repo);
 
 // The rows of the working tree's status with added and deleted line counts
-// where git (or the line counter, for untracked files) can give them.
+// where git (or the line counter, for untracked files) can give them. Paths
+// are git's bytes, not decoded, so that they name the files exactly.
 Result<std::vector<Change>> changes(const repo::Repo& repo);
 
 // The kind of a status letter of git's machine formats (A, D, R, C, T, U;
