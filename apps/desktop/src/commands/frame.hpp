@@ -15,6 +15,7 @@
 #include "corvalent/desktop/commands/dispatch.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "read_json.hpp"
+#include "vand_wire/raw_text.hpp"
 
 namespace corvalent::commands::detail {
 
@@ -73,6 +74,59 @@ class Frame {
     return take<std::optional<std::vector<std::string>>>(
         key, true, [](const Json& v) { return read_optional(v, read_strings); });
   }
+  // A file name the page sends back: `key` holds its text; `<key>Raw`, when
+  // present, its exact bytes (base64), for a name that is not UTF-8 and so
+  // reached the page with U+FFFD in its text.
+  std::string path(std::string_view key) {
+    auto p = text(key);
+    if (failed_) return p;
+    const Json* raw = raw_of(key);
+    if (!raw) return p;
+    auto bytes =
+        raw->is_string() ? vand_wire::decode_raw(raw->get_ref<const std::string&>()) : std::nullopt;
+    if (!bytes) {
+      fail_raw(key, "expected null or the name's bytes in base64");
+      return {};
+    }
+    if (bytes->size() > kNameLimit) {
+      failed_ = true;
+      reply(Result<void>(std::unexpected(Error::invalid("That name is too long."))));
+      return {};
+    }
+    return std::move(*bytes);
+  }
+  // A list of file names: `key` holds their texts, `<key>Raw`, when present,
+  // a list as long holding null or each name's bytes (base64).
+  std::vector<std::string> paths(std::string_view key) {
+    auto list = strings(key);
+    if (failed_) return list;
+    const Json* raw = raw_of(key);
+    if (!raw) return list;
+    if (!raw->is_array() || raw->size() != list.size()) {
+      fail_raw(key, "expected a list as long as the names");
+      return {};
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Json& r = (*raw)[i];
+      if (!r.is_null()) {
+        auto bytes =
+            r.is_string() ? vand_wire::decode_raw(r.get_ref<const std::string&>()) : std::nullopt;
+        if (!bytes) {
+          fail_raw(key, "expected null or the name's bytes in base64");
+          return {};
+        }
+        list[i] = std::move(*bytes);
+      }
+      total += list[i].size() + 1;
+      if (list[i].size() > kNameLimit || total > kListLimit) {
+        failed_ = true;
+        reply(Result<void>(std::unexpected(Error::invalid("That name is too long."))));
+        return {};
+      }
+    }
+    return list;
+  }
   template <class T, class F>
   T record(std::string_view key, F reader) {
     return take<T>(key, false, reader);
@@ -124,6 +178,19 @@ class Frame {
   }
 
  private:
+  // The bytes companion of `key`; none when it is absent or null.
+  const Json* raw_of(std::string_view key) const {
+    if (!req_.args.is_object()) return nullptr;
+    auto it = req_.args.find(std::string(key) + "Raw");
+    if (it == req_.args.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+  void fail_raw(std::string_view key, std::string_view expected) {
+    const std::string raw_key = std::string(key) + "Raw";
+    fail(invalid_args_json(raw_key, req_.name,
+                           fmt::format("invalid value for {}: {}", raw_key, expected)));
+  }
+
   template <class T, class F>
   T take(std::string_view key, bool optional, F reader) {
     if (failed_) return T{};

@@ -243,7 +243,7 @@ void open_window(Request& req) {
 
 void reveal_in_finder(Request& req) {
   Frame f(req);
-  auto path = f.text("path");
+  auto path = f.path("path");
   if (f.failed()) return;
   if (auto remote = ssh::split(path)) {
     return f.reply(Result<void>(std::unexpected(Error::invalid(

@@ -116,7 +116,7 @@ void conflict_file_cmd(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
@@ -127,7 +127,7 @@ void resolve_conflict(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   auto choices = f.record<std::vector<ops::Resolution>>("choices", read_choices);
   if (f.failed()) return;
   auto repo = f.resolve(location);
@@ -139,7 +139,7 @@ void resolve_file_cmd(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   auto take = f.record<ops::ResolveTake>("take", read_resolve_take);
   if (f.failed()) return;
   auto repo = f.resolve(location);
@@ -151,7 +151,7 @@ void mark_resolved_cmd(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;

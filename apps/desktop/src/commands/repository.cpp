@@ -101,7 +101,7 @@ void file_history(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   auto limit = f.u64("limit");
   if (f.failed()) return;
   auto repo = f.resolve(location);
@@ -113,7 +113,7 @@ void blame_file(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   auto rev = f.opt_text("rev");
   if (f.failed()) return;
   auto repo = f.resolve(location);
@@ -137,7 +137,7 @@ void commit_file_diff(Request& req) {
   f.state();
   auto location = f.text("repo");
   auto oid = f.text("oid");
-  auto path = f.text("path");
+  auto path = f.path("path");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;

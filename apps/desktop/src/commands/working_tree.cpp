@@ -24,7 +24,7 @@ void file_diff(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   auto side = f.record<status::ChangeSide>("side", read_change_side);
   if (f.failed()) return;
   auto repo = f.resolve(location);
@@ -53,7 +53,7 @@ void hunk_cmd(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto path = f.text("path");
+  auto path = f.path("path");
   auto hunk = f.u64("hunk");
   auto expect = f.opt_text("expect");
   if (f.failed()) return;
@@ -72,7 +72,7 @@ void files_cmd(Request& req) {
   Frame f(req);
   f.state();
   auto location = f.text("repo");
-  auto paths = f.strings("paths");
+  auto paths = f.paths("paths");
   if (f.failed()) return;
   auto repo = f.resolve(location);
   if (!repo) return;
