@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "corvalent/desktop/commands/workspaces.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
+#include "corvalent/desktop/workspaces.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/text.hpp"
@@ -165,10 +165,10 @@ void DesktopApp::open_window_for(const std::string& label, const std::string& fo
 }
 
 Result<void> DesktopApp::open_repo_window(const std::string& location) {
-  auto repo = state::resolve(location);
+  auto repo = repo::open(location);
   if (!repo) return std::unexpected(repo.error());
   state::warm_log(state(), repo->path);
-  const std::string label = commands::window_label_for(*this, *repo, config::kMainLabel);
+  const std::string label = workspaces::window_label_for(*this, *repo, config::kMainLabel);
   Result<void> result;
   on_main([&] {
     auto created = show_or_create(label, launch::repo_query(repo->path));
@@ -221,10 +221,10 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   auto self = shared_from_this();
   std::thread([self, argv, cwd] {
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
-      auto repo = state::resolve(candidate);
+      auto repo = repo::open(candidate);
       if (!repo) continue;
       state::warm_log(self->state(), repo->path);
-      const std::string label = commands::window_label_for(*self, *repo, config::kMainLabel);
+      const std::string label = workspaces::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
         if (label == config::kMainLabel) {
           if (auto url = self->shell_->url(label)) {

@@ -2,36 +2,7 @@
 
 #include <thread>
 
-#include "corvalent/fsx.hpp"
-#include "corvalent/git.hpp"
-#include "corvalent/session.hpp"
-#include "corvalent/ssh.hpp"
-#include "corvalent/text.hpp"
-
 namespace corvalent::state {
-
-Result<repo::Repo> resolve(std::string_view location) {
-  // A host that can't be reached says why, rather than reading as no folder.
-  if (auto where = ssh::split(location)) TRY(ssh::session(where->host));
-  if (!fsx::stat(location).is_dir) {
-    return std::unexpected(Error::invalid(std::string(location) + " is not a folder."));
-  }
-  auto out = git::run(location, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
-  if (!out) {
-    const Error& e = out.error();
-    // git that can't be started, or a folder gone meanwhile, says so.
-    if (!e.is<error::Git>()) return std::unexpected(e);
-    if (auto unsafe = error::dubious_ownership_path(e.get<error::Git>()->stderr_text))
-      return std::unexpected(Error::unsafe_repo(ssh::rehost(location, *unsafe)));
-    if (git::try_run(location, {"rev-parse", "--is-bare-repository"}) == "true")
-      return std::unexpected(Error::bare_repo(std::string(location)));
-    return std::unexpected(Error::not_a_repo(std::string(location)));
-  }
-  auto lines = text::lines(*out);
-  if (lines.size() < 2) return std::unexpected(Error::not_a_repo(std::string(location)));
-  return repo::Repo{.path = ssh::rehost(location, lines[0]),
-                    .git_dir = ssh::rehost(location, lines[1])};
-}
 
 void warm_log(const std::shared_ptr<AppState>& state, std::string location) {
   if (!state) return;
@@ -57,7 +28,7 @@ Result<repo::Repo> AppState::repo(const std::string& location) {
     std::lock_guard lock(repos_mu_);
     if (auto it = repos_.find(location); it != repos_.end()) return it->second;
   }
-  auto r = resolve(location);
+  auto r = repo::open(location);
   if (!r) return r;
   std::lock_guard lock(repos_mu_);
   repos_.insert_or_assign(location, *r);

@@ -1,17 +1,16 @@
 #include "corvalent/desktop/windows.hpp"
 
-#include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/desktop/commands/forms.hpp"
-#include "corvalent/desktop/commands/workspaces.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/workspaces.hpp"
 
 namespace corvalent::app {
 
 Result<void> open_repo_window(Handle& handle, std::string_view location) {
-  auto repo = commands::locate_repo(location);
+  auto repo = repo::open(location);
   if (!repo) return std::unexpected(repo.error());
   const std::string& path = repo->path;
-  auto label = commands::window_label_for(handle, *repo, "main");
+  auto label = workspaces::window_label_for(handle, *repo, "main");
   bool was_open = handle.window_open(label);
   auto shown = handle.show_window(label, launch::repo_query(path));
   if (!shown) return std::unexpected(Error::invalid(shown.error().message()));

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "calls.hpp"
-#include "corvalent/desktop/commands/families.hpp"
 #include "corvalent/desktop/commands/hosts.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/terminal.hpp"
 #include "corvalent/process.hpp"
 
 namespace corvalent {
@@ -36,19 +36,19 @@ TEST(HostHelpers, ShellQuotingAndScripts) {
       {"", ""},         {"abc", "'abc'"},           {"it's", "'it'\\''s'"},
       {"'", "''\\'''"}, {"a b;$(x)", "'a b;$(x)'"},
   };
-  for (const auto& [in, out] : quoted) EXPECT_EQ(commands::shell_quote(in), out) << in;
+  for (const auto& [in, out] : quoted) EXPECT_EQ(terminal::shell_quote(in), out) << in;
 
   EXPECT_EQ(launch::repo_label("/tmp/app"), "repo-ea1dd11f");
 
-  EXPECT_EQ(commands::terminal_script("devbox", "~/src/app"),
+  EXPECT_EQ(terminal::terminal_script("devbox", "~/src/app"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' "
             "'cd ~/'\\''src/app'\\'' && exec \"$SHELL\" -l'\n");
-  EXPECT_EQ(commands::terminal_script("devbox", "~"),
+  EXPECT_EQ(terminal::terminal_script("devbox", "~"),
             "#!/bin/sh\nclear\nexec ssh -t -- 'devbox' 'cd ~ && exec \"$SHELL\" -l'\n");
 
-  EXPECT_EQ(commands::terminal_script_name("devbox"), "devbox.command");
-  EXPECT_EQ(commands::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
-  EXPECT_EQ(commands::terminal_script_name("../x"), ".._x.command");
+  EXPECT_EQ(terminal::terminal_script_name("devbox"), "devbox.command");
+  EXPECT_EQ(terminal::terminal_script_name("me@dev-1.example:22"), "me_dev-1.example_22.command");
+  EXPECT_EQ(terminal::terminal_script_name("../x"), ".._x.command");
 }
 
 // The host's shell takes the command as written: it parses (sh -n), and run
@@ -65,7 +65,7 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
     std::filesystem::create_directories(home.path() / name);
     const std::string real = (home.path() / name).string();
     for (const auto& path : {"~/" + name, real}) {
-      const std::string command = commands::remote_terminal_command(path);
+      const std::string command = terminal::remote_terminal_command(path);
       auto parsed = process::run({.program = "sh", .args = {"-n", "-c", command}}, std::nullopt);
       ASSERT_TRUE(parsed);
       EXPECT_EQ(parsed->code, 0) << command << parsed->err;
@@ -79,7 +79,7 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(home.path() / "x"));
   auto at_home = process::run({.program = "sh",
-                               .args = {"-c", commands::remote_terminal_command("~")},
+                               .args = {"-c", terminal::remote_terminal_command("~")},
                                .env = {{"HOME", home.str()}, {"SHELL", shell}}},
                               std::nullopt);
   ASSERT_TRUE(at_home);
@@ -90,7 +90,7 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
 TEST(HostHelpers, QuotedTextReachesTheShellUnchanged) {
   for (std::string text : {"it's", "a b", "$HOME `x` \"y\" \\ ;|&", "''"}) {
     auto out =
-        process::run({.program = "sh", .args = {"-c", "printf %s " + commands::shell_quote(text)}},
+        process::run({.program = "sh", .args = {"-c", "printf %s " + terminal::shell_quote(text)}},
                      std::nullopt);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->out, text);
@@ -105,7 +105,7 @@ class HostCommands : public ::testing::Test {
     app_ = std::make_shared<MemoryHandle>();
     app_->set_state(state_);
     r_.commit("one", {{"sub/a.txt", "a\n"}});
-    root_ = commands::locate_repo(r_.str())->path;
+    root_ = repo::open(r_.str())->path;
   }
   void TearDown() override {
     app_->set_state(nullptr);
@@ -122,9 +122,9 @@ class HostCommands : public ::testing::Test {
     std::ofstream(p) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \""
                      << to.string() << ".tmp\"\nmv \"" << to.string() << ".tmp\" \"" << to.string()
                      << "\"\n"
-                     << (hold ? "while [ ! -e \"" + hold_.string() + "\" ] && [ -d \"" + bin_.str() +
-                                  "\" ]; do sleep 0.05; done\n"
-                            : "")
+                     << (hold ? "while [ ! -e \"" + hold_.string() + "\" ] && [ -d \"" +
+                                    bin_.str() + "\" ]; do sleep 0.05; done\n"
+                              : "")
                      << "exit " << code << "\n";
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     return p.string();
@@ -208,7 +208,7 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
   auto lines = started_log();
   EXPECT_TRUE(lines.ends_with("\n-e\n" + script.string() + "\n")) << lines;
   std::ofstream(hold_).close();
-  EXPECT_EQ(read_file(script), commands::terminal_script("me@devbox", "~/src/app"));
+  EXPECT_EQ(read_file(script), terminal::terminal_script("me@devbox", "~/src/app"));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -282,8 +282,8 @@ TEST_F(HostCommands, RevealShowsLocalFoldersInTheFileManager) {
   out = run("reveal_in_finder", Json{{"path", named}});
   EXPECT_TRUE(out.ok) << out.json;
   auto asked = read_file(bus_log);
-  EXPECT_NE(asked.find("\norg.freedesktop.FileManager1.ShowItems\n['" +
-                       commands::file_uri(named) + "']\n\n"),
+  EXPECT_NE(asked.find("\norg.freedesktop.FileManager1.ShowItems\n['" + commands::file_uri(named) +
+                       "']\n\n"),
             std::string::npos)
       << asked;
   EXPECT_EQ(commands::file_uri("/tmp/it's a dir/\xc3\xa9"), "file:///tmp/it%27s%20a%20dir/%C3%A9");

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "calls.hpp"
-#include "corvalent/desktop/commands/families.hpp"
 
 namespace corvalent {
 namespace {
@@ -23,7 +22,7 @@ class WorkspaceCommands : public ::testing::Test {
     app_ = std::make_shared<MemoryHandle>();
     app_->set_state(state_);
     r_.commit("one", {{"sub/a.txt", "a\n"}});
-    root_ = commands::locate_repo(r_.str())->path;
+    root_ = repo::open(r_.str())->path;
   }
   void TearDown() override { app_->set_state(nullptr); }
 

@@ -80,7 +80,7 @@ TEST_F(RemoteState, ResolvesALocationUnderTheRemoteHomeToOneOnTheSameHost) {
 }
 
 TEST_F(RemoteState, AHostThatCannotBeReachedGivesTheConnectionFailure) {
-  auto r = state::resolve(std::string("ssh://") + TestSshd::kRefused + "/~/app");
+  auto r = repo::open(std::string("ssh://") + TestSshd::kRefused + "/~/app");
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().get<error::Remote>(), nullptr) << r.error().display();
   EXPECT_EQ(r.error().get<error::Remote>()->host, TestSshd::kRefused);

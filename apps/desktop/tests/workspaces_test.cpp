@@ -1,5 +1,5 @@
 // ctest-label: git
-#include "corvalent/desktop/commands/workspaces.hpp"
+#include "corvalent/desktop/workspaces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,22 +38,22 @@ class Workspaces : public ::testing::Test {
 };
 
 TEST_F(Workspaces, AListingWinsOverEveryRuleThenRulesInOrder) {
-  EXPECT_EQ(commands::workspace_for(*state_, handle_), std::nullopt);
+  EXPECT_EQ(workspaces::workspace_for(*state_, handle_), std::nullopt);
 
   auto other = save({.name = "Other", .rules = {{RuleKind::Folder, "/nowhere"}}});
   auto by_remote =
       save({.name = "Remote", .rules = {{RuleKind::Tag, "x"}, {RuleKind::Remote, "HOST/team"}}});
   auto by_tag = save({.name = "Tagged", .rules = {{RuleKind::Tag, "Work"}}});
-  EXPECT_EQ(commands::workspace_for(*state_, handle_)->id, by_remote.id);
+  EXPECT_EQ(workspaces::workspace_for(*state_, handle_)->id, by_remote.id);
 
   auto listed = save({.name = "Listed", .repos = {handle_.path + "/", handle_.path}});
-  EXPECT_EQ(commands::workspace_for(*state_, handle_)->id, listed.id);
+  EXPECT_EQ(workspaces::workspace_for(*state_, handle_)->id, listed.id);
 
   ASSERT_TRUE(state_->store().delete_workspace(listed.id));
   ASSERT_TRUE(state_->store().delete_workspace(by_remote.id));
-  EXPECT_EQ(commands::workspace_for(*state_, handle_), std::nullopt);
+  EXPECT_EQ(workspaces::workspace_for(*state_, handle_), std::nullopt);
   ASSERT_TRUE(state_->store().set_repo_tags(handle_.path, {"work"}));
-  EXPECT_EQ(commands::workspace_for(*state_, handle_)->id, by_tag.id);
+  EXPECT_EQ(workspaces::workspace_for(*state_, handle_)->id, by_tag.id);
   (void)other;
 }
 
@@ -61,12 +61,12 @@ TEST_F(Workspaces, WindowLabelNamesTheClaimingWorkspace) {
   MemoryHandle app;
   auto w = save({.name = "W", .repos = {handle_.path}});
   // Before start-up registered the state, every repository gets the default.
-  EXPECT_EQ(commands::window_label_for(app, handle_, "main"), "main");
+  EXPECT_EQ(workspaces::window_label_for(app, handle_, "main"), "main");
   app.set_state(state_);
-  EXPECT_EQ(commands::window_label_for(app, handle_, "main"), "ws-" + w.id);
+  EXPECT_EQ(workspaces::window_label_for(app, handle_, "main"), "ws-" + w.id);
   TestRepo unclaimed;
-  EXPECT_EQ(commands::window_label_for(app, testing::handle(unclaimed), "main"), "main");
-  EXPECT_EQ(commands::window_label_for(app, testing::handle(unclaimed), ""), "");
+  EXPECT_EQ(workspaces::window_label_for(app, testing::handle(unclaimed), "main"), "main");
+  EXPECT_EQ(workspaces::window_label_for(app, testing::handle(unclaimed), ""), "");
 }
 
 TEST_F(Workspaces, CheckIdentityUsesThePinThenTheWorkspace) {
@@ -77,19 +77,19 @@ TEST_F(Workspaces, CheckIdentityUsesThePinThenTheWorkspace) {
   auto home = store.save_identity({.label = "Home", .name = "Ada", .email = "ada@home.example"});
   ASSERT_TRUE(work && home);
 
-  auto none = commands::check_identity(*state_, handle_);
+  auto none = workspaces::check_identity(*state_, handle_);
   EXPECT_FALSE(none.expected);
   EXPECT_FALSE(none.mismatch);
   EXPECT_EQ(none.current.email, "ADA@work.example");
 
   save({.name = "W", .identity_id = work->id, .rules = {{RuleKind::Remote, "HOST/team"}}});
-  auto from_ws = commands::check_identity(*state_, handle_);
+  auto from_ws = workspaces::check_identity(*state_, handle_);
   EXPECT_EQ(from_ws.expected, *work);
   EXPECT_EQ(from_ws.source, IdentitySource::Workspace);
   EXPECT_FALSE(from_ws.mismatch);
 
   ASSERT_TRUE(store.set_repo_identity(handle_.path, home->id));
-  auto pinned = commands::check_identity(*state_, handle_);
+  auto pinned = workspaces::check_identity(*state_, handle_);
   EXPECT_EQ(pinned.expected, *home);
   EXPECT_EQ(pinned.source, IdentitySource::Repo);
   EXPECT_TRUE(pinned.mismatch);

@@ -38,6 +38,15 @@ Result<void> push(const repo::Repo& repo) {
   return {};
 }
 
+Result<void> fetch(const repo::Repo& repo) {
+  auto remotes = git::run(repo.path, {"remote"});
+  if (remotes && text::trim_unicode(*remotes).empty()) {
+    return std::unexpected(Error::invalid("This repository has no remote to fetch from."));
+  }
+  TRY(git::run(repo.path, {"fetch", "--all", "--prune"}));
+  return {};
+}
+
 std::vector<std::string> urls(const repo::Repo& repo) {
   auto out = git::run(repo.path, {"remote", "-v"});
   if (!out) return {};

@@ -160,13 +160,9 @@ namespace {
 
 // Fills the detail fields of one existing worktree; silent on every failure.
 void fill_detail(Worktree& row) {
-  if (!fsx::stat(row.path).is_dir) return;
-  auto top = git::run(row.path, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
-  if (!top) return;
-  auto lines = text::lines(*top);
-  if (lines.size() < 2) return;
-  Repo wt{ssh::rehost(row.path, strip_line_end(lines[0])),
-          ssh::rehost(row.path, strip_line_end(lines[1]))};
+  auto opened = repo::open(row.path);
+  if (!opened) return;
+  const Repo& wt = *opened;
   if (auto st = status::read(wt)) {
     const auto& report = *st;
     std::unordered_set<std::string> paths;

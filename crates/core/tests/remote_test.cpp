@@ -142,5 +142,26 @@ TEST(RemotePush, RefusesADetachedHeadAndReportsRejection) {
   EXPECT_EQ(detached.error().message(), "You're not on a branch. Switch to a branch, then push.");
 }
 
+TEST(RemoteFetch, RefusesNoRemoteThenFetchesEveryRemoteAndPrunes) {
+  TestRepo r;
+  r.commit("first", {{"a.txt", "a\n"}});
+  auto repo = handle(r);
+  auto none = remote::fetch(repo);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "This repository has no remote to fetch from.");
+
+  TestRepo one(true), two(true);
+  r.git({"push", "-q", one.str(), "main:gone"});
+  r.git({"push", "-q", two.str(), "main:kept"});
+  r.git({"remote", "add", "one", one.str()});
+  r.git({"remote", "add", "two", two.str()});
+  ASSERT_TRUE(remote::fetch(repo));
+  EXPECT_EQ(r.git({"branch", "-r", "--format=%(refname:short)"}), "one/gone\ntwo/kept\n");
+
+  one.git({"branch", "-D", "gone"});
+  ASSERT_TRUE(remote::fetch(repo));
+  EXPECT_EQ(r.git({"branch", "-r", "--format=%(refname:short)"}), "two/kept\n");
+}
+
 }  // namespace
 }  // namespace corvalent

@@ -30,40 +30,22 @@ std::string resolve_location(std::string_view input) {
 namespace detail {
 namespace {
 
-void core_version(Request& req) {
-  req.reply->resolve(to_json(ssh::kVersion));
+void core_version(Call& c) {
+  c.resolve_json(to_json(ssh::kVersion));
 }
 
-void resolve_location_cmd(Request& req) {
-  Frame f(req);
-  auto input = f.text("input");
-  if (f.failed()) return;
-  f.reply(Result<std::string>(resolve_location(input)));
+void resolve_location_cmd(Call& c) {
+  auto input = c.text("input");
+  c.reply(resolve_location(input));
 }
 
 constexpr std::array kImmediate = {
-    Command{"core_version", true, core_version},
-    Command{"resolve_location", true, resolve_location_cmd},
+    immediate("core_version", Needs::Nothing, "", core_version),
+    immediate("resolve_location", Needs::Nothing, "input", resolve_location_cmd),
 };
 
 const Command* find(std::string_view name) {
-  // One family a line.
-  // clang-format off
-  const std::span<const Command> families[] = {
-      kImmediate,
-      repository_commands(),
-      working_tree_commands(),
-      branch_commands(),
-      tag_commands(),
-      undo_commands(),
-      operations_commands(),
-      worktrees_commands(),
-      workspace_commands(),
-      host_commands(),
-      net_commands(),
-  };
-  // clang-format on
-  for (auto family : families) {
+  for (auto family : families()) {
     for (const auto& c : family) {
       if (c.name == name) return &c;
     }
@@ -130,7 +112,67 @@ RepoLanes& repo_lanes() {
 }
 
 }  // namespace
+
+std::span<const Command> immediate_commands() {
+  return kImmediate;
+}
+
+std::span<const std::span<const Command>> families() {
+  // One family a line.
+  // clang-format off
+  static const std::span<const Command> all[] = {
+      immediate_commands(),
+      repository_commands(),
+      working_tree_commands(),
+      branch_commands(),
+      tag_commands(),
+      undo_commands(),
+      operations_commands(),
+      worktrees_commands(),
+      workspace_commands(),
+      host_commands(),
+      net_commands(),
+  };
+  // clang-format on
+  return all;
+}
+
 }  // namespace detail
+
+std::vector<CommandInfo> command_table() {
+  std::vector<CommandInfo> out;
+  for (auto family : detail::families()) {
+    for (const auto& c : family) {
+      CommandInfo info{.name = c.name, .mode = c.mode, .drop = c.drop, .keys = {}};
+      for (auto rest = c.keys; !rest.empty();) {
+        auto [key, after] = detail::next_key(rest);
+        rest = after;
+        if (key.empty()) continue;
+        const bool optional = key.ends_with('?');
+        if (optional) key.remove_suffix(1);
+        info.keys.push_back({key, optional});
+      }
+      out.push_back(std::move(info));
+    }
+  }
+  return out;
+}
+
+std::string_view name(Mode mode) {
+  return mode == Mode::Immediate ? "immediate" : "task";
+}
+
+std::string_view name(Drop drop) {
+  switch (drop) {
+    case Drop::Never:
+      return "never";
+    case Drop::OnSuccess:
+      return "onSuccess";
+    case Drop::Always:
+      return "always";
+  }
+  return "never";
+}
 
 std::size_t repo_run_limit() {
   static const std::size_t limit = std::max(2u, 2 * std::thread::hardware_concurrency());
@@ -140,8 +182,8 @@ std::size_t repo_run_limit() {
 bool invoke_handler(Request& request) {
   const detail::Command* c = detail::find(request.name);
   if (!c) return false;
-  if (c->immediate) {
-    c->run(request);
+  if (c->mode == Mode::Immediate) {
+    detail::run_command(request, *c);
     return true;
   }
   std::optional<std::string> repo;
@@ -150,7 +192,9 @@ bool invoke_handler(Request& request) {
       repo = it->get<std::string>();
     }
   }
-  std::function<void()> task = [req = std::move(request), run = c->run]() mutable { run(req); };
+  std::function<void()> task = [req = std::move(request), c]() mutable {
+    detail::run_command(req, *c);
+  };
   if (repo) {
     detail::repo_lanes().run(*repo, std::move(task));
   } else {

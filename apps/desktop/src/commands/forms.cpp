@@ -413,6 +413,16 @@ void write_json(std::string& out, const hosts::SshHost& h) {
       .field("port", h.port);
 }
 
+void write_json(std::string& out, const std::pair<std::string, vand_wire::Hello>& connected) {
+  const auto& [host, hello] = connected;
+  ObjectWriter(out)
+      .field("host", host)
+      .field("os", hello.os)
+      .field("arch", hello.arch)
+      .field("agentVersion", hello.version)
+      .field("git", hello.git);
+}
+
 void write_json(std::string& out, const worktree::Worktree& w) {
   ObjectWriter(out)
       .field("path", w.path)
@@ -441,6 +451,15 @@ void write_json(std::string& out, const worktree::Recipe& r) {
 
 void write_json(std::string& out, const worktree::WorktreeSettings& s) {
   ObjectWriter(out).field("pathPattern", s.path_pattern).field("recipe", s.recipe);
+}
+
+void write_json(std::string& out, const worktree::WorktreeSetupEvent& e) {
+  ObjectWriter(out)
+      .field("worktree", e.worktree)
+      .field("step", e.step)
+      .field("status", e.status)
+      .field("output", e.output)
+      .field("done", e.done);
 }
 
 void write_json(std::string& out, const submodule::Submodule& s) {

@@ -1,42 +1,26 @@
-// The commands about hosts, windows, the file manager and the terminal.
+// The commands about hosts, windows, the file manager and the terminal, and
+// starting the programs they open.
 
 #include "corvalent/desktop/commands/hosts.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
-#include "corvalent/desktop/commands/families.hpp"
-#include "corvalent/desktop/commands/workspaces.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/terminal.hpp"
 #include "corvalent/desktop/windows.hpp"
+#include "corvalent/desktop/workspaces.hpp"
 #include "corvalent/hosts.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
-#include "corvalent/text.hpp"
 #include "table.hpp"
 
 namespace corvalent::commands {
-
-std::string shell_quote(std::string_view text) {
-  if (text.empty()) return "";
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
 
 std::string missing_program_message(std::string_view what, std::string_view program) {
   std::string_view package;
@@ -80,46 +64,7 @@ std::string file_uri(std::string_view path) {
   return out;
 }
 
-std::string terminal_program() {
-  const char* value = std::getenv("CORVALENT_TERMINAL");
-  if (value && text::is_valid_utf8(value)) return value;
-  return "x-terminal-emulator";
-}
-
-std::string remote_terminal_command(std::string_view path) {
-  // A tilde expands only while nothing before the first unquoted "/" is
-  // quoted: "~/" is written bare, the rest quoted.
-  std::string cd;
-  if (path == "~") {
-    cd = "cd ~";
-  } else if (path.starts_with("~/")) {
-    cd = "cd ~/" + shell_quote(path.substr(2));
-  } else {
-    cd = "cd " + shell_quote(path);
-  }
-  return cd + " && exec \"$SHELL\" -l";
-}
-
-std::string terminal_script(std::string_view host, std::string_view path) {
-  return "#!/bin/sh\nclear\nexec ssh -t -- " + shell_quote(host) + " " +
-         shell_quote(remote_terminal_command(path)) + "\n";
-}
-
-std::string terminal_script_name(std::string_view host) {
-  std::string name;
-  for (char c : host) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.';
-    name += keep ? c : '_';
-  }
-  return name + ".command";
-}
-
 namespace {
-
-Unexpected os_failure(int err) {
-  return Unexpected(Error::io(error::IoError::from_errno(err)));
-}
 
 // "Couldn't open {path}." unless the local path is there.
 Result<void> must_exist(const std::string& path) {
@@ -153,135 +98,81 @@ bool show_item(const std::string& path) {
   return out && out->code == 0;
 }
 
-// The scripts' folder in the shared temporary folder: made private to this
-// user, and refused when someone else owns it or it is a link, since the
-// terminal runs what is in it.
-Result<std::filesystem::path> script_folder() {
-  auto folder = std::filesystem::temp_directory_path() / "corvalent-terminal";
-  std::error_code ec;
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return os_failure(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return os_failure(EPERM);
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(errno);
-  return folder;
-}
-
-// Writes the whole text to a new file beside `target`, then renames it over.
-Result<void> write_script(const std::filesystem::path& target, std::string_view text) {
-  auto temp = target;
-  temp += fmt::format(".{}.tmp", ::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_failure(errno);
-  auto written = process::write_all(fd, text.data(), text.size());
-  int err = written ? 0 : written.error();
-  if (!err && ::fchmod(fd, 0755) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    return os_failure(err);
-  }
-  return {};
-}
-
 }  // namespace
 
 namespace detail {
 namespace {
 
-void ssh_hosts(Request& req) {
-  Frame f(req);
-  f.reply(Result<std::vector<hosts::SshHost>>(hosts::list()));
+void ssh_hosts(Call& c) {
+  c.reply(hosts::list());
 }
 
-void remote_hosts(Request& req) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& [host, hello] : ssh::connected()) {
-    if (!first) out += ',';
-    first = false;
-    ObjectWriter(out)
-        .field("host", host)
-        .field("os", hello.os)
-        .field("arch", hello.arch)
-        .field("agentVersion", hello.version)
-        .field("git", hello.git);
-  }
-  out += ']';
-  req.reply->resolve(std::move(out));
+void remote_hosts(Call& c) {
+  c.resolve_json(to_json(ssh::connected()));
 }
 
-void disconnect_host(Request& req) {
-  Frame f(req);
-  auto* state = f.state();
-  auto host = f.text("host");
-  if (f.failed()) return;
+void disconnect_host(Call& c) {
+  auto host = c.text("host");
+  if (c.failed()) return;
   ssh::disconnect(host);
-  state->watchers().forget_host(host);
-  f.reply(Result<void>());
+  c.state().watchers().forget_host(host);
+  c.reply(Result<void>());
 }
 
-void open_window(Request& req) {
-  Frame f(req);
-  auto location = f.text("repo");
-  if (f.failed()) return;
-  auto repo = locate_repo(location);
-  if (!repo) return f.reply(Result<void>(std::unexpected(repo.error())));
-  auto label = window_label_for(f.app(), *repo, "");
-  if (label.empty() || label == f.window()) {
-    auto shown =
-        f.app().show_window(launch::repo_label(repo->path), launch::repo_query(repo->path));
-    if (!shown) {
-      return f.reply(Result<void>(std::unexpected(Error::invalid(shown.error().message()))));
-    }
-    return f.reply(Result<void>());
+// A window that could not be shown, told as the window system said it.
+Result<void> shown(const Result<void>& outcome) {
+  if (!outcome) return std::unexpected(Error::invalid(outcome.error().message()));
+  return {};
+}
+
+void open_window(Call& c) {
+  auto location = c.text("repo");
+  if (c.failed()) return;
+  auto repo = repo::open(location);
+  if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
+  auto label = workspaces::window_label_for(c.app(), *repo, "");
+  if (label.empty() || label == c.window()) {
+    return c.reply(
+        shown(c.app().show_window(launch::repo_label(repo->path), launch::repo_query(repo->path))));
   }
-  f.reply(app::open_repo_window(f.app(), repo->path));
+  c.reply(app::open_repo_window(c.app(), repo->path));
 }
 
-void reveal_in_finder(Request& req) {
-  Frame f(req);
-  auto path = f.path("path");
-  if (f.failed()) return;
+void reveal_in_finder(Call& c) {
+  auto path = c.text("path");
+  if (c.failed()) return;
   if (auto remote = ssh::split(path)) {
-    return f.reply(Result<void>(std::unexpected(Error::invalid(
+    return c.reply(Result<void>(std::unexpected(Error::invalid(
         fmt::format("That folder is on {}, so the file manager can't show it. Open it in a "
                     "terminal instead.",
                     remote->host)))));
   }
-  if (auto there = must_exist(path); !there) return f.reply(there);
-  if (show_item(path)) return f.reply(Result<void>());
-  f.reply(open_with({"xdg-open", path}, "the folder"));
+  if (auto there = must_exist(path); !there) return c.reply(there);
+  if (show_item(path)) return c.reply(Result<void>());
+  c.reply(open_with({"xdg-open", path}, "the folder"));
 }
 
-void open_in_terminal(Request& req) {
-  Frame f(req);
-  auto path = f.text("path");
-  if (f.failed()) return;
-  auto terminal = terminal_program();
+void open_in_terminal(Call& c) {
+  auto path = c.text("path");
+  if (c.failed()) return;
+  auto program = terminal::terminal_program();
   auto remote = ssh::split(path);
   if (!remote) {
-    if (auto there = must_exist(path); !there) return f.reply(there);
-    return f.reply(open_with({terminal}, "a terminal", path));
+    if (auto there = must_exist(path); !there) return c.reply(there);
+    return c.reply(open_with({program}, "a terminal", path));
   }
-  auto folder = script_folder();
-  if (!folder) return f.reply(Result<void>(std::unexpected(folder.error())));
-  auto script = *folder / terminal_script_name(remote->host);
-  if (auto w = write_script(script, terminal_script(remote->host, remote->path)); !w) {
-    return f.reply(w);
-  }
-  f.reply(open_with({terminal, "-e", script.native()}, "a terminal"));
+  auto script = terminal::write_login_script(remote->host, remote->path);
+  if (!script) return c.reply(Result<void>(std::unexpected(script.error())));
+  c.reply(open_with({program, "-e", script->native()}, "a terminal"));
 }
 
 constexpr std::array kCommands = {
-    Command{"ssh_hosts", false, ssh_hosts},
-    Command{"remote_hosts", false, remote_hosts},
-    Command{"disconnect_host", false, disconnect_host},
-    Command{"open_window", false, open_window},
-    Command{"reveal_in_finder", false, reveal_in_finder},
-    Command{"open_in_terminal", false, open_in_terminal},
+    plain_task("ssh_hosts", "", ssh_hosts),
+    plain_task("remote_hosts", "", remote_hosts),
+    state_task("disconnect_host", "host", disconnect_host),
+    plain_task("open_window", "repo", open_window),
+    plain_task("reveal_in_finder", "path", reveal_in_finder),
+    plain_task("open_in_terminal", "path", open_in_terminal),
 };
 
 }  // namespace

@@ -54,11 +54,11 @@ std::string text_of(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void settle(Request& req, const updates::Reply& reply) {
+void settle(Call& c, const updates::Reply& reply) {
   if (reply) {
-    req.reply->resolve(text_of(*reply));
+    c.resolve_json(text_of(*reply));
   } else {
-    req.reply->reject(text_of(reply.error()));
+    c.reject_json(text_of(reply.error()));
   }
 }
 
@@ -67,48 +67,41 @@ Read<Json> read_object(const Json& j) {
   return j;
 }
 
-void track(Request& req) {
-  Frame f(req);
-  auto* state = f.state();
-  auto event = f.text("event");
-  auto properties = f.record<Json>("properties", read_object);
-  if (f.failed()) return;
-  StoreValues values(state->store());
-  req.reply->resolve(
+void track(Call& c) {
+  auto event = c.text("event");
+  auto properties = c.record<Json>("properties", read_object);
+  if (c.failed()) return;
+  StoreValues values(c.state().store());
+  c.resolve_json(
       text_of(analytics::track(values, analytics::builtin_service(), event, properties)));
 }
 
-void analytics_settings(Request& req) {
-  Frame f(req);
-  auto* state = f.state();
-  if (f.failed()) return;
-  StoreValues values(state->store());
-  req.reply->resolve(text_of(analytics::analytics_settings(values, analytics::builtin_service())));
+void analytics_settings(Call& c) {
+  StoreValues values(c.state().store());
+  c.resolve_json(text_of(analytics::analytics_settings(values, analytics::builtin_service())));
 }
 
-void set_analytics_enabled(Request& req) {
-  Frame f(req);
-  auto* state = f.state();
-  auto on = f.boolean("enabled");
-  if (f.failed()) return;
-  StoreValues values(state->store());
-  settle(req, analytics::set_analytics_enabled(values, analytics::builtin_service(), on));
+void set_analytics_enabled(Call& c) {
+  auto on = c.boolean("enabled");
+  if (c.failed()) return;
+  StoreValues values(c.state().store());
+  settle(c, analytics::set_analytics_enabled(values, analytics::builtin_service(), on));
 }
 
-void check_for_update(Request& req) {
-  settle(req, updates::check_for_update(update_context()));
+void check_for_update(Call& c) {
+  settle(c, updates::check_for_update(update_context()));
 }
 
-void install_update(Request& req) {
-  settle(req, updates::install_update(update_context()));
+void install_update(Call& c) {
+  settle(c, updates::install_update(update_context()));
 }
 
 constexpr std::array kCommands = {
-    Command{"track", true, track},
-    Command{"analytics_settings", true, analytics_settings},
-    Command{"set_analytics_enabled", true, set_analytics_enabled},
-    Command{"check_for_update", false, check_for_update},
-    Command{"install_update", false, install_update},
+    immediate("track", Needs::State, "event properties", track),
+    immediate("analytics_settings", Needs::State, "", analytics_settings),
+    immediate("set_analytics_enabled", Needs::State, "enabled", set_analytics_enabled),
+    plain_task("check_for_update", "", check_for_update),
+    plain_task("install_update", "", install_update),
 };
 
 }  // namespace

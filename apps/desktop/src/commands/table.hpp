@@ -3,10 +3,14 @@
 
 #include <span>
 
-#include "frame.hpp"
+#include "call.hpp"
 
 namespace corvalent::commands::detail {
 
+// Every family, in table order.
+std::span<const std::span<const Command>> families();
+
+std::span<const Command> immediate_commands();
 std::span<const Command> repository_commands();
 std::span<const Command> working_tree_commands();
 std::span<const Command> operations_commands();

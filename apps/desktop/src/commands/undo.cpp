@@ -10,31 +10,14 @@
 namespace corvalent::commands::detail {
 namespace {
 
-void undo_list(Request& req) {
-  Frame f(req);
-  if (auto repo = f.repo_only()) f.reply(Result<std::vector<undo::UndoEntry>>(undo::list(*repo)));
-}
-
-void undo_cmd(Request& req) {
-  Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  auto id = f.text("id");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  f.reply_changed(location, undo::undo(*repo, id));
-}
-
-void identity_cmd(Request& req) {
-  Frame f(req);
-  if (auto repo = f.repo_only()) f.reply(Result<repo::GitIdentity>(repo->identity()));
+repo::GitIdentity identity_of(const repo::Repo& repo) {
+  return repo.identity();
 }
 
 constexpr std::array kCommands = {
-    Command{"undo_list", false, undo_list},
-    Command{"undo", false, undo_cmd},
-    Command{"identity", false, identity_cmd},
+    repo_task("undo_list", "repo", Drop::Never, on_repo<undo::list>),
+    repo_task("undo", "repo id", Drop::OnSuccess, on_repo<undo::undo>),
+    repo_task("identity", "repo", Drop::Never, on_repo<identity_of>),
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "corvalent/desktop/commands/workspaces.hpp"
+#include "corvalent/desktop/workspaces.hpp"
 #include "corvalent/diff.hpp"
 #include "corvalent/stage.hpp"
 #include "corvalent/status.hpp"
@@ -15,23 +15,14 @@ namespace {
 
 constexpr std::string_view kMoved = "That change has moved. Refresh and try again.";
 
-void status_cmd(Request& req) {
-  Frame f(req);
-  if (auto repo = f.repo_only()) f.reply(status::changes(*repo));
-}
-
-void file_diff(Request& req) {
-  Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  auto path = f.path("path");
-  auto side = f.record<status::ChangeSide>("side", read_change_side);
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
+void file_diff(Call& c) {
+  auto path = c.text("path");
+  auto side = c.record<status::ChangeSide>("side", read_change_side);
+  auto repo = c.repo();
   if (!repo) return;
   auto raw = diff::raw_file(*repo, path, side == status::ChangeSide::Staged);
-  if (!raw) return f.reply(Result<void>(std::unexpected(raw.error())));
-  f.reply(Result<diff::FileDiff>(diff::to_file_diff(raw->first, raw->second)));
+  if (!raw) return c.reply(Result<void>(std::unexpected(raw.error())));
+  c.reply(diff::to_file_diff(raw->first, raw->second));
 }
 
 // When the page says which hunk it showed (its "@@" line), the hunk now at
@@ -49,74 +40,50 @@ Result<void> check_expected_hunk(const repo::Repo& repo, const std::string& path
 }
 
 template <bool Staged>
-void hunk_cmd(Request& req) {
-  Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  auto path = f.path("path");
-  auto hunk = f.u64("hunk");
-  auto expect = f.opt_text("expect");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
+void hunk_cmd(Call& c) {
+  auto path = c.text("path");
+  auto hunk = c.u64("hunk");
+  auto expect = c.opt_text("expect");
+  auto repo = c.repo();
   if (!repo) return;
-  if (auto c = check_expected_hunk(*repo, path, Staged, hunk, expect); !c) return f.reply(c);
-  if constexpr (Staged) {
-    f.reply(stage::unstage_hunk(*repo, path, hunk));
-  } else {
-    f.reply(stage::stage_hunk(*repo, path, hunk));
+  if (auto checked = check_expected_hunk(*repo, path, Staged, hunk, expect); !checked) {
+    return c.reply(checked);
   }
-}
-
-template <bool Staged>
-void files_cmd(Request& req) {
-  Frame f(req);
-  f.state();
-  auto location = f.text("repo");
-  auto paths = f.paths("paths");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
-  if (!repo) return;
-  if constexpr (Staged) {
-    f.reply(stage::unstage_files(*repo, paths));
-  } else {
-    f.reply(stage::stage_files(*repo, paths));
-  }
+  c.reply(Staged ? stage::unstage_hunk(*repo, path, hunk) : stage::stage_hunk(*repo, path, hunk));
 }
 
 std::string who(const std::optional<std::string>& name, const std::optional<std::string>& email) {
   return fmt::format("{} <{}>", name ? *name : "no name", email ? *email : "no email");
 }
 
-void commit_cmd(Request& req) {
-  Frame f(req);
-  auto* state = f.state();
-  auto location = f.text("repo");
-  auto message = f.text("message");
-  auto amend = f.boolean("amend");
-  auto force = f.opt_bool("force");
-  if (f.failed()) return;
-  auto repo = f.resolve(location);
+void commit_cmd(Call& c) {
+  auto message = c.text("message");
+  auto amend = c.boolean("amend");
+  auto force = c.opt_bool("force");
+  auto repo = c.repo();
   if (!repo) return;
   if (force != true) {
-    auto check = check_identity(*state, *repo);
+    auto check = workspaces::check_identity(c.state(), *repo);
     if (check.mismatch && check.expected) {
       const auto& e = *check.expected;
-      return f.reply(Result<void>(std::unexpected(Error::identity_mismatch(
+      return c.reply(Result<void>(std::unexpected(Error::identity_mismatch(
           fmt::format("This repo expects {} ({}), but git would commit as {}.", e.label,
                       who(e.name, e.email), who(check.current.name, check.current.email))))));
     }
   }
-  f.reply_changed(location, stage::commit(*repo, message, amend));
+  c.reply(stage::commit(*repo, message, amend));
 }
 
+constexpr auto kRead = Drop::Never;
+
 constexpr std::array kCommands = {
-    Command{"status", false, status_cmd},
-    Command{"file_diff", false, file_diff},
-    Command{"stage_hunk", false, hunk_cmd<false>},
-    Command{"unstage_hunk", false, hunk_cmd<true>},
-    Command{"stage_files", false, files_cmd<false>},
-    Command{"unstage_files", false, files_cmd<true>},
-    Command{"commit", false, commit_cmd},
+    repo_task("status", "repo", kRead, on_repo<status::changes>),
+    repo_task("file_diff", "repo path side", kRead, file_diff),
+    repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),
+    repo_task("unstage_hunk", "repo path hunk expect?", kRead, hunk_cmd<true>),
+    repo_task("stage_files", "repo paths", kRead, on_repo<stage::stage_files>),
+    repo_task("unstage_files", "repo paths", kRead, on_repo<stage::unstage_files>),
+    repo_task("commit", "repo message amend force?", Drop::OnSuccess, commit_cmd),
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The repository's remotes: which one to push to, pushing the checked-out
-// branch, the fetch URLs and the host part of a remote URL.
+// branch, fetching, the fetch URLs and the host part of a remote URL.
 
 #include <optional>
 #include <string>
@@ -18,6 +18,10 @@ Result<std::string> default_remote(const repo::Repo& repo);
 // Pushes the checked-out branch: to its upstream when it has one, else to
 // the default remote with --set-upstream.
 Result<void> push(const repo::Repo& repo);
+
+// Fetches from every remote, pruning what they no longer have; refuses a
+// repository with no remote, where git would fetch nothing and say nothing.
+Result<void> fetch(const repo::Repo& repo);
 
 // The fetch URLs of all remotes in git's order, a URL equal to the one
 // before it dropped. Empty when git fails.

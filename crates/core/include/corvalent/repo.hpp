@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "corvalent/error.hpp"
 
@@ -39,5 +40,11 @@ struct Repo {
   std::string name() const;
   GitIdentity identity() const;
 };
+
+// The repository at a folder (local or ssh://): its work-tree root and git
+// directory. "{} is not a folder." (invalid) unless it is a folder; a host
+// that can't be reached says why; an unsafe, bare or no repository is named
+// as such.
+Result<Repo> open(std::string_view location);
 
 }  // namespace corvalent::repo

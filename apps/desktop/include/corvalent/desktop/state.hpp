@@ -4,8 +4,8 @@
 // resolved to a repository, and the loaded history of each repository.
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,11 +21,6 @@
 #include "corvalent/repo.hpp"
 
 namespace corvalent::state {
-
-// Resolves a folder (local or ssh://) to its work-tree root and git
-// directory: "{} is not a folder." (invalid) unless it is a folder, the
-// not-a-repository error when git can't name both. No cache.
-Result<repo::Repo> resolve(std::string_view location);
 
 // How long a loaded history is served without asking git whether it changed.
 inline constexpr std::chrono::milliseconds kLogFresh{1500};

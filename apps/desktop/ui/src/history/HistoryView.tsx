@@ -149,11 +149,18 @@ function useSize(el: HTMLElement | null, watch: unknown): { width: number; heigh
 const PLACEHOLDER_ROWS = 20;
 
 /** Where the list was, kept across tab switches and remounts of the view. */
-const memory = { repo: null as string | null, top: 0, shownPos: -1, shownOid: null as string | null };
+const memory = {
+  repo: null as string | null,
+  top: 0,
+  shownPos: -1,
+  shownOid: null as string | null,
+  // The list the shown position was in: the whole history, or the matches of one search.
+  shownList: null as number[] | null,
+};
 
 /** Forgets the remembered scroll position (tests only). */
 export function resetHistoryView(): void {
-  Object.assign(memory, { repo: null, top: 0, shownPos: -1, shownOid: null });
+  Object.assign(memory, { repo: null, top: 0, shownPos: -1, shownOid: null, shownList: null });
 }
 
 export function HistoryView({ active = true }: { active?: boolean }) {
@@ -206,7 +213,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
   useLayoutEffect(() => {
     if (!scroller) return;
     const path = repo?.path ?? null;
-    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1, shownOid: null });
+    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1, shownOid: null, shownList: null });
     if (!active) return;
     scroller.scrollTop = memory.top;
     setScroll(scroller.scrollTop);
@@ -241,11 +248,14 @@ export function HistoryView({ active = true }: { active?: boolean }) {
       memory.shownOid = selOid;
       return;
     }
-    const moved = selOid !== null && selOid === memory.shownOid;
+    const list = filtered ? matchesKey : null;
+    const moved = selOid !== null && selOid === memory.shownOid && list === memory.shownList;
     memory.shownPos = selPos;
     memory.shownOid = selOid;
+    memory.shownList = list;
     // The selected commit moved because commits came in above it: a list at
-    // its top stays there, so the new commits show.
+    // its top stays there, so the new commits show. A commit that moved
+    // because the list became another (a search's matches) is brought into view.
     if (moved && scroller.scrollTop <= 0) return;
     const target = scrollToReveal(selPos, scroller.scrollTop, g);
     if (target === null) return;
@@ -253,7 +263,7 @@ export function HistoryView({ active = true }: { active?: boolean }) {
     memory.top = scroller.scrollTop;
     setScroll(scroller.scrollTop);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selPos, selOid, scroller, measured, active]);
+  }, [selPos, selOid, scroller, measured, active, filtered, matchesKey]);
 
   const windowRows: (LogRow | null)[] = [];
   for (let p = win.first; p < win.end; p++) windowRows.push(rows.get(rowAtPosition(p, search)) ?? null);

@@ -359,6 +359,21 @@ describe('history list', () => {
       if (want === 0) expect(document.getElementById('commit-0')!.querySelector('.summary')!.textContent).toBe('n 0');
     });
 
+    it('at the top a selected match shown in the list of matches is brought into view', async () => {
+      await renderList(500);
+      act(() => selectRow(300));
+      await act(() => settle(20));
+      scroller().scrollTop = 0;
+      fireEvent.scroll(scroller());
+      // Every other row matches: the selected commit is the 151st match.
+      const matches = Array.from({ length: 250 }, (_, i) => 2 * i);
+      act(() => set({ search: { ...getState().search, open: true, only: true, matches } }));
+      await act(() => settle(20));
+      expect(getState().selIndex).toBe(300);
+      expect(scroller().scrollTop).toBe(30 + 150 * 30 + 30 - 600);
+      expect(document.getElementById('commit-300')!.classList.contains('on')).toBe(true);
+    });
+
     it('at the top a selection moved past the bottom by the user is still brought into view', async () => {
       const list = await renderList(500);
       act(() => selectRow(18));

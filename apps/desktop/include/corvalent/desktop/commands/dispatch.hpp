@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/commands/forms.hpp"
@@ -37,6 +38,35 @@ bool invoke_handler(Request& request);
 
 // Twice the processors, at least 2.
 std::size_t repo_run_limit();
+
+// ---- the command table
+
+// Immediate commands reply before invoke_handler returns; task commands run
+// on the runtime.
+enum class Mode { Immediate, Task };
+
+// When a command drops the cached history of its "repo": never, when it
+// succeeded, or whatever it returned (a stop, a refusal and a git failure can
+// all have moved refs).
+enum class Drop { Never, OnSuccess, Always };
+
+struct ArgKey {
+  std::string_view key;
+  bool optional = false;
+};
+
+struct CommandInfo {
+  std::string_view name;
+  Mode mode = Mode::Task;
+  Drop drop = Drop::Never;
+  std::vector<ArgKey> keys;  // in the order the command decodes them
+};
+
+// Every command of the table, in table order.
+std::vector<CommandInfo> command_table();
+
+std::string_view name(Mode mode);
+std::string_view name(Drop drop);
 
 // ---- replies
 

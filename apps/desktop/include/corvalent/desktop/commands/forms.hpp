@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "corvalent/blame.hpp"
@@ -33,6 +34,7 @@
 #include "corvalent/undo.hpp"
 #include "corvalent/worktree.hpp"
 #include "vand_wire/raw_text.hpp"
+#include "vand_wire/records.hpp"
 
 namespace corvalent::commands {
 
@@ -98,9 +100,12 @@ void write_json(std::string& out, const ops::TodoItem& item);
 void write_json(std::string& out, const ops::ConflictSegment& segment);
 void write_json(std::string& out, const ops::ConflictFile& file);
 void write_json(std::string& out, const hosts::SshHost& host);
+// A host with an open connection and what its agent said on connecting.
+void write_json(std::string& out, const std::pair<std::string, vand_wire::Hello>& connected);
 void write_json(std::string& out, const worktree::Worktree& worktree);
 void write_json(std::string& out, const worktree::Recipe& recipe);
 void write_json(std::string& out, const worktree::WorktreeSettings& settings);
+void write_json(std::string& out, const worktree::WorktreeSetupEvent& event);
 void write_json(std::string& out, const submodule::Submodule& submodule);
 void write_json(std::string& out, const submodule::LfsInfo& info);
 

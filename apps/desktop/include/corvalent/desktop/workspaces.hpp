@@ -11,7 +11,7 @@
 #include "corvalent/repo.hpp"
 #include "corvalent/rules.hpp"
 
-namespace corvalent::commands {
+namespace corvalent::workspaces {
 
 // The first workspace that lists the repository's root, else the first one
 // with a matching rule. Lists the remotes on every call; never fails.
@@ -25,4 +25,4 @@ std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
 // The expected identity (pinned, else the workspace's) against Git's.
 rules::IdentityCheck check_identity(const state::AppState& state, const repo::Repo& repo);
 
-}  // namespace corvalent::commands
+}  // namespace corvalent::workspaces

@@ -1,0 +1,35 @@
+#pragma once
+// What a terminal runs to log in to a host in a folder, and where the script
+// for it is kept.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "corvalent/error.hpp"
+
+namespace corvalent::terminal {
+
+// The text quoted for a POSIX shell: empty stays empty, anything else goes
+// inside '...' with every ' written as '\''.
+std::string shell_quote(std::string_view text);
+
+// CORVALENT_TERMINAL when it is set and valid UTF-8 (even empty), else the
+// system's x-terminal-emulator.
+std::string terminal_program();
+
+// What the host's shell runs: changes to the folder `path` (absolute, or
+// under "~", whose "~/" stays outside the quotes so that the host's shell
+// expands it) and starts the user's login shell there.
+std::string remote_terminal_command(std::string_view path);
+// The script a terminal runs to log in to the host in the folder `path`
+// (absolute, or under "~").
+std::string terminal_script(std::string_view host, std::string_view path);
+// The host with every byte but letters, digits, "-" and "." as "_", + ".command".
+std::string terminal_script_name(std::string_view host);
+
+// Writes the login script of the host and folder into the scripts' folder
+// (private to this user) and returns its path.
+Result<std::filesystem::path> write_login_script(std::string_view host, std::string_view path);
+
+}  // namespace corvalent::terminal

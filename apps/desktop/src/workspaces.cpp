@@ -1,0 +1,39 @@
+// Which workspace and identity apply to a repository, and the window it
+// belongs in.
+
+#include "corvalent/desktop/workspaces.hpp"
+
+namespace corvalent::workspaces {
+
+std::optional<rules::Workspace> workspace_for(const state::AppState& state,
+                                              const repo::Repo& repo) {
+  const auto& store = state.store();
+  auto facts = rules::RepoFacts::of(repo, store.repo_tags(repo.path));
+  auto workspaces = store.workspaces();
+  for (auto& w : workspaces) {
+    for (const auto& listed : w.repos) {
+      if (listed == facts.path) return std::move(w);
+    }
+  }
+  for (auto& w : workspaces) {
+    for (const auto& rule : w.rules) {
+      if (rules::rule_matches(rule.kind, rule.pattern, facts)) return std::move(w);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
+                             std::string_view fallback) {
+  auto state = handle.state();
+  if (!state) return std::string(fallback);
+  if (auto w = workspace_for(*state, repo)) return "ws-" + w->id;
+  return std::string(fallback);
+}
+
+rules::IdentityCheck check_identity(const state::AppState& state, const repo::Repo& repo) {
+  auto workspace = workspace_for(state, repo);
+  return rules::check(repo, state.store().expected_identity(repo.path, workspace));
+}
+
+}  // namespace corvalent::workspaces
