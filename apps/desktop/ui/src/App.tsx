@@ -1,7 +1,10 @@
-// The root view: reads the layout, starts the page once, and draws the window with its layers.
-import { useEffect } from 'react';
+// The root view: puts the views' registry in place, reads the layout, starts
+// the page once, and draws the window with its layers.
+import { useEffect, useState } from 'react';
 import { useApp } from './store';
-import { startPage } from './frame';
+import { installRegistry } from './registry';
+import { pageRegistry } from './wiring';
+import { startPage } from './page/boot';
 import { IconSprite } from './ui/Icon';
 import { ContextMenu } from './ui/ContextMenu';
 import { ToastStack } from './ui/ToastStack';
@@ -12,22 +15,25 @@ import { loadLayout } from './chrome/layout';
 import { installKeyboard } from './commands/menu';
 import { OpenLocationSheet } from './open/OpenLocationSheet';
 import { SettingsSheet } from './settings/SettingsSheet';
-import './settings/updates';
-import { installHistory } from './history/mount';
+import { installSelectionFollowing } from './history/selection';
 import { FileSheet } from './history/FileSheet';
 import { ContinueSheet } from './ops/ContinueSheet';
 import { RebaseSheet } from './ops/RebaseSheet';
-import './changes/register';
-import { RefSheets } from './sidebar/register';
-import { WorktreeSheets } from './worktrees/register';
-import { CommandPalette } from './palette/register';
+import { RefSheets } from './sidebar/RefSheets';
+import { WorktreeSheets } from './worktrees/WorktreeSheets';
+import { CommandPalette } from './palette/CommandPalette';
+
+const wire = () => installRegistry(pageRegistry());
 
 export function App() {
+  // Before anything draws: the window's panes come from the registry.
+  useState(wire);
   const sheet = useApp((s) => s.sheet);
 
   useEffect(() => {
     loadLayout();
-    const offHistory = installHistory();
+    // Keeps the selection on its commit while the page runs.
+    const offHistory = installSelectionFollowing();
     void startPage();
     const offKeys = installKeyboard();
     return () => {

@@ -1,7 +1,7 @@
 // The Appearance sheet: the four schemes with live previews, and following the system.
 import { useRef, type KeyboardEvent } from 'react';
 import { useApp, type Scheme } from './store';
-import { closeAll } from './frame';
+import { closeAll } from './page/overlays';
 import { SCHEMES, setFollowOS, setScheme } from './theme';
 import { SheetFrame } from './ui/SheetFrame';
 import { systemWords } from './platform';

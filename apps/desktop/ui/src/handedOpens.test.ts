@@ -1,5 +1,5 @@
 import { beforeEach, expect, it, vi } from 'vitest';
-import { resetFrame, startPage } from './frame';
+import { resetPage, startPage } from './page/boot';
 import { getState, resetState } from './store';
 import { resetHistory } from './history/cache';
 import { FakeBackend, scriptRepositories } from './test/fakeBackend';
@@ -7,7 +7,7 @@ import { FakeBackend, scriptRepositories } from './test/fakeBackend';
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());

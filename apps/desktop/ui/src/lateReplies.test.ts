@@ -1,7 +1,11 @@
 // Replies that arrive after the user opened another repository (or the same
 // one afresh) must leave the repository now shown as it is.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { closeRepository, noticeWithUndo, openRepository, refresh, REPO_FIELDS, resetFrame } from './frame';
+import { closeRepository, openRepository } from './page/repository';
+import { noticeWithUndo } from './page/actions';
+import { refresh } from './page/refresh';
+import { REPO_FIELDS } from './store';
+import { resetPage } from './page/boot';
 import { getState, initialState, resetState, set, type PageState } from './store';
 import { resetHistory } from './history/cache';
 import { resetFind, runSearch } from './history/find';
@@ -10,16 +14,17 @@ import { jumpEntry } from './palette/entries';
 import { runCommit } from './changes/actions';
 import { addBranch } from './refs/actions';
 import { createWorktree } from './worktrees/create';
-import { useIdentityHere } from './changes/identity';
+import { pinIdentityHere } from './changes/identity';
 import { mergeInto, startRebase } from './ops/operations';
 import { fetchRemote } from './toolbar/remote';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from './test/fakeBackend';
+import { opState } from './test/opState';
 import type { OpOutcome, Tag } from './types';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   resetFind();
@@ -34,17 +39,8 @@ function shown(): Omit<PageState, 'toasts' | 'busy'> {
 
 const conflicted: OpOutcome = {
   status: 'stopped',
-  state: {
-    kind: 'merge',
-    step: null,
-    total: null,
-    ours: 'main',
-    theirs: 'topic',
-    stoppedAt: null,
-    reason: 'conflicts',
-    conflicts: ['a.txt'],
-    message: null,
-  },
+  state: opState({ conflicts: ['a.txt'] }),
+
   undo: null,
 };
 
@@ -89,7 +85,7 @@ const cases: Case[] = [
     reply: { path: '/a-topic', branch: 'topic', head: 'b'.repeat(40), main: false, locked: false, prunable: false },
     start: () => createWorktree({ source: { kind: 'newBranch', name: 'topic', start: null }, path: null, runRecipe: true }),
   },
-  { name: 'identity (settings)', held: 'set_repo_identity', reply: null, start: () => useIdentityHere(null) },
+  { name: 'identity (settings)', held: 'set_repo_identity', reply: null, start: () => pinIdentityHere(null) },
   { name: 'fetch (toolbar)', held: 'fetch', reply: null, start: () => fetchRemote() },
 ];
 

@@ -1,4 +1,5 @@
-// The window's page state: one store, changed only by shallow merges.
+// The window's page state: one store, changed only by shallow merges. Its
+// fields fall into slices; each slice names the fields a repository switch resets.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import type {
@@ -119,13 +120,76 @@ export type BusyKey =
   | 'submodules'
   | 'lfs';
 
-export interface PageState {
+export const initialSearch = (): SearchState => ({
+  open: false,
+  filter: { text: null, author: null, path: null, since: null, until: null },
+  only: true,
+  matches: null,
+  busy: false,
+});
+
+/** A part of the page state: its start values, and what opening or closing a repository puts back. */
+export interface Slice<T> {
+  start: () => T;
+  /** The fields that belong to the repository shown. */
+  perRepo: readonly (keyof T)[];
+  /** Those fields at their start values. */
+  reset: () => Partial<T>;
+}
+
+function slice<T>(start: () => T, perRepo: readonly (keyof T)[]): Slice<T> {
+  return {
+    start,
+    perRepo,
+    reset() {
+      const fresh = start();
+      const out: Partial<T> = {};
+      for (const k of perRepo) out[k] = fresh[k];
+      return out;
+    },
+  };
+}
+
+/** The window and the app around it: start-up, lists the window decorates with, notices. */
+export interface WindowFields {
   booted: boolean;
-  repo: RepoInfo | null;
   recent: RecentRepo[];
   connectedHosts: string[];
   openDraft: string;
+  repoTabs: string[];
+  identities: IdentityProfile[];
+  workspaces: Workspace[];
+  workspace: Workspace | null;
+  setup: Record<string, SetupProgress>;
+  toasts: Toast[];
+  busy: Partial<Record<BusyKey, boolean>>;
+  update: UpdateInfo | null;
+}
+
+export const windowSlice = slice<WindowFields>(
+  () => ({
+    booted: false,
+    recent: [],
+    connectedHosts: [],
+    openDraft: '',
+    repoTabs: [],
+    identities: [],
+    workspaces: [],
+    workspace: null,
+    setup: {},
+    toasts: [],
+    busy: {},
+    update: null,
+  }),
+  [],
+);
+
+/** What the backend read of the open repository. */
+export interface RepoFields {
+  repo: RepoInfo | null;
   status: Change[];
+  /** Counts the status reads merged, so views can tell a new one from the same. */
+  statusVersion: number;
   branches: Branch[];
   stashes: StashEntry[];
   tags: Tag[];
@@ -135,56 +199,16 @@ export interface PageState {
   op: OpState | null;
   identity: GitIdentity | null;
   identityCheck: IdentityCheck | null;
-  identities: IdentityProfile[];
-  workspaces: Workspace[];
-  workspace: Workspace | null;
   repoTags: string[];
-  statusVersion: number;
-  tab: Tab;
-  selIndex: number;
-  selOid: string | null;
-  detailPaths: string[];
-  palette: boolean;
-  paletteMode: 'commands' | 'repos';
-  repoTabs: string[];
-  layout: Layout;
-  sheet: SheetName | null;
-  menu: MenuState | null;
-  ask: Ask | null;
-  rebaseBase: string | null;
-  tagTarget: { oid: string; short: string } | null;
-  fileSheet: { path: string; mode: 'blame' | 'history'; rev: string | null } | null;
-  newWorktree: { source: 'branch' | 'newBranch' | 'pr'; [k: string]: unknown };
-  setup: Record<string, SetupProgress>;
-  search: SearchState;
-  scheme: Scheme;
-  followOS: boolean;
-  toasts: Toast[];
-  busy: Partial<Record<BusyKey, boolean>>;
-  draft: string;
-  amend: boolean;
-  analytics: AnalyticsSettings | null;
-  update: UpdateInfo | null;
   /** The open repository's folder when it no longer exists (removed or moved away). */
   gone: string | null;
 }
 
-export const initialSearch = (): SearchState => ({
-  open: false,
-  filter: { text: null, author: null, path: null, since: null, until: null },
-  only: true,
-  matches: null,
-  busy: false,
-});
-
-export function initialState(): PageState {
-  return {
-    booted: false,
+export const repoSlice = slice<RepoFields>(
+  () => ({
     repo: null,
-    recent: [],
-    connectedHosts: [],
-    openDraft: '',
     status: [],
+    statusVersion: 0,
     branches: [],
     stashes: [],
     tags: [],
@@ -194,38 +218,104 @@ export function initialState(): PageState {
     op: null,
     identity: null,
     identityCheck: null,
-    identities: [],
-    workspaces: [],
-    workspace: null,
     repoTags: [],
-    statusVersion: 0,
+    gone: null,
+  }),
+  // The repository record itself is what is being put in place.
+  ['status', 'branches', 'stashes', 'tags', 'worktrees', 'submodules', 'lfs', 'op', 'identity', 'identityCheck', 'repoTags', 'gone'],
+);
+
+/** What the user looks at and writes in the repository: the view, the selection, the find bar, the commit draft. */
+export interface ViewFields {
+  tab: Tab;
+  selIndex: number;
+  selOid: string | null;
+  detailPaths: string[];
+  search: SearchState;
+  draft: string;
+  amend: boolean;
+}
+
+export const viewSlice = slice<ViewFields>(
+  () => ({
     tab: 'history',
     selIndex: 0,
     selOid: null,
     detailPaths: [],
+    search: initialSearch(),
+    draft: '',
+    amend: false,
+  }),
+  ['tab', 'selIndex', 'selOid', 'detailPaths', 'search', 'draft', 'amend'],
+);
+
+/** What lies over the views: sheets and what they were opened on, the palette, the menu, a question. */
+export interface OverlayFields {
+  sheet: SheetName | null;
+  palette: boolean;
+  paletteMode: 'commands' | 'repos';
+  menu: MenuState | null;
+  ask: Ask | null;
+  rebaseBase: string | null;
+  tagTarget: { oid: string; short: string } | null;
+  fileSheet: { path: string; mode: 'blame' | 'history'; rev: string | null } | null;
+  newWorktree: { source: 'branch' | 'newBranch' | 'pr'; [k: string]: unknown };
+}
+
+export const overlaySlice = slice<OverlayFields>(
+  () => ({
+    sheet: null,
     palette: false,
     paletteMode: 'commands',
-    repoTabs: [],
-    layout: { sideW: null, detailW: null, sideHidden: false, detailHidden: false },
-    sheet: null,
     menu: null,
     ask: null,
     rebaseBase: null,
     tagTarget: null,
     fileSheet: null,
     newWorktree: { source: 'newBranch' },
-    setup: {},
-    search: initialSearch(),
+  }),
+  // A question asked about the previous repository must not be answered here.
+  ['sheet', 'palette', 'menu', 'ask'],
+);
+
+/** The user's choices that outlast any repository. */
+export interface PreferenceFields {
+  scheme: Scheme;
+  followOS: boolean;
+  layout: Layout;
+  analytics: AnalyticsSettings | null;
+}
+
+export const preferenceSlice = slice<PreferenceFields>(
+  () => ({
     scheme: 'light',
     followOS: true,
-    toasts: [],
-    busy: {},
-    draft: '',
-    amend: false,
+    layout: { sideW: null, detailW: null, sideHidden: false, detailHidden: false },
     analytics: null,
-    update: null,
-    gone: null,
+  }),
+  [],
+);
+
+export type PageState = WindowFields & RepoFields & ViewFields & OverlayFields & PreferenceFields;
+
+const SLICES = [windowSlice, repoSlice, viewSlice, overlaySlice, preferenceSlice] as const;
+
+export function initialState(): PageState {
+  return {
+    ...windowSlice.start(),
+    ...repoSlice.start(),
+    ...viewSlice.start(),
+    ...overlaySlice.start(),
+    ...preferenceSlice.start(),
   };
+}
+
+/** The fields that belong to the repository shown; opening and closing one both put them back. */
+export const REPO_FIELDS: readonly (keyof PageState)[] = SLICES.flatMap((s) => s.perRepo as readonly (keyof PageState)[]);
+
+/** The repository fields at their start values, so nothing of the last repository stays. */
+export function repoReset(): Partial<PageState> {
+  return Object.assign({}, ...SLICES.map((s) => s.reset())) as Partial<PageState>;
 }
 
 export const store = createStore<PageState>(() => initialState());

@@ -9,14 +9,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, Key, Origin } from 'selenium-webdriver';
+import { WAIT_MS, poll, scaled } from '../../../../tests/e2e/lib/wait.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
-// Waits poll for the state they need; their bound only catches a hang and
-// grows with CORVALENT_TEST_SLOWDOWN (set by the test run from the machine's
-// cores and load).
-const SLOWDOWN = Math.max(1, Number(process.env.CORVALENT_TEST_SLOWDOWN) || 1);
-const WAIT_MS = 30000 * SLOWDOWN;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MINIBROWSER = [
   process.env.CORVALENT_MINIBROWSER,
   '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
@@ -94,33 +89,8 @@ function freePort() {
   });
 }
 
-const shown = (v) => {
-  const s = typeof v === 'string' ? v : JSON.stringify(v) ?? String(v);
-  return s.length > 600 ? `${s.slice(0, 600)}…` : s;
-};
-
-/**
- * Polls `check` until it returns something truthy, and returns that; after
- * WAIT_MS fails naming `what` and what it saw last: `seen()` when given,
- * else what `check` gave (or threw).
- */
-async function waitUntil(what, check, seen = null) {
-  const end = Date.now() + WAIT_MS;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e.message;
-    }
-    if (Date.now() > end) {
-      const state = seen ? await seen().catch((e) => `(${e.message})`) : last;
-      throw new Error(`waited ${WAIT_MS} ms for ${what}; last saw ${shown(state)}`);
-    }
-    await sleep(50);
-  }
-}
+/** Polls `check` until it returns something truthy; a failure names `what` and `seen()` (else what `check` gave). */
+const waitUntil = (what, check, seen = null) => poll(check, { message: what, seen });
 
 /** What a failed wait in the page reports: where it is, whether it booted, its notifications. */
 const pageState = (d) =>
@@ -158,7 +128,7 @@ async function browser(gtkTheme) {
     })
     .build();
   // Scripts that wait in the page (fonts, frames) may take as long as any wait.
-  await d.manage().setTimeouts({ script: WAIT_MS });
+  await d.manage().setTimeouts({ script: scaled(WAIT_MS) });
   return d;
 }
 

@@ -2,7 +2,7 @@
 // the selected file's diff (or the conflict resolver for a conflicted file).
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
-import { openFileSheet } from '../frame';
+import { openFileSheet } from '../page/overlays';
 import { getState, useApp } from '../store';
 import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
@@ -250,6 +250,47 @@ const ChangesBody = memo(
   (a, b) => !a.active && !b.active,
 );
 
+/** One item of the list: a file's row, a section head with its bulk action, or a section's empty note. */
+function ListItem({
+  item: i,
+  pos,
+  partly,
+  onSelect,
+  fixed,
+}: {
+  item: Item;
+  pos: number;
+  partly: ReadonlySet<string>;
+  onSelect: (c: Change) => void;
+  fixed: boolean;
+}) {
+  return i.t === 'row' ? (
+    <ChangeRow
+      change={i.change}
+      pos={i.pos}
+      selected={i.pos === pos}
+      partly={partly.has(i.change.path)}
+      onSelect={onSelect}
+      fixed={fixed}
+    />
+  ) : i.t === 'head' ? (
+    <div className={i.danger ? 'cf-head danger' : 'cf-head'} role="presentation" style={fixed ? { height: HEAD_H } : undefined}>
+      <span className="grow">
+        {i.title} {i.count}
+      </span>
+      {i.bulk ? (
+        <button type="button" className="link-btn" tabIndex={-1} onClick={i.bulk[1]}>
+          {i.bulk[0]}
+        </button>
+      ) : null}
+    </div>
+  ) : (
+    <div className="cf-empty" role="presentation" style={fixed ? { height: EMPTY_H } : undefined}>
+      {i.text}
+    </div>
+  );
+}
+
 function FileList({
   groups,
   pos,
@@ -305,6 +346,8 @@ function FileList({
       el.scrollTop = next;
       setScroll(next);
     }
+    // Only a new selection scrolls: the scroll and heights a refresh brings are read, not followed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pos, virtual]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -343,34 +386,9 @@ function FileList({
       }}
     >
       {padTop ? <div style={{ height: padTop }} aria-hidden="true" /> : null}
-      {shown.map((i) =>
-        i.t === 'row' ? (
-          <ChangeRow
-            key={i.key}
-            change={i.change}
-            pos={i.pos}
-            selected={i.pos === pos}
-            partly={groups.partly.has(i.change.path)}
-            onSelect={onSelect}
-            fixed={virtual}
-          />
-        ) : i.t === 'head' ? (
-          <div key={i.key} className={i.danger ? 'cf-head danger' : 'cf-head'} role="presentation" style={virtual ? { height: HEAD_H } : undefined}>
-            <span className="grow">
-              {i.title} {i.count}
-            </span>
-            {i.bulk ? (
-              <button type="button" className="link-btn" tabIndex={-1} onClick={i.bulk[1]}>
-                {i.bulk[0]}
-              </button>
-            ) : null}
-          </div>
-        ) : (
-          <div key={i.key} className="cf-empty" role="presentation" style={virtual ? { height: EMPTY_H } : undefined}>
-            {i.text}
-          </div>
-        ),
-      )}
+      {shown.map((i) => (
+        <ListItem key={i.key} item={i} pos={pos} partly={groups.partly} onSelect={onSelect} fixed={virtual} />
+      ))}
       {padBottom ? <div style={{ height: padBottom }} aria-hidden="true" /> : null}
     </div>
   );
@@ -379,6 +397,62 @@ function FileList({
 interface Loaded {
   key: string;
   diff: FileDiff;
+}
+
+/** Above a file's diff: its kind, line counts, Blame and History, and Stage or Unstage. */
+function DiffHead({
+  change,
+  partly,
+  diff,
+  targets,
+}: {
+  change: Change;
+  partly: boolean;
+  diff: FileDiff | null;
+  targets: ReturnType<typeof fileSheetTargets>;
+}) {
+  return (
+    <div className="pane-head">
+      <Badge kind={change.kind} />
+      <PathText path={change.path} />
+      <span className="dim">
+        {changeBadge(change.kind).label}
+        {partly ? ', partly staged' : ''}
+      </span>
+      {diff ? (
+        <span className="stat mono">
+          {diff.additions ? <span className="add">+{diff.additions}</span> : null}
+          {diff.deletions ? <span className="del">−{diff.deletions}</span> : null}
+        </span>
+      ) : null}
+      <span className="grow" />
+      {targets ? (
+        <>
+          {targets.blame ? (
+            <button
+              type="button"
+              className="btn sm"
+              title="Who last changed each line"
+              onClick={() => openFileSheet(targets.blame!.path, 'blame', targets.blame!.rev)}
+            >
+              Blame
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="btn sm"
+            title="Every commit that changed this file"
+            onClick={() => openFileSheet(targets.history.path, 'history', targets.history.rev)}
+          >
+            History
+          </button>
+        </>
+      ) : null}
+      <button type="button" className="btn sm" onClick={() => void toggleStaged(change)}>
+        {change.side === 'unstaged' ? 'Stage file' : 'Unstage file'}
+      </button>
+    </div>
+  );
 }
 
 function DiffPane({
@@ -450,46 +524,7 @@ function DiffPane({
 
   return (
     <>
-      <div className="pane-head">
-        <Badge kind={change.kind} />
-        <PathText path={change.path} />
-        <span className="dim">
-          {changeBadge(change.kind).label}
-          {partly ? ', partly staged' : ''}
-        </span>
-        {diff ? (
-          <span className="stat mono">
-            {diff.additions ? <span className="add">+{diff.additions}</span> : null}
-            {diff.deletions ? <span className="del">−{diff.deletions}</span> : null}
-          </span>
-        ) : null}
-        <span className="grow" />
-        {targets ? (
-          <>
-            {targets.blame ? (
-              <button
-                type="button"
-                className="btn sm"
-                title="Who last changed each line"
-                onClick={() => openFileSheet(targets.blame!.path, 'blame', targets.blame!.rev)}
-              >
-                Blame
-              </button>
-            ) : null}
-            <button
-              type="button"
-              className="btn sm"
-              title="Every commit that changed this file"
-              onClick={() => openFileSheet(targets.history.path, 'history', targets.history.rev)}
-            >
-              History
-            </button>
-          </>
-        ) : null}
-        <button type="button" className="btn sm" onClick={() => void toggleStaged(change)}>
-          {change.side === 'unstaged' ? 'Stage file' : 'Unstage file'}
-        </button>
-      </div>
+      <DiffHead change={change} partly={partly} diff={diff} targets={targets} />
       <div
         className="pane-body"
         ref={body}

@@ -4,7 +4,7 @@ import { set, useApp } from '../store';
 import { keyHint } from '../platform';
 import { commitBlocker, commitLabel, identityText, stagedPathCount } from './model';
 import { openRepoSettings, setAmend, submitCommit } from './actions';
-import { useIdentityHere } from './identity';
+import { pinIdentityHere } from './identity';
 
 export function CommitBox() {
   const draft = useApp((s) => s.draft);
@@ -61,7 +61,7 @@ export function CommitBox() {
             {check.source === 'repo' ? 'This repo commits as ' : 'This repo’s workspace commits as '}
             <b>{expected.email}</b>.
           </span>
-          <button type="button" className="btn sm" onClick={() => void useIdentityHere(expected.id)}>
+          <button type="button" className="btn sm" onClick={() => void pinIdentityHere(expected.id)}>
             Use {expected.label}
           </button>
         </div>

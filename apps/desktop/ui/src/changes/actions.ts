@@ -1,12 +1,14 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
-import { actionTime, askConfirm, noticeWithUndo, openSheet, refresh, runAndRefresh } from '../frame';
+import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
+import { askConfirm, openSheet } from '../page/overlays';
+import { refresh } from '../page/refresh';
 import { getState, set, setBusy } from '../store';
 import { repoScope } from '../scope';
 import { showError, showToast } from '../ui/toasts';
 import type { Change, IdentityCheck, PathName } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
-import { useIdentityHere } from './identity';
+import { pinIdentityHere } from './identity';
 
 /** A file as the commands take it: its text, or the row with its bytes. */
 type FileName = string | PathName;
@@ -117,7 +119,7 @@ export async function askIdentity(message: string, amend: boolean): Promise<void
         label: `Use ${expected.label}`,
         primary: true,
         run: () => {
-          void useIdentityHere(expected.id, true).then((ok) => {
+          void pinIdentityHere(expected.id, true).then((ok) => {
             if (ok) void runCommit(message, amend, false);
           });
         },

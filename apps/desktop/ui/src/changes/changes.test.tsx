@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -42,7 +43,7 @@ const fileDiff = (path: string, hunks: DiffHunk[]): FileDiff => ({
 const flush = () => act(() => settle(40));
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   status = [];
@@ -57,7 +58,7 @@ beforeEach(async () => {
 async function show(list: Change[]) {
   status = list;
   await act(async () => {
-    const { refresh } = await import('../frame');
+    const { refresh } = await import('../page/refresh');
     await refresh();
   });
   await flush();

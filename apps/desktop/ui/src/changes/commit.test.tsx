@@ -1,16 +1,18 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
-import type { Change, GitIdentity, IdentityCheck, IdentityProfile, OpState } from '../types';
+import type { Change, GitIdentity, IdentityCheck, IdentityProfile } from '../types';
+import { opState } from '../test/opState';
 import { CommitBox } from './CommitBox';
 import { commitBlocker, commitLabel, identityText } from './model';
 import { setAmend, submitCommit } from './actions';
-import { useIdentityHere } from './identity';
+import { pinIdentityHere } from './identity';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
@@ -22,7 +24,7 @@ const check = (over: Partial<IdentityCheck> = {}): IdentityCheck => ({ current: 
 const oid = '1234567abcdef1234567abcdef1234567abcdef0';
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install())
@@ -35,7 +37,7 @@ beforeEach(async () => {
 });
 
 describe('commit button', () => {
-  const conflicted: OpState = { kind: 'merge', step: null, total: null, ours: 'main', theirs: 'x', stoppedAt: null, reason: 'conflicts', conflicts: ['a'], message: null };
+  const conflicted = opState({ theirs: 'x', conflicts: ['a'] });
   const base = { committing: false, amend: false, draft: 'Fix', staged: 1, op: null };
   it.each([
     ['committing', { committing: true, op: conflicted }, 'Committing…'],
@@ -230,14 +232,14 @@ describe('using an identity here', () => {
     ['following the workspace', null, false, ['This repo follows its workspace identity again.']],
     ['quietly', 'w', true, []],
   ] as [string, string | null, boolean, string[]][])('%s', async (_, id, quiet, shown) => {
-    expect(await useIdentityHere(id, quiet)).toBe(true);
+    expect(await pinIdentityHere(id, quiet)).toBe(true);
     expect(fake.callsOf('set_repo_identity')).toEqual([{ repo: '/r', identityId: id }]);
     expect(toasts()).toEqual(shown);
   });
 
   it('a refusal is an error toast and false', async () => {
     fake.fail('set_repo_identity', { code: 'invalid', message: 'That identity no longer exists.' });
-    expect(await useIdentityHere('gone', true)).toBe(false);
+    expect(await pinIdentityHere('gone', true)).toBe(false);
     expect(toasts()).toEqual(["Couldn't change this repo's identity. That identity no longer exists."]);
   });
 });

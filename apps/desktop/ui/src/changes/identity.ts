@@ -1,6 +1,6 @@
 // Which identity commits in the open repository.
 import { api } from '../api';
-import { runAndRefresh } from '../frame';
+import { runAndRefresh } from '../page/actions';
 import { getState } from '../store';
 import { showToast } from '../ui/toasts';
 
@@ -8,7 +8,7 @@ import { showToast } from '../ui/toasts';
  * Pins an identity for the open repository (null: follow its workspace) and
  * refreshes; true on success. Quiet calls show no toast of their own.
  */
-export async function useIdentityHere(id: string | null, quiet = false): Promise<boolean> {
+export async function pinIdentityHere(id: string | null, quiet = false): Promise<boolean> {
   const ok = await runAndRefresh("Couldn't change this repo's identity.", (repo) => api.setRepoIdentity(repo, id));
   if (ok && !quiet) {
     const found = id === null ? undefined : getState().identities.find((i) => i.id === id);

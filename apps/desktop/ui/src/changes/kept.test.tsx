@@ -2,14 +2,17 @@
 // keep their place, and a hidden view does no work on a refresh.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { openRepository, refresh, resetFrame, setTab } from '../frame';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
+import { setTab } from '../page/overlays';
 import { resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { Window } from '../chrome/Window';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change } from '../types';
-import './register';
-import '../history/mount';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 let status: Change[];
@@ -17,7 +20,8 @@ const ch = (path: string): Change => ({ path, oldPath: null, kind: 'modified', s
 const flush = () => act(() => settle(40));
 
 beforeEach(async () => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetHistory(null);
   status = [ch('a.txt'), ch('b.txt'), ch('c.txt')];

@@ -1,7 +1,8 @@
 // The strip of this window's repositories under the title bar.
 import { useState } from 'react';
 import { useApp } from '../store';
-import { openPalette, openRepository } from '../frame';
+import { openPalette } from '../page/overlays';
+import { openRepository } from '../page/repository';
 import { displayPath } from '../format';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';

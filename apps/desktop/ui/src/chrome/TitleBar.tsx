@@ -1,7 +1,7 @@
 // The title bar: window buttons' room, pane toggles, workspace, update pill, appearance, settings.
 import type { MouseEvent } from 'react';
 import { getState, useApp, type MenuItem } from '../store';
-import { openPalette, openSheet } from '../frame';
+import { openPalette, openSheet } from '../page/overlays';
 import { isInsideShell, startDragging, toggleMaximize } from '../shell/bridge';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';

@@ -2,7 +2,7 @@
 import { useRef, type KeyboardEvent } from 'react';
 import { useApp, type Tab } from '../store';
 import type { Change } from '../types';
-import { setTab } from '../frame';
+import { setTab } from '../page/overlays';
 
 const TABS: { id: Tab; label: string }[] = [
   { id: 'changes', label: 'Changes' },

@@ -1,6 +1,7 @@
 // The window grid: title bar, repository tabs, then sidebar, main column and inspector.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useApp } from '../store';
+import { registry } from '../registry';
 import { EmptyScreen } from '../open/EmptyScreen';
 import { TitleBar } from './TitleBar';
 import { RepoTabStrip } from './RepoTabStrip';
@@ -27,21 +28,8 @@ export function accentColour(accent: string | undefined | null): string | null {
   return null;
 }
 
-/** What later views put in the panes; each is empty until its view exists. */
-export const panes: {
-  sidebar: () => ReactNode;
-  head?: () => ReactNode;
-  views: Record<string, () => ReactNode>;
-  /** Views that stay mounted while hidden; they are told whether they are shown. */
-  kept?: Record<string, (active: boolean) => ReactNode>;
-  inspector: () => ReactNode;
-} = {
-  sidebar: () => null,
-  views: {},
-  inspector: () => null,
-};
-
 export function Window() {
+  const panes = registry().panes;
   const repo = useApp((s) => s.repo);
   const booted = useApp((s) => s.booted);
   const tab = useApp((s) => s.tab);
@@ -99,7 +87,7 @@ export function Window() {
                 This folder is gone: {gone}.
               </div>
             ) : null}
-            {gone !== null ? null : panes.head?.()}
+            {gone !== null ? null : panes.head()}
             {gone !== null ? null : <ViewTabs />}
             {(gone !== null ? [] : (['changes', 'history', 'worktrees'] as const)).map((v) => (
               <section
@@ -110,7 +98,7 @@ export function Window() {
                 className="view"
                 hidden={tab !== v}
               >
-                {panes.kept?.[v] ? panes.kept[v](tab === v) : tab === v ? panes.views[v]?.() : null}
+                {panes.kept[v]?.(tab === v) ?? null}
               </section>
             ))}
           </main>

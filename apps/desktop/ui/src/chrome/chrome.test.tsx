@@ -6,14 +6,16 @@ import { PaneResizer } from './PaneResizer';
 import { defaultWidths, loadLayout, setInspectorWidth, setSidebarWidth } from './layout';
 import { closeTab, cycleTabs, moveTab, tabLabel } from './repoTabs';
 import { getState, resetState, set } from '../store';
-import { openRepository, refresh, resetFrame, startPage } from '../frame';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage, startPage } from '../page/boot';
 import { saveTabs, setTabsLabel } from '../tabs';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 
 let fake: FakeBackend;
 beforeEach(() => {
   resetState();
-  resetFrame();
+  resetPage();
   setTabsLabel('main');
   fake = scriptRepositories(new FakeBackend().install());
 });

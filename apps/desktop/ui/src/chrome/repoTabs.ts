@@ -1,7 +1,7 @@
 // Closing, cycling and moving the window's repository tabs, and their labels.
 import { getState } from '../store';
 import { saveTabs } from '../tabs';
-import { closeRepository, openRepository } from '../frame';
+import { closeRepository, openRepository } from '../page/repository';
 import { baseName, hostOf } from '../format';
 
 export async function closeTab(path: string): Promise<void> {

@@ -1,14 +1,16 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MENU_COMMANDS, installKeyboard, onKeyDown, runMenuCommand, shortcutFor, type KeyLike } from './menu';
 import { getState, resetState, set } from '../store';
-import { askConfirm, openRepository, resetFrame } from '../frame';
+import { askConfirm } from '../page/overlays';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { resetHistory, historyStore } from '../history/cache';
 import { FakeBackend, logRow, scriptRepositories, settle } from '../test/fakeBackend';
 
 let fake: FakeBackend;
 beforeEach(() => {
   resetState();
-  resetFrame();
+  resetPage();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(false));
 });

@@ -1,15 +1,9 @@
 // Menu commands: the native menu's ids, the page's own shortcuts for them
 // outside the shell, and the keys that work everywhere.
 import { api } from '../api';
-import {
-  closeAll,
-  closeRepository,
-  openSheet,
-  openTerminalAt,
-  selectRow,
-  setTab,
-  showInFinder,
-} from '../frame';
+import { closeAll, openSheet, selectRow, setTab } from '../page/overlays';
+import { closeRepository } from '../page/repository';
+import { openTerminalAt, showInFinder } from '../page/actions';
 import { getState, set, type Tab } from '../store';
 import { closeWindow, isInsideShell } from '../shell/bridge';
 import { historyCache } from '../history/cache';
@@ -17,6 +11,7 @@ import { closeTab, cycleTabs } from '../chrome/repoTabs';
 import { toggleInspector, toggleSidebar } from '../chrome/layout';
 import { openLocationSheet } from '../open/open';
 import { checkUpdatesFromMenu } from '../settings/updates';
+import { registry } from '../registry';
 
 type Action = ((repo: string) => void) | null;
 
@@ -30,7 +25,8 @@ interface Row {
   view?: Tab;
 }
 
-// Ids whose actions come with later views have no action yet and are ignored.
+// Ids with no action here belong to a view: the registry (wiring.tsx) says what
+// runs them, and without one they are ignored.
 export const MENU_COMMANDS: Row[] = [
   { id: 'new-worktree', needsRepo: true, shortcut: '⌘N', action: null },
   { id: 'new-worktree-pr', needsRepo: true, shortcut: '⇧⌘N', action: null },
@@ -74,15 +70,15 @@ export const MENU_COMMANDS: Row[] = [
 
 const byId = new Map(MENU_COMMANDS.map((r) => [r.id, r]));
 
-/** Later views hand in their actions for the ids above. */
-export function setMenuAction(id: string, action: Action): void {
-  const row = byId.get(id);
-  if (row) row.action = action;
+/** The work of a menu id: the table's own, else the view's from the registry. */
+function actionOf(row: Row): Action {
+  return row.action ?? registry().menu[row.id] ?? null;
 }
 
 export function runMenuCommand(id: string): void {
   const row = byId.get(id);
-  if (!row?.action) return;
+  const action = row && actionOf(row);
+  if (!row || !action) return;
   const repo = getState().repo;
   if (row.needsRepo) {
     if (!repo) return;
@@ -90,7 +86,7 @@ export function runMenuCommand(id: string): void {
     if (getState().ask) closeAll();
   }
   if (row.view) setTab(row.view);
-  row.action(repo?.path ?? '');
+  action(repo?.path ?? '');
 }
 
 export interface KeyLike {
@@ -133,12 +129,6 @@ export function shortcutFor(e: KeyLike): string | null {
   return Object.hasOwn(plain, key) ? plain[key] : null;
 }
 
-/** Work later views plug in: committing from the keyboard, stepping through search matches. */
-export const keyHooks: {
-  submitCommit: (() => void) | null;
-  stepMatch: ((dir: 1 | -1) => boolean) | null;
-} = { submitCommit: null, stepMatch: null };
-
 export function onKeyDown(e: KeyboardEvent): void {
   if (e.defaultPrevented) return;
   const id = shortcutFor(e);
@@ -165,9 +155,10 @@ export function onKeyDown(e: KeyboardEvent): void {
   if (s.palette || s.sheet || s.ask || s.menu || !s.repo) return;
   const mod = e.metaKey || e.ctrlKey;
   if (mod && e.key === 'Enter' && s.tab === 'changes') {
-    if (keyHooks.submitCommit) {
+    const submit = registry().keys.submitCommit;
+    if (submit) {
       e.preventDefault();
-      keyHooks.submitCommit();
+      submit();
     }
     return;
   }
@@ -178,7 +169,7 @@ export function onKeyDown(e: KeyboardEvent): void {
   if (historyCache().rows.size === 0) return;
   e.preventDefault();
   const search = s.search;
-  if (!(search.open && search.only && search.matches?.length && keyHooks.stepMatch?.(dir))) {
+  if (!(search.open && search.only && search.matches?.length && registry().keys.stepMatch?.(dir))) {
     selectRow(Math.max(0, Math.min(total - 1, s.selIndex + dir)));
   }
   document.getElementById('history-list')?.focus({ preventScroll: true });

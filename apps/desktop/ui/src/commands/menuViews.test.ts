@@ -2,17 +2,18 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { runMenuCommand } from './menu';
 import { getState, resetState, set, type Tab } from '../store';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
-import '../changes/register';
-import '../history/mount';
-import '../worktrees/register';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 beforeEach(async () => {
+  installRegistry(pageRegistry());
   resetState();
-  resetFrame();
+  resetPage();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(false));
   await openRepository('/r');

@@ -8,6 +8,7 @@ import { memo, useLayoutEffect, useMemo, useRef, useState, type RefObject } from
 import { useApp } from '../store';
 import type { DiffHunk, DiffLine, FileDiff } from '../types';
 import { highlightCode, isCodePath } from './highlight';
+import { rowsInBand } from '../ui/windowing';
 
 export const LINE_BUDGET = 5000;
 /** Only this much of a line is coloured; a minified line stays plain text after it. */
@@ -182,16 +183,6 @@ export function estimateHeight(b: Block, hunks: DiffHunk[], m: Metrics | null, h
   return rows * LINE_H + (b.head ? headH : 0);
 }
 
-/** First and last (exclusive) block that meets [top, bottom], given the blocks' tops (and the end as last entry). */
-export function blockRange(tops: number[], top: number, bottom: number): [number, number] {
-  const n = tops.length - 1;
-  let from = 0;
-  while (from < n - 1 && tops[from + 1] <= top) from++;
-  let to = from;
-  while (to < n && tops[to] < bottom) to++;
-  return [from, Math.max(to, Math.min(n, from + 1))];
-}
-
 function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
     const o = getComputedStyle(p).overflowY;
@@ -265,6 +256,44 @@ export function DiffBody({ diff, hunkAction = null }: { diff: FileDiff; hunkActi
   return <Lines diff={diff} hunkAction={hunkAction} />;
 }
 
+/** One block of a hunk's lines, with the hunk's header (and its action) above the first. */
+function DiffBlock({
+  index,
+  block: b,
+  hunk: h,
+  hunkIndex,
+  colour,
+  metrics,
+  hunkAction,
+}: {
+  index: number;
+  block: Block;
+  hunk: DiffHunk;
+  hunkIndex: number;
+  colour: boolean;
+  metrics: Metrics | null;
+  hunkAction: HunkAction | null;
+}) {
+  const lines = [];
+  for (let j = b.from; j < b.to; j++)
+    lines.push(<Line key={j} line={h.lines[j]} colour={colour} metrics={metrics} />);
+  return (
+    <div className="dblk" data-b={index}>
+      {b.head ? (
+        <div className="hunk">
+          <span className="hunk-h">{h.header}</span>
+          {hunkAction ? (
+            <button type="button" className="btn sm" onClick={() => hunkAction.run(hunkIndex)}>
+              {hunkAction.label}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      {lines}
+    </div>
+  );
+}
+
 function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | null }) {
   const colour = isCodePath(diff.path);
   const { shown, cut } = useMemo(() => budgetHunks(diff.hunks), [diff.hunks]);
@@ -316,14 +345,16 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
   if (windowed) {
     const tops = [0];
     for (let i = 0; i < blocks.length; i++) tops.push(tops[i] + (measured.current.get(i) ?? heights[i]));
-    [from, to] = blockRange(tops, view.top - MARGIN_PX, view.bottom + MARGIN_PX);
+    [from, to] = rowsInBand(tops, blocks.length, view.top - MARGIN_PX, view.bottom + MARGIN_PX, 0);
     padTop = tops[from];
     padBottom = tops[blocks.length] - tops[to];
   }
 
   // Drawn blocks are measured once; a block above the view that turns out
   // taller or shorter than its estimate moves the scroll by the difference,
-  // so what is in view stays in place.
+  // so what is in view stays in place. It runs after every render (no
+  // dependency list) and asks for another only when a height changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const el = root.current;
     if (!windowed || !el) return;
@@ -361,27 +392,18 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
         const h = shown[hunk];
         return (
           <div key={hunk} className="hunk-block">
-            {bs.map((bi) => {
-              const b = blocks[bi];
-              const lines = [];
-              for (let j = b.from; j < b.to; j++)
-                lines.push(<Line key={j} line={h.lines[j]} colour={colour} metrics={hasLong ? metrics : null} />);
-              return (
-                <div key={bi} className="dblk" data-b={bi}>
-                  {b.head ? (
-                    <div className="hunk">
-                      <span className="hunk-h">{h.header}</span>
-                      {hunkAction ? (
-                        <button type="button" className="btn sm" onClick={() => hunkAction.run(hunk)}>
-                          {hunkAction.label}
-                        </button>
-                      ) : null}
-                    </div>
-                  ) : null}
-                  {lines}
-                </div>
-              );
-            })}
+            {bs.map((bi) => (
+              <DiffBlock
+                key={bi}
+                index={bi}
+                block={blocks[bi]}
+                hunk={h}
+                hunkIndex={hunk}
+                colour={colour}
+                metrics={hasLong ? metrics : null}
+                hunkAction={hunkAction}
+              />
+            ))}
           </div>
         );
       })}

@@ -8,7 +8,6 @@ import {
   SEGMENT_CHARS,
   SEGMENT_MIN,
   WINDOW_LINES,
-  blockRange,
   budgetHunks,
   diffBlocks,
   estimateHeight,
@@ -117,16 +116,6 @@ describe('DiffBody', () => {
     expect(container.querySelectorAll('.hunk-block')).toHaveLength(2);
     expect(container.querySelectorAll('.dl')).toHaveLength(WINDOW_LINES);
     expect(container.querySelector('.diff > [aria-hidden="true"]')).toBeNull();
-  });
-
-  it.each([
-    ['one block', [0, 100], 0, 50, [0, 1]],
-    ['several', [0, 100, 200, 300, 400], 150, 250, [1, 3]],
-    ['above the start', [0, 100, 200], -500, -10, [0, 1]],
-    ['past the end', [0, 100, 200], 900, 1000, [1, 2]],
-    ['a bottom edge is not shown', [0, 100, 200], 100, 199, [1, 2]],
-  ])('blockRange: %s', (_, tops, top, bottom, want) => {
-    expect(blockRange(tops, top, bottom)).toEqual(want);
   });
 
   it('splits hunks into blocks, an empty hunk into its header alone, and estimates wrapped heights', () => {

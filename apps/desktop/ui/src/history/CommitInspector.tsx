@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorMessage } from '../api';
 import { set, useApp } from '../store';
-import { openFileSheet } from '../frame';
+import { openFileSheet } from '../page/overlays';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat, PathText } from '../diff/badges';
@@ -62,6 +62,109 @@ export function SignatureBadge({ signature }: { signature: CommitSignature }) {
 export function splitMessage(message: string): { heading: string; body: string } {
   const lines = message.trim().split(/\r?\n/);
   return { heading: lines[0] ?? '', body: lines.slice(1).join('\n').trim() };
+}
+
+/** Who wrote and committed the commit and when, its oid and signature, and its parents. */
+function CommitFacts({ detail, now }: { detail: CommitDetail; now: number }) {
+  const committed =
+    detail.committerName !== detail.authorName || Math.abs(detail.committerTime - detail.authorTime) > 60;
+  return (
+    <dl className="insp-facts">
+      <dt>Author</dt>
+      <dd title={`${detail.authorName} <${detail.authorEmail}>, ${localDateTime(detail.authorTime)}`}>
+        {`${detail.authorName}, ${relativeTime(detail.authorTime, now)}`}
+      </dd>
+      {committed ? (
+        <>
+          <dt>Committed</dt>
+          <dd title={localDateTime(detail.committerTime)}>
+            {`${detail.committerName}, ${relativeTime(detail.committerTime, now)}`}
+          </dd>
+        </>
+      ) : null}
+      <dt>Commit</dt>
+      <dd>
+        <span className="mono" title={detail.oid}>
+          {detail.oid.slice(0, 7)}
+        </span>
+        {detail.signature ? <SignatureBadge signature={detail.signature} /> : <span className="unsigned">Not signed</span>}
+      </dd>
+      <dt>{detail.parents.length > 1 ? 'Parents' : 'Parent'}</dt>
+      <dd>
+        {detail.parents.length === 0
+          ? 'none, this is the first commit'
+          : detail.parents.map((p) => (
+              <button
+                key={p}
+                type="button"
+                className="link-btn mono"
+                title={p}
+                onClick={() => void jumpToRevision(p, p.slice(0, 7))}
+              >
+                {p.slice(0, 7)}
+              </button>
+            ))}
+      </dd>
+    </dl>
+  );
+}
+
+/** The files the commit changed; the one picked shows its diff. */
+function FileList({ detail, path, onPick }: { detail: CommitDetail; path: string | null; onPick: (path: string) => void }) {
+  return (
+    <div className="insp-files">
+      {detail.files.length === 0 ? (
+        <div className="insp-note">
+          {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
+        </div>
+      ) : (
+        detail.files.map((f) => (
+          <button
+            key={f.path}
+            type="button"
+            className="insp-file"
+            aria-current={f.path === path ? 'true' : undefined}
+            title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
+            onClick={() => onPick(f.path)}
+          >
+            <Badge kind={f.kind} />
+            <PathText path={f.path} tooltip={false} />
+            <LineStat additions={f.additions} deletions={f.deletions} />
+          </button>
+        ))
+      )}
+    </div>
+  );
+}
+
+/** Above the diff: the path, Blame (as of the commit) and History of the file, and its line counts. */
+function DiffBar({ diff: shown, file, rev }: { diff: FileDiff; file: CommitDetail['files'][number] | undefined; rev: string }) {
+  return (
+    <div className="diff-bar">
+      <span className="mono" title={shown.path}>
+        {shown.path}
+      </span>
+      {shown.kind !== 'deleted' && file?.kind !== 'deleted' ? (
+        <button
+          type="button"
+          className="link-btn"
+          title="Who last changed each line, as of this commit"
+          onClick={() => openFileSheet(shown.path, 'blame', rev)}
+        >
+          Blame
+        </button>
+      ) : null}
+      <button
+        type="button"
+        className="link-btn"
+        title="Every commit that changed this file"
+        onClick={() => openFileSheet(shown.path, 'history', null)}
+      >
+        History
+      </button>
+      <LineStat additions={shown.additions} deletions={shown.deletions} />
+    </div>
+  );
 }
 
 export function CommitInspector() {
@@ -132,8 +235,6 @@ export function CommitInspector() {
   }
 
   const { heading, body } = splitMessage(detail.message);
-  const committed =
-    detail.committerName !== detail.authorName || Math.abs(detail.committerTime - detail.authorTime) > 60;
   const shown = diff && diff.path === path ? diff : null;
   const shownFile = detail.files.find((f) => f.path === path);
 
@@ -142,93 +243,13 @@ export function CommitInspector() {
       <div className="insp-top">
         <h2 className="insp-title">{heading}</h2>
         {body ? <div className="insp-body">{body}</div> : null}
-        <dl className="insp-facts">
-          <dt>Author</dt>
-          <dd title={`${detail.authorName} <${detail.authorEmail}>, ${localDateTime(detail.authorTime)}`}>
-            {`${detail.authorName}, ${relativeTime(detail.authorTime, now)}`}
-          </dd>
-          {committed ? (
-            <>
-              <dt>Committed</dt>
-              <dd title={localDateTime(detail.committerTime)}>
-                {`${detail.committerName}, ${relativeTime(detail.committerTime, now)}`}
-              </dd>
-            </>
-          ) : null}
-          <dt>Commit</dt>
-          <dd>
-            <span className="mono" title={detail.oid}>
-              {detail.oid.slice(0, 7)}
-            </span>
-            {detail.signature ? <SignatureBadge signature={detail.signature} /> : <span className="unsigned">Not signed</span>}
-          </dd>
-          <dt>{detail.parents.length > 1 ? 'Parents' : 'Parent'}</dt>
-          <dd>
-            {detail.parents.length === 0
-              ? 'none, this is the first commit'
-              : detail.parents.map((p) => (
-                  <button
-                    key={p}
-                    type="button"
-                    className="link-btn mono"
-                    title={p}
-                    onClick={() => void jumpToRevision(p, p.slice(0, 7))}
-                  >
-                    {p.slice(0, 7)}
-                  </button>
-                ))}
-          </dd>
-        </dl>
+        <CommitFacts detail={detail} now={now} />
       </div>
-      <div className="insp-files">
-        {detail.files.length === 0 ? (
-          <div className="insp-note">
-            {detail.parents.length > 1 ? 'A merge commit. It has no changes of its own.' : 'This commit changes no files.'}
-          </div>
-        ) : (
-          detail.files.map((f) => (
-            <button
-              key={f.path}
-              type="button"
-              className="insp-file"
-              aria-current={f.path === path ? 'true' : undefined}
-              title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
-              onClick={() => setPath(f.path)}
-            >
-              <Badge kind={f.kind} />
-              <PathText path={f.path} tooltip={false} />
-              <LineStat additions={f.additions} deletions={f.deletions} />
-            </button>
-          ))
-        )}
-      </div>
+      <FileList detail={detail} path={path} onPick={setPath} />
       <div className="insp-diff" ref={diffBox}>
         {shown ? (
           <>
-            <div className="diff-bar">
-              <span className="mono" title={shown.path}>
-                {shown.path}
-              </span>
-              {shown.kind !== 'deleted' && shownFile?.kind !== 'deleted' ? (
-                <button
-                  type="button"
-                  className="link-btn"
-                  title="Who last changed each line, as of this commit"
-                  onClick={() => openFileSheet(shown.path, 'blame', detail.oid)}
-                >
-                  Blame
-                </button>
-              ) : null}
-              <button
-                type="button"
-                className="link-btn"
-                title="Every commit that changed this file"
-                onClick={() => openFileSheet(shown.path, 'history', null)}
-              >
-                History
-              </button>
-              <LineStat additions={shown.additions} deletions={shown.deletions} />
-            </div>
+            <DiffBar diff={shown} file={shownFile} rev={detail.oid} />
             <DiffBody diff={shown} />
           </>
         ) : null}

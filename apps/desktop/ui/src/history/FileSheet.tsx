@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { getState, set, useApp } from '../store';
-import { closeAll, openFileSheet } from '../frame';
+import { closeAll, openFileSheet } from '../page/overlays';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat } from '../diff/badges';

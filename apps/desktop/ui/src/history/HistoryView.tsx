@@ -10,8 +10,8 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { useApp } from '../store';
-import { selectRow, setTab } from '../frame';
+import { useApp, type SearchState } from '../store';
+import { selectRow, setTab } from '../page/overlays';
 import { ensureHistoryRange, ensureHistoryRows, useHistory } from './cache';
 import { drawGraph, drawUncommitted, graphGeometry } from './graph';
 import { ROW_H, keyTarget, pageRows, rowWindow, scrollToReveal, indexInSorted, type ListGeometry } from './window';
@@ -163,6 +163,184 @@ export function resetHistoryView(): void {
   Object.assign(memory, { repo: null, top: 0, shownPos: -1, shownOid: null, shownList: null });
 }
 
+/**
+ * Keeps the scroll position across tab switches (also when the view is
+ * unmounted meanwhile); a new repository starts at the top. Returns the
+ * scroll handler.
+ */
+function useScrollMemory(
+  scroller: HTMLDivElement | null,
+  path: string | null,
+  active: boolean,
+  setScroll: (top: number) => void,
+): () => void {
+  useLayoutEffect(() => {
+    if (!scroller) return;
+    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1, shownOid: null, shownList: null });
+    if (!active) return;
+    scroller.scrollTop = memory.top;
+    setScroll(scroller.scrollTop);
+  }, [path, scroller, active, setScroll]);
+  return () => {
+    if (!scroller || !active) return;
+    memory.top = scroller.scrollTop;
+    setScroll(scroller.scrollTop);
+  };
+}
+
+/** Asks the history cache for the rows the window shows (the matches' rows when filtered). */
+function useWindowRows(
+  win: { first: number; end: number },
+  mine: boolean,
+  cacheRepo: string | null,
+  path: string | undefined,
+  search: SearchState,
+  count: number,
+): void {
+  const filtered = isFiltered(search);
+  const matchesKey = search.matches;
+  useEffect(() => {
+    if (!mine) return;
+    const stop = Math.max(win.end, win.first + 1);
+    if (!filtered) ensureHistoryRange(win.first, stop);
+    else {
+      const wanted: number[] = [];
+      for (let p = win.first; p < Math.min(stop, count); p++) wanted.push(rowAtPosition(p, search));
+      if (wanted.length) ensureHistoryRows(wanted);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [win.first, win.end, mine, cacheRepo, path, filtered, matchesKey]);
+}
+
+/** The selected row stays in view. */
+function useSelectionInView({
+  scroller,
+  measured,
+  active,
+  selPos,
+  selOid,
+  count,
+  g,
+  search,
+  setScroll,
+}: {
+  scroller: HTMLDivElement | null;
+  measured: boolean;
+  active: boolean;
+  selPos: number;
+  selOid: string | null;
+  count: number;
+  g: ListGeometry;
+  search: SearchState;
+  setScroll: (top: number) => void;
+}): void {
+  const filtered = isFiltered(search);
+  const matchesKey = search.matches;
+  useLayoutEffect(() => {
+    // Not measured yet (hidden, or before the first layout): nothing to keep in view.
+    if (!scroller || !measured || !active || selPos < 0 || selPos >= count) return;
+    // Only a change of the selected position scrolls; coming back to the tab keeps its place.
+    if (memory.shownPos === selPos) {
+      memory.shownOid = selOid;
+      return;
+    }
+    const list = isFiltered(search) ? search.matches : null;
+    const moved = selOid !== null && selOid === memory.shownOid && list === memory.shownList;
+    memory.shownPos = selPos;
+    memory.shownOid = selOid;
+    memory.shownList = list;
+    // The selected commit moved because commits came in above it: a list at
+    // its top stays there, so the new commits show. A commit that moved
+    // because the list became another (a search's matches) is brought into view.
+    if (moved && scroller.scrollTop <= 0) return;
+    const target = scrollToReveal(selPos, scroller.scrollTop, g);
+    if (target === null) return;
+    scroller.scrollTop = target;
+    memory.top = scroller.scrollTop;
+    setScroll(scroller.scrollTop);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selPos, selOid, scroller, measured, active, filtered, matchesKey]);
+}
+
+function HistoryHeader() {
+  return (
+    <div className="hist-header row">
+      <span className="c-graph" />
+      <span className="c-desc">Description</span>
+      <span className="c-author">Author</span>
+      <span className="c-date">Date</span>
+      <span className="c-hash">Commit</span>
+    </div>
+  );
+}
+
+/** The rows of the window, dimmed where they are not matches; `selIndex` -1: none shown selected. */
+function WindowRows({
+  rows,
+  first,
+  search,
+  selIndex,
+  now,
+  onPick,
+  onMenu,
+}: {
+  rows: (LogRow | null)[];
+  first: number;
+  search: SearchState;
+  selIndex: number;
+  now: number;
+  onPick: (index: number) => void;
+  onMenu: (index: number, e: MouseEvent) => void;
+}) {
+  const dimmed = isDimmed(search);
+  return (
+    <>
+    {rows.map((row, t) => {
+      const pos = first + t;
+      const index = rowAtPosition(pos, search);
+      const dim = dimmed && indexInSorted(search.matches!, index) < 0;
+      return (
+        <HistoryRow
+          key={index}
+          index={index}
+          row={row ?? undefined}
+          selected={index === selIndex}
+          dim={dim}
+          now={now}
+          onPick={onPick}
+          onMenu={onMenu}
+        />
+      );
+    })}
+    </>
+  );
+}
+
+/** A click selects the row and gives the list the focus, without scrolling it. */
+function pickRow(index: number, list: HTMLElement | null): void {
+  selectRow(index);
+  list?.focus({ preventScroll: true });
+}
+
+function onRowMenu(index: number, e: MouseEvent): void {
+  e.preventDefault();
+  openCommitMenu(index, { x: e.clientX, y: e.clientY });
+}
+
+/** The list's keys: the menu key opens the commit menu, the moving keys select another row. */
+function onListKey(e: KeyboardEvent<HTMLDivElement>, selIndex: number, selPos: number, count: number, viewHeight: number): void {
+  if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+    e.preventDefault();
+    openCommitMenu(selIndex);
+    return;
+  }
+  if (e.metaKey || e.ctrlKey || e.altKey) return;
+  const to = keyTarget(e.key, selPos >= 0 ? selPos : 0, count, pageRows(viewHeight));
+  if (to === null) return;
+  e.preventDefault();
+  selectPosition(to);
+}
+
 export function HistoryView({ active = true }: { active?: boolean }) {
   const repo = useApp((s) => s.repo);
   const search = useApp((s) => s.search);
@@ -192,7 +370,6 @@ export function HistoryView({ active = true }: { active?: boolean }) {
   // Until the first page arrives the list is a screenful of placeholder rows.
   const loading = repo != null && !(mine && loaded);
   const filtered = isFiltered(search);
-  const dimmed = isDimmed(search);
   const count = displayCount(total, search);
   const showWip = status.length > 0 && !filtered;
   const head = ROW_H + (search.open ? find.height : 0);
@@ -205,65 +382,14 @@ export function HistoryView({ active = true }: { active?: boolean }) {
   const selPos = positionOfRow(selIndex, search);
   const headOid = repo?.head.oid ?? null;
   const headIndex = headOid !== null ? byOid.get(headOid) : undefined;
-  const headRow = headIndex !== undefined ? rows.get(headIndex) : undefined;
-  const headLane = headRow?.lane ?? 0;
+  const headLane = (headIndex !== undefined ? rows.get(headIndex)?.lane : undefined) ?? 0;
 
-  // The scroll position survives tab switches (also when the view is unmounted
-  // meanwhile); a new repository starts at the top.
-  useLayoutEffect(() => {
-    if (!scroller) return;
-    const path = repo?.path ?? null;
-    if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1, shownOid: null, shownList: null });
-    if (!active) return;
-    scroller.scrollTop = memory.top;
-    setScroll(scroller.scrollTop);
-  }, [repo?.path, scroller, active]);
+  const onScroll = useScrollMemory(scroller, repo?.path ?? null, active, setScroll);
 
-  const onScroll = () => {
-    if (!scroller || !active) return;
-    memory.top = scroller.scrollTop;
-    setScroll(scroller.scrollTop);
-  };
-
-  // The rows the window shows.
   const matchesKey = search.matches;
-  useEffect(() => {
-    if (!mine) return;
-    const stop = Math.max(win.end, win.first + 1);
-    if (!filtered) ensureHistoryRange(win.first, stop);
-    else {
-      const wanted: number[] = [];
-      for (let p = win.first; p < Math.min(stop, count); p++) wanted.push(rowAtPosition(p, search));
-      if (wanted.length) ensureHistoryRows(wanted);
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [win.first, win.end, mine, cacheRepo, repo?.path, filtered, matchesKey]);
+  useWindowRows(win, mine, cacheRepo, repo?.path, search, count);
 
-  // The selected row stays in view.
-  useLayoutEffect(() => {
-    // Not measured yet (hidden, or before the first layout): nothing to keep in view.
-    if (!scroller || !measured || !active || selPos < 0 || selPos >= count) return;
-    // Only a change of the selected position scrolls; coming back to the tab keeps its place.
-    if (memory.shownPos === selPos) {
-      memory.shownOid = selOid;
-      return;
-    }
-    const list = filtered ? matchesKey : null;
-    const moved = selOid !== null && selOid === memory.shownOid && list === memory.shownList;
-    memory.shownPos = selPos;
-    memory.shownOid = selOid;
-    memory.shownList = list;
-    // The selected commit moved because commits came in above it: a list at
-    // its top stays there, so the new commits show. A commit that moved
-    // because the list became another (a search's matches) is brought into view.
-    if (moved && scroller.scrollTop <= 0) return;
-    const target = scrollToReveal(selPos, scroller.scrollTop, g);
-    if (target === null) return;
-    scroller.scrollTop = target;
-    memory.top = scroller.scrollTop;
-    setScroll(scroller.scrollTop);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selPos, selOid, scroller, measured, active, filtered, matchesKey]);
+  useSelectionInView({ scroller, measured, active, selPos, selOid, count, g, search, setScroll });
 
   const windowRows: (LogRow | null)[] = [];
   for (let p = win.first; p < win.end; p++) windowRows.push(rows.get(rowAtPosition(p, search)) ?? null);
@@ -283,30 +409,15 @@ export function HistoryView({ active = true }: { active?: boolean }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [win.first, win.end, version, geo.width, geo.step, headOid, headIndex, headLane, dashedTo, scheme, active, filtered, matchesKey]);
 
-  const onPick = useCallback((index: number) => {
-    selectRow(index);
-    list.current?.focus({ preventScroll: true });
-  }, []);
-  const onMenu = useCallback((index: number, e: MouseEvent) => {
-    e.preventDefault();
-    openCommitMenu(index, { x: e.clientX, y: e.clientY });
-  }, []);
+  const onPick = useCallback((index: number) => pickRow(index, list.current), []);
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => onListKey(e, selIndex, selPos, count, view.height);
 
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
-      e.preventDefault();
-      openCommitMenu(selIndex);
-      return;
-    }
-    if (e.metaKey || e.ctrlKey || e.altKey) return;
-    const to = keyTarget(e.key, selPos >= 0 ? selPos : 0, count, pageRows(view.height));
-    if (to === null) return;
-    e.preventDefault();
-    selectPosition(to);
-  };
-
-  const empty = loaded && mine && total === 0;
-  const noMatches = filtered && search.matches!.length === 0;
+  const note =
+    loaded && mine && total === 0
+      ? 'No commits yet. Stage your files in Changes and make the first commit.'
+      : filtered && search.matches!.length === 0
+        ? 'No commits match. Loosen a filter, or untick Only matches to see the whole history.'
+        : null;
   const files = new Set(status.map((c) => c.path)).size;
   const style = { '--graph-w': `${geo.width}px`, '--find-h': `${search.open ? find.height : 0}px` } as CSSProperties;
 
@@ -318,18 +429,10 @@ export function HistoryView({ active = true }: { active?: boolean }) {
             <FindBar />
           </div>
         ) : null}
-        <div className="hist-header row">
-          <span className="c-graph" />
-          <span className="c-desc">Description</span>
-          <span className="c-author">Author</span>
-          <span className="c-date">Date</span>
-          <span className="c-hash">Commit</span>
-        </div>
+        <HistoryHeader />
         {showWip ? <UncommittedRow files={files} width={geo.width} step={geo.step} lane={headLane} scheme={scheme} /> : null}
-        {empty ? (
-          <div className="hist-empty">No commits yet. Stage your files in Changes and make the first commit.</div>
-        ) : noMatches ? (
-          <div className="hist-empty">No commits match. Loosen a filter, or untick Only matches to see the whole history.</div>
+        {note !== null ? (
+          <div className="hist-empty">{note}</div>
         ) : (
           <div
             ref={list}
@@ -347,23 +450,15 @@ export function HistoryView({ active = true }: { active?: boolean }) {
           >
             <div className="hist-block" style={{ top: win.top }}>
               <canvas ref={canvas} className="hist-canvas" aria-hidden="true" />
-              {windowRows.map((row, t) => {
-                const pos = win.first + t;
-                const index = rowAtPosition(pos, search);
-                const dim = dimmed && indexInSorted(search.matches!, index) < 0;
-                return (
-                  <HistoryRow
-                    key={index}
-                    index={index}
-                    row={row ?? undefined}
-                    selected={!loading && index === selIndex}
-                    dim={dim}
-                    now={now}
-                    onPick={onPick}
-                    onMenu={onMenu}
-                  />
-                );
-              })}
+              <WindowRows
+                rows={windowRows}
+                first={win.first}
+                search={search}
+                selIndex={loading ? -1 : selIndex}
+                now={now}
+                onPick={onPick}
+                onMenu={onRowMenu}
+              />
             </div>
           </div>
         )}

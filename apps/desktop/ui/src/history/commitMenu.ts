@@ -1,24 +1,11 @@
 // The commit menu of the history list.
 import { getState, type MenuItem } from '../store';
-import { openRebaseSheet, openTagSheet, selectRow } from '../frame';
+import { openRebaseSheet, openTagSheet, selectRow } from '../page/overlays';
 import { historyCache } from './cache';
+import { registry } from '../registry';
 import { openMenu } from '../ui/menu';
 import { showToast } from '../ui/toasts';
 import type { LogRow } from '../types';
-
-/**
- * The commit operations the menu starts. The operations views plug their
- * starters in here; an item whose starter is missing is shown disabled.
- * `label` is the text toasts use for the revision.
- */
-export const commitActions: {
-  merge: ((rev: string, label: string) => void) | null;
-  rebaseOnto: ((onto: string, label: string) => void) | null;
-  cherryPick: ((oid: string, short: string) => void) | null;
-  revert: ((oid: string, short: string) => void) | null;
-  publishTag: ((name: string) => void) | null;
-  removeTag: ((name: string) => void) | null;
-} = { merge: null, rebaseOnto: null, cherryPick: null, revert: null, publishTag: null, removeTag: null };
 
 /** Writes the full oid to the clipboard; nothing happens without clipboard access. */
 export function copyCommitHash(row: LogRow): void {
@@ -45,7 +32,8 @@ export function commitMenuItems(row: LogRow): MenuItem[] {
   const isHead = !!head?.oid && row.oid === head.oid;
   const branchRefs = row.refs.filter((r) => (r.kind === 'local' || r.kind === 'remote') && !r.current);
   const tagRefs = row.refs.filter((r) => r.kind === 'tag');
-  const a = commitActions;
+  // The operations come from the registry; an item whose starter is missing is shown disabled.
+  const a = registry().commit;
   const bind = <T extends unknown[]>(f: ((...args: T) => void) | null, ...args: T) =>
     f ? () => f(...args) : null;
 

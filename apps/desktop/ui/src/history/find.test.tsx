@@ -14,10 +14,14 @@ import {
   stepMatch,
 } from './find';
 import { getState, resetState, set } from '../store';
-import { refresh, resetFrame, selectRow } from '../frame';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
+import { selectRow } from '../page/overlays';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, scriptRepositories } from '../test/fakeBackend';
 import { WAIT_MS } from '../test/limits';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 
 /** Waits for a check, with room for a machine busy with other builds. */
@@ -25,7 +29,8 @@ const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: WAIT_MS })
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetFind();
   resetHistory(null);

@@ -1,7 +1,7 @@
 // History search: the find bar's state, its debounced search and stepping through matches.
 import { api } from '../api';
 import { getState, initialSearch, set, type SearchState } from '../store';
-import { hooks, selectRow } from '../frame';
+import { selectRow } from '../page/overlays';
 import { repoScope } from '../scope';
 import { showError } from '../ui/toasts';
 import type { LogFilter } from '../types';
@@ -132,6 +132,3 @@ export function resetFind(): void {
   timer = null;
   searchNumber = 0;
 }
-
-// Each refresh with matches searches again, so matches follow new commits.
-hooks.rerunSearch = runSearch;

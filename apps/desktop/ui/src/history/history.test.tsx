@@ -3,9 +3,11 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { HistoryView, resetHistoryView } from './HistoryView';
 import { historyCache, reloadHistory, resetHistory } from './cache';
 import { installSelectionFollowing, jumpToRevision, resetSelectionFollowing } from './selection';
-import { commitActions, commitMenuItems } from './commitMenu';
+import { commitMenuItems } from './commitMenu';
+import { emptyRegistry, installRegistry, registry } from '../registry';
 import { getState, resetState, set, type MenuItem } from '../store';
-import { resetFrame, selectRow } from '../frame';
+import { resetPage } from '../page/boot';
+import { selectRow } from '../page/overlays';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { LogRow, RefLabel } from '../types';
 import { RecordingContext } from '../test/recordingContext';
@@ -46,7 +48,7 @@ const toasts = () => getState().toasts.map((t) => `${t.kind}: ${t.text}`);
 let unfollow: (() => void) | null = null;
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetSelectionFollowing();
   resetHistoryView();
@@ -58,7 +60,7 @@ beforeEach(() => {
 afterEach(() => {
   unfollow?.();
   unfollow = null;
-  Object.assign(commitActions, { merge: null, rebaseOnto: null, cherryPick: null, revert: null, publishTag: null, removeTag: null });
+  installRegistry(emptyRegistry());
 });
 
 describe('selection following', () => {
@@ -167,7 +169,7 @@ describe('commit menu items', () => {
     items.map((i) => ('label' in i ? `${i.label}${'run' in i && i.disabled ? ' (off)' : ''}${'danger' in i && i.danger ? ' (danger)' : ''}` : '—'));
 
   beforeEach(() => {
-    Object.assign(commitActions, {
+    Object.assign(registry().commit, {
       merge: vi.fn(),
       rebaseOnto: vi.fn(),
       cherryPick: vi.fn(),
@@ -228,13 +230,13 @@ describe('commit menu items', () => {
     run(commitMenuItems(branched), 'Rebase main onto origin/x');
     run(commitMenuItems(branched), 'Merge y into main');
     run(commitMenuItems(plain), 'Interactive rebase from here…');
-    expect(vi.mocked(commitActions.merge!).mock.calls).toEqual([['b'.repeat(40), 'bbbbbbb'], ['y', 'y']]);
-    expect(vi.mocked(commitActions.rebaseOnto!).mock.calls).toEqual([['b'.repeat(40), 'bbbbbbb'], ['origin/x', 'origin/x']]);
+    expect(vi.mocked(registry().commit.merge!).mock.calls).toEqual([['b'.repeat(40), 'bbbbbbb'], ['y', 'y']]);
+    expect(vi.mocked(registry().commit.rebaseOnto!).mock.calls).toEqual([['b'.repeat(40), 'bbbbbbb'], ['origin/x', 'origin/x']]);
     expect([getState().sheet, getState().rebaseBase]).toEqual(['rebase', 'b'.repeat(40)]);
   });
 
   it('shows operations whose starter is missing as disabled', () => {
-    Object.assign(commitActions, { merge: null });
+    Object.assign(registry().commit, { merge: null });
     set({ repo: repoInfo('/r') });
     expect(labels(commitMenuItems({ ...logRow(5), oid: 'b'.repeat(40), short: 'bbbbbbb' }))[0]).toBe('Merge bbbbbbb into main (off)');
   });

@@ -4,7 +4,8 @@ import { CommitInspector, signatureText } from './CommitInspector';
 import { FileSheet, blameTints } from './FileSheet';
 import type { BlameCommit, CommitDetail, CommitSignature, FileHistoryEntry } from './records';
 import { getState, resetState, set } from '../store';
-import { openFileSheet, resetFrame } from '../frame';
+import { openFileSheet } from '../page/overlays';
+import { resetPage } from '../page/boot';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, settle } from '../test/fakeBackend';
 import type { FileDiff } from '../types';
@@ -43,7 +44,7 @@ const fileDiff = (path: string, text: string, kind: FileDiff['kind'] = 'modified
 });
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = new FakeBackend().install();

@@ -2,7 +2,7 @@
 // through cache changes, and jumping to a revision.
 import { api } from '../api';
 import { getState, set, subscribe, type SearchState } from '../store';
-import { selectRow } from '../frame';
+import { selectRow } from '../page/overlays';
 import { repoScope } from '../scope';
 import { ensureHistoryRows, historyCache, historyStore } from './cache';
 import { indexInSorted } from './window';

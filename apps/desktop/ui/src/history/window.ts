@@ -7,6 +7,7 @@
 // stretched proportionally onto display positions, so the whole range, the
 // last row included, stays reachable. Rendered rows stay 30 px apart; the
 // rendered block is placed where the display offset puts it in the viewport.
+import { rowsInView } from '../ui/windowing';
 
 export const ROW_H = 30;
 export const OVERSCAN = 12;
@@ -66,11 +67,7 @@ export function maxScroll(g: ListGeometry): number {
 /** The display positions rendered for a scroll offset: the visible ones and 12 on each side. */
 export function rowWindow(scroll: number, g: ListGeometry): RowWindow {
   const shown = toDisplay(scroll, g);
-  const first = Math.max(0, Math.floor((shown - g.start) / ROW_H) - OVERSCAN);
-  const end = Math.min(
-    g.count,
-    Math.max(first, Math.ceil((shown + g.viewHeight - g.start) / ROW_H) + OVERSCAN),
-  );
+  const [first, end] = rowsInView(shown - g.start, g.viewHeight, ROW_H, g.count, OVERSCAN);
   return { first, end, top: first * ROW_H + (scroll - shown), height: listHeight(g.count) };
 }
 

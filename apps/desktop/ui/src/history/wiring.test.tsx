@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { App } from '../App';
 import { getState, resetState } from '../store';
-import { resetFrame } from '../frame';
+import { resetPage } from '../page/boot';
 import { resetHistory } from './cache';
 import { resetFind } from './find';
 import { resetHistoryView } from './HistoryView';
@@ -39,7 +39,7 @@ let fake: FakeBackend;
 
 beforeEach(() => {
   resetState();
-  resetFrame();
+  resetPage();
   resetHistory(null);
   resetFind();
   resetHistoryView();

@@ -1,6 +1,6 @@
 // What a window shows with no repository open.
 import { useApp } from '../store';
-import { openRepository } from '../frame';
+import { openRepository } from '../page/repository';
 import { displayPath, relativeTime } from '../format';
 import { keyHint, systemWords } from '../platform';
 import { useMinuteClock } from '../diff/useMinuteClock';

@@ -1,13 +1,55 @@
 // The sheet that opens a local path, host:path or ssh:// location.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api } from '../api';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { getState, useApp } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import type { SshHost } from '../types';
 import { openFromFolderDialog, openLocation, remoteTarget } from './open';
 import { systemWords } from '../platform';
+
+/** The hosts of the SSH config, marked when connected; picking one starts a `host:` location. */
+function HostList({
+  hosts,
+  connected,
+  picked,
+  onPick,
+}: {
+  hosts: SshHost[];
+  connected: Set<string>;
+  picked: string | null;
+  onPick: (alias: string) => void;
+}) {
+  return hosts.length ? (
+    <div className="list open-hosts">
+      {hosts.map((h) => {
+        const on = connected.has(h.alias);
+        const sub = [h.user, h.hostname].filter(Boolean).join('@');
+        return (
+          <button
+            key={h.alias}
+            type="button"
+            className={picked === h.alias ? 'li on' : 'li'}
+            onClick={() => onPick(h.alias)}
+          >
+            <span className={on ? 'host-dot' : 'host-dot off'} />
+            <span className="grow">
+              {h.alias}
+              {sub ? <span className="sub mono">{sub}</span> : null}
+            </span>
+            {on ? <span className="hint">Connected</span> : null}
+          </button>
+        );
+      })}
+    </div>
+  ) : (
+    <p className="note">
+      There are no hosts in ~/.ssh/config. Type <span className="mono">user@host:path</span> to reach any
+      machine.
+    </p>
+  );
+}
 
 export function OpenLocationSheet() {
   const [draft, setDraft] = useState(() => getState().openDraft);
@@ -89,39 +131,17 @@ export function OpenLocationSheet() {
             </div>
           ) : null}
           <h3 className="list-h">Hosts from ~/.ssh/config</h3>
-          {hosts.length ? (
-            <div className="list open-hosts">
-              {hosts.map((h) => {
-                const on = connected.has(h.alias);
-                const sub = [h.user, h.hostname].filter(Boolean).join('@');
-                return (
-                  <button
-                    key={h.alias}
-                    type="button"
-                    className={target?.host === h.alias ? 'li on' : 'li'}
-                    onClick={() => {
-                      setDraft(h.alias + ':');
-                      setError(null);
-                      // After React has written the new value, so the cursor lands at its end.
-                      setTimeout(focusEnd, 0);
-                    }}
-                  >
-                    <span className={on ? 'host-dot' : 'host-dot off'} />
-                    <span className="grow">
-                      {h.alias}
-                      {sub ? <span className="sub mono">{sub}</span> : null}
-                    </span>
-                    {on ? <span className="hint">Connected</span> : null}
-                  </button>
-                );
-              })}
-            </div>
-          ) : (
-            <p className="note">
-              There are no hosts in ~/.ssh/config. Type <span className="mono">user@host:path</span> to reach any
-              machine.
-            </p>
-          )}
+          <HostList
+            hosts={hosts}
+            connected={connected}
+            picked={target?.host ?? null}
+            onPick={(alias) => {
+              setDraft(alias + ':');
+              setError(null);
+              // After React has written the new value, so the cursor lands at its end.
+              setTimeout(focusEnd, 0);
+            }}
+          />
           <p className="note">
             <Icon name="key" /> On first connect Corvalent copies <b>vand-agent</b> to the host. It runs Git there as
             your SSH user and opens no ports.

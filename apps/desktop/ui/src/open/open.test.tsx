@@ -4,13 +4,14 @@ import userEvent from '@testing-library/user-event';
 import { OpenLocationSheet } from './OpenLocationSheet';
 import { openFromFolderDialog, openLocationSheet, remoteTarget } from './open';
 import { getState, resetState } from '../store';
-import { openRepository, resetFrame, startRepository } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage, startRepository } from '../page/boot';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 
 let fake: FakeBackend;
 beforeEach(() => {
   resetState();
-  resetFrame();
+  resetPage();
   fake = scriptRepositories(new FakeBackend().install())
     .reply('ssh_hosts', [
       { alias: 'dev-box', hostname: 'dev.example.com', user: 'ada', port: null },

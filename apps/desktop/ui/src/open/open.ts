@@ -1,6 +1,7 @@
 // Choosing a repository to open: the location sheet, the folder dialog, remote targets.
 import { api, errorMessage } from '../api';
-import { openRepository, openSheet } from '../frame';
+import { openRepository } from '../page/repository';
+import { openSheet } from '../page/overlays';
 import { set } from '../store';
 import { showError } from '../ui/toasts';
 import * as bridge from '../shell/bridge';

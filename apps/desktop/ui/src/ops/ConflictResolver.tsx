@@ -1,7 +1,7 @@
 // The pane for a conflicted file: pick a side per conflict, preview, resolve.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { api, errorMessage } from '../api';
-import { runAndRefresh } from '../frame';
+import { runAndRefresh } from '../page/actions';
 import { getState, useApp } from '../store';
 import { showToast } from '../ui/toasts';
 import { menuAnchor } from '../ui/menu';
@@ -104,6 +104,93 @@ export function ConflictResolver({ path }: { path: string }) {
   return <Resolver key={path} path={path} />;
 }
 
+/** The resolver's head: the path, what kind of conflict, and Choose or Result. */
+function ResolverHead({
+  path,
+  kindText,
+  modes,
+  mode,
+  onMode,
+}: {
+  path: string;
+  kindText: string | null;
+  modes: boolean;
+  mode: 'choose' | 'result';
+  onMode: (mode: 'choose' | 'result') => void;
+}) {
+  return (
+    <div className="pane-head">
+      <span className="st d mono" title="Conflicted">
+        C
+      </span>
+      <PathText path={path} />
+      {kindText ? <span className="dim">{kindText}</span> : null}
+      {modes ? (
+        <div className="seg" role="group" aria-label="Show">
+          <button type="button" aria-pressed={mode === 'choose'} onClick={() => onMode('choose')}>
+            Choose
+          </button>
+          <button type="button" aria-pressed={mode === 'result'} onClick={() => onMode('result')}>
+            Result
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+/** A conflict of the whole file (deleted on one side, or binary): keep one version, or delete it. */
+function WholeFile({
+  file,
+  path,
+  ours: oursName,
+  theirs: theirsName,
+  busy,
+  run,
+}: {
+  file: ConflictFile;
+  path: string;
+  ours: string;
+  theirs: string;
+  busy: boolean;
+  run: (work: () => Promise<boolean>) => Promise<void>;
+}) {
+  const buttons: [string, 'ours' | 'theirs' | 'delete', boolean][] =
+    file.kind === 'binary'
+      ? [
+          [`Keep ours, ${oursName}`, 'ours', false],
+          [`Keep theirs, ${theirsName}`, 'theirs', false],
+        ]
+      : [
+          ['Keep the changed file', file.kind === 'deletedByUs' ? 'theirs' : 'ours', false],
+          ['Delete the file', 'delete', true],
+        ];
+  const text =
+    file.kind === 'deletedByUs'
+      ? `${oursName} deleted this file, and ${theirsName} changed it. Pick which version to keep.`
+      : file.kind === 'deletedByThem'
+        ? `${theirsName} deleted this file, and ${oursName} changed it. Pick which version to keep.`
+        : "Both sides changed this binary file, so the lines can't be merged. Pick which version to keep.";
+  return (
+    <div className="whole">
+      <p>{text}</p>
+      <div className="row-btns">
+        {buttons.map(([label, take, danger]) => (
+          <button
+            key={take}
+            type="button"
+            className={danger ? 'btn danger' : 'btn'}
+            disabled={busy}
+            onClick={() => void run(() => resolveWhole(path, take))}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function Resolver({ path }: { path: string }) {
   const repo = useApp((s) => s.repo?.path ?? null);
   const version = useApp((s) => s.statusVersion);
@@ -146,23 +233,7 @@ function Resolver({ path }: { path: string }) {
 
   const whole = file && (file.kind === 'deletedByUs' || file.kind === 'deletedByThem' || file.kind === 'binary');
   const head = (kindText: string | null) => (
-    <div className="pane-head">
-      <span className="st d mono" title="Conflicted">
-        C
-      </span>
-      <PathText path={path} />
-      {kindText ? <span className="dim">{kindText}</span> : null}
-      {file && !whole ? (
-        <div className="seg" role="group" aria-label="Show">
-          <button type="button" aria-pressed={mode === 'choose'} onClick={() => setMode('choose')}>
-            Choose
-          </button>
-          <button type="button" aria-pressed={mode === 'result'} onClick={() => setMode('result')}>
-            Result
-          </button>
-        </div>
-      ) : null}
-    </div>
+    <ResolverHead path={path} kindText={kindText} modes={!!file && !whole} mode={mode} onMode={setMode} />
   );
 
   if (!file) {
@@ -175,41 +246,10 @@ function Resolver({ path }: { path: string }) {
   }
 
   if (whole) {
-    const buttons: [string, 'ours' | 'theirs' | 'delete', boolean][] =
-      file.kind === 'binary'
-        ? [
-            [`Keep ours, ${oursName}`, 'ours', false],
-            [`Keep theirs, ${theirsName}`, 'theirs', false],
-          ]
-        : [
-            ['Keep the changed file', file.kind === 'deletedByUs' ? 'theirs' : 'ours', false],
-            ['Delete the file', 'delete', true],
-          ];
-    const text =
-      file.kind === 'deletedByUs'
-        ? `${oursName} deleted this file, and ${theirsName} changed it. Pick which version to keep.`
-        : file.kind === 'deletedByThem'
-          ? `${theirsName} deleted this file, and ${oursName} changed it. Pick which version to keep.`
-          : "Both sides changed this binary file, so the lines can't be merged. Pick which version to keep.";
     return (
       <div className="resolver">
         {head('Whole file')}
-        <div className="whole">
-          <p>{text}</p>
-          <div className="row-btns">
-            {buttons.map(([label, take, danger]) => (
-              <button
-                key={take}
-                type="button"
-                className={danger ? 'btn danger' : 'btn'}
-                disabled={busy}
-                onClick={() => void run(() => resolveWhole(path, take))}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
-        </div>
+        <WholeFile file={file} path={path} ours={oursName} theirs={theirsName} busy={busy} run={run} />
       </div>
     );
   }

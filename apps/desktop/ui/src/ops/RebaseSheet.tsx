@@ -1,5 +1,13 @@
 // The interactive rebase sheet: reorder the commits, set their actions, start.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import {
+  useEffect,
+  useRef,
+  useState,
+  type DOMAttributes,
+  type KeyboardEvent,
+  type PointerEvent,
+  type RefObject,
+} from 'react';
 import { api, errorMessage } from '../api';
 import { getState, set, useApp } from '../store';
 import { keyHint } from '../platform';
@@ -42,16 +50,14 @@ interface Drag {
 
 const INTERACTIVE = 'select, textarea, input, button';
 
-function RebaseBox({ base }: { base: string }) {
-  const repo = useApp((s) => s.repo?.path ?? '');
-  const branch = useApp((s) => s.repo?.head.branch ?? 'HEAD');
-  const busy = useApp((s) => !!s.busy.op);
+/**
+ * The plan the backend proposes for the commits after `base` as the user
+ * edits it, and the oids in the proposed order.
+ */
+function useRebasePlan(repo: string, base: string) {
   const [rows, setRows] = useState<PlanRow[] | null>(null);
   const [planned, setPlanned] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [drag, setDrag] = useState<Drag | null>(null);
-  const list = useRef<HTMLDivElement>(null);
-
   useEffect(() => {
     let live = true;
     api.rebasePlan(repo, base).then(
@@ -69,10 +75,6 @@ function RebaseBox({ base }: { base: string }) {
       live = false;
     };
   }, [repo, base]);
-
-  const focusRow = (i: number) =>
-    requestAnimationFrame(() => list.current?.querySelectorAll<HTMLElement>('.todo-i')[i]?.focus());
-
   // A reword starts from the commit's whole message, read once per commit.
   const readWholeMessage = (oid: string) => {
     api.commitDetail(repo, oid).then(
@@ -106,29 +108,14 @@ function RebaseBox({ base }: { base: string }) {
     if (action === 'reword' && r.original === null && r.message === null) readWholeMessage(r.oid);
   };
 
-  const move = (from: number, to: number) => {
-    if (!rows || to < 0 || to >= rows.length || to === from) return;
-    setRows(moveRow(rows, from, to));
-    focusRow(to);
-  };
+  const setMessage = (i: number, message: string) =>
+    setRows((rs) => (rs ? rs.map((x, k) => (k === i ? { ...x, message } : x)) : rs));
+  return { rows, setRows, planned, error, setAction, setMessage };
+}
 
-  const onRowKey = (i: number) => (e: KeyboardEvent<HTMLDivElement>) => {
-    if ((e.target as HTMLElement).closest(INTERACTIVE)) return;
-    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-      const d = e.key === 'ArrowUp' ? -1 : 1;
-      e.preventDefault();
-      if (e.altKey) move(i, i + d);
-      else focusRow(Math.max(0, Math.min((rows?.length ?? 1) - 1, i + d)));
-      return;
-    }
-    if (e.metaKey || e.ctrlKey || e.altKey) return;
-    const hit = ACTIONS.find((a) => a.key === e.key);
-    if (hit) {
-      e.preventDefault();
-      setAction(i, hit.action);
-    }
-  };
-
+/** Dragging a row by the pointer: the lifted row follows it, the rows it passes make room. */
+function useRowDrag(list: RefObject<HTMLDivElement | null>, move: (from: number, to: number) => void) {
+  const [drag, setDrag] = useState<Drag | null>(null);
   const onPointerDown = (i: number) => (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || (e.target as HTMLElement).closest(INTERACTIVE) || !list.current) return;
     const boxes = [...list.current.querySelectorAll<HTMLElement>('.todo-i')].map((el) => {
@@ -148,19 +135,125 @@ function RebaseBox({ base }: { base: string }) {
     setDrag(null);
     if (drag.target !== drag.from) move(drag.from, drag.target);
   };
-
-  const problem = rows ? problemText(rows, branch, base) : null;
-  const changed = rows ? isChanged(rows, planned) : false;
-  const canStart = !!rows && !busy && problem === null && changed;
-  const count = rows ? plural(rows.length, 'commit') : 'The commits';
-
-  const shiftOf = (i: number): number => {
-    if (!drag || i === drag.from) return 0;
+  /** How far row `i` is moved while a drag is under way. */
+  const offsetOf = (i: number): number => {
+    if (!drag) return 0;
+    if (i === drag.from) return drag.dy;
     const h = drag.boxes[drag.from].height + 4;
     if (drag.target > drag.from && i > drag.from && i <= drag.target) return -h;
     if (drag.target < drag.from && i < drag.from && i >= drag.target) return h;
     return 0;
   };
+  return {
+    lifted: drag?.from ?? null,
+    offsetOf,
+    handlers: (i: number) => ({
+      onPointerDown: onPointerDown(i),
+      onPointerMove,
+      onPointerUp,
+      onPointerCancel: () => setDrag(null),
+    }),
+  };
+}
+
+interface TodoRowProps {
+  row: PlanRow;
+  index: number;
+  lifted: boolean;
+  offset: number;
+  onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
+  pointer: Pick<DOMAttributes<HTMLDivElement>, 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel'>;
+  onAction: (action: TodoAction) => void;
+  onMessage: (message: string) => void;
+}
+
+/** One commit of the plan: its action, oid and summary, and the message a reword or squash takes. */
+function TodoRow({ row: r, index: i, lifted, offset, onKeyDown, pointer, onAction, onMessage }: TodoRowProps) {
+  const cls = [
+    'todo-i',
+    `a-${r.action}`,
+    isJoining(r.action) ? 'joined' : '',
+    lifted ? 'lift' : '',
+    i === 0 && isJoining(r.action) ? 'invalid' : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      role="listitem"
+      className={cls}
+      tabIndex={0}
+      aria-label={`${r.action} ${r.short} ${r.summary}`}
+      data-oid={r.oid}
+      style={offset ? { transform: `translateY(${offset}px)` } : undefined}
+      onKeyDown={onKeyDown}
+      {...pointer}
+    >
+      <div className="todo-line">
+        <span className="grip" aria-hidden="true">
+          ⋮⋮
+        </span>
+        <select aria-label={`Action for ${r.short}`} value={r.action} onChange={(e) => onAction(e.target.value as TodoAction)}>
+          {ACTIONS.map((a) => (
+            <option key={a.action} value={a.action} disabled={i === 0 && isJoining(a.action)}>
+              {a.label}
+            </option>
+          ))}
+        </select>
+        <span className="mono sha">{r.short}</span>
+        <span className="summary">{r.summary}</span>
+      </div>
+      {r.action === 'reword' || r.action === 'squash' ? (
+        <textarea
+          rows={2}
+          aria-label={r.action === 'reword' ? `New message for ${r.short}` : 'Message for the squashed commit'}
+          placeholder={r.action === 'squash' ? 'Leave empty to combine both messages' : undefined}
+          value={r.message ?? ''}
+          onChange={(e) => onMessage(e.target.value)}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function RebaseBox({ base }: { base: string }) {
+  const repo = useApp((s) => s.repo?.path ?? '');
+  const branch = useApp((s) => s.repo?.head.branch ?? 'HEAD');
+  const busy = useApp((s) => !!s.busy.op);
+  const { rows, setRows, planned, error, setAction, setMessage } = useRebasePlan(repo, base);
+  const list = useRef<HTMLDivElement>(null);
+
+  const focusRow = (i: number) =>
+    requestAnimationFrame(() => list.current?.querySelectorAll<HTMLElement>('.todo-i')[i]?.focus());
+
+  const move = (from: number, to: number) => {
+    if (!rows || to < 0 || to >= rows.length || to === from) return;
+    setRows(moveRow(rows, from, to));
+    focusRow(to);
+  };
+  const drag = useRowDrag(list, move);
+
+  const onRowKey = (i: number) => (e: KeyboardEvent<HTMLDivElement>) => {
+    if ((e.target as HTMLElement).closest(INTERACTIVE)) return;
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      const d = e.key === 'ArrowUp' ? -1 : 1;
+      e.preventDefault();
+      if (e.altKey) move(i, i + d);
+      else focusRow(Math.max(0, Math.min((rows?.length ?? 1) - 1, i + d)));
+      return;
+    }
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    const hit = ACTIONS.find((a) => a.key === e.key);
+    if (hit) {
+      e.preventDefault();
+      setAction(i, hit.action);
+    }
+  };
+
+  const problem = rows ? problemText(rows, branch, base) : null;
+  const changed = rows ? isChanged(rows, planned) : false;
+  const canStart = !!rows && !busy && problem === null && changed;
+  const count = rows ? plural(rows.length, 'commit') : 'The commits';
 
   return (
     <SheetFrame label="Interactive rebase" className="sheet wide">
@@ -178,66 +271,19 @@ function RebaseBox({ base }: { base: string }) {
           <div className="pane-note">Reading the commits…</div>
         ) : (
           <div className="todo" role="list" aria-label="Rebase plan" ref={list}>
-            {rows.map((r, i) => {
-              const lifted = drag?.from === i;
-              const cls = [
-                'todo-i',
-                `a-${r.action}`,
-                isJoining(r.action) ? 'joined' : '',
-                lifted ? 'lift' : '',
-                i === 0 && isJoining(r.action) ? 'invalid' : '',
-              ]
-                .filter(Boolean)
-                .join(' ');
-              const y = lifted ? drag!.dy : shiftOf(i);
-              return (
-                <div
-                  key={r.oid}
-                  role="listitem"
-                  className={cls}
-                  tabIndex={0}
-                  aria-label={`${r.action} ${r.short} ${r.summary}`}
-                  data-oid={r.oid}
-                  style={y ? { transform: `translateY(${y}px)` } : undefined}
-                  onKeyDown={onRowKey(i)}
-                  onPointerDown={onPointerDown(i)}
-                  onPointerMove={onPointerMove}
-                  onPointerUp={onPointerUp}
-                  onPointerCancel={() => setDrag(null)}
-                >
-                  <div className="todo-line">
-                    <span className="grip" aria-hidden="true">
-                      ⋮⋮
-                    </span>
-                    <select
-                      aria-label={`Action for ${r.short}`}
-                      value={r.action}
-                      onChange={(e) => setAction(i, e.target.value as TodoAction)}
-                    >
-                      {ACTIONS.map((a) => (
-                        <option key={a.action} value={a.action} disabled={i === 0 && isJoining(a.action)}>
-                          {a.label}
-                        </option>
-                      ))}
-                    </select>
-                    <span className="mono sha">{r.short}</span>
-                    <span className="summary">{r.summary}</span>
-                  </div>
-                  {r.action === 'reword' || r.action === 'squash' ? (
-                    <textarea
-                      rows={2}
-                      aria-label={r.action === 'reword' ? `New message for ${r.short}` : 'Message for the squashed commit'}
-                      placeholder={r.action === 'squash' ? 'Leave empty to combine both messages' : undefined}
-                      value={r.message ?? ''}
-                      onChange={(e) => {
-                        const message = e.target.value;
-                        setRows((rs) => (rs ? rs.map((x, k) => (k === i ? { ...x, message } : x)) : rs));
-                      }}
-                    />
-                  ) : null}
-                </div>
-              );
-            })}
+            {rows.map((r, i) => (
+              <TodoRow
+                key={r.oid}
+                row={r}
+                index={i}
+                lifted={drag.lifted === i}
+                offset={drag.offsetOf(i)}
+                onKeyDown={onRowKey(i)}
+                pointer={drag.handlers(i)}
+                onAction={(action) => setAction(i, action)}
+                onMessage={(message) => setMessage(i, message)}
+              />
+            ))}
           </div>
         )}
         {problem !== null ? (

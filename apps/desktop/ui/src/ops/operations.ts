@@ -2,7 +2,9 @@
 // settling their outcomes, continue, skip and abort. Other views (the history
 // commit menu, branch menus, the palette, the toolbar's pull) call these.
 import { api } from '../api';
-import { askConfirm, refresh, runAndRefresh } from '../frame';
+import { askConfirm } from '../page/overlays';
+import { refresh } from '../page/refresh';
+import { runAndRefresh } from '../page/actions';
 import { getState, set, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
 import { baseName, plural } from '../format';

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, refresh, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
@@ -9,6 +11,7 @@ import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeB
 import type { OpOutcome, OpState, UndoEntry, Worktree } from '../types';
 import { Sidebar } from '../sidebar/Sidebar';
 import { mainWt } from '../worktrees/testkit';
+import { opState } from '../test/opState';
 import { bannerLine, bannerTitle, outcomeNotice } from './texts';
 import {
   askAbort,
@@ -26,22 +29,11 @@ import { ContinueSheet } from './ContinueSheet';
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
 
-const state = (over: Partial<OpState> = {}): OpState => ({
-  kind: 'merge',
-  step: null,
-  total: null,
-  ours: 'main',
-  theirs: 'topic',
-  stoppedAt: null,
-  reason: 'conflicts',
-  conflicts: [],
-  message: null,
-  ...over,
-});
+const state = opState;
 const undo: UndoEntry = { id: 'u1', label: 'Merge topic', time: 1 };
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());

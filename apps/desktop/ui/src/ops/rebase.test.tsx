@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRebaseSheet, openRepository, resetFrame } from '../frame';
+import { openRebaseSheet } from '../page/overlays';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -33,7 +35,7 @@ const plan = (...actions: TodoAction[]) => actions.map((a, i) => item(i + 1, a))
 const base = 'b'.repeat(40);
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install()).reply('rebase_plan', () =>

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, refresh, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ContextMenu } from '../ui/ContextMenu';
@@ -31,7 +33,7 @@ const textFile = (segments: ConflictFile['segments'], path = 'a.txt'): ConflictF
 });
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   file = textFile([conflict(0, ['o1'], ['t1']), { kind: 'common', lines: ['same'] }, conflict(1, ['o2'], ['t2'], [])]);

@@ -6,7 +6,7 @@ import { keyHint } from '../platform';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import { jumpEntry, paletteList, queryWords, type Entry, type PaletteMode } from './entries';
-import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange } from './palette';
+import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange, type ListLayout } from './palette';
 import './palette.css';
 
 const TEXTS = {
@@ -40,8 +40,8 @@ function runEntry(entry: Entry): void {
   entry.run();
 }
 
-function PaletteBox({ mode }: { mode: PaletteMode }) {
-  // Built once, from the state at the moment the palette opens.
+/** The palette's list, built once from the state at the moment it opens. */
+function usePaletteList(mode: PaletteMode) {
   const [list] = useState(() => {
     const s = getState();
     return paletteList(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) });
@@ -58,14 +58,11 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
       if (timer !== undefined) clearTimeout(timer);
     };
   }, [list]);
-  const [repoOpen] = useState(() => getState().repo !== null);
-  const [query, setQuery] = useState('');
-  const [remembered, setRemembered] = useState(0);
-  const [scrollTop, setScrollTop] = useState(0);
-  const box = useRef<HTMLDivElement>(null);
-  const keyed = useRef(false);
-  const t = TEXTS[mode];
+  return list;
+}
 
+/** The positions in the list that match the query, in list order. */
+function useMatches(list: ReturnType<typeof paletteList>, query: string): Int32Array {
   // Typing on extends the last query, so only its matches are searched again.
   const last = useRef<{ query: string; positions: Int32Array } | null>(null);
   const positions = useMemo(() => {
@@ -82,6 +79,64 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
     last.current = { query, positions: result };
     return result;
   }, [list, query]);
+  return positions;
+}
+
+/** The rows in view: group headings and entries, placed at their tops in the list. */
+function PaletteRows({
+  layout,
+  rows,
+  entryAt,
+  hi,
+  optionId,
+  onHover,
+}: {
+  layout: ListLayout;
+  rows: number[];
+  entryAt: (i: number) => Entry;
+  hi: number;
+  optionId: (i: number) => string;
+  onHover: (i: number) => void;
+}) {
+  return (
+    <div className="p-rows" style={{ height: layout.height }}>
+      {rows.map((r) => {
+        const i = layout.item[r];
+        const top = layout.top[r];
+        if (i < 0)
+          return (
+            <div key={`g${top}`} className="p-group" role="presentation" style={{ top, height: GROUP_H }}>
+              {entryAt(layout.item[r + 1]).group}
+            </div>
+          );
+        return (
+          <PaletteItem
+            key={`i${i}`}
+            id={optionId(i)}
+            entry={entryAt(i)}
+            on={i === hi}
+            top={top}
+            onHover={() => {
+              if (i !== hi) onHover(i);
+            }}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
+function PaletteBox({ mode }: { mode: PaletteMode }) {
+  const list = usePaletteList(mode);
+  const [repoOpen] = useState(() => getState().repo !== null);
+  const [query, setQuery] = useState('');
+  const [remembered, setRemembered] = useState(0);
+  const [scrollTop, setScrollTop] = useState(0);
+  const box = useRef<HTMLDivElement>(null);
+  const keyed = useRef(false);
+  const t = TEXTS[mode];
+
+  const positions = useMatches(list, query);
   const jump = useMemo(() => jumpEntry(query, mode, repoOpen), [query, mode, repoOpen]);
   const count = positions.length + (jump ? 1 : 0);
   const entryAt = (i: number): Entry => (i < positions.length ? list.entry(positions[i]) : jump!);
@@ -177,30 +232,7 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
         {count === 0 ? (
           <div className="p-empty">{`${t.none} “${query}”.`}</div>
         ) : (
-          <div className="p-rows" style={{ height: layout.height }}>
-            {shown.map((r) => {
-              const i = layout.item[r];
-              const top = layout.top[r];
-              if (i < 0)
-                return (
-                  <div key={`g${top}`} className="p-group" role="presentation" style={{ top, height: GROUP_H }}>
-                    {entryAt(layout.item[r + 1]).group}
-                  </div>
-                );
-              return (
-                <PaletteItem
-                  key={`i${i}`}
-                  id={optionId(i)}
-                  entry={entryAt(i)}
-                  on={i === hi}
-                  top={top}
-                  onHover={() => {
-                    if (i !== hi) setRemembered(i);
-                  }}
-                />
-              );
-            })}
-          </div>
+          <PaletteRows layout={layout} rows={shown} entryAt={entryAt} hi={hi} optionId={optionId} onHover={setRemembered} />
         )}
       </div>
       <div className="p-foot">

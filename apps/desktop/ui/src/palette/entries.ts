@@ -1,17 +1,7 @@
 // The palette's entries: a pure function of the page state when it opens.
-import {
-  closeRepository,
-  openFileSheet,
-  openInNewWindow,
-  openNewWorktreeSheet,
-  openRebaseSheet,
-  openRepository,
-  openSheet,
-  openTagSheet,
-  openTerminalAt,
-  setTab,
-  showInFinder,
-} from '../frame';
+import { closeRepository, openRepository } from '../page/repository';
+import { openFileSheet, openNewWorktreeSheet, openRebaseSheet, openSheet, openTagSheet, setTab } from '../page/overlays';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
 import type { PageState } from '../store';
 import type { LogRow } from '../types';
 import { baseName, displayPath, hostOf, plural } from '../format';
@@ -20,7 +10,7 @@ import { askAbort, cherryPickOnto, continueOperation, mergeInto, rebaseCurrentOn
 import { canSkip, opNoun, short7 } from '../ops/texts';
 import { fetchRemote, pullBranch, pushBranch } from '../toolbar/remote';
 import { submitCommit } from '../changes/actions';
-import { useIdentityHere } from '../changes/identity';
+import { pinIdentityHere } from '../changes/identity';
 import { openFind } from '../history/find';
 import { jumpToRevision } from '../history/selection';
 import { openLocationSheet } from '../open/open';
@@ -209,9 +199,9 @@ function workspaceSources(s: PageState, out: Sources): void {
   if (!s.repo) return;
   ws('repo:settings', 'Repository settings…', 'identity tags', () => runMenuCommand('repo-settings'));
   for (const i of s.identities) {
-    ws(`id:${i.id}`, `Commit as ${i.label} in this repo`, `identity ${i.email}`, () => void useIdentityHere(i.id));
+    ws(`id:${i.id}`, `Commit as ${i.label} in this repo`, `identity ${i.email}`, () => void pinIdentityHere(i.id));
   }
-  ws('id:follow', 'Follow the workspace identity in this repo', 'identity reset', () => void useIdentityHere(null));
+  ws('id:follow', 'Follow the workspace identity in this repo', 'identity reset', () => void pinIdentityHere(null));
 }
 
 /** A repository's name in the switcher: its host first when it is remote. */

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { CommandPalette } from './register';
+import { CommandPalette } from './CommandPalette';
 import { runMenuCommand } from '../commands/menu';
-import { resetFrame } from '../frame';
+import { resetPage } from '../page/boot';
 import { getState, initialState, resetState, set, type PageState } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
@@ -15,6 +15,8 @@ import { TitleBar } from '../chrome/TitleBar';
 import { RepoTabStrip } from '../chrome/RepoTabStrip';
 import { Toolbar } from '../toolbar/Toolbar';
 import { fakeClock } from '../test/clock';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 
@@ -71,7 +73,8 @@ const labels = (es: Entry[]) => es.map((e) => e.label);
 const groups = (es: Entry[]) => [...new Set(es.map((e) => `${e.group} (${e.icon})`))];
 
 beforeEach(() => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetHistory(null);
   fake = new FakeBackend().install(false);

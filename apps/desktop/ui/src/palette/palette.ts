@@ -1,7 +1,8 @@
 // Opening, switching and closing the palette, and the layout of its list.
-import { openPalette } from '../frame';
+import { openPalette } from '../page/overlays';
 import { getState, set } from '../store';
 import type { PaletteMode } from './entries';
+import { rowsInBand } from '../ui/windowing';
 
 /** Closes the palette when it is open in this mode, else opens it in this mode. */
 export function togglePalette(mode: PaletteMode): void {
@@ -28,6 +29,7 @@ const OVERSCAN = 6;
  */
 export interface ListLayout {
   rows: number;
+  /** Each row's top, then the list's end. */
   top: Float64Array;
   item: Int32Array;
   itemRow: Int32Array;
@@ -35,7 +37,8 @@ export interface ListLayout {
 }
 
 export function layoutRows(count: number, groupOf: (i: number) => string): ListLayout {
-  const top = new Float64Array(count * 2);
+  // Each row's top, then the list's end.
+  const top = new Float64Array(count * 2 + 1);
   const item = new Int32Array(count * 2);
   const itemRow = new Int32Array(count);
   let rows = 0;
@@ -54,6 +57,7 @@ export function layoutRows(count: number, groupOf: (i: number) => string): ListL
     itemRow[i] = rows++;
     y += ITEM_H;
   }
+  top[rows] = y;
   return { rows, top, item, itemRow, height: y };
 }
 
@@ -64,20 +68,9 @@ export function headings(layout: ListLayout, groupOf: (i: number) => string): st
   return out;
 }
 
-const rowHeight = (l: ListLayout, r: number) => (l.item[r] < 0 ? GROUP_H : ITEM_H);
-
 /** The first and one-past-last rows that meet the band [scrollTop, scrollTop + viewport), with some spare. */
 export function visibleRange(l: ListLayout, scrollTop: number, viewport: number): [number, number] {
-  let lo = 0;
-  let hi = l.rows;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (l.top[mid] + rowHeight(l, mid) <= scrollTop) lo = mid + 1;
-    else hi = mid;
-  }
-  let end = lo;
-  while (end < l.rows && l.top[end] < scrollTop + viewport) end++;
-  return [Math.max(0, lo - OVERSCAN), Math.min(l.rows, end + OVERSCAN)];
+  return rowsInBand(l.top, l.rows, scrollTop, scrollTop + viewport, OVERSCAN);
 }
 
 /** The scroll position that shows a row, its heading too when the heading is right above it. */

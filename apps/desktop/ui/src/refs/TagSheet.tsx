@@ -1,6 +1,6 @@
 // The sheet that tags a commit; a message makes the tag annotated.
 import { useState, type FormEvent } from 'react';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';

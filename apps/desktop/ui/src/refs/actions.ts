@@ -1,7 +1,9 @@
 // Actions on branches, tags, stashes, submodules and LFS files of the open
 // repository, and the context menus of branch and tag rows.
 import { api, errorCode, errorMessage } from '../api';
-import { actionTime, askConfirm, noticeWithUndo, openNewWorktreeSheet, openRebaseSheet, refresh, runAndRefresh } from '../frame';
+import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
+import { askConfirm, openNewWorktreeSheet, openRebaseSheet } from '../page/overlays';
+import { refresh } from '../page/refresh';
 import { plural } from '../format';
 import { jumpToRevision } from '../history/selection';
 import { currentBranchLabel, mergeInto, rebaseCurrentOnto } from '../ops/operations';

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, openTagSheet, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { openTagSheet } from '../page/overlays';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set, type MenuItem } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
@@ -44,7 +46,7 @@ const br = (name: string, over: Partial<Branch> = {}): Branch => ({
 });
 
 beforeEach(async () => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   head = repoInfo('/r').head;

@@ -1,7 +1,7 @@
 // The Settings sheet: software updates and usage analytics.
 import { useEffect, useState } from 'react';
 import { useApp } from '../store';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { appVersion, isInsideShell } from '../shell/bridge';
 import { SheetFrame } from '../ui/SheetFrame';
 import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from './updates';

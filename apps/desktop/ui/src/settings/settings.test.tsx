@@ -4,17 +4,20 @@ import userEvent from '@testing-library/user-event';
 import { SettingsSheet } from './SettingsSheet';
 import { checkUpdatesFromMenu, setAnalytics } from './updates';
 import { getState, resetState, set, subscribe } from '../store';
-import { resetFrame, startPage } from '../frame';
+import { resetPage, startPage } from '../page/boot';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { TitleBar } from '../chrome/TitleBar';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 const available = { version: '0.3.0', currentVersion: '0.2.0', notes: 'Faster history.' };
 const texts = () => getState().toasts.map((t) => [t.kind, t.text]);
 
 beforeEach(() => {
+  installRegistry(pageRegistry());
   resetState();
-  resetFrame();
+  resetPage();
   fake = scriptRepositories(new FakeBackend().install()).reply('plugin:app|version', '0.2.0');
 });
 

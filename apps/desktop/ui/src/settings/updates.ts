@@ -1,6 +1,7 @@
 // Software updates and the analytics setting, as the page handles them.
 import { api, errorMessage } from '../api';
-import { hooks, openSheet, trackEvent } from '../frame';
+import { openSheet } from '../page/overlays';
+import { trackEvent } from '../page/actions';
 import { set } from '../store';
 import { showError, showToast } from '../ui/toasts';
 
@@ -46,7 +47,7 @@ export async function setAnalytics(enabled: boolean): Promise<void> {
   if (enabled) trackEvent('analytics_enabled');
 }
 
-// Start-up checks once, with its notice; a failure there stays silent.
-hooks.startupUpdateCheck = async () => {
+/** Start-up checks once, with its notice; a failure there stays silent. */
+export async function startupUpdateCheck(): Promise<void> {
   await checkUpdate(true);
-};
+}

@@ -1,12 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RecentRepo, Tag, Worktree } from '../types';
-import { ROW_H, Sidebar, WINDOW_FROM } from './Sidebar';
+import { Sidebar } from './Sidebar';
+import { ROW_H, WINDOW_FROM } from './rows';
 import {
   initials,
   naturalDescending,
@@ -147,7 +149,7 @@ async function openWith(state: Parameters<typeof set>[0], path = '/r') {
 }
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());

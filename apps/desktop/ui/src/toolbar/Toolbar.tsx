@@ -4,7 +4,7 @@ import { Icon } from '../ui/Icon';
 import { keyHint } from '../platform';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 import { stashAllChanges } from '../refs/actions';
-import { openNewWorktreeSheet, openSheet } from '../frame';
+import { openNewWorktreeSheet, openSheet } from '../page/overlays';
 import './toolbar.css';
 
 export interface ToolButtonProps {

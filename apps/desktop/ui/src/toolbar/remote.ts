@@ -1,6 +1,7 @@
 // Fetch, pull and push of the open repository, and the toolbar's texts.
 import { api } from '../api';
-import { refresh, runAndRefresh } from '../frame';
+import { refresh } from '../page/refresh';
+import { runAndRefresh } from '../page/actions';
 import { getState, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
 import { plural } from '../format';

@@ -1,6 +1,6 @@
 // The shared confirmation, drawn whenever the page state asks a question.
 import { set, useApp } from '../store';
-import { answerAsk } from '../frame';
+import { answerAsk } from '../page/overlays';
 import { SheetFrame } from './SheetFrame';
 
 export function ConfirmDialog() {

@@ -1,6 +1,6 @@
 // The modal frame every sheet, the palette and the confirmation render into.
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { firstFocus, restoreFocus, tabbables } from './focus';
 
 export interface SheetFrameProps {

@@ -1,6 +1,6 @@
 // The notices in the bottom right corner.
 import { useApp } from '../store';
-import { undoEntry } from '../frame';
+import { undoEntry } from '../page/actions';
 import { dismissToast } from './toasts';
 import { Icon } from './Icon';
 

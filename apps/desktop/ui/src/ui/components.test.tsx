@@ -9,14 +9,16 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { dismissToast, showError, showToast } from './toasts';
 import { menuAnchor, openMenu } from './menu';
 import { getState, resetState, set, type MenuItem } from '../store';
-import { askConfirm, openRepository, resetFrame } from '../frame';
+import { askConfirm } from '../page/overlays';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { installKeyboard } from '../commands/menu';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 
 let fake: FakeBackend;
 beforeEach(() => {
   resetState();
-  resetFrame();
+  resetPage();
   fake = scriptRepositories(new FakeBackend().install());
 });
 afterEach(() => {

@@ -1,9 +1,10 @@
 // The repository settings sheet: which identity commits here, and the repository's tags.
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../api';
-import { closeAll, runAndRefresh } from '../frame';
+import { closeAll } from '../page/overlays';
+import { runAndRefresh } from '../page/actions';
 import { useApp, type PageState } from '../store';
-import { useIdentityHere } from '../changes/identity';
+import { pinIdentityHere } from '../changes/identity';
 import { Icon } from '../ui/Icon';
 import { SheetFrame } from '../ui/SheetFrame';
 import '../refs/refs.css';
@@ -87,7 +88,7 @@ function Settings() {
                 type="radio"
                 name="rs-identity"
                 checked={pinned === null}
-                onChange={() => void useIdentityHere(null)}
+                onChange={() => void pinIdentityHere(null)}
               />
               <span>{followLine({ workspace, identities })}</span>
             </label>
@@ -97,7 +98,7 @@ function Settings() {
                   type="radio"
                   name="rs-identity"
                   checked={pinned === i.id}
-                  onChange={() => void useIdentityHere(i.id)}
+                  onChange={() => void pinIdentityHere(i.id)}
                 />
                 <span className="radio-t">
                   <span>{`Always ${i.label}`}</span>

@@ -1,6 +1,6 @@
 // The workspaces and identities sheet: the list, the workspace editor and the identity editor.
 import { useState, type FormEvent } from 'react';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { baseName, displayPath } from '../format';
 import { useApp } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';
@@ -146,24 +146,126 @@ function ListFace({
   );
 }
 
-function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () => void }) {
-  const identities = useApp((s) => s.identities);
-  const repo = useApp((s) => s.repo);
-  const [ws, setWs] = useState<Workspace>(initial);
-  const [error, setError] = useState<string | null>(null);
-  const [working, setWorking] = useState(false);
-  const isNew = !initial.id;
-  const edit = (patch: Partial<Workspace>) => setWs((w) => ({ ...w, ...patch }));
+/** The accent colour, one of the lane colours. */
+function ColourField({ ws, edit }: { ws: Workspace; edit: (patch: Partial<Workspace>) => void }) {
+  return (
+    <div className="field">
+      <span className="field-l" id="ws-colour">
+        Colour
+      </span>
+      <div className="swatches" role="radiogroup" aria-labelledby="ws-colour">
+        {laneSwatches.map((c, i) => (
+          <button
+            key={c}
+            type="button"
+            role="radio"
+            aria-checked={ws.accent === c}
+            aria-label={`Lane colour ${i + 1}`}
+            className={ws.accent === c ? 'swatch on' : 'swatch'}
+            style={{ background: c }}
+            onClick={() => edit({ accent: c })}
+          />
+        ))}
+      </div>
+      <span className="field-hint">Shown as the edge along the top of the window.</span>
+    </div>
+  );
+}
+
+/** The rules that put a repository in the workspace, in order. */
+function RulesField({ ws, edit }: { ws: Workspace; edit: (patch: Partial<Workspace>) => void }) {
   const setRule = (i: number, patch: Partial<WorkspaceRule>) =>
     edit({ rules: ws.rules.map((r, k) => (k === i ? { ...r, ...patch } : r)) });
+  return (
+    <div className="field">
+      <span className="field-l">Rules</span>
+      {ws.rules.map((r, i) => (
+        <div key={i} className="rule-row">
+          <select
+            className="text-input rule-kind"
+            aria-label={`Rule ${i + 1} kind`}
+            value={r.kind}
+            onChange={(e) => setRule(i, { kind: e.target.value as WorkspaceRule['kind'] })}
+          >
+            {ruleKinds.map((k) => (
+              <option key={k.kind} value={k.kind}>
+                {k.label}
+              </option>
+            ))}
+          </select>
+          <input
+            className="text-input mono grow"
+            aria-label={`Rule ${i + 1} pattern`}
+            placeholder={ruleKinds.find((k) => k.kind === r.kind)?.placeholder ?? ''}
+            spellCheck={false}
+            autoCorrect="off"
+            autoCapitalize="off"
+            value={r.pattern}
+            onChange={(e) => setRule(i, { pattern: e.target.value })}
+          />
+          <button
+            type="button"
+            className="icon-btn sm"
+            aria-label={`Remove rule ${i + 1}`}
+            onClick={() => edit({ rules: ws.rules.filter((_, k) => k !== i) })}
+          >
+            <Icon name="close" />
+          </button>
+        </div>
+      ))}
+      <div>
+        <button
+          type="button"
+          className="link-btn"
+          onClick={() => edit({ rules: [...ws.rules, { kind: 'folder', pattern: '' }] })}
+        >
+          Add rule
+        </button>
+      </div>
+      <span className="field-hint">The first workspace with a matching rule wins. Globs: * and **.</span>
+    </div>
+  );
+}
 
-  const run = async (step: () => Promise<string | null>) => {
-    setWorking(true);
-    const failure = await step();
-    setWorking(false);
-    if (failure !== null) setError(failure);
-    else onBack();
-  };
+/** The repositories pinned to the workspace; the open one can be pinned. */
+function PinnedField({ ws, edit }: { ws: Workspace; edit: (patch: Partial<Workspace>) => void }) {
+  const repo = useApp((s) => s.repo);
+  return (
+    <div className="field">
+      <span className="field-l">Pinned repos</span>
+      {ws.repos.map((p) => (
+        <div key={p} className="rule-row">
+          <span className="mono grow pin-path" title={p}>
+            {displayPath(p)}
+          </span>
+          <button
+            type="button"
+            className="icon-btn sm"
+            aria-label={`Unpin ${baseName(p)}`}
+            onClick={() => edit({ repos: ws.repos.filter((x) => x !== p) })}
+          >
+            <Icon name="close" />
+          </button>
+        </div>
+      ))}
+      {repo && !ws.repos.includes(repo.path) ? (
+        <div>
+          <button type="button" className="link-btn" onClick={() => edit({ repos: [...ws.repos, repo.path] })}>
+            {`Pin ${baseName(repo.path)}`}
+          </button>
+        </div>
+      ) : null}
+      {ws.repos.length === 0 && !repo ? <span className="field-hint">No pinned repos.</span> : null}
+    </div>
+  );
+}
+
+function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () => void }) {
+  const identities = useApp((s) => s.identities);
+  const [ws, setWs] = useState<Workspace>(initial);
+  const { error, setError, working, run } = useEditorRun(onBack);
+  const isNew = !initial.id;
+  const edit = (patch: Partial<Workspace>) => setWs((w) => ({ ...w, ...patch }));
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -212,99 +314,9 @@ function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () =
               </select>
             </label>
           </div>
-          <div className="field">
-            <span className="field-l" id="ws-colour">
-              Colour
-            </span>
-            <div className="swatches" role="radiogroup" aria-labelledby="ws-colour">
-              {laneSwatches.map((c, i) => (
-                <button
-                  key={c}
-                  type="button"
-                  role="radio"
-                  aria-checked={ws.accent === c}
-                  aria-label={`Lane colour ${i + 1}`}
-                  className={ws.accent === c ? 'swatch on' : 'swatch'}
-                  style={{ background: c }}
-                  onClick={() => edit({ accent: c })}
-                />
-              ))}
-            </div>
-            <span className="field-hint">Shown as the edge along the top of the window.</span>
-          </div>
-          <div className="field">
-            <span className="field-l">Rules</span>
-            {ws.rules.map((r, i) => (
-              <div key={i} className="rule-row">
-                <select
-                  className="text-input rule-kind"
-                  aria-label={`Rule ${i + 1} kind`}
-                  value={r.kind}
-                  onChange={(e) => setRule(i, { kind: e.target.value as WorkspaceRule['kind'] })}
-                >
-                  {ruleKinds.map((k) => (
-                    <option key={k.kind} value={k.kind}>
-                      {k.label}
-                    </option>
-                  ))}
-                </select>
-                <input
-                  className="text-input mono grow"
-                  aria-label={`Rule ${i + 1} pattern`}
-                  placeholder={ruleKinds.find((k) => k.kind === r.kind)?.placeholder ?? ''}
-                  spellCheck={false}
-                  autoCorrect="off"
-                  autoCapitalize="off"
-                  value={r.pattern}
-                  onChange={(e) => setRule(i, { pattern: e.target.value })}
-                />
-                <button
-                  type="button"
-                  className="icon-btn sm"
-                  aria-label={`Remove rule ${i + 1}`}
-                  onClick={() => edit({ rules: ws.rules.filter((_, k) => k !== i) })}
-                >
-                  <Icon name="close" />
-                </button>
-              </div>
-            ))}
-            <div>
-              <button
-                type="button"
-                className="link-btn"
-                onClick={() => edit({ rules: [...ws.rules, { kind: 'folder', pattern: '' }] })}
-              >
-                Add rule
-              </button>
-            </div>
-            <span className="field-hint">The first workspace with a matching rule wins. Globs: * and **.</span>
-          </div>
-          <div className="field">
-            <span className="field-l">Pinned repos</span>
-            {ws.repos.map((p) => (
-              <div key={p} className="rule-row">
-                <span className="mono grow pin-path" title={p}>
-                  {displayPath(p)}
-                </span>
-                <button
-                  type="button"
-                  className="icon-btn sm"
-                  aria-label={`Unpin ${baseName(p)}`}
-                  onClick={() => edit({ repos: ws.repos.filter((x) => x !== p) })}
-                >
-                  <Icon name="close" />
-                </button>
-              </div>
-            ))}
-            {repo && !ws.repos.includes(repo.path) ? (
-              <div>
-                <button type="button" className="link-btn" onClick={() => edit({ repos: [...ws.repos, repo.path] })}>
-                  {`Pin ${baseName(repo.path)}`}
-                </button>
-              </div>
-            ) : null}
-            {ws.repos.length === 0 && !repo ? <span className="field-hint">No pinned repos.</span> : null}
-          </div>
+          <ColourField ws={ws} edit={edit} />
+          <RulesField ws={ws} edit={edit} />
+          <PinnedField ws={ws} edit={edit} />
           {error ? (
             <div className="field-error" role="alert">
               {error}
@@ -323,11 +335,89 @@ function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () =
   );
 }
 
+/** The editor's error line and busy mark, and `run`, which saves or deletes and goes back once that worked. */
+function useEditorRun(onBack: () => void) {
+  const [error, setError] = useState<string | null>(null);
+  const [working, setWorking] = useState(false);
+  const run = async (step: () => Promise<string | null>) => {
+    setWorking(true);
+    const failure = await step();
+    setWorking(false);
+    if (failure !== null) setError(failure);
+    else onBack();
+  };
+  return { error, setError, working, run };
+}
+
+/** The identity's signing key and format, and its SSH key for remotes. */
+function KeyFields({
+  id,
+  edit,
+  formatPicked,
+  onPickFormat,
+}: {
+  id: IdentityProfile;
+  edit: (patch: Partial<IdentityProfile>) => void;
+  formatPicked: boolean;
+  onPickFormat: () => void;
+}) {
+  const key = id.signingKey ?? '';
+  return (
+    <>
+    <div className="field-row">
+      <label className="field grow2">
+        <span className="field-l">Signing key</span>
+        <input
+          className="text-input mono"
+          placeholder="Key ID, or an SSH public key"
+          spellCheck={false}
+          autoCorrect="off"
+          autoCapitalize="off"
+          value={key}
+          onChange={(e) => {
+            const v = e.target.value;
+            edit({ signingKey: v, signingFormat: formatPicked ? id.signingFormat : guessFormat(v) });
+          }}
+        />
+      </label>
+      <label className="field grow">
+        <span className="field-l">Format</span>
+        <select
+          className="text-input"
+          disabled={key.trim() === ''}
+          value={id.signingFormat ?? ''}
+          onChange={(e) => {
+            onPickFormat();
+            edit({ signingFormat: (e.target.value || null) as IdentityProfile['signingFormat'] });
+          }}
+        >
+          <option value="">Don't sign</option>
+          <option value="openpgp">GPG</option>
+          <option value="ssh">SSH</option>
+        </select>
+      </label>
+    </div>
+    <label className="field">
+      <span className="field-l">SSH key for pushing and pulling</span>
+      <input
+        className="text-input mono"
+        placeholder="~/.ssh/id_ed25519_acme"
+        spellCheck={false}
+        autoCorrect="off"
+        autoCapitalize="off"
+        value={id.sshKey ?? ''}
+        onChange={(e) => edit({ sshKey: e.target.value })}
+      />
+      <span className="field-hint">Optional. Leave empty to use your SSH config.</span>
+    </label>
+    </>
+  );
+}
+
 function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack: () => void }) {
   const workspaces = useApp((s) => s.workspaces);
   const [id, setId] = useState<IdentityProfile>(initial);
-  const [error, setError] = useState<string | null>(null);
-  const [working, setWorking] = useState(false);
+  const { error, setError, working, run } = useEditorRun(onBack);
   // A format picked in the selector (or saved before) stays; a guessed one follows the key as it is typed.
   const [formatPicked, setFormatPicked] = useState(initial.signingFormat !== null);
   const isNew = !initial.id;
@@ -337,14 +427,6 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
     setError(null);
   };
   const key = id.signingKey ?? '';
-
-  const run = async (step: () => Promise<string | null>) => {
-    setWorking(true);
-    const failure = await step();
-    setWorking(false);
-    if (failure !== null) setError(failure);
-    else onBack();
-  };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -411,52 +493,7 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
               onChange={(e) => edit({ email: e.target.value })}
             />
           </label>
-          <div className="field-row">
-            <label className="field grow2">
-              <span className="field-l">Signing key</span>
-              <input
-                className="text-input mono"
-                placeholder="Key ID, or an SSH public key"
-                spellCheck={false}
-                autoCorrect="off"
-                autoCapitalize="off"
-                value={key}
-                onChange={(e) => {
-                  const v = e.target.value;
-                  edit({ signingKey: v, signingFormat: formatPicked ? id.signingFormat : guessFormat(v) });
-                }}
-              />
-            </label>
-            <label className="field grow">
-              <span className="field-l">Format</span>
-              <select
-                className="text-input"
-                disabled={key.trim() === ''}
-                value={id.signingFormat ?? ''}
-                onChange={(e) => {
-                  setFormatPicked(true);
-                  edit({ signingFormat: (e.target.value || null) as IdentityProfile['signingFormat'] });
-                }}
-              >
-                <option value="">Don't sign</option>
-                <option value="openpgp">GPG</option>
-                <option value="ssh">SSH</option>
-              </select>
-            </label>
-          </div>
-          <label className="field">
-            <span className="field-l">SSH key for pushing and pulling</span>
-            <input
-              className="text-input mono"
-              placeholder="~/.ssh/id_ed25519_acme"
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              value={id.sshKey ?? ''}
-              onChange={(e) => edit({ sshKey: e.target.value })}
-            />
-            <span className="field-hint">Optional. Leave empty to use your SSH config.</span>
-          </label>
+          <KeyFields id={id} edit={edit} formatPicked={formatPicked} onPickFormat={() => setFormatPicked(true)} />
           {error ? (
             <div className="field-error" role="alert">
               {error}

@@ -1,7 +1,10 @@
 // Workspaces and identities: their texts, and the actions that store them and
 // switch this window's workspace.
 import { api, errorMessage } from '../api';
-import { loadWorkspaces, openRepository, refresh, trackEvent } from '../frame';
+import { loadWorkspaces } from '../page/boot';
+import { openRepository } from '../page/repository';
+import { refresh } from '../page/refresh';
+import { trackEvent } from '../page/actions';
 import { plural } from '../format';
 import { getState } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';

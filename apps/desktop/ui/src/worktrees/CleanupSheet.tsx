@@ -1,6 +1,6 @@
 // The finished worktrees, their sizes, and removing the chosen ones.
 import { useEffect, useMemo, useState } from 'react';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { getState, useApp } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { byteSize, plural } from '../format';

@@ -1,12 +1,13 @@
 // The new-worktree sheet: the form, then the set-up progress of the new worktree.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { api } from '../api';
-import { closeAll, openInNewWindow, setTab } from '../frame';
+import { closeAll, setTab } from '../page/overlays';
+import { openInNewWindow } from '../page/actions';
 import { getState, set, useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { showToast } from '../ui/toasts';
-import type { Worktree } from '../types';
+import type { RepoInfo, Worktree } from '../types';
 import { worktreeLabel } from './rules';
 import { SetupSteps } from './SetupSteps';
 import {
@@ -33,32 +34,9 @@ export function NewWorktreeSheet() {
   return created ? <SetupProgressView created={created} /> : <NewWorktreeForm onCreated={setCreated} />;
 }
 
-function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
-  const repo = useApp((s) => s.repo);
-  const branches = useApp((s) => s.branches);
-  const worktrees = useApp((s) => s.worktrees);
-  const [source, setSource] = useState<SourceKind>(() => {
-    const s = getState().newWorktree.source;
-    return s === 'branch' || s === 'pr' ? s : 'newBranch';
-  });
-  const [branch, setBranch] = useState(() => {
-    const b = getState().newWorktree.branch;
-    return typeof b === 'string' ? b : '';
-  });
-  const [name, setName] = useState('');
-  const [start, setStart] = useState(() => getState().repo?.head.branch ?? '');
-  const [pr, setPr] = useState('');
-  const [folder, setFolder] = useState('');
-  const [typed, setTyped] = useState(false);
-  const [runRecipe, setRunRecipe] = useState(true);
+/** The recipe of the repository, read again whenever a refresh replaces its record (null: not read yet). */
+function useRecipe(repo: RepoInfo | null): Recipe | null {
   const [recipe, setRecipe] = useState<Recipe | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
-  const previewCall = useRef(0);
-
-  const form = { source, branch, name, start, pr };
-  const previewName = previewBranchName(form, branches);
-
   // The recipe is read again whenever a refresh replaces the repository record.
   useEffect(() => {
     if (!repo) return;
@@ -74,7 +52,20 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
       live = false;
     };
   }, [repo]);
+  return recipe;
+}
 
+/**
+ * The folder field's text: the folder the path pattern gives the branch
+ * (asked for a moment after the name stops changing), or what the user typed.
+ */
+function useFolderPreview(
+  repo: RepoInfo | null,
+  previewName: string | null,
+  typed: boolean,
+): [string, (folder: string) => void] {
+  const [folder, setFolder] = useState('');
+  const previewCall = useRef(0);
   useEffect(() => {
     if (typed || !repo) return;
     const call = ++previewCall.current;
@@ -92,10 +83,237 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
     }, PREVIEW_DELAY_MS);
     return () => {
       clearTimeout(timer);
-      // A reply to a call that was overtaken is ignored.
+      // A reply to a call that was overtaken is ignored. The ref is a call
+      // counter, not an element: its value now is the one wanted.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       if (call === previewCall.current) previewCall.current++;
     };
   }, [repo, previewName, typed]);
+  return [folder, setFolder];
+}
+
+/** A labelled field with an optional hint below it. */
+function field(label: string, input: ReactNode, hint?: ReactNode) {
+  return (
+    <div className="wt-field">
+      <label>
+        <span className="wt-label">{label}</span>
+        {input}
+      </label>
+      {hint ? <span className="wt-hint">{hint}</span> : null}
+    </div>
+  );
+}
+
+/** The fields of the chosen source: a branch, a new branch and its start, or a pull request. */
+function SourceFields({
+  source,
+  values,
+  onBranch,
+  onName,
+  onStart,
+  onPr,
+}: {
+  source: SourceKind;
+  values: { branch: string; name: string; start: string; pr: string };
+  onBranch: (v: string) => void;
+  onName: (v: string) => void;
+  onStart: (v: string) => void;
+  onPr: (v: string) => void;
+}) {
+  const branches = useApp((s) => s.branches);
+  const worktrees = useApp((s) => s.worktrees);
+  const { branch, name, start, pr } = values;
+  return (
+    <>
+      {source === 'branch'
+        ? field(
+            'Branch',
+            <input
+              className="text-input mono"
+              list="wt-branches"
+              placeholder="feat/something or origin/feat/something"
+              spellCheck={false}
+              autoComplete="off"
+              data-autofocus=""
+              value={branch}
+              onChange={(e) => onBranch(e.target.value)}
+            />,
+          )
+        : null}
+      {source === 'branch' ? (
+        <datalist id="wt-branches">
+          {branchSuggestions(branches, worktrees).map((b) => (
+            <option key={b} value={b} />
+          ))}
+        </datalist>
+      ) : null}
+      {source === 'newBranch' ? (
+        <div className="wt-row">
+          {field(
+            'Name',
+            <input
+              className="text-input mono"
+              placeholder="agent/claude-3"
+              spellCheck={false}
+              autoComplete="off"
+              data-autofocus=""
+              value={name}
+              onChange={(e) => onName(e.target.value)}
+            />,
+          )}
+          {field(
+            'Starts from',
+            <input
+              className="text-input mono"
+              list="wt-starts"
+              placeholder="HEAD"
+              spellCheck={false}
+              autoComplete="off"
+              value={start}
+              onChange={(e) => onStart(e.target.value)}
+            />,
+          )}
+          <datalist id="wt-starts">
+            {branches.map((b) => (
+              <option key={b.name} value={b.name} />
+            ))}
+          </datalist>
+        </div>
+      ) : null}
+      {source === 'pr'
+        ? field(
+            'Pull request number',
+            <input
+              className="text-input mono"
+              inputMode="numeric"
+              placeholder="412"
+              autoComplete="off"
+              data-autofocus=""
+              value={pr}
+              onChange={(e) => onPr(digitsOnly(e.target.value))}
+            />,
+            <>
+              Fetched from <span className="mono">origin</span> into the branch{' '}
+              <span className="mono">pr-{pr.trim() || 'n'}</span>.
+            </>,
+          )
+        : null}
+    </>
+  );
+}
+
+/** The folder: the pattern's preview until the user types one; "Use the pattern" goes back to it. */
+function FolderField({
+  folder,
+  typed,
+  onType,
+  onPattern,
+}: {
+  folder: string;
+  typed: boolean;
+  onType: (v: string) => void;
+  onPattern: () => void;
+}) {
+  return (
+    <div className="wt-field">
+      <span className="wt-label">
+        <label htmlFor="wt-folder">Folder</label>
+        {typed ? (
+          <button type="button" className="link-btn" onClick={onPattern}>
+            Use the pattern
+          </button>
+        ) : null}
+      </span>
+      <input
+        id="wt-folder"
+        className="text-input mono"
+        placeholder="Pick a branch to see where it goes"
+        spellCheck={false}
+        autoComplete="off"
+        value={folder}
+        onChange={(e) => onType(e.target.value)}
+      />
+    </div>
+  );
+}
+
+/** The three sources a worktree starts from, as a segmented choice. */
+function SourcePicker({ source, onChoose }: { source: SourceKind; onChoose: (s: SourceKind) => void }) {
+  return (
+    <div className="wt-seg" role="radiogroup" aria-label="Start from">
+      {SOURCES.map((s) => (
+        <button
+          key={s.id}
+          type="button"
+          role="radio"
+          aria-checked={source === s.id}
+          className={source === s.id ? 'on' : ''}
+          onClick={() => onChoose(s.id)}
+        >
+          {s.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** Whether the setup recipe runs, what it does, and the way to edit it. */
+function RecipeChoice({
+  recipe,
+  run,
+  onRun,
+  onEdit,
+}: {
+  recipe: Recipe | null;
+  run: boolean;
+  onRun: (run: boolean) => void;
+  onEdit: () => void;
+}) {
+  return (
+    <>
+      <label className="wt-check">
+        <input type="checkbox" checked={run} onChange={(e) => onRun(e.target.checked)} /> Run the setup
+        recipe
+      </label>
+      <p className="wt-hint wt-indent">
+        {recipe ? recipeSummary(recipe) : 'Loading the recipe…'}{' '}
+        <button type="button" className="link-btn" onClick={onEdit}>
+          Edit recipe
+        </button>
+      </p>
+    </>
+  );
+}
+
+// The source and branch the sheet was opened with (a branch menu's "New worktree" names both).
+function startSource(): SourceKind {
+  const s = getState().newWorktree.source;
+  return s === 'branch' || s === 'pr' ? s : 'newBranch';
+}
+
+function startBranch(): string {
+  const b = getState().newWorktree.branch;
+  return typeof b === 'string' ? b : '';
+}
+
+function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
+  const repo = useApp((s) => s.repo);
+  const branches = useApp((s) => s.branches);
+  const [source, setSource] = useState<SourceKind>(startSource);
+  const [branch, setBranch] = useState(startBranch);
+  const [name, setName] = useState('');
+  const [start, setStart] = useState(() => getState().repo?.head.branch ?? '');
+  const [pr, setPr] = useState('');
+  const [typed, setTyped] = useState(false);
+  const [runRecipe, setRunRecipe] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+
+  const form = { source, branch, name, start, pr };
+  const previewName = previewBranchName(form, branches);
+  const recipe = useRecipe(repo);
+  const [folder, setFolder] = useFolderPreview(repo, previewName, typed);
 
   const formRef = useRef<HTMLFormElement>(null);
   const chosen = useRef(false);
@@ -142,16 +360,6 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
   const editRecipe = () =>
     set({ sheet: 'worktreeSettings', newWorktree: { source, branch, back: true }, palette: false, menu: null });
 
-  const field = (label: string, input: ReactNode, hint?: ReactNode) => (
-    <div className="wt-field">
-      <label>
-        <span className="wt-label">{label}</span>
-        {input}
-      </label>
-      {hint ? <span className="wt-hint">{hint}</span> : null}
-    </div>
-  );
-
   return (
     <SheetFrame label="New worktree" className="sheet narrow">
       <form ref={formRef} onSubmit={submit} noValidate>
@@ -160,139 +368,39 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
           <p>Checks out a branch in its own folder, so this one stays as it is.</p>
         </div>
         <div className="sheet-body">
-          <div className="wt-seg" role="radiogroup" aria-label="Start from">
-            {SOURCES.map((s) => (
-              <button
-                key={s.id}
-                type="button"
-                role="radio"
-                aria-checked={source === s.id}
-                className={source === s.id ? 'on' : ''}
-                onClick={() => choose(s.id)}
-              >
-                {s.label}
-              </button>
-            ))}
-          </div>
-          {source === 'branch'
-            ? field(
-                'Branch',
-                <input
-                  className="text-input mono"
-                  list="wt-branches"
-                  placeholder="feat/something or origin/feat/something"
-                  spellCheck={false}
-                  autoComplete="off"
-                  data-autofocus=""
-                  value={branch}
-                  onChange={(e) => {
-                    setBranch(e.target.value);
-                    setError(null);
-                  }}
-                />,
-              )
-            : null}
-          {source === 'branch' ? (
-            <datalist id="wt-branches">
-              {branchSuggestions(branches, worktrees).map((b) => (
-                <option key={b} value={b} />
-              ))}
-            </datalist>
-          ) : null}
-          {source === 'newBranch' ? (
-            <div className="wt-row">
-              {field(
-                'Name',
-                <input
-                  className="text-input mono"
-                  placeholder="agent/claude-3"
-                  spellCheck={false}
-                  autoComplete="off"
-                  data-autofocus=""
-                  value={name}
-                  onChange={(e) => {
-                    setName(e.target.value);
-                    setError(null);
-                  }}
-                />,
-              )}
-              {field(
-                'Starts from',
-                <input
-                  className="text-input mono"
-                  list="wt-starts"
-                  placeholder="HEAD"
-                  spellCheck={false}
-                  autoComplete="off"
-                  value={start}
-                  onChange={(e) => setStart(e.target.value)}
-                />,
-              )}
-              <datalist id="wt-starts">
-                {branches.map((b) => (
-                  <option key={b.name} value={b.name} />
-                ))}
-              </datalist>
-            </div>
-          ) : null}
-          {source === 'pr'
-            ? field(
-                'Pull request number',
-                <input
-                  className="text-input mono"
-                  inputMode="numeric"
-                  placeholder="412"
-                  autoComplete="off"
-                  data-autofocus=""
-                  value={pr}
-                  onChange={(e) => {
-                    setPr(digitsOnly(e.target.value));
-                    setError(null);
-                  }}
-                />,
-                <>
-                  Fetched from <span className="mono">origin</span> into the branch{' '}
-                  <span className="mono">pr-{pr.trim() || 'n'}</span>.
-                </>,
-              )
-            : null}
-          <div className="wt-field">
-            <span className="wt-label">
-              <label htmlFor="wt-folder">Folder</label>
-              {typed ? (
-                <button type="button" className="link-btn" onClick={() => setTyped(false)}>
-                  Use the pattern
-                </button>
-              ) : null}
-            </span>
-            <input
-              id="wt-folder"
-              className="text-input mono"
-              placeholder="Pick a branch to see where it goes"
-              spellCheck={false}
-              autoComplete="off"
-              value={folder}
-              onChange={(e) => {
-                setFolder(e.target.value);
-                setTyped(true);
-              }}
-            />
-          </div>
+          <SourcePicker source={source} onChoose={choose} />
+          <SourceFields
+            source={source}
+            values={form}
+            onBranch={(v) => {
+              setBranch(v);
+              setError(null);
+            }}
+            onName={(v) => {
+              setName(v);
+              setError(null);
+            }}
+            onStart={setStart}
+            onPr={(v) => {
+              setPr(v);
+              setError(null);
+            }}
+          />
+          <FolderField
+            folder={folder}
+            typed={typed}
+            onType={(v) => {
+              setFolder(v);
+              setTyped(true);
+            }}
+            onPattern={() => setTyped(false)}
+          />
           {error ? (
             <div className="field-error" role="alert">
               {error}
             </div>
           ) : null}
-          <label className="wt-check">
-            <input type="checkbox" checked={runRecipe} onChange={(e) => setRunRecipe(e.target.checked)} /> Run the setup
-            recipe
-          </label>
-          <p className="wt-hint wt-indent">
-            {recipe ? recipeSummary(recipe) : 'Loading the recipe…'}{' '}
-            <button type="button" className="link-btn" onClick={editRecipe}>
-              Edit recipe
-            </button>
-          </p>
+          <RecipeChoice recipe={recipe} run={runRecipe} onRun={setRunRecipe} onEdit={editRecipe} />
         </div>
         <div className="sheet-foot">
           <button type="button" className="btn ghost" onClick={closeAll}>

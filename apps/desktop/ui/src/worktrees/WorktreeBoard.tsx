@@ -1,7 +1,9 @@
 // The Worktrees view: every worktree of the open repository as a card in
 // one of three columns.
 import type { MouseEvent } from 'react';
-import { openInNewWindow, openNewWorktreeSheet, openRepository, openSheet, openTerminalAt, setTab, showInFinder } from '../frame';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
+import { openNewWorktreeSheet, openSheet, setTab } from '../page/overlays';
+import { openRepository } from '../page/repository';
 import { useApp } from '../store';
 import { baseName, byteSize, plural, relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';

@@ -1,7 +1,7 @@
 // Where new worktrees go and how each one is set up.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type RefObject } from 'react';
 import { api, errorMessage } from '../api';
-import { closeAll } from '../frame';
+import { closeAll } from '../page/overlays';
 import { getState, set, useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
@@ -15,6 +15,70 @@ export function closeWorktreeSettings(): void {
   const nw = getState().newWorktree;
   if (nw.back) set({ sheet: 'newWorktree', newWorktree: { ...nw, back: undefined } });
   else closeAll();
+}
+
+/** The folder pattern of new worktrees, with an example of where one goes. */
+function PatternField({
+  input,
+  pattern,
+  folder,
+  onChange,
+}: {
+  input: RefObject<HTMLInputElement | null>;
+  pattern: string;
+  folder: string;
+  onChange: (pattern: string) => void;
+}) {
+  return (
+    <div className="wt-field">
+      <label>
+        <span className="wt-label">Folder pattern</span>
+        <input
+          ref={input}
+          className="text-input mono"
+          spellCheck={false}
+          autoComplete="off"
+          data-autofocus=""
+          value={pattern}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      </label>
+      <span className="wt-hint">
+        <span className="mono">{'<repo>'}</span> is the folder name, <span className="mono">{'<branch>'}</span>{' '}
+        the branch with slashes turned into dashes. Relative to the main folder. For example{' '}
+        <span className="mono wt-example">{patternExample(pattern, folder)}</span>
+      </span>
+    </div>
+  );
+}
+
+/** The setup recipe: files copied, folders linked, commands run. */
+function RecipeEditor({ recipe, onChange }: { recipe: Recipe; onChange: (key: keyof Recipe) => (items: string[]) => void }) {
+  return (
+    <div className="wt-recipe">
+      <ListEditor
+        label="Copy"
+        hint="Files that aren't in Git, copied from the main folder."
+        placeholder=".env"
+        items={recipe.copy}
+        onChange={onChange('copy')}
+      />
+      <ListEditor
+        label="Link"
+        hint="Folders shared with the main folder through a symlink."
+        placeholder="node_modules"
+        items={recipe.symlink}
+        onChange={onChange('symlink')}
+      />
+      <ListEditor
+        label="Run"
+        hint="Commands run in the new folder, in order."
+        placeholder="pnpm install"
+        items={recipe.run}
+        onChange={onChange('run')}
+      />
+    </div>
+  );
 }
 
 export function WorktreeSettingsSheet() {
@@ -84,51 +148,13 @@ export function WorktreeSettingsSheet() {
             <p className="wt-muted">{error ?? 'Loading…'}</p>
           ) : (
             <>
-              <div className="wt-field">
-                <label>
-                  <span className="wt-label">Folder pattern</span>
-                  <input
-                    ref={patternInput}
-                    className="text-input mono"
-                    spellCheck={false}
-                    autoComplete="off"
-                    data-autofocus=""
-                    value={settings.pathPattern}
-                    onChange={(e) => {
-                      const pathPattern = e.target.value;
-                      setSettings((s) => (s ? { ...s, pathPattern } : s));
-                    }}
-                  />
-                </label>
-                <span className="wt-hint">
-                  <span className="mono">{'<repo>'}</span> is the folder name, <span className="mono">{'<branch>'}</span>{' '}
-                  the branch with slashes turned into dashes. Relative to the main folder. For example{' '}
-                  <span className="mono wt-example">{patternExample(settings.pathPattern, folder)}</span>
-                </span>
-              </div>
-              <div className="wt-recipe">
-                <ListEditor
-                  label="Copy"
-                  hint="Files that aren't in Git, copied from the main folder."
-                  placeholder=".env"
-                  items={settings.recipe.copy}
-                  onChange={setRecipe('copy')}
-                />
-                <ListEditor
-                  label="Link"
-                  hint="Folders shared with the main folder through a symlink."
-                  placeholder="node_modules"
-                  items={settings.recipe.symlink}
-                  onChange={setRecipe('symlink')}
-                />
-                <ListEditor
-                  label="Run"
-                  hint="Commands run in the new folder, in order."
-                  placeholder="pnpm install"
-                  items={settings.recipe.run}
-                  onChange={setRecipe('run')}
-                />
-              </div>
+              <PatternField
+                input={patternInput}
+                pattern={settings.pathPattern}
+                folder={folder}
+                onChange={(pathPattern) => setSettings((s) => (s ? { ...s, pathPattern } : s))}
+              />
+              <RecipeEditor recipe={settings.recipe} onChange={setRecipe} />
               {error ? (
                 <div className="field-error" role="alert">
                   {error}

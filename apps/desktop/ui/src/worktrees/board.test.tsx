@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import './register';
 import { Window } from '../chrome/Window';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
@@ -13,6 +13,8 @@ import { resetDiskUsage } from './rules';
 import { WorktreeBoard } from './WorktreeBoard';
 import { CleanupSheet } from './CleanupSheet';
 import { branch, mainWt, wt } from './testkit';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 
@@ -35,7 +37,8 @@ const buttonsOf = (name: string) =>
     .map((b) => b.getAttribute('aria-label') ?? b.textContent);
 
 beforeEach(() => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetHistory(null);
   resetDiskUsage();

@@ -1,7 +1,8 @@
 // Creating a worktree: the request forms, the folder preview's branch name,
 // the recipe's one-line summary and the creation itself.
 import { api, errorMessage } from '../api';
-import { refresh, trackEvent } from '../frame';
+import { refresh } from '../page/refresh';
+import { trackEvent } from '../page/actions';
 import { getState, set } from '../store';
 import { repoScope } from '../scope';
 import type { Branch, Worktree } from '../types';

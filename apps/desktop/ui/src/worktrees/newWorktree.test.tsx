@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { WorktreeSheets } from './register';
-import { applySetupProgress, openNewWorktreeSheet, openRepository, resetFrame } from '../frame';
+import { WorktreeSheets } from './WorktreeSheets';
+import { applySetupProgress } from '../page/actions';
+import { openNewWorktreeSheet } from '../page/overlays';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { getState, resetState, set, type PageState } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -11,12 +14,15 @@ import { createWorktree, recipeSummary, type Recipe } from './create';
 import { PREVIEW_DELAY_MS } from './NewWorktreeSheet';
 import { branch, mainWt, wt } from './testkit';
 import { fakeClock } from '../test/clock';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 const RECIPE: Recipe = { copy: ['.env'], symlink: [], run: ['npm ci'] };
 
 beforeEach(async () => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install())

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { openRepository, resetFrame, answerAsk } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
+import { answerAsk } from '../page/overlays';
 import { getState, resetState, set, type MenuItem } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -128,7 +130,7 @@ describe('worktreeMenuItems', () => {
 describe('removing a worktree', () => {
   let fake: FakeBackend;
   beforeEach(async () => {
-    resetFrame();
+    resetPage();
     resetState();
     resetHistory(null);
     fake = scriptRepositories(new FakeBackend().install()).reply('remove_worktree', null);

@@ -3,7 +3,9 @@
 // confirmation, and the per-window cache of measured folder sizes.
 import { useEffect, useSyncExternalStore } from 'react';
 import { api } from '../api';
-import { askConfirm, openInNewWindow, openRepository, openTerminalAt, runAndRefresh, showInFinder } from '../frame';
+import { askConfirm } from '../page/overlays';
+import { openInNewWindow, openTerminalAt, runAndRefresh, showInFinder } from '../page/actions';
+import { openRepository } from '../page/repository';
 import { plural } from '../format';
 import type { MenuItem } from '../store';
 import type { Branch, OpKind, Worktree } from '../types';

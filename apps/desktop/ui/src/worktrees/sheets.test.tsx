@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { WorktreeSheets } from './register';
-import '../history/mount';
-import { openNewWorktreeSheet, openRepository, openSheet, resetFrame } from '../frame';
+import { WorktreeSheets } from './WorktreeSheets';
+import { openNewWorktreeSheet, openSheet } from '../page/overlays';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { onKeyDown, runMenuCommand } from '../commands/menu';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
@@ -11,13 +12,16 @@ import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Worktree } from '../types';
 import { diskUsageOf, resetDiskUsage } from './rules';
 import { branch, mainWt, wt } from './testkit';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
 const REFUSAL = 'The path pattern needs <branch> so each worktree gets its own folder.';
 
 beforeEach(async () => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetHistory(null);
   resetDiskUsage();

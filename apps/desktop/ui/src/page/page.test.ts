@@ -1,28 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  answerAsk,
-  applySetupProgress,
-  askConfirm,
-  closeRepository,
-  noticeWithUndo,
-  openRepository,
-  refresh,
-  resetFrame,
-  runAndRefresh,
-  startPage,
-  startRepository,
-  trackEvent,
-  type UndoSource,
-} from './frame';
-import { getState, resetState, set } from './store';
-import { historyCache, resetHistory } from './history/cache';
-import { FakeBackend, logRow, repoInfo, scriptRepositories, settle, type Deferred } from './test/fakeBackend';
-import type { Change, UndoEntry, Worktree } from './types';
+import { answerAsk, askConfirm } from './overlays';
+import { applySetupProgress, noticeWithUndo, runAndRefresh, trackEvent, type UndoSource } from './actions';
+import { closeRepository, openRepository } from './repository';
+import { refresh } from './refresh';
+import { resetPage, startPage, startRepository } from './boot';
+import { getState, resetState, set } from '../store';
+import { historyCache, resetHistory } from '../history/cache';
+import { FakeBackend, logRow, repoInfo, scriptRepositories, settle, type Deferred } from '../test/fakeBackend';
+import type { Change, UndoEntry, Worktree } from '../types';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetFrame();
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(), (p) => p.replace(/\/sub$/, ''));

@@ -1,14 +1,16 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import './register';
-import { commitActions, commitMenuItems } from '../history/commitMenu';
-import { resetState, set } from '../store';
-import { resetFrame } from '../frame';
-import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
+import { commitMenuItems } from './history/commitMenu';
+import { installRegistry, registry } from './registry';
+import { pageRegistry } from './wiring';
+import { resetState, set } from './store';
+import { resetPage } from './page/boot';
+import { FakeBackend, logRow, repoInfo, settle } from './test/fakeBackend';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   fake = new FakeBackend().install();
   for (const cmd of ['merge', 'rebase_onto', 'cherry_pick', 'revert'])
@@ -25,7 +27,8 @@ describe('the commit menu starts the operations', () => {
     { item: /^Revert/, cmd: 'revert', arg: 'b'.repeat(40) },
   ];
   it.each(cases)('$cmd', async ({ item, cmd, arg }) => {
-    expect(commitActions.merge && commitActions.rebaseOnto && commitActions.cherryPick && commitActions.revert).toBeTruthy();
+    const a = registry().commit;
+    expect(a.merge && a.rebaseOnto && a.cherryPick && a.revert).toBeTruthy();
     const items = commitMenuItems(row).flatMap((m) => ('run' in m ? [m] : []));
     const entry = items.find((m) => item.test(m.label));
     expect(entry, items.map((m) => m.label).join(' | ')).toBeDefined();

@@ -1,20 +1,24 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { RefSheets } from './register';
+import { RefSheets } from './RefSheets';
 import { commitMenuItems } from '../history/commitMenu';
 import { runMenuCommand } from '../commands/menu';
 import { getState, resetState, set } from '../store';
-import { openRepository, resetFrame } from '../frame';
+import { openRepository } from '../page/repository';
+import { resetPage } from '../page/boot';
 import { resetHistory } from '../history/cache';
 import { Toolbar } from '../toolbar/Toolbar';
 import { Window } from '../chrome/Window';
 import { FakeBackend, logRow, scriptRepositories, settle } from '../test/fakeBackend';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 
 beforeEach(async () => {
-  resetFrame();
+  installRegistry(pageRegistry());
+  resetPage();
   resetState();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install()).reply('stash_push', null).reply('push_tag', null);

@@ -1,0 +1,123 @@
+// Start-up: the window's label, the backend's events, the first repository
+// and the lists the window decorates with (recent, workspaces, settings).
+import { api } from '../api';
+import { windowLabel } from '../shell/bridge';
+import { getState, set } from '../store';
+import { readKey } from '../storage';
+import { setTabsLabel, storedTabs } from '../tabs';
+import { isMac, setHomeFolder } from '../platform';
+import { registry } from '../registry';
+import { applySetupProgress, trackEvent } from './actions';
+import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
+import { refresh, resetRefresh } from './refresh';
+
+export const CHANGE_DELAY_MS = 120;
+
+let started: Promise<void> | null = null;
+let changeTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** The repository the page opens first: the `?repo=` query, else this window's last one. */
+export function startRepository(search = window.location.search): string | null {
+  const query = new URLSearchParams(search).get('repo');
+  if (query) return query;
+  const stored = readKey(lastRepoKey());
+  if (stored) return stored;
+  if (windowName() === 'main') return readKey('corvalent-last-repo') || null;
+  return null;
+}
+
+export function startPage(): Promise<void> {
+  if (!started) started = boot();
+  return started;
+}
+
+// Folders handed to this window open one after another: an open started later
+// has the last word over one still under way, so a burst of them at once
+// would leave all but the last unopened.
+let handedOpens: Promise<unknown> = Promise.resolve();
+
+async function boot(): Promise<void> {
+  const label = await windowLabel();
+  setWindowName(label);
+  setTabsLabel(label);
+  await Promise.all([
+    isMac()
+      ? Promise.resolve()
+      : api.resolveLocation('~').then(setHomeFolder, () => setHomeFolder(null)),
+    api.onRepoChanged((path) => {
+      if (path !== openPath()) return;
+      if (changeTimer !== null) clearTimeout(changeTimer);
+      changeTimer = setTimeout(() => {
+        changeTimer = null;
+        void refresh();
+      }, CHANGE_DELAY_MS);
+    }),
+    api.onOpenRepo((path) => {
+      handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
+    }),
+    api.onWorktreeSetup(applySetupProgress),
+  ]);
+  set({ repoTabs: storedTabs() });
+  // The start repository opens first, its history read leading, and the
+  // lists the window decorates with are read meanwhile.
+  const start = startRepository();
+  await Promise.all([
+    start ? openRepository(start) : null,
+    readRecent(),
+    loadWorkspaces(),
+    loadSettings(),
+  ]);
+  set({ booted: true });
+}
+
+let recentAsked = 0;
+let recentStored = 0;
+
+/** Reads the recent list; a reply older than one already stored is dropped (a failure keeps the list). */
+export async function readRecent(): Promise<void> {
+  const seq = ++recentAsked;
+  try {
+    const recent = await api.recentRepos();
+    if (seq < recentStored) return;
+    recentStored = seq;
+    set({ recent });
+  } catch {
+    // Keep the list.
+  }
+}
+
+async function loadSettings(): Promise<void> {
+  try {
+    set({ analytics: await api.analyticsSettings() });
+  } catch {
+    // Keep what is shown.
+  }
+  trackEvent('app_launched', { scheme: getState().scheme });
+  const check = registry().page.startupUpdateCheck;
+  if (check) void check().catch(() => {});
+}
+
+export async function loadWorkspaces(): Promise<void> {
+  const [workspaces, identities, workspace] = await Promise.allSettled([
+    api.workspaces(),
+    api.identities(),
+    api.currentWorkspace(),
+  ]);
+  const s = getState();
+  set({
+    workspaces: workspaces.status === 'fulfilled' ? workspaces.value : s.workspaces,
+    identities: identities.status === 'fulfilled' ? identities.value : s.identities,
+    workspace: workspace.status === 'fulfilled' ? workspace.value : s.workspace,
+  });
+}
+
+/** Forgets start-up, timers and the calls under way (tests only). */
+export function resetPage(): void {
+  started = null;
+  if (changeTimer !== null) clearTimeout(changeTimer);
+  changeTimer = null;
+  recentAsked = 0;
+  recentStored = 0;
+  resetRepository();
+  resetRefresh();
+}

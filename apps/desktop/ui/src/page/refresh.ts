@@ -1,0 +1,177 @@
+// The refresh cycle: reading the open repository again in two waves, and
+// keeping only the replies of the newest refresh of the repository shown.
+import { api, errorCode } from '../api';
+import { getState, set, type PageState } from '../store';
+import { historyLoads, reloadHistory } from '../history/cache';
+import { showError } from '../ui/toasts';
+import type { OpState, RepoInfo, Worktree } from '../types';
+import { repoScope } from '../scope';
+import { registry } from '../registry';
+import { refreshConnectedHosts } from './actions';
+
+let refreshGeneration = 0;
+
+let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
+
+/**
+ * Reads the open repository again. Resolves with the repository record this
+ * refresh read (null: none, or the read failed), also when a later refresh
+ * overtook it and its replies were dropped: an action that waits for its own
+ * refresh names the branch from that record, not from whichever came last.
+ */
+export function refresh(): Promise<RepoInfo | null> {
+  const run = refreshOnce(reloadHistory);
+  latestRefresh = run;
+  return run;
+}
+
+/** The refresh of a repository just opened: its first history page is already being read. */
+export function refreshAfterOpen(): Promise<RepoInfo | null> {
+  const run = refreshOnce(historyLoads);
+  latestRefresh = run;
+  return run;
+}
+
+/**
+ * Refreshes, then waits for every refresh started meanwhile: one that
+ * overtakes this one drops its replies, so only the newest has written the
+ * state an action reports from.
+ */
+export async function refreshSettled(): Promise<void> {
+  let run = refresh();
+  await run;
+  while (latestRefresh !== run) {
+    run = latestRefresh;
+    await run;
+  }
+}
+
+/**
+ * One refresh. The history read goes first (it is the slowest and what the
+ * window shows), then every other read at once; the second wave's replies are
+ * stored only after the first wave's merge, and dropped when that failed.
+ */
+async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | null> {
+  const scope = repoScope();
+  const path = scope.path;
+  if (path === null) return null;
+  const gen = ++refreshGeneration;
+  const current = () => gen === refreshGeneration && scope.current();
+
+  const historyRead = history();
+  const first = Promise.all([
+    api.repoInfo(path),
+    api.status(path),
+    api.branches(path),
+    api.stashes(path),
+    api.opState(path),
+  ]);
+  let merged: (ok: boolean) => void = () => {};
+  const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)));
+  let read: RepoInfo | null = null;
+  try {
+    const [repo, status, branches, stashes, op] = await first;
+    read = repo;
+    if (!current()) {
+      merged(false);
+      return read;
+    }
+    set((s) => ({
+      repo,
+      status,
+      branches,
+      stashes,
+      op,
+      worktrees: withOwnOp(s.worktrees, op),
+      statusVersion: s.statusVersion + 1,
+      gone: null,
+    }));
+    merged(true);
+    // Runs git in every worktree: started once the first wave is in, not beside the history read.
+    void detailedWorktrees(path);
+  } catch (e) {
+    merged(false);
+    // A folder that is gone is shown in place of the views, not as a failure.
+    if (errorCode(e) === 'folderGone') {
+      if (current()) set({ gone: path, status: [], op: null });
+      return null;
+    }
+    if (current()) showError("Couldn't refresh the repository.", e);
+    if (!current()) return null;
+  }
+  if (path.startsWith('ssh://')) void refreshConnectedHosts();
+  await Promise.all([historyRead, second]);
+  const { search } = getState();
+  const rerun = registry().page.rerunSearch;
+  if (current() && search.matches !== null && rerun) await rerun();
+  return read;
+}
+
+/** The second wave, asked for at once; `merged` tells whether its replies may be stored. */
+function secondWave(path: string, current: () => boolean, merged: Promise<boolean>): Promise<unknown> {
+  const after = <T>(p: Promise<T>, store: (value: T) => void) =>
+    Promise.all([p, merged]).then(
+      ([value, ok]) => {
+        if (ok && current()) store(value);
+      },
+      () => {},
+    );
+  const store = <K extends keyof PageState>(key: K, p: Promise<PageState[K]>) =>
+    after(p, (value) => set({ [key]: value } as Partial<PageState>));
+  return Promise.all([
+    store('identity', api.identity(path)),
+    store('identityCheck', api.identityCheck(path)),
+    store('tags', api.tags(path)),
+    store('submodules', api.submodules(path)),
+    store('lfs', api.lfsInfo(path)),
+    store('repoTags', api.repoTags(path)),
+    after(api.worktrees(path, false), (list) =>
+      set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) })),
+    ),
+  ]);
+}
+
+/** The cheap listing keeps the detail fields of rows it shares with the old list. */
+function keepDetail(fresh: Worktree[], old: Worktree[]): Worktree[] {
+  const byPath = new Map(old.map((w) => [w.path, w]));
+  return fresh.map((w) => {
+    const o = byPath.get(w.path);
+    return o
+      ? { ...w, changes: o.changes, ahead: o.ahead, behind: o.behind, upstream: o.upstream, op: o.op }
+      : w;
+  });
+}
+
+/** The open worktree's paused operation is the one the last status read, not an older listing's. */
+function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
+  const kind = op?.kind ?? null;
+  return list.map((w) => (w.current && w.op !== kind ? { ...w, op: kind } : w));
+}
+
+const detail = { repo: null as string | null, at: 0, took: 0, running: false };
+
+async function detailedWorktrees(path: string): Promise<void> {
+  const scope = repoScope();
+  if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
+  if (detail.running || Date.now() - detail.at < 10 * detail.took) return;
+  detail.running = true;
+  const began = Date.now();
+  try {
+    const list = await api.worktrees(path, true);
+    scope.set({ worktrees: list });
+  } catch {
+    // Decoration only.
+  } finally {
+    if (detail.repo === path) {
+      detail.at = Date.now();
+      detail.took = detail.at - began;
+      detail.running = false;
+    }
+  }
+}
+
+/** Forgets the refreshes under way and the worktree detail timing (tests only). */
+export function resetRefresh(): void {
+  refreshGeneration = 0;
+  Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
+}

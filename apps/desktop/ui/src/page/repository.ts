@@ -1,0 +1,86 @@
+// Opening and closing a repository, and the window's memory of its last one.
+import { api, errorMessage } from '../api';
+import { getState, repoReset, set, setBusy, type PageState } from '../store';
+import { removeKey, writeKey } from '../storage';
+import { addTab } from '../tabs';
+import { resetHistory } from '../history/cache';
+import { showError } from '../ui/toasts';
+import { displayPath } from '../format';
+import type { RepoInfo } from '../types';
+import { nextRepoGeneration } from '../scope';
+import { readRecent } from './boot';
+import { refreshAfterOpen } from './refresh';
+
+let label = 'main';
+let openGeneration = 0;
+
+/** This window's label (`main` until start-up has read it). */
+export const windowName = (): string => label;
+
+export function setWindowName(name: string): void {
+  label = name;
+}
+
+/** Where this window remembers its last repository. */
+export const lastRepoKey = (): string => `corvalent-last-repo:${label}`;
+
+/** The folder of the repository shown (null: none). */
+export function openPath(): string | null {
+  return getState().repo?.path ?? null;
+}
+
+/** Shows a repository (null: none) with every field of the last one reset. */
+function showRepository(info: RepoInfo | null): void {
+  const patch: Partial<PageState> = { repo: info, ...repoReset() };
+  nextRepoGeneration();
+  set(patch);
+}
+
+export async function openRepository(
+  path: string,
+  onError?: (message: string) => void,
+): Promise<boolean> {
+  setBusy('open', true);
+  const gen = ++openGeneration;
+  const before = openPath();
+  try {
+    let info;
+    try {
+      info = await api.openRepo(path);
+    } catch (e) {
+      // An open started later has the last word.
+      if (gen !== openGeneration) return false;
+      if (onError) onError(errorMessage(e));
+      else showError(`Couldn't open ${displayPath(path)}.`, e);
+      if (path !== before) {
+        if (before !== null) writeKey(lastRepoKey(), before);
+        else removeKey(lastRepoKey());
+      }
+      return false;
+    }
+    if (gen !== openGeneration) return false;
+    showRepository(info);
+    writeKey(lastRepoKey(), info.path);
+    addTab(info.path, before);
+    // The first page is asked for here, before anything else, and the
+    // refresh joins that read instead of asking for it again.
+    resetHistory(info.path);
+    await Promise.all([readRecent(), refreshAfterOpen()]);
+    return true;
+  } finally {
+    if (gen === openGeneration) setBusy('open', false);
+  }
+}
+
+export async function closeRepository(): Promise<void> {
+  showRepository(null);
+  removeKey(lastRepoKey());
+  resetHistory(null);
+  await readRecent();
+}
+
+/** Forgets the window label and the opens under way (tests only). */
+export function resetRepository(): void {
+  label = 'main';
+  openGeneration = 0;
+}

@@ -1,0 +1,40 @@
+// Which rows of a long list are drawn: those in view and a few on each side.
+// Lists keep the whole height reserved and draw only this range.
+
+/**
+ * Rows `[first, end)` of `count` rows, each `rowHeight` tall, that meet a
+ * view `viewHeight` tall whose top is `scroll` pixels below the list's top
+ * (negative: the list starts lower in the view), widened by `overscan` rows.
+ */
+export function rowsInView(
+  scroll: number,
+  viewHeight: number,
+  rowHeight: number,
+  count: number,
+  overscan: number,
+): [number, number] {
+  const n = Math.max(0, count);
+  const first = Math.max(0, Math.min(n, Math.floor(scroll / rowHeight) - overscan));
+  const end = Math.max(first, Math.min(n, Math.ceil((scroll + viewHeight) / rowHeight) + overscan));
+  return [first, end];
+}
+
+/**
+ * Rows `[first, end)` of rows of any height that meet the band `[top, bottom)`,
+ * widened by `overscan` rows. `tops` holds each row's top in ascending order
+ * and, last, the list's end; at least one row is drawn while there are any.
+ */
+export function rowsInBand(tops: ArrayLike<number>, rows: number, top: number, bottom: number, overscan: number): [number, number] {
+  let lo = 0;
+  let hi = rows;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  const from = Math.min(lo, Math.max(0, rows - 1));
+  let to = from;
+  while (to < rows && tops[to] < bottom) to++;
+  to = Math.max(to, Math.min(rows, from + 1));
+  return [Math.max(0, from - overscan), Math.min(rows, to + overscan)];
+}
