@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corvalent/desktop/assets.hpp"
-#include "corvalent/desktop/dispatch.hpp"
+#include "corvalent/desktop/request.hpp"
 
 namespace corvalent::platform {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
@@ -73,8 +74,9 @@ platform::Hooks DesktopApp::hooks() {
   return platform::Hooks{
       .invoke =
           [this](shell::Request request, std::shared_ptr<shell::Reply> reply) {
-            if (!shell::dispatch(shared_from_this(), request, reply)) {
-              reply->reject(commands::not_found_json(request.name));
+            std::string name = request.name;
+            if (!shell::dispatch(shared_from_this(), std::move(request), reply)) {
+              reply->reject(commands::not_found_json(name));
             }
           },
       .menu = [this](const std::string& id) { on_menu(id); },

@@ -15,16 +15,16 @@ std::optional<Call> read_call(std::string_view text) {
   return call;
 }
 
-bool dispatch(const std::shared_ptr<app::Handle>& app, const Request& request,
+bool dispatch(const std::shared_ptr<app::Handle>& app, Request request,
               const std::shared_ptr<Reply>& reply) {
   commands::Request r{
-      .name = request.name,
-      .args = commands::Json::parse(request.args_json, nullptr, false),
-      .window = request.window,
+      .name = std::move(request.name),
+      .args = std::move(request.args),
+      .window = std::move(request.window),
       .app = app,
       .reply = reply,
   };
-  if (r.args.is_discarded()) r.args = commands::Json::object();
+  if (!r.args.is_object()) r.args = commands::Json::object();
   return commands::invoke_handler(r);
 }
 

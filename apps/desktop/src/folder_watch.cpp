@@ -94,14 +94,14 @@ class Hub {
       int err = errno;
       watches_.erase(id);
       if (err == ENOSPC) report_limit_once(root);
-      return std::unexpected(Error::io(error::IoError::from_errno(err)));
+      return std::unexpected(Error::io(io::Error::from_errno(err)));
     }
     attach(id, wd, root);
     if (!scan_below(id, root, nullptr)) {
       detach_all(id);
       watches_.erase(id);
       report_limit_once(root);
-      return std::unexpected(Error::io(error::IoError::from_errno(ENOSPC)));
+      return std::unexpected(Error::io(io::Error::from_errno(ENOSPC)));
     }
     return id;
   }
@@ -376,7 +376,7 @@ Result<std::unique_ptr<FolderWatch>> watch_folder(const std::string& folder,
                                                   BatchHandler handler) {
   std::string why;
   Hub* hub = Hub::get(why);
-  if (!hub) return std::unexpected(Error::io(error::IoError::other("inotify: " + why)));
+  if (!hub) return std::unexpected(Error::io(io::Error::other("inotify: " + why)));
   std::string root = folder;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   auto id = TRY(hub->add(root, debounce, std::move(handler)));

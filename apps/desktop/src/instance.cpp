@@ -23,7 +23,7 @@ constexpr std::string_view kTooLarge = "too large";
 
 Error sys_error(std::string_view what, int err) {
   return Error::io(
-      error::IoError::other(fmt::format("{}: {} (os error {})", what, std::strerror(err), err)));
+      io::Error::other(fmt::format("{}: {} (os error {})", what, std::strerror(err), err)));
 }
 
 // Fills the address; false when the path does not fit.
@@ -125,12 +125,9 @@ Result<Handed> hand_over(const std::string& path, const Handover& h) {
         message.size(), kHandoverLimit)));
   }
   const auto deadline = Clock::now() + kHandoverTimeout;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(sys_error("socket", errno));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_fd{fd};
+  const io::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return std::unexpected(sys_error("socket", errno));
+  const int fd = sock.get();
   for (;;) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
     int err = errno;
@@ -187,9 +184,9 @@ Result<Handed> hand_over(const std::string& path, const Handover& h) {
 }  // namespace
 
 struct Access {
-  static std::unique_ptr<Listener> make(int fd, std::string path) {
+  static std::unique_ptr<Listener> make(io::Fd fd, std::string path) {
     auto l = std::unique_ptr<Listener>(new Listener);
-    l->fd_ = fd;
+    l->fd_ = std::move(fd);
     l->path_ = std::move(path);
     return l;
   }
@@ -242,52 +239,46 @@ Result<std::unique_ptr<Listener>> claim(const std::string& folder, const Handove
   sockaddr_un addr;
   if (!address(path, addr)) {
     return std::unexpected(
-        Error::io(error::IoError::other(fmt::format("{} is too long for a socket.", path))));
+        Error::io(io::Error::other(fmt::format("{} is too long for a socket.", path))));
   }
   const std::string lock_path = folder + "/instance.lock";
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return std::unexpected(sys_error(lock_path, errno));
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int err = errno;
-      ::close(lock);
-      return std::unexpected(sys_error(lock_path, err));
-    }
+  // Closing the descriptor, however this ends, releases the lock.
+  const io::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return std::unexpected(sys_error(lock_path, errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(sys_error(lock_path, errno));
   }
-  // Closing the descriptor releases the lock.
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
 
   if (TRY(hand_over(path, handover)) == Handed::Yes) return nullptr;
 
   ::unlink(path.c_str());  // stale: nothing listens there
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(sys_error("socket", errno));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(sys_error(path, err));
+  io::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return std::unexpected(sys_error("socket", errno));
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(sock.get(), 8) != 0) {
+    return std::unexpected(sys_error(path, errno));
   }
   ::chmod(path.c_str(), 0600);
-  return Access::make(fd, path);
+  return Access::make(std::move(sock), path);
 }
 
 void Listener::serve(std::function<void(Handover)> on_handover) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  wake_read_.reset(wake[0]);
+  wake_write_.reset(wake[1]);
   thread_ = std::jthread([this, on_handover = std::move(on_handover)] {
     while (true) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
       int r = ::poll(p, 2, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (p[1].revents & POLLIN) != 0) return;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      io::Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) continue;
+      const int c = conn.get();
       ucred cred{};
       socklen_t len = sizeof cred;
       if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        ::close(c);
         continue;
       }
       // One deadline per connection, so a peer that trickles its bytes
@@ -298,24 +289,21 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
       std::optional<Handover> h = end == ReadEnd::Done ? decode(text) : std::nullopt;
       if (h) write_all(c, "ok", deadline);
       if (end == ReadEnd::TooLarge) write_all(c, kTooLarge, deadline);
-      ::close(c);
+      conn.reset();
       if (h) on_handover(std::move(*h));
     }
   });
 }
 
 Listener::~Listener() {
-  if (wake_[1] >= 0) {
+  if (wake_write_) {
     char b = 1;
-    (void)!::write(wake_[1], &b, 1);
+    (void)!::write(wake_write_.get(), &b, 1);
   }
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) {
-    ::close(fd_);
+  if (fd_) {
+    fd_.reset();
     ::unlink(path_.c_str());
-  }
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
   }
 }
 

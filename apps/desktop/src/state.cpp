@@ -1,6 +1,9 @@
 #include "corvalent/desktop/state.hpp"
 
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace corvalent::state {
 
@@ -84,6 +87,11 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     auto loaded = log::load(repo);
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
+#if defined(__GLIBC__)
+    // The load's buffers, freed by now, would stay in this thread's malloc
+    // arena: give their pages back.
+    ::malloc_trim(0);
+#endif
     // Refs that moved while git was walking make the log out of date at
     // once: hand it to this round's callers but don't keep it.
     auto after = log::signature(repo);

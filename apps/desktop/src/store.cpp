@@ -160,9 +160,9 @@ Store::~Store() = default;
 
 Result<Store> Store::open(const std::string& path, IdSource ids) {
   auto db = sqlite::Db::open(path);
-  if (!db) return std::unexpected(Error::io(error::IoError::other(db.error().message)));
+  if (!db) return std::unexpected(Error::io(io::Error::other(db.error().message)));
   if (auto r = db->exec(kSchema); !r) {
-    return std::unexpected(Error::io(error::IoError::other(r.error().message)));
+    return std::unexpected(Error::io(io::Error::other(r.error().message)));
   }
   auto inner = std::make_unique<Inner>();
   inner->db = std::move(*db);

@@ -8,24 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "corvalent/fd.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::terminal {
-
-std::string shell_quote(std::string_view text) {
-  if (text.empty()) return "";
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
 
 std::string terminal_program() {
   const char* value = std::getenv("CORVALENT_TERMINAL");
@@ -65,7 +52,7 @@ std::string terminal_script_name(std::string_view host) {
 namespace {
 
 Unexpected os_failure(int err) {
-  return Unexpected(Error::io(error::IoError::from_errno(err)));
+  return Unexpected(Error::io(io::Error::from_errno(err)));
 }
 
 // The scripts' folder in the shared temporary folder: made private to this
@@ -87,12 +74,12 @@ Result<std::filesystem::path> script_folder() {
 Result<void> write_script(const std::filesystem::path& target, std::string_view text) {
   auto temp = target;
   temp += fmt::format(".{}.tmp", ::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_failure(errno);
-  auto written = process::write_all(fd, text.data(), text.size());
+  io::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return os_failure(errno);
+  auto written = process::write_all(fd.get(), text.data(), text.size());
   int err = written ? 0 : written.error();
-  if (!err && ::fchmod(fd, 0755) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::fchmod(fd.get(), 0755) != 0) err = errno;
+  if (int closed = fd.close(); closed != 0 && !err) err = closed;
   if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(temp.c_str());

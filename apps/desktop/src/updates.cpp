@@ -6,6 +6,7 @@
 
 #include "corvalent/build_settings.hpp"
 #include "corvalent/process.hpp"
+#include "corvalent/try.hpp"
 
 namespace corvalent::updates {
 
@@ -344,14 +345,13 @@ std::expected<Updater, std::string> Updater::build(const nlohmann::json& updater
   if (pubkey == updater.end() || !pubkey->is_string()) {
     return std::unexpected("this build has no update key");
   }
-  auto key = minisign::parse_public_key(pubkey->get<std::string>());
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(minisign::parse_public_key(pubkey->get<std::string>()));
   bool require = true;
   if (auto r = updater.find("requireSignedVersion"); r != updater.end()) {
     if (!r->is_boolean()) return std::unexpected("requireSignedVersion isn't true or false");
     require = r->get<bool>();
   }
-  return Updater(client, std::move(endpoints), *key, require, std::move(*current));
+  return Updater(client, std::move(endpoints), key, require, std::move(*current));
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
@@ -365,13 +365,12 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
 
 std::expected<std::optional<Release>, std::string> Updater::check_one(
     const std::string& url) const {
-  auto res = client_->get(url);
-  if (!res) return std::unexpected(res.error());
-  if (res->status < 200 || res->status > 299) {
+  const auto res = TRY(client_->get(url));
+  if (res.status < 200 || res.status > 299) {
     return std::unexpected("the update feed answered with HTTP status " +
-                           std::to_string(res->status));
+                           std::to_string(res.status));
   }
-  auto feed = nlohmann::json::parse(res->body, nullptr, false);
+  auto feed = nlohmann::json::parse(res.body, nullptr, false);
   if (feed.is_discarded() || !feed.is_object()) {
     return std::unexpected("the update feed isn't a JSON object");
   }
@@ -423,29 +422,27 @@ std::expected<fs::path, std::string> Updater::install(const Release& release,
                            current_.text);
   }
 
-  auto res = client_->get(release.url, kMaxArchiveBytes);
-  if (!res) return std::unexpected(res.error());
-  if (res->status < 200 || res->status > 299) {
-    return std::unexpected("the download answered with HTTP status " + std::to_string(res->status));
+  const auto res = TRY(client_->get(release.url, kMaxArchiveBytes));
+  if (res.status < 200 || res.status > 299) {
+    return std::unexpected("the download answered with HTTP status " + std::to_string(res.status));
   }
-  const std::string& archive = res->body;
+  const std::string& archive = res.body;
 
   // Nothing reaches the disk before the signature is checked.
   auto sig_file = minisign::decode_base64(release.signature);
   if (!sig_file) return std::unexpected("the signature isn't a minisign signature");
-  auto comment = minisign::verify(key_, archive, *sig_file);
-  if (!comment) return std::unexpected(comment.error());
+  const auto comment = TRY(minisign::verify(key_, archive, *sig_file));
   if (require_signed_version_) {
     // The signed comment must name what is being installed, so an old signed
     // release cannot be passed off as a new one.
-    auto signed_version = field(*comment, "version");
+    auto signed_version = field(comment, "version");
     if (!signed_version) return std::unexpected("the signature's trusted comment names no version");
     if (*signed_version != release.version) {
       return std::unexpected("the signature is for version " + *signed_version + ", not " +
                              release.version);
     }
     std::string name = file_name_of(release.url);
-    auto signed_file = field(*comment, "file");
+    auto signed_file = field(comment, "file");
     if (!signed_file) return std::unexpected("the signature's trusted comment names no file");
     if (*signed_file != name) {
       return std::unexpected("the signature is for the file " + *signed_file + ", not " + name);
@@ -552,20 +549,34 @@ std::optional<fs::path> install_prefix_for(const fs::path& exe) {
   return lib.parent_path();
 }
 
+namespace {
+
+// The updater this build is set up with, and the release its feed offers.
+struct Offer {
+  Updater updater;
+  std::optional<Release> release;
+};
+
+std::expected<Offer, std::string> offer(const CommandContext& ctx) {
+  const http::Client& client = ctx.client ? *ctx.client : http::http_client();
+  auto updater = TRY(Updater::build(ctx.plugin_settings.at("updater"), client, build::kVersion));
+  auto release = TRY(updater.check());
+  return Offer{std::move(updater), std::move(release)};
+}
+
+}  // namespace
+
 Reply check_for_update(const CommandContext& ctx) {
   if (!updater_configured(ctx.plugin_settings)) {
     return std::unexpected(error_record("notConfigured", std::string(kNotConfigured)));
   }
-  const http::Client& client = ctx.client ? *ctx.client : http::http_client();
-  auto updater = Updater::build(ctx.plugin_settings.at("updater"), client, build::kVersion);
-  if (!updater) return std::unexpected(error_record("update", check_failed(updater.error())));
-  auto found = updater->check();
-  if (!found) return std::unexpected(error_record("update", check_failed(found.error())));
-  if (!*found) return nlohmann::ordered_json(nullptr);
-  const Release& rel = **found;
+  auto offered = offer(ctx);
+  if (!offered) return std::unexpected(error_record("update", check_failed(offered.error())));
+  if (!offered->release) return nlohmann::ordered_json(nullptr);
+  const Release& rel = *offered->release;
   nlohmann::ordered_json info;
   info["version"] = rel.version;
-  info["currentVersion"] = updater->current().text;
+  info["currentVersion"] = offered->updater.current().text;
   info["notes"] = rel.notes ? nlohmann::ordered_json(*rel.notes) : nlohmann::ordered_json(nullptr);
   return info;
 }
@@ -579,18 +590,15 @@ Reply install_update(const CommandContext& ctx) {
     return std::unexpected(
         error_record("update", install_failed("another installation is running")));
   }
-  const http::Client& client = ctx.client ? *ctx.client : http::http_client();
-  auto updater = Updater::build(ctx.plugin_settings.at("updater"), client, build::kVersion);
-  if (!updater) return std::unexpected(error_record("update", check_failed(updater.error())));
-  auto found = updater->check();
-  if (!found) return std::unexpected(error_record("update", check_failed(found.error())));
-  if (!*found) return nlohmann::ordered_json(nullptr);
+  auto offered = offer(ctx);
+  if (!offered) return std::unexpected(error_record("update", check_failed(offered.error())));
+  if (!offered->release) return nlohmann::ordered_json(nullptr);
   if (ctx.prefix.empty()) {
     return std::unexpected(error_record(
         "update",
         install_failed("this copy of Corvalent isn't installed in a folder it can update")));
   }
-  auto program = updater->install(**found, ctx.prefix);
+  auto program = offered->updater.install(*offered->release, ctx.prefix);
   if (!program) return std::unexpected(error_record("update", install_failed(program.error())));
   if (ctx.restart) ctx.restart(*program);
   return nlohmann::ordered_json(nullptr);

@@ -31,13 +31,7 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(HostHelpers, ShellQuotingAndScripts) {
-  const std::pair<const char*, const char*> quoted[] = {
-      {"", ""},         {"abc", "'abc'"},           {"it's", "'it'\\''s'"},
-      {"'", "''\\'''"}, {"a b;$(x)", "'a b;$(x)'"},
-  };
-  for (const auto& [in, out] : quoted) EXPECT_EQ(terminal::shell_quote(in), out) << in;
-
+TEST(HostHelpers, LabelsAndScripts) {
   EXPECT_EQ(launch::repo_label("/tmp/app"), "repo-ea1dd11f");
 
   EXPECT_EQ(terminal::terminal_script("devbox", "~/src/app"),
@@ -84,17 +78,6 @@ TEST(HostHelpers, RemoteTerminalCommandOpensTheFolder) {
                               std::nullopt);
   ASSERT_TRUE(at_home);
   EXPECT_EQ(at_home->out, home.str() + "\n");
-}
-
-// A quoted path goes through a real shell unchanged.
-TEST(HostHelpers, QuotedTextReachesTheShellUnchanged) {
-  for (std::string text : {"it's", "a b", "$HOME `x` \"y\" \\ ;|&", "''"}) {
-    auto out =
-        process::run({.program = "sh", .args = {"-c", "printf %s " + terminal::shell_quote(text)}},
-                     std::nullopt);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->out, text);
-  }
 }
 
 class HostCommands : public ::testing::Test {

@@ -14,7 +14,9 @@
 #include "agent/run.hpp"
 #include "agent/sys.hpp"
 #include "agent/watch.hpp"
+#include "corvalent/fd.hpp"
 #include "corvalent/process.hpp"
+#include "corvalent/try.hpp"
 #include "vand_wire/records.hpp"
 #include "vand_wire/wire.hpp"
 
@@ -61,39 +63,35 @@ std::expected<T, std::string> params(const Json& data) {
 }
 
 Result run_reply(std::uint64_t id, Command cmd, std::string body) {
-  auto r = run(std::move(cmd), std::move(body));
-  if (!r) return std::unexpected(std::move(r.error()));
-  return ok(reply(id, r->exit), std::move(r->out));
+  auto r = TRY(run(std::move(cmd), std::move(body)));
+  return ok(reply(id, r.exit), std::move(r.out));
 }
 
 Result git(std::uint64_t id, const Json& data, std::string body) {
-  auto p = params<vand_wire::GitParams>(data);
-  if (!p) return std::unexpected(std::move(p.error()));
-  Command cmd{.program = "git", .args = std::move(p->args), .cwd = expand(p->cwd), .env = {}};
+  auto p = TRY(params<vand_wire::GitParams>(data));
+  Command cmd{.program = "git", .args = std::move(p.args), .cwd = expand(p.cwd), .env = {}};
   cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   cmd.env.emplace_back("LC_ALL", "C");
-  for (auto& kv : p->env) cmd.env.push_back(std::move(kv));
+  for (auto& kv : p.env) cmd.env.push_back(std::move(kv));
   return run_reply(id, std::move(cmd), std::move(body));
 }
 
 Result exec(std::uint64_t id, const Json& data, std::string body) {
-  auto p = params<vand_wire::ExecParams>(data);
-  if (!p) return std::unexpected(std::move(p.error()));
-  std::string program = std::move(p->program);
+  auto p = TRY(params<vand_wire::ExecParams>(data));
+  std::string program = std::move(p.program);
   if (program == "$SHELL") program = env_text("SHELL").value_or(default_shell());
   Command cmd{
-      .program = std::move(program), .args = std::move(p->args), .cwd = expand(p->cwd), .env = {}};
+      .program = std::move(program), .args = std::move(p.args), .cwd = expand(p.cwd), .env = {}};
   return run_reply(id, std::move(cmd), std::move(body));
 }
 
 // Decodes the path of a path method and expands it; the error is the reply's.
 std::expected<std::pair<vand_wire::PathParams, std::string>, std::string> fs_path(
     const Json& data, bool nul_ok = false) {
-  auto p = path_params(data);
-  if (!p) return std::unexpected(std::move(p.error()));
-  std::string path = expand(p->path);
+  auto p = TRY(path_params(data));
+  std::string path = expand(p.path);
   if (!nul_ok && has_nul(path)) return std::unexpected(std::string(kNulInPath));
-  return std::pair{std::move(*p), std::move(path)};
+  return std::pair{std::move(p), std::move(path)};
 }
 
 Result fs_stat(std::uint64_t id, const std::string& path) {
@@ -107,47 +105,20 @@ Result fs_stat(std::uint64_t id, const std::string& path) {
   return ok(reply(id, vand_wire::to_json(st)));
 }
 
-// Only a regular file is read, and only as much as one frame can carry: the
-// open does not wait for a FIFO's writer, the opened descriptor is what is
-// checked, and a file that grows past the bound while it is read is refused.
+// Only a regular file is read, and only as much as one frame can carry.
 Result fs_read(std::uint64_t id, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) return std::unexpected(os_error(errno));
-  if (S_ISDIR(sb.st_mode)) return std::unexpected(os_error(EISDIR));
-  if (!S_ISREG(sb.st_mode)) return std::unexpected(std::string(kNotRegular));
-  constexpr std::uint64_t kLimit = vand_wire::kMaxLen;
-  if (static_cast<std::uint64_t>(sb.st_size) > kLimit) return std::unexpected(os_error(EFBIG));
-  std::string data;
-  data.reserve(static_cast<std::size_t>(sb.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > kLimit) {
-      return std::unexpected(os_error(EFBIG));
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return ok(reply(id, Json()), std::move(data));
+  auto data = corvalent::io::read_regular_file(path.c_str(), vand_wire::kMaxLen);
+  if (!data) return std::unexpected(data.error().message());
+  return ok(reply(id, Json()), std::move(*data));
 }
 
 Result fs_write(std::uint64_t id, const std::string& path, const std::string& body) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto w = corvalent::process::write_all(fd, body.data(), body.size());
-  int close_rc = ::close(fd);
+  corvalent::io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(os_error(errno));
+  auto w = corvalent::process::write_all(fd.get(), body.data(), body.size());
+  int close_err = fd.close();
   if (!w) return std::unexpected(os_error(w.error()));
-  if (close_rc != 0 && errno != EINTR) return std::unexpected(os_error(errno));
+  if (close_err != 0 && close_err != EINTR) return std::unexpected(os_error(close_err));
   return ok(reply(id, Json()));
 }
 
@@ -182,17 +153,15 @@ int create_dir_all(const std::string& path, int depth = 0) {
 // never followed; the folders are opened relative to their parent so nothing
 // can be redirected outside the tree while it is removed.
 int remove_tree(int parent, const char* name) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  corvalent::io::Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
     if (errno == ELOOP || errno == ENOTDIR) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
     return errno;
   }
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return e;
-  }
+  DIR* d = ::fdopendir(dir.get());
+  if (!d) return errno;
+  // The stream owns the descriptor from here.
+  const int fd = dir.release();
   int failure = 0;
   while (dirent* ent = ::readdir(d)) {
     std::string_view n = ent->d_name;
@@ -234,10 +203,9 @@ Result fs_canonicalize(std::uint64_t id, const std::string& path) {
 }
 
 Result fs_countlines(std::uint64_t id, const Json& data) {
-  auto p = params<vand_wire::CountParams>(data);
-  if (!p) return std::unexpected(std::move(p.error()));
+  auto p = TRY(params<vand_wire::CountParams>(data));
   Json counts = Json::array();
-  for (const auto& raw : p->paths) {
+  for (const auto& raw : p.paths) {
     std::string path = expand(raw);
     std::optional<std::uint32_t> n;
     if (!has_nul(path)) n = vand_wire::count_lines(path);
@@ -277,31 +245,28 @@ std::expected<Reply, std::string> handle(const vand_wire::Header& req, std::stri
       m::kStat, m::kRead, m::kWrite, m::kReadDir, m::kMkdirP, m::kRemove, m::kCanonicalize};
   if (std::find(std::begin(kPathMethods), std::end(kPathMethods), method) !=
       std::end(kPathMethods)) {
-    auto p = fs_path(req.data, method == m::kStat);
-    if (!p) return std::unexpected(std::move(p.error()));
-    const std::string& path = p->second;
+    const auto p = TRY(fs_path(req.data, method == m::kStat));
+    const std::string& path = p.second;
     if (method == m::kStat) return fs_stat(id, path);
     if (method == m::kRead) return fs_read(id, path);
     if (method == m::kWrite) return fs_write(id, path, body);
     if (method == m::kReadDir) {
-      auto names = read_dir_names(path);
-      if (!names) return std::unexpected(std::move(names.error()));
-      return ok(reply(id, *names));
+      auto names = TRY(read_dir_names(path));
+      return ok(reply(id, names));
     }
     if (method == m::kMkdirP) {
       if (int e = create_dir_all(path)) return std::unexpected(os_error(e));
       return ok(reply(id, Json()));
     }
-    if (method == m::kRemove) return fs_remove(id, path, p->first.recursive);
+    if (method == m::kRemove) return fs_remove(id, path, p.first.recursive);
     return fs_canonicalize(id, path);
   }
 
   if (method == m::kWatch || method == m::kUnwatch) {
-    auto p = path_params(req.data);
-    if (!p) return std::unexpected(std::move(p.error()));
+    const auto p = TRY(path_params(req.data));
     if (method == m::kUnwatch) {
-      stop_watch(*watches, p->path);
-    } else if (!start_watch(*watches, out, p->path)) {
+      stop_watch(*watches, p.path);
+    } else if (!start_watch(*watches, out, p.path)) {
       return std::unexpected(std::string("couldn't start a watcher thread"));
     }
     return ok(reply(id, Json()));

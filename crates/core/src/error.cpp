@@ -10,20 +10,6 @@
 
 namespace corvalent::error {
 
-IoError IoError::from_errno(int err) {
-  return IoError{Kind::Os, err, {}};
-}
-IoError IoError::other(std::string text) {
-  return IoError{Kind::Other, 0, std::move(text)};
-}
-IoError IoError::invalid_input(std::string text) {
-  return IoError{Kind::InvalidInput, 0, std::move(text)};
-}
-
-std::string IoError::message() const {
-  return kind == Kind::Os ? io::os_error(os_code) : text;
-}
-
 std::optional<std::string> dubious_ownership_path(std::string_view stderr_text) {
   constexpr std::string_view kAt = "detected dubious ownership in repository at '";
   auto at = stderr_text.find(kAt);

@@ -16,6 +16,7 @@
 #include <random>
 #include <utility>
 
+#include "corvalent/fd.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
@@ -28,18 +29,16 @@ namespace corvalent::fsx {
 
 namespace {
 
-using error::IoError;
-
 // A path for the system: refused when it holds a NUL byte.
 IoResult<std::string> c_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(IoError::invalid_input("file name contained an unexpected NUL byte"));
+    return std::unexpected(io::Error::invalid_input("file name contained an unexpected NUL byte"));
   }
   return std::string(path);
 }
 
-std::unexpected<IoError> last_os_error() {
-  return std::unexpected(IoError::from_errno(errno));
+std::unexpected<io::Error> last_os_error() {
+  return std::unexpected(io::Error::from_errno(errno));
 }
 
 // One request to the agent of the location's host.
@@ -49,7 +48,7 @@ IoResult<ssh::Reply> remote_request(const ssh::Split& where, std::string_view me
   if (!session) return std::unexpected(to_io(std::move(session.error())));
   auto reply = (*session)->request(method, std::move(data), body);
   if (!reply) return std::unexpected(to_io(std::move(reply.error())));
-  if (reply->header.error) return std::unexpected(IoError::other(*reply->header.error));
+  if (reply->header.error) return std::unexpected(io::Error::other(*reply->header.error));
   return std::move(*reply);
 }
 
@@ -59,31 +58,14 @@ vand_wire::Json path_params(const ssh::Split& where) {
 
 IoResult<void> write_fd_all(int fd, std::string_view contents) {
   auto w = process::write_all(fd, contents.data(), contents.size());
-  if (!w) return std::unexpected(IoError::from_errno(w.error()));
+  if (!w) return std::unexpected(io::Error::from_errno(w.error()));
   return {};
 }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using io::Fd;
 
-std::unexpected<IoError> through_link(std::string_view rel) {
-  return std::unexpected(IoError::invalid_input(through_link_message(rel)));
+std::unexpected<io::Error> through_link(std::string_view rel) {
+  return std::unexpected(io::Error::invalid_input(through_link_message(rel)));
 }
 
 // The components of a relative path, "." and empty ones dropped. ".." is
@@ -94,7 +76,7 @@ IoResult<std::vector<std::string>> components(std::string_view rel) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       return std::unexpected(
-          IoError::invalid_input(fmt::format("{} lies outside the work tree.", rel)));
+          io::Error::invalid_input(fmt::format("{} lies outside the work tree.", rel)));
     }
     out.emplace_back(part);
   }
@@ -125,7 +107,7 @@ IoResult<Fd> step_dir(int dir, const std::string& name, std::string_view shown, 
       ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     return through_link(shown);
   }
-  return std::unexpected(IoError::from_errno(err));
+  return std::unexpected(io::Error::from_errno(err));
 }
 
 IoResult<Fd> open_root(std::string_view root) {
@@ -141,7 +123,7 @@ IoResult<Fd> open_root(std::string_view root) {
 // with O_NOFOLLOW and the last component is opened with it too.
 IoResult<Fd> open_beneath(int root, std::string_view rel, int flags, mode_t mode) {
   auto parts = TRY(components(rel));
-  if (parts.empty()) return std::unexpected(IoError::invalid_input("No file was named."));
+  if (parts.empty()) return std::unexpected(io::Error::invalid_input("No file was named."));
   std::string joined = shown_upto(parts, parts.size());
 #ifdef SYS_openat2
   open_how how{};
@@ -154,17 +136,17 @@ IoResult<Fd> open_beneath(int root, std::string_view rel, int flags, mode_t mode
   if (err == ELOOP) return through_link(joined);
   if (err == EXDEV) {
     return std::unexpected(
-        IoError::invalid_input(fmt::format("{} lies outside the work tree.", joined)));
+        io::Error::invalid_input(fmt::format("{} lies outside the work tree.", joined)));
   }
   if (err != ENOSYS && err != EPERM && err != E2BIG && err != EINVAL) {
-    return std::unexpected(IoError::from_errno(err));
+    return std::unexpected(io::Error::from_errno(err));
   }
 #endif
   Fd dir;
   int at = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     dir = TRY(step_dir(at, parts[i], joined, false));
-    at = dir.fd;
+    at = dir.get();
   }
   int fd = ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) return Fd(fd);
@@ -174,7 +156,7 @@ IoResult<Fd> open_beneath(int root, std::string_view rel, int flags, mode_t mode
       (::fstatat(at, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
     return through_link(joined);
   }
-  return std::unexpected(IoError::from_errno(err2));
+  return std::unexpected(io::Error::from_errno(err2));
 }
 
 void keep_times_and_mode(int fd, const struct stat& st) {
@@ -191,40 +173,40 @@ IoResult<void> copy_node(const std::string& src, int dir, const std::string& nam
     Fd to = TRY(step_dir(dir, name, shown, true));
     auto names = TRY(list_dir(src));
     std::sort(names.begin(), names.end());
-    for (const auto& n : names) TRY(copy_node(src + "/" + n, to.fd, n, shown + "/" + n));
-    keep_times_and_mode(to.fd, st);
+    for (const auto& n : names) TRY(copy_node(src + "/" + n, to.get(), n, shown + "/" + n));
+    keep_times_and_mode(to.get(), st);
     return {};
   }
   if (S_ISREG(st.st_mode)) {
     Fd from(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (from.fd < 0) return last_os_error();
+    if (from.get() < 0) return last_os_error();
     // O_NONBLOCK: a FIFO waiting there cannot hold the copy.
     Fd to(::openat(dir, name.c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (to.fd < 0) {
+    if (to.get() < 0) {
       int err = errno;
       struct stat there;
       if (err == ELOOP || (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                            S_ISLNK(there.st_mode))) {
         return through_link(shown);
       }
-      return std::unexpected(IoError::from_errno(err));
+      return std::unexpected(io::Error::from_errno(err));
     }
     struct stat tst;
-    if (::fstat(to.fd, &tst) != 0) return last_os_error();
+    if (::fstat(to.get(), &tst) != 0) return last_os_error();
     if (!S_ISREG(tst.st_mode)) {
-      return std::unexpected(IoError::invalid_input(
+      return std::unexpected(io::Error::invalid_input(
           fmt::format("{} is not a regular file, so it was not copied.", shown)));
     }
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(from.fd, buf, sizeof buf);
+      ssize_t n = ::read(from.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return last_os_error();
       if (n == 0) break;
-      TRY(write_fd_all(to.fd, std::string_view(buf, static_cast<std::size_t>(n))));
+      TRY(write_fd_all(to.get(), std::string_view(buf, static_cast<std::size_t>(n))));
     }
-    keep_times_and_mode(to.fd, st);
+    keep_times_and_mode(to.get(), st);
     return {};
   }
   if (S_ISLNK(st.st_mode)) {
@@ -234,7 +216,7 @@ IoResult<void> copy_node(const std::string& src, int dir, const std::string& nam
     target.resize(static_cast<std::size_t>(n));
     struct stat there;
     if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(there.st_mode)) return std::unexpected(IoError::from_errno(EEXIST));
+      if (S_ISDIR(there.st_mode)) return std::unexpected(io::Error::from_errno(EEXIST));
       // The link itself is replaced, never what it points to.
       if (::unlinkat(dir, name.c_str(), 0) != 0) return last_os_error();
     }
@@ -243,15 +225,15 @@ IoResult<void> copy_node(const std::string& src, int dir, const std::string& nam
     (void)::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return {};
   }
-  return std::unexpected(IoError::invalid_input(
+  return std::unexpected(io::Error::invalid_input(
       fmt::format("{} is not a file, a folder or a link, so it was not copied.", shown)));
 }
 
 }  // namespace
 
-error::IoError to_io(Error e) {
+io::Error to_io(Error e) {
   if (auto* io = std::get_if<error::Io>(&e.variant())) return io->io;
-  return IoError::other(e.display());
+  return io::Error::other(e.display());
 }
 
 std::string host_str(std::string_view location) {
@@ -263,10 +245,10 @@ IoResult<std::vector<std::string>> list_dir(std::string_view path) {
   if (auto where = ssh::split(path)) {
     auto r = TRY(remote_request(*where, vand_wire::method::kReadDir, path_params(*where)));
     const auto& data = r.header.data;
-    if (!data.is_array()) return std::unexpected(IoError::other("not a list"));
+    if (!data.is_array()) return std::unexpected(io::Error::other("not a list"));
     std::vector<std::string> names;
     for (const auto& v : data) {
-      if (!v.is_string()) return std::unexpected(IoError::other("not a list"));
+      if (!v.is_string()) return std::unexpected(io::Error::other("not a list"));
       names.push_back(v.get<std::string>());
     }
     return names;
@@ -298,7 +280,7 @@ IoResult<std::string> canonicalize(std::string_view path) {
   if (auto where = ssh::split(path)) {
     auto r = TRY(remote_request(*where, vand_wire::method::kCanonicalize, path_params(*where)));
     auto pp = vand_wire::from_json<vand_wire::PathParams>(r.header.data);
-    if (!pp) return std::unexpected(IoError::other(pp.error()));
+    if (!pp) return std::unexpected(io::Error::other(pp.error()));
     return ssh::rehost(path, pp->path);
   }
   auto p = TRY(c_path(path));
@@ -332,7 +314,7 @@ IoResult<void> mkdirp(std::string_view path) {
       // A file in the middle: the next step reports what the system says of
       // a folder below a file (not a folder).
       if (err == EEXIST && next < rest.size()) continue;
-      return std::unexpected(IoError::from_errno(err));
+      return std::unexpected(io::Error::from_errno(err));
     }
   }
   return {};
@@ -345,7 +327,7 @@ IoResult<std::string> read(std::string_view path) {
 IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
   auto too_large = [&] {
     return std::unexpected(
-        IoError::other(fmt::format("file is larger than {} bytes, so it was not read", limit)));
+        io::Error::other(fmt::format("file is larger than {} bytes, so it was not read", limit)));
   };
   if (auto where = ssh::split(path)) {
     // The host's agent reads regular files only; the bound is kept here.
@@ -354,48 +336,11 @@ IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
     return std::move(r.body);
   }
   auto p = TRY(c_path(path));
-  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; the opened
-  // descriptor is what is checked, so a link swapped in meanwhile is harmless.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(IoError::invalid_input("not a regular file, so it was not read"));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
+  auto read = io::read_regular_file(p.c_str(), limit);
+  if (!read && read.error().kind == io::Error::Kind::Os && read.error().os_code == EFBIG) {
     return too_large();
   }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return too_large();
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return read;
 }
 
 IoResult<void> write(std::string_view path, std::string_view contents) {
@@ -404,10 +349,10 @@ IoResult<void> write(std::string_view path, std::string_view contents) {
     return {};
   }
   auto p = TRY(c_path(path));
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_os_error();
-  auto w = write_fd_all(fd, contents);
-  if (::close(fd) != 0 && w) return last_os_error();
+  Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return last_os_error();
+  auto w = write_fd_all(fd.get(), contents);
+  if (int err = fd.close(); err != 0 && w) return std::unexpected(io::Error::from_errno(err));
   return w;
 }
 
@@ -428,14 +373,14 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
     if (!out.ok) {
       (void)remove(tmp);
       return std::unexpected(
-          IoError::other(std::string(text::trim_ascii(text::lossy_utf8(out.stderr_bytes)))));
+          io::Error::other(std::string(text::trim_ascii(text::lossy_utf8(out.stderr_bytes)))));
     }
     return {};
   }
   if (::rename(tmp.c_str(), std::string(path).c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(IoError::from_errno(err));
+    return std::unexpected(io::Error::from_errno(err));
   }
   return {};
 }
@@ -480,20 +425,21 @@ IoResult<void> check_beneath(std::string_view root, std::string_view rel, bool l
   auto parts = TRY(components(rel));
   if (parts.empty()) return {};
   Fd top = TRY(open_root(root));
-  int at = top.fd;
+  int at = top.get();
   Fd parent;
   if (parts.size() > 1) {
     auto up = rel.substr(0, rel.rfind('/'));
-    auto opened = open_beneath(top.fd, up, O_PATH | O_DIRECTORY, 0);
+    auto opened = open_beneath(top.get(), up, O_PATH | O_DIRECTORY, 0);
     if (!opened) {
       // Nothing follows a link into a folder that isn't there.
-      if (opened.error().kind == IoError::Kind::Os && opened.error().os_code == ENOENT) return {};
-      if (opened.error().kind == IoError::Kind::Os && opened.error().os_code == ENOTDIR) return {};
-      if (opened.error().kind == IoError::Kind::InvalidInput) return through_link(rel);
+      if (opened.error().kind == io::Error::Kind::Os && opened.error().os_code == ENOENT) return {};
+      if (opened.error().kind == io::Error::Kind::Os && opened.error().os_code == ENOTDIR)
+        return {};
+      if (opened.error().kind == io::Error::Kind::InvalidInput) return through_link(rel);
       return std::unexpected(opened.error());
     }
     parent = std::move(*opened);
-    at = parent.fd;
+    at = parent.get();
   }
   struct stat st;
   if (!last_may_be_link && ::fstatat(at, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -512,31 +458,31 @@ IoResult<void> write_beneath(std::string_view root, std::string_view rel,
   }
   TRY(c_path(rel));
   Fd top = TRY(open_root(root));
-  Fd file = TRY(open_beneath(top.fd, rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  Fd file = TRY(open_beneath(top.get(), rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   struct stat st;
-  if (::fstat(file.fd, &st) != 0) return last_os_error();
+  if (::fstat(file.get(), &st) != 0) return last_os_error();
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(IoError::invalid_input("not a regular file, so it was not written"));
+    return std::unexpected(io::Error::invalid_input("not a regular file, so it was not written"));
   }
-  auto w = write_fd_all(file.fd, contents);
-  if (::close(file.release()) != 0 && w) return last_os_error();
+  auto w = write_fd_all(file.get(), contents);
+  if (int err = file.close(); err != 0 && w) return std::unexpected(io::Error::from_errno(err));
   return w;
 }
 
 IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std::string_view rel) {
   if (ssh::split(src) || ssh::split(dst_root)) {
-    return std::unexpected(IoError::invalid_input("copy_beneath takes local paths only"));
+    return std::unexpected(io::Error::invalid_input("copy_beneath takes local paths only"));
   }
   auto s = TRY(c_path(src));
   TRY(c_path(rel));
   auto parts = TRY(components(rel));
-  if (parts.empty()) return std::unexpected(IoError::invalid_input("No file was named."));
+  if (parts.empty()) return std::unexpected(io::Error::invalid_input("No file was named."));
   Fd top = TRY(open_root(dst_root));
   Fd dir;
-  int at = top.fd;
+  int at = top.get();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     dir = TRY(step_dir(at, parts[i], shown_upto(parts, i), true));
-    at = dir.fd;
+    at = dir.get();
   }
   return copy_node(s, at, parts.back(), shown_upto(parts, parts.size()));
 }
@@ -593,15 +539,15 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
     for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where->host));
     auto r = TRY(remote_request(*where, vand_wire::method::kExec, vand_wire::to_json(params)));
     auto exit = vand_wire::from_json<vand_wire::Exit>(r.header.data);
-    if (!exit) return std::unexpected(IoError::other(exit.error()));
+    if (!exit) return std::unexpected(io::Error::other(exit.error()));
     return ExecOutput{std::move(r.body), std::move(exit->stderr_text), exit->code == 0};
   }
   bool nul =
       program.find('\0') != std::string_view::npos || cwd.find('\0') != std::string_view::npos;
   for (const auto& a : args) nul = nul || a.find('\0') != std::string::npos;
-  if (nul) return std::unexpected(IoError::invalid_input("nul byte found in provided data"));
+  if (nul) return std::unexpected(io::Error::invalid_input("nul byte found in provided data"));
   // An empty folder names no folder, as for the system's change of folder.
-  if (cwd.empty()) return std::unexpected(IoError::from_errno(ENOENT));
+  if (cwd.empty()) return std::unexpected(io::Error::from_errno(ENOENT));
   process::SpawnOptions opts;
   if (program == "$SHELL") {
     const char* sh = ::getenv("SHELL");
@@ -613,7 +559,7 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
   opts.cwd = std::string(cwd);
   opts.lasting = lasting;
   auto res = process::run(std::move(opts), std::nullopt);
-  if (!res) return std::unexpected(IoError::from_errno(res.error().err));
+  if (!res) return std::unexpected(io::Error::from_errno(res.error().err));
   return ExecOutput{std::move(res->out), std::move(res->err), res->code == 0};
 }
 

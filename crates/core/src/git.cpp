@@ -52,7 +52,7 @@ bool any_nul(std::string_view cwd, const Args& args, const Env& env) {
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
                             const Env& env, bool lasting, const process::Sink& on_stdout = {}) {
   if (any_nul(cwd, args, env)) {
-    return std::unexpected(Error::io(error::IoError::invalid_input(std::string(kNulInData))));
+    return std::unexpected(Error::io(io::Error::invalid_input(std::string(kNulInData))));
   }
   process::SpawnOptions opts;
   opts.program = binary();
@@ -61,7 +61,7 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   // An empty folder names no folder: fail as a missing one does, rather than
   // run in whatever folder the program happens to be in.
   if (cwd.empty())
-    return std::unexpected(Error::git_missing(error::IoError::from_errno(ENOENT).message()));
+    return std::unexpected(Error::git_missing(io::Error::from_errno(ENOENT).message()));
   opts.cwd = std::string(cwd);
   opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   opts.env.insert(opts.env.end(), env.begin(), env.end());
@@ -72,7 +72,7 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   if (!res) {
     const auto& e = res.error();
     if (e.stage == process::SysError::Stage::Stdin) {
-      return std::unexpected(Error::io(error::IoError::from_errno(e.err)));
+      return std::unexpected(Error::io(io::Error::from_errno(e.err)));
     }
     // The system says "no such file" both for a missing git and for a
     // working folder that is gone: tell them apart.
@@ -87,9 +87,9 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
       return std::unexpected(Error::invalid("That name is too long."));
     }
     if (e.stage == process::SysError::Stage::Start && e.err != ENOENT && e.err != ENOTDIR) {
-      return std::unexpected(Error::io(error::IoError::from_errno(e.err)));
+      return std::unexpected(Error::io(io::Error::from_errno(e.err)));
     }
-    return std::unexpected(Error::git_missing(error::IoError::from_errno(e.err).message()));
+    return std::unexpected(Error::git_missing(io::Error::from_errno(e.err).message()));
   }
   return Output{std::move(res->out), std::move(res->err), res->code};
 }
@@ -113,7 +113,7 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
   }
   auto reply = TRY(std::move(answered));
   if (reply.header.error) {
-    return std::unexpected(Error::io(error::IoError::other(*reply.header.error)));
+    return std::unexpected(Error::io(io::Error::other(*reply.header.error)));
   }
   auto exit = vand_wire::from_json<vand_wire::Exit>(reply.header.data);
   if (!exit) return std::unexpected(Error::json(exit.error()));

@@ -55,8 +55,6 @@ std::optional<TodoItem> plan_item(std::string_view line);
 // and appends its exec line to the todo.
 Result<void> flush_message(std::string_view folder, std::string& todo,
                            std::optional<std::string>& slot, unsigned& counter);
-// The text as one word for a POSIX shell.
-std::string shell_quote(std::string_view text);
 
 // ---- Conflicts (ops_conflict.cpp) ------------------------------------------
 

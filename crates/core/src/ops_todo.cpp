@@ -28,19 +28,6 @@ std::optional<TodoAction> parse_todo_action(std::string_view text) {
   return value_of(kTodoActionTexts, text);
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
 namespace {
 
 // One plan line: its placeholders, in the order of the field numbers; the
@@ -97,7 +84,8 @@ Result<void> flush_message(std::string_view folder, std::string& todo,
   if (auto w = fsx::write_atomic(file, message + "\n"); !w) {
     return std::unexpected(Error::io(w.error()));
   }
-  todo += "exec git commit --amend --allow-empty --quiet -F " + shell_quote(fsx::host_str(file));
+  todo +=
+      "exec git commit --amend --allow-empty --quiet -F " + text::shell_quote(fsx::host_str(file));
   todo += "\n";
   return {};
 }
@@ -162,7 +150,7 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
     return std::unexpected(Error::io(w.error()));
   }
   // git calls the editor with its own todo file as the last argument.
-  std::string editor = "cp " + shell_quote(fsx::host_str(todo_file));
+  std::string editor = "cp " + text::shell_quote(fsx::host_str(todo_file));
   TRY(begin_pending(repo, "Interactive rebase"));
   git::Args args{"rebase", "-i", "--autostash", "--no-autosquash"};
   if (base == "--root") {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "corvalent/fd.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 
@@ -83,16 +84,16 @@ namespace {
 
 using Shared = Session::Shared;
 
-void collect_stderr(std::shared_ptr<Shared> shared, int fd) {
+void collect_stderr(std::shared_ptr<Shared> shared, io::Fd fd) {
   std::string bytes;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end, or a failure: keep what was read
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  fd.reset();
   if (!text::is_valid_utf8(bytes)) bytes.clear();
   std::lock_guard lock(shared->stderr_mu);
   shared->stderr_text = std::move(bytes);
@@ -126,13 +127,13 @@ void route_frames(Shared& shared, int fd) {
 
 void reconnect_later(const std::string& host);
 
-void read_frames(std::shared_ptr<Shared> shared, int fd) {
+void read_frames(std::shared_ptr<Shared> shared, io::Fd fd) {
   try {
-    route_frames(*shared, fd);
+    route_frames(*shared, fd.get());
   } catch (...) {
     // Out of memory for a large frame ends the connection like a bad frame.
   }
-  ::close(fd);
+  fd.reset();
 
   shared->alive.store(false);
   std::string end_text;
@@ -184,23 +185,20 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
   auto started = process::Child::spawn(command);
   if (!started) {
     return std::unexpected(Error::remote(
-        host, fmt::format("couldn't run ssh: {}",
-                          error::IoError::from_errno(started.error().err).message())));
+        host,
+        fmt::format("couldn't run ssh: {}", io::Error::from_errno(started.error().err).message())));
   }
   process::Child child = std::move(*started);
-  int out_fd = child.release_stdout();
-  int err_fd = child.release_stderr();
+  io::Fd out_fd(child.release_stdout());
+  io::Fd err_fd(child.release_stderr());
   auto shared = std::make_shared<Shared>(host);
 
   try {
-    std::thread(collect_stderr, shared, err_fd).detach();
-    err_fd = -1;
-    std::thread(read_frames, shared, out_fd).detach();
-    out_fd = -1;
+    std::thread(collect_stderr, shared, std::move(err_fd)).detach();
+    std::thread(read_frames, shared, std::move(out_fd)).detach();
   } catch (const std::system_error& e) {
-    if (err_fd >= 0) ::close(err_fd);
-    if (out_fd >= 0) ::close(out_fd);
-    // The child is killed and reaped by its destructor.
+    // The descriptors not handed to a thread close here; the child is killed
+    // and reaped by its destructor.
     return std::unexpected(Error::remote(host, fmt::format("couldn't run ssh: {}", e.what())));
   }
 
@@ -254,7 +252,7 @@ Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
   slot->cv.wait(lock, [&] { return slot->done; });
   if (!slot->reply) return std::unexpected(Error::remote(host_, std::move(slot->end_text)));
   vand_wire::Frame& f = *slot->reply;
-  if (f.header.error) return std::unexpected(Error::io(error::IoError::other(*f.header.error)));
+  if (f.header.error) return std::unexpected(Error::io(io::Error::other(*f.header.error)));
   return Reply{std::move(f.header), std::move(f.body)};
 }
 
@@ -302,10 +300,8 @@ Result<void> install(std::string_view host, std::string_view system_line) {
   }
   std::optional<std::string> bytes;
   std::string path = *dir + "/" + *build;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    if (auto all = process::read_all(fd)) bytes = std::move(*all);
-    ::close(fd);
+  if (io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    if (auto all = process::read_all(fd.get())) bytes = std::move(*all);
   }
   if (!bytes) {
     return std::unexpected(Error::remote(
@@ -398,7 +394,7 @@ Result<std::string> run_once(std::string_view host, std::string_view shell_line,
   auto res = process::run(std::move(opts), input);
   if (!res) {
     const auto& e = res.error();
-    auto io = error::IoError::from_errno(e.err);
+    auto io = io::Error::from_errno(e.err);
     if (e.stage == process::SysError::Stage::Start) {
       return std::unexpected(
           Error::remote(std::string(host), fmt::format("couldn't run ssh: {}", io.message())));

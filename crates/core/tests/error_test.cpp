@@ -76,9 +76,8 @@ TEST(ErrorVariants, CodesAndMessages) {
       {Error::identity_mismatch("Wrong identity."), "identityMismatch", "Wrong identity."},
       {Error::remote("box", "The connection to box closed."), "remote",
        "The connection to box closed."},
-      {Error::io(error::IoError::from_errno(ENOENT)), "io",
-       "No such file or directory (os error 2)"},
-      {Error::io(error::IoError::other("boom")), "io", "boom"},
+      {Error::io(io::Error::from_errno(ENOENT)), "io", "No such file or directory (os error 2)"},
+      {Error::io(io::Error::other("boom")), "io", "boom"},
       {Error::json("expected value", 3, 7), "io", "expected value at line 3 column 7"},
       {Error::json("unexpected end", 0, 5), "io", "unexpected end"},
   };
@@ -90,10 +89,10 @@ TEST(ErrorVariants, CodesAndMessages) {
 }
 
 TEST(ErrorToIo, KeepsIoAndWrapsTheRest) {
-  auto io = error::IoError::from_errno(EACCES);
+  auto io = io::Error::from_errno(EACCES);
   EXPECT_EQ(fsx::to_io(Error::io(io)), io);
   auto wrapped = fsx::to_io(Error::invalid("Pick a branch first."));
-  EXPECT_EQ(wrapped.kind, error::IoError::Kind::Other);
+  EXPECT_EQ(wrapped.kind, io::Error::Kind::Other);
   EXPECT_EQ(wrapped.message(), "Pick a branch first.");
   EXPECT_EQ(fsx::to_io(Error::remote("h", "gone")).message(), "gone");
 }

@@ -28,12 +28,12 @@ TEST(FsxLocal, FilesRoundTripAndErrorsAreTheSystems) {
 
   auto missing = fsx::read(dir.str() + "/nope");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, error::IoError::Kind::Os);
+  EXPECT_EQ(missing.error().kind, io::Error::Kind::Os);
   EXPECT_EQ(missing.error().os_code, ENOENT);
 
   auto nul = fsx::read(std::string("/tmp/a\0b", 8));
   ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(nul.error().kind, error::IoError::Kind::InvalidInput);
+  EXPECT_EQ(nul.error().kind, io::Error::Kind::InvalidInput);
 
   // Removing a folder is refused by the system.
   ASSERT_TRUE(fsx::mkdirp(dir.str() + "/d/e/f").has_value());
@@ -225,7 +225,7 @@ TEST(FsxLocal, ExecReportsExitAndStartFailures) {
   for (const auto& c : nul_cases) {
     auto refused = fsx::exec(c.cwd, c.program, c.args);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, error::IoError::Kind::InvalidInput);
+    EXPECT_EQ(refused.error().kind, io::Error::Kind::InvalidInput);
   }
 
   // "$SHELL" is the user's shell; without SHELL the password database's.

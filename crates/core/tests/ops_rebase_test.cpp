@@ -130,12 +130,6 @@ TEST(OpsTodo, GroupsAndMessages) {
   }
 }
 
-TEST(OpsTodo, ShellQuote) {
-  EXPECT_EQ(ops::shell_quote("plain"), "'plain'");
-  EXPECT_EQ(ops::shell_quote("it's $HOME `x` \"q\""), "'it'\\''s $HOME `x` \"q\"'");
-  EXPECT_EQ(ops::shell_quote(""), "''");
-}
-
 TEST(OpsInteractive, ReorderSquashFixupRewordDrop) {
   struct Case {
     std::string name;

@@ -193,7 +193,7 @@ TEST_F(RemoteSession, FileOperationsThroughTheSession) {
   // An error reply keeps the agent's text under the general kind.
   auto missing = fsx::read(loc + "/none");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, error::IoError::Kind::Other);
+  EXPECT_EQ(missing.error().kind, io::Error::Kind::Other);
   EXPECT_FALSE(missing.error().text.empty());
   // A link to an endless device, and a file over the caller's bound, are
   // refused by a reply; the session goes on.
@@ -366,7 +366,7 @@ TEST_F(RemoteSession, AnUnreachableHostGivesEachOperationsFallback) {
   // File operations carry the session's text under the general kind...
   auto read = fsx::read(loc + "/a");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, error::IoError::Kind::Other);
+  EXPECT_EQ(read.error().kind, io::Error::Kind::Other);
   EXPECT_TRUE(read.error().message().starts_with("Couldn't connect to refused: "))
       << read.error().message();
   // ...git runs and watches the session's own error.

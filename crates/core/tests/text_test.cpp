@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvalent/process.hpp"
+
 namespace corvalent {
 namespace {
 
@@ -44,6 +46,34 @@ TEST(Text, ParseU32) {
   EXPECT_EQ(text::parse_u32("4294967295"), 4294967295u);
   for (std::string bad : {"", "+", "++1", "-1", "4294967296", " 1", "1x"}) {
     EXPECT_EQ(text::parse_u32(bad), std::nullopt) << bad;
+  }
+}
+
+// Each text is one word to a real shell, an empty one included, and reaches
+// the program as it was.
+TEST(Text, ShellQuoteMakesOneWord) {
+  struct Case {
+    std::string in;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"abc", "'abc'"},
+      {"it's", R"('it'\''s')"},
+      {"'", R"(''\''')"},
+      {"a b;$(x)", "'a b;$(x)'"},
+      {"$HOME `x` \"y\" \\ ;|&", "'$HOME `x` \"y\" \\ ;|&'"},
+      {"line\nbreak", "'line\nbreak'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::shell_quote(c.in), c.quoted);
+    auto out = process::run(
+        {.program = "sh",
+         .args = {"-c", "set -- " + text::shell_quote(c.in) + "; printf '%s:%s' \"$#\" \"$1\""}},
+        std::nullopt);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->out, "1:" + c.in);
   }
 }
 

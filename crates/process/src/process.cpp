@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -23,19 +22,10 @@ namespace corvalent::process {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
+using io::Fd;
 
 struct Pipe {
-  int r = -1, w = -1;
-  ~Pipe() {
-    close_fd(r);
-    close_fd(w);
-  }
+  Fd r, w;
 };
 
 std::vector<std::string> build_env(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -100,8 +90,8 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
     if (s != Stdio::Pipe) return 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    p.r = fds[0];
-    p.w = fds[1];
+    p.r.reset(fds[0]);
+    p.w.reset(fds[1]);
     return 0;
   };
   if (int e = make(opts.in, pin)) return std::unexpected(SysError{SysError::Stage::Start, e});
@@ -141,9 +131,9 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
     if (s == Stdio::Fd && opts.fds[i] < 0)
       return std::unexpected(SysError{SysError::Stage::Start, EBADF});
   }
-  wire(opts.in, pin.r, 0, O_RDONLY);
-  wire(opts.out, pout.w, 1, O_WRONLY);
-  wire(opts.err, perr.w, 2, O_WRONLY);
+  wire(opts.in, pin.r.get(), 0, O_RDONLY);
+  wire(opts.out, pout.w.get(), 1, O_WRONLY);
+  wire(opts.err, perr.w.get(), 2, O_WRONLY);
   // Nothing of ours beyond the standard streams reaches the child, even
   // descriptors that a library opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -179,30 +169,34 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
 
   Child c;
   c.pid_ = pid;
-  c.in_ = std::exchange(pin.w, -1);
-  c.out_ = std::exchange(pout.r, -1);
-  c.err_ = std::exchange(perr.r, -1);
+  c.in_ = std::move(pin.w);
+  c.out_ = std::move(pout.r);
+  c.err_ = std::move(perr.r);
   return c;
 }
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
-      in_(std::exchange(o.in_, -1)),
-      out_(std::exchange(o.out_, -1)),
-      err_(std::exchange(o.err_, -1)) {}
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    this->~Child();
+    end();
     pid_ = std::exchange(o.pid_, -1);
-    in_ = std::exchange(o.in_, -1);
-    out_ = std::exchange(o.out_, -1);
-    err_ = std::exchange(o.err_, -1);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
   }
   return *this;
 }
 
 Child::~Child() {
+  end();
+}
+
+void Child::end() {
   close_all();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
@@ -214,13 +208,13 @@ Child::~Child() {
 }
 
 void Child::close_all() {
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
+  in_.reset();
+  out_.reset();
+  err_.reset();
 }
 
 void Child::close_stdin() {
-  close_fd(in_);
+  in_.reset();
 }
 
 void Child::kill(int sig) {
@@ -285,11 +279,6 @@ std::expected<int, int> scratch_file() {
   return fd;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { close_fd(fd); }
-};
-
 std::expected<std::string, int> read_from_start(int fd) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno);
   return read_all(fd);
@@ -315,14 +304,13 @@ int follow(int fd, off_t& offset, const Sink& sink) {
 // had, a short poll) wakes us, and the child's pidfd tells its end.
 std::expected<int, SysError> wait_following(Child& child, int out_fd, const Sink& sink) {
   auto fail = [](int e) { return std::unexpected(SysError{SysError::Stage::Wait, e}); };
-  Fd pidfd, notify;
-  pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
-  if (pidfd.fd < 0) return fail(errno);
-  notify.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (notify.fd >= 0) {
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  if (!pidfd) return fail(errno);
+  Fd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (notify) {
     // The file is unlinked; its /proc link still names its inode.
     std::string link = "/proc/self/fd/" + std::to_string(out_fd);
-    if (::inotify_add_watch(notify.fd, link.c_str(), IN_MODIFY) < 0) close_fd(notify.fd);
+    if (::inotify_add_watch(notify.get(), link.c_str(), IN_MODIFY) < 0) notify.reset();
   }
   off_t offset = 0;
   for (;;) {
@@ -330,12 +318,12 @@ std::expected<int, SysError> wait_following(Child& child, int out_fd, const Sink
     // place raises no notice, and a child that then waits on the sink
     // would never be read.
     if (int e = follow(out_fd, offset, sink)) return fail(e);
-    pollfd fds[2] = {{pidfd.fd, POLLIN, 0}, {notify.fd, POLLIN, 0}};
-    int n = ::poll(fds, notify.fd >= 0 ? 2 : 1, notify.fd >= 0 ? 1000 : 50);
+    pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {notify.get(), POLLIN, 0}};
+    int n = ::poll(fds, notify ? 2 : 1, notify ? 1000 : 50);
     if (n < 0 && errno != EINTR) return fail(errno);
-    if (notify.fd >= 0 && n > 0 && fds[1].revents) {
+    if (notify && n > 0 && fds[1].revents) {
       char ev[4096];
-      while (::read(notify.fd, ev, sizeof ev) > 0) {
+      while (::read(notify.get(), ev, sizeof ev) > 0) {
       }
     }
     if (n > 0 && fds[0].revents) break;
@@ -355,42 +343,42 @@ std::expected<Output, SysError> run_lasting(SpawnOptions opts,
   for (Fd* f : {&out, &err}) {
     auto fd = scratch_file();
     if (!fd) return fail(fd.error());
-    f->fd = *fd;
+    f->reset(*fd);
   }
   opts.in = Stdio::Null;
   if (input && !input->empty()) {
     auto fd = scratch_file();
     if (!fd) return fail(fd.error());
-    in.fd = *fd;
-    if (auto w = write_all(in.fd, input->data(), input->size()); !w)
+    in.reset(*fd);
+    if (auto w = write_all(in.get(), input->data(), input->size()); !w)
       return std::unexpected(SysError{SysError::Stage::Stdin, w.error()});
-    if (::lseek(in.fd, 0, SEEK_SET) < 0)
+    if (::lseek(in.get(), 0, SEEK_SET) < 0)
       return std::unexpected(SysError{SysError::Stage::Stdin, errno});
     opts.in = Stdio::Fd;
   }
   opts.out = Stdio::Fd;
   opts.err = Stdio::Fd;
-  opts.fds[0] = in.fd;
-  opts.fds[1] = out.fd;
-  opts.fds[2] = err.fd;
+  opts.fds[0] = in.get();
+  opts.fds[1] = out.get();
+  opts.fds[2] = err.get();
   opts.new_session = true;
   auto spawned = Child::spawn(opts);
   if (!spawned) return std::unexpected(spawned.error());
   Child child = std::move(*spawned);
   Output res;
   if (on_stdout) {
-    auto code = wait_following(child, out.fd, on_stdout);
+    auto code = wait_following(child, out.get(), on_stdout);
     if (!code) return std::unexpected(code.error());
     res.code = *code;
   } else {
     auto code = child.wait();
     if (!code) return std::unexpected(code.error());
     res.code = *code;
-    auto o = read_from_start(out.fd);
+    auto o = read_from_start(out.get());
     if (!o) return std::unexpected(SysError{SysError::Stage::Wait, o.error()});
     res.out = std::move(*o);
   }
-  auto e = read_from_start(err.fd);
+  auto e = read_from_start(err.get());
   if (!e) return std::unexpected(SysError{SysError::Stage::Wait, e.error()});
   res.err = std::move(*e);
   return res;
@@ -410,32 +398,32 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
   Child child = std::move(*spawned);
 
   Output res;
-  int in_fd = child.release_stdin();
-  int out_fd = child.release_stdout();
-  int err_fd = child.release_stderr();
+  Fd in(child.release_stdin());
+  Fd out(child.release_stdout());
+  Fd err(child.release_stderr());
   std::size_t written = 0;
   const std::string empty;
   const std::string& data = input ? *input : empty;
-  if (in_fd >= 0 && data.empty()) close_fd(in_fd);
-  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  if (data.empty()) in.reset();
+  if (in) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
 
   std::optional<SysError> failure;
   char buf[65536];
-  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+  while (out || err || in) {
     pollfd fds[3];
     int n = 0;
     int idx_in = -1, idx_out = -1, idx_err = -1;
-    if (in_fd >= 0) {
+    if (in) {
       idx_in = n;
-      fds[n++] = {in_fd, POLLOUT, 0};
+      fds[n++] = {in.get(), POLLOUT, 0};
     }
-    if (out_fd >= 0) {
+    if (out) {
       idx_out = n;
-      fds[n++] = {out_fd, POLLIN, 0};
+      fds[n++] = {out.get(), POLLIN, 0};
     }
-    if (err_fd >= 0) {
+    if (err) {
       idx_err = n;
-      fds[n++] = {err_fd, POLLIN, 0};
+      fds[n++] = {err.get(), POLLIN, 0};
     }
     if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
@@ -443,26 +431,26 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
       break;
     }
     if (idx_in >= 0 && fds[idx_in].revents) {
-      ssize_t w = ::write(in_fd, data.data() + written, data.size() - written);
+      ssize_t w = ::write(in.get(), data.data() + written, data.size() - written);
       if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
         // try again on the next round
       } else if (w <= 0 && opts.stdin_may_close) {
-        close_fd(in_fd);
+        in.reset();
       } else if (w <= 0) {
         failure = SysError{SysError::Stage::Stdin, w < 0 ? errno : EIO};
         break;
       } else {
         written += static_cast<std::size_t>(w);
-        if (written == data.size()) close_fd(in_fd);
+        if (written == data.size()) in.reset();
       }
     }
     // 0, or the errno of a failed read (the output would be cut short).
-    auto drain = [&](int idx, int& fd, std::string& store, const Sink& sink) -> int {
+    auto drain = [&](int idx, Fd& fd, std::string& store, const Sink& sink) -> int {
       if (idx < 0 || !fds[idx].revents) return 0;
-      ssize_t r = ::read(fd, buf, sizeof buf);
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
       if (r < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
       if (r == 0) {
-        close_fd(fd);
+        fd.reset();
         return 0;
       }
       if (sink) {
@@ -472,16 +460,16 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
       }
       return 0;
     };
-    int e = drain(idx_out, out_fd, res.out, on_stdout);
-    if (!e) e = drain(idx_err, err_fd, res.err, {});
+    int e = drain(idx_out, out, res.out, on_stdout);
+    if (!e) e = drain(idx_err, err, res.err, {});
     if (e) {
       failure = SysError{SysError::Stage::Wait, e};
       break;
     }
   }
-  close_fd(in_fd);
-  close_fd(out_fd);
-  close_fd(err_fd);
+  in.reset();
+  out.reset();
+  err.reset();
   if (failure) return std::unexpected(*failure);  // the Child destructor reaps it
   auto code = child.wait();
   if (!code) return std::unexpected(code.error());

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "corvalent/fd.hpp"
 #include "corvalent/process.hpp"
 
 namespace corvalent::testing {
@@ -178,34 +179,26 @@ fs::path shared_fixture(std::string_view key, const std::function<void(const fs:
   fs::create_directories(cache);
   const fs::path dir = cache / std::string(key);
   const std::string lock_path = dir.string() + ".lock";
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) throw std::runtime_error("cannot open " + lock_path);
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(lock);
-      throw std::runtime_error("cannot lock " + lock_path);
-    }
+  // Closing the descriptor, however this ends, releases the lock.
+  const corvalent::io::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) throw std::runtime_error("cannot open " + lock_path);
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw std::runtime_error("cannot lock " + lock_path);
   }
   // Made in a folder of its own and renamed into place, so that a maker that
   // died halfway leaves nothing that looks finished.
-  try {
-    if (!fs::exists(dir)) {
-      const fs::path part = dir.string() + ".part";
+  if (!fs::exists(dir)) {
+    const fs::path part = dir.string() + ".part";
+    fs::remove_all(part);
+    fs::create_directories(part);
+    make(part);
+    // A maker reports through the test's failures (sh() does).
+    if (::testing::Test::HasFailure()) {
       fs::remove_all(part);
-      fs::create_directories(part);
-      make(part);
-      // A maker reports through the test's failures (sh() does).
-      if (::testing::Test::HasFailure()) {
-        fs::remove_all(part);
-        throw std::runtime_error("making the shared fixture " + std::string(key) + " failed");
-      }
-      fs::rename(part, dir);
+      throw std::runtime_error("making the shared fixture " + std::string(key) + " failed");
     }
-  } catch (...) {
-    ::close(lock);
-    throw;
+    fs::rename(part, dir);
   }
-  ::close(lock);
   return dir;
 }
 

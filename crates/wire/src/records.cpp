@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "corvalent/try.hpp"
 #include "vand_wire/json_text.hpp"
 #include "vand_wire/raw_text.hpp"
 
@@ -27,9 +28,7 @@ Decoded<std::string> text(const Json& j) {
 
 Decoded<std::optional<std::string>> optional_text(const Json& j) {
   if (j.is_null()) return std::optional<std::string>();
-  auto t = text(j);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return std::optional<std::string>(std::move(*t));
+  return std::optional<std::string>(TRY(text(j)));
 }
 
 Decoded<bool> boolean(const Json& j) {
@@ -57,9 +56,7 @@ Decoded<std::vector<std::string>> texts(const Json& j) {
   std::vector<std::string> out;
   out.reserve(j.size());
   for (const auto& e : j) {
-    auto t = text(e);
-    if (!t) return std::unexpected(std::move(t.error()));
-    out.push_back(std::move(*t));
+    out.push_back(TRY(text(e)));
   }
   return out;
 }
@@ -79,9 +76,7 @@ Decoded<std::vector<std::pair<std::string, std::string>>> pairs(const Json& j) {
     for (std::size_t i = 0; i < 2; ++i) {
       if (i >= e.size())
         return std::unexpected(fmt::format("invalid length {}, expected {}", i, kTuple));
-      auto t = text(e[i]);
-      if (!t) return std::unexpected(std::move(t.error()));
-      both[i] = std::move(*t);
+      both[i] = TRY(text(e[i]));
     }
     if (e.size() > 2) return std::unexpected(too_long(e.size()));
     out.emplace_back(std::move(both[0]), std::move(both[1]));
@@ -337,9 +332,7 @@ std::expected<Counts, std::string> from_json<Counts>(const Json& j) {
       out.emplace_back();
       continue;
     }
-    auto n = integer<std::uint32_t>(e, "u32");
-    if (!n) return std::unexpected(std::move(n.error()));
-    out.emplace_back(*n);
+    out.emplace_back(TRY(integer<std::uint32_t>(e, "u32")));
   }
   return out;
 }

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "corvalent/try.hpp"
 #include "vand_wire/json_text.hpp"
+#include "vand_wire/strict_json.hpp"
 
 namespace vand_wire {
 
@@ -17,9 +19,6 @@ namespace {
 
 using detail::dump_compact;
 using detail::Json;
-
-// Deepest nesting a header may have, the header object itself included.
-constexpr std::size_t kMaxDepth = 127;
 
 Error eof_error() {
   return Error::with_text(Error::Kind::UnexpectedEof, "failed to fill whole buffer");
@@ -72,105 +71,12 @@ Result<void> check_len(std::size_t n) {
 
 // --- strict header reading -------------------------------------------------
 
-// Builds the header's JSON value, refusing a known top-level key given twice
-// and nesting deeper than kMaxDepth. Nested duplicates keep the last value.
-class HeaderSax {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  Json root;
-  std::string failure;  // set when a check of ours stopped the parse
-  bool syntax_error = false;
-  bool ended_early = false;
-  std::string syntax_text;
-
-  explicit HeaderSax(std::size_t input_len) : input_len_(input_len) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& k) {
-    if (stack_.size() == 1) {
-      for (std::size_t i = 0; i < kKnown.size(); ++i) {
-        if (k == kKnown[i]) {
-          if (seen_[i]) {
-            failure = fmt::format("duplicate field `{}`", k);
-            return false;
-          }
-          seen_[i] = true;
-        }
-      }
-    }
-    key_ = std::move(k);
-    return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string&, const Json::exception& ex) {
-    syntax_error = true;
-    // The lexer counts the end of input as one more character read.
-    ended_early = position > input_len_;
-    std::string what = ex.what();
-    if (what.starts_with("[json.exception.")) {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    syntax_text = std::move(what);
-    return false;
-  }
-
- private:
+// A known key of the header object given twice refuses it; any other repeat
+// keeps its last value.
+bool refuses_repeat(std::size_t depth, std::string_view name) {
   static constexpr std::array<std::string_view, 4> kKnown = {"id", "method", "data", "error"};
-
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    if (stack_.size() + 1 > kMaxDepth) {
-      failure = "recursion limit exceeded";
-      return false;
-    }
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  std::size_t input_len_;
-  std::vector<Json*> stack_;
-  std::string key_;
-  std::array<bool, 4> seen_{};
-};
+  return depth == 1 && std::ranges::find(kKnown, name) != kKnown.end();
+}
 
 std::expected<std::uint64_t, std::string> header_id(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -196,20 +102,14 @@ std::expected<Header, std::string> header_from(Json& root) {
       const std::string& k = it.key();
       Json& v = it.value();
       if (k == "id") {
-        auto id = header_id(v);
-        if (!id) return std::unexpected(id.error());
-        h.id = *id;
+        h.id = TRY(header_id(v));
         has_id = true;
       } else if (k == "method") {
-        auto m = header_text(v);
-        if (!m) return std::unexpected(m.error());
-        h.method = std::move(*m);
+        h.method = TRY(header_text(v));
       } else if (k == "data") {
         h.data = std::move(v);
       } else if (k == "error") {
-        auto e = header_text(v);
-        if (!e) return std::unexpected(e.error());
-        h.error = std::move(*e);
+        h.error = TRY(header_text(v));
       }
     }
     if (!has_id) return std::unexpected(std::string("missing field `id`"));
@@ -221,19 +121,13 @@ std::expected<Header, std::string> header_from(Json& root) {
       return std::unexpected(
           std::string("invalid length 0, expected struct Header with 4 elements"));
     }
-    auto id = header_id(root[0]);
-    if (!id) return std::unexpected(id.error());
-    h.id = *id;
+    h.id = TRY(header_id(root[0]));
     if (root.size() > 1) {
-      auto m = header_text(root[1]);
-      if (!m) return std::unexpected(m.error());
-      h.method = std::move(*m);
+      h.method = TRY(header_text(root[1]));
     }
     if (root.size() > 2) h.data = std::move(root[2]);
     if (root.size() > 3) {
-      auto e = header_text(root[3]);
-      if (!e) return std::unexpected(e.error());
-      h.error = std::move(*e);
+      h.error = TRY(header_text(root[3]));
     }
     if (root.size() > 4) {
       return std::unexpected(
@@ -253,9 +147,7 @@ Result<void> read_exact_into(Reader& r, std::string& out, std::uint32_t n) {
   while (have < n) {
     std::size_t target = std::min<std::size_t>(n, std::max(kFirst, have * 2));
     out.resize(target);
-    auto got = r.read_exact(out.data() + have, target - have);
-    if (!got) return std::unexpected(std::move(got.error()));
-    have += *got;
+    have += TRY(r.read_exact(out.data() + have, target - have));
     if (have < target) return std::unexpected(eof_error());
   }
   return {};
@@ -285,28 +177,21 @@ std::string encode_header(const Header& h) {
 }
 
 Result<Header> parse_header(std::string_view bytes) {
-  HeaderSax sax(bytes.size());
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(bytes.begin(), bytes.end(), &sax, Json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    return std::unexpected(Error::with_text(Error::Kind::InvalidData, e.what()));
+  auto root = read_strict_json<Json>(bytes, refuses_repeat);
+  if (!root) {
+    auto kind = root.error().why == JsonRefusal::Why::EndedEarly ? Error::Kind::UnexpectedEof
+                                                                 : Error::Kind::InvalidData;
+    return std::unexpected(Error::with_text(kind, std::move(root.error().text)));
   }
-  if (!ok) {
-    if (!sax.failure.empty())
-      return std::unexpected(Error::with_text(Error::Kind::InvalidData, sax.failure));
-    auto kind = sax.ended_early ? Error::Kind::UnexpectedEof : Error::Kind::InvalidData;
-    return std::unexpected(Error::with_text(kind, sax.syntax_text));
-  }
-  auto h = header_from(sax.root);
+  auto h = header_from(*root);
   if (!h) return std::unexpected(Error::with_text(Error::Kind::InvalidData, std::move(h.error())));
   return std::move(*h);
 }
 
 Result<std::string> encode_frame(const Header& h, std::string_view body) {
-  if (auto ok = check_len(body.size()); !ok) return std::unexpected(ok.error());
+  TRY(check_len(body.size()));
   std::string head = encode_header(h);
-  if (auto ok = check_len(head.size()); !ok) return std::unexpected(ok.error());
+  TRY(check_len(head.size()));
   std::string frame;
   frame.resize(8 + head.size() + body.size());
   char* p = frame.data();
@@ -319,10 +204,9 @@ Result<std::string> encode_frame(const Header& h, std::string_view body) {
 }
 
 Result<void> write_frame(int fd, const Header& h, std::string_view body) {
-  auto frame = encode_frame(h, body);
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  const char* p = frame->data();
-  std::size_t left = frame->size();
+  const std::string frame = TRY(encode_frame(h, body));
+  const char* p = frame.data();
+  std::size_t left = frame.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -370,9 +254,7 @@ Result<std::size_t> Reader::read_exact(char* dst, std::size_t n) {
 
 Result<std::optional<std::uint32_t>> read_len(Reader& r) {
   unsigned char b[4];
-  auto got = r.read_exact(reinterpret_cast<char*>(b), 4);
-  if (!got) return std::unexpected(std::move(got.error()));
-  if (*got < 4) return std::optional<std::uint32_t>();
+  if (TRY(r.read_exact(reinterpret_cast<char*>(b), 4)) < 4) return std::optional<std::uint32_t>();
   std::uint32_t n = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
                     (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
   if (n > kMaxLen) {
@@ -383,21 +265,15 @@ Result<std::optional<std::uint32_t>> read_len(Reader& r) {
 }
 
 Result<std::optional<Frame>> read_frame(Reader& r) {
-  auto hlen = read_len(r);
-  if (!hlen) return std::unexpected(std::move(hlen.error()));
-  if (!*hlen) return std::optional<Frame>();
+  const auto hlen = TRY(read_len(r));
+  if (!hlen) return std::optional<Frame>();
   std::string head;
-  if (auto ok = read_exact_into(r, head, **hlen); !ok)
-    return std::unexpected(std::move(ok.error()));
-  auto header = parse_header(head);
-  if (!header) return std::unexpected(std::move(header.error()));
-  auto blen = read_len(r);
-  if (!blen) return std::unexpected(std::move(blen.error()));
-  if (!*blen) return std::unexpected(eof_error());
+  TRY(read_exact_into(r, head, *hlen));
   Frame f;
-  f.header = std::move(*header);
-  if (auto ok = read_exact_into(r, f.body, **blen); !ok)
-    return std::unexpected(std::move(ok.error()));
+  f.header = TRY(parse_header(head));
+  const auto blen = TRY(read_len(r));
+  if (!blen) return std::unexpected(eof_error());
+  TRY(read_exact_into(r, f.body, *blen));
   return std::optional<Frame>(std::move(f));
 }
 

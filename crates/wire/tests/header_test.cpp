@@ -83,7 +83,7 @@ TEST(HeaderParse, Accepted) {
   EXPECT_EQ(h->method, "fs.stat");
   EXPECT_EQ(h->data, Json({{"path", "/"}}));
 
-  h = parse_header(nested_data(126));  // 127 levels with the header object
+  h = parse_header(nested_data(127));  // 128 levels with the header object
   ASSERT_TRUE(h) << h.error().message();
 }
 
@@ -99,7 +99,7 @@ TEST(HeaderParse, Refused) {
       {R"({"id":1,"method":"a","method":"b"})", K::InvalidData, "duplicate field `method`"},
       {R"({"id":1,"data":1,"data":null})", K::InvalidData, "duplicate field `data`"},
       {R"({"id":1,"error":"a","error":"b"})", K::InvalidData, "duplicate field `error`"},
-      {nested_data(127), K::InvalidData, "recursion limit exceeded"},
+      {nested_data(128), K::InvalidData, "recursion limit exceeded"},
       {R"({"id":1}x)", K::InvalidData, ""},
       {R"({"id":1} {})", K::InvalidData, ""},
       {R"({"id":"1"})", K::InvalidData, R"(invalid type: string "1", expected u64)"},

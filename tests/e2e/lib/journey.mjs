@@ -19,6 +19,16 @@ function outDir(file) {
   return dir;
 }
 
+/** `promise`, or a failure naming `what` once the driver has not answered it in 10 s (scaled). */
+function bounded(promise, what) {
+  let timer;
+  const limit = scaled(10000);
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`the driver gave no answer to ${what} in ${limit} ms`)), limit);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const slug = (s) => s.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 80);
 
 export class Journey {
@@ -89,28 +99,34 @@ export class Journey {
     this.app = null;
   }
 
-  /** Saves what shows what went wrong: the page, the whole screen, the console, the driver's log. */
+  /**
+   * Saves what shows what went wrong: the whole screen, the console, the
+   * page, the driver's log. The screen and the console come first: after a
+   * failed page screenshot WebKitWebDriver may answer nothing more. Each call
+   * to the driver has a bound, so that a driver that stops answering leaves
+   * the failure to be reported (and the journey run again) at once.
+   */
   async saveArtefacts(error) {
     const base = join(this.out, slug(this.name));
     const saved = [];
-    if (this.app?.wd) {
-      try {
-        writeFileSync(`${base}.png`, await this.app.wd.takeScreenshot(), 'base64');
-        saved.push(`${base}.png`);
-      } catch (e) {
-        saved.push(`(no page screenshot: ${e.message})`);
-      }
-      try {
-        await this.app.eval(() => 0);
-      } catch {
-        // The console lines already collected are kept.
-      }
-    }
     try {
       this.display.run('import', ['-window', 'root', `${base}.screen.png`], { stdio: 'ignore' });
       saved.push(`${base}.screen.png`);
     } catch {
       // No screen to take.
+    }
+    if (this.app?.wd) {
+      try {
+        await bounded(this.app.eval(() => 0), 'collecting the console');
+      } catch {
+        // The console lines already collected are kept.
+      }
+      try {
+        writeFileSync(`${base}.png`, await bounded(this.app.wd.takeScreenshot(), 'the page screenshot'), 'base64');
+        saved.push(`${base}.png`);
+      } catch (e) {
+        saved.push(`(no page screenshot: ${e.message})`);
+      }
     }
     this.keepConsole();
     writeFileSync(`${base}.console.log`, `${this.console.join('\n')}\n\n${error?.stack ?? error}\n`);

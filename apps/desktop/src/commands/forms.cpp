@@ -4,6 +4,7 @@
 
 #include "corvalent/text.hpp"
 #include "read_json.hpp"
+#include "vand_wire/strict_json.hpp"
 
 namespace corvalent::commands {
 
@@ -536,11 +537,9 @@ Read<status::ChangeSide> read_change_side(const Json& j) {
 
 Read<ops::TodoAction> read_todo_action(const Json& j) {
   using A = ops::TodoAction;
-  static constexpr std::array<std::string_view, 6> names = {"pick",  "reword", "squash",
-                                                            "fixup", "drop",   "edit"};
   static constexpr std::array<A, 6> values = {A::Pick,  A::Reword, A::Squash,
                                               A::Fixup, A::Drop,   A::Edit};
-  return detail::read_enum<A>(j, names, values);
+  return detail::read_enum(j, ops::parse_todo_action, std::span<const A>(values));
 }
 
 Read<ops::TodoItem> read_todo_item(const Json& j) {
@@ -557,18 +556,15 @@ Read<ops::TodoItem> read_todo_item(const Json& j) {
 
 Read<ops::Resolution> read_resolution(const Json& j) {
   using E = ops::Resolution;
-  static constexpr std::array<std::string_view, 5> names = {"ours", "theirs", "both",
-                                                            "bothTheirsFirst", "base"};
   static constexpr std::array<E, 5> values = {E::Ours, E::Theirs, E::Both, E::BothTheirsFirst,
                                               E::Base};
-  return detail::read_enum<E>(j, names, values);
+  return detail::read_enum(j, ops::parse_resolution, std::span<const E>(values));
 }
 
 Read<ops::ResolveTake> read_resolve_take(const Json& j) {
   using E = ops::ResolveTake;
-  static constexpr std::array<std::string_view, 3> names = {"ours", "theirs", "delete"};
   static constexpr std::array<E, 3> values = {E::Ours, E::Theirs, E::Delete};
-  return detail::read_enum<E>(j, names, values);
+  return detail::read_enum(j, ops::parse_resolve_take, std::span<const E>(values));
 }
 
 Read<worktree::Recipe> read_recipe(const Json& j) {
@@ -599,26 +595,23 @@ Read<worktree::WorktreeSource> read_worktree_source(const Json& j) {
   if (kind_it == j.end()) return std::unexpected(std::string("missing field `kind`"));
   static constexpr std::array<std::string_view, 3> names = {"branch", "newBranch", "pr"};
   static constexpr std::array<int, 3> values = {0, 1, 2};
-  auto kind = detail::read_enum<int>(*kind_it, names, values);
-  if (!kind) return std::unexpected(kind.error());
+  const int kind = TRY(detail::read_enum<int>(*kind_it, names, values));
   // The variant's members stand beside `kind`, which is skipped as unknown.
-  switch (*kind) {
+  switch (kind) {
     case 0: {
       using R = worktree::BranchSource;
       static const std::vector<detail::Field<R>> fields = {
           detail::field("branch", true, &R::branch, detail::read_string)};
-      auto r = detail::read_record(j, "struct variant WorktreeSource::Branch", fields, false);
-      if (!r) return std::unexpected(r.error());
-      return worktree::WorktreeSource(std::move(*r));
+      return worktree::WorktreeSource(
+          TRY(detail::read_record(j, "struct variant WorktreeSource::Branch", fields, false)));
     }
     case 1: {
       using R = worktree::NewBranchSource;
       static const std::vector<detail::Field<R>> fields = {
           detail::field("name", true, &R::name, detail::read_string),
           detail::field("start", false, &R::start, detail::read_optional_string)};
-      auto r = detail::read_record(j, "struct variant WorktreeSource::NewBranch", fields, false);
-      if (!r) return std::unexpected(r.error());
-      return worktree::WorktreeSource(std::move(*r));
+      return worktree::WorktreeSource(
+          TRY(detail::read_record(j, "struct variant WorktreeSource::NewBranch", fields, false)));
     }
     default: {
       using R = worktree::PrSource;
@@ -627,9 +620,8 @@ Read<worktree::WorktreeSource> read_worktree_source(const Json& j) {
               "number", true, &R::number,
               [](const Json& v) { return detail::read_integer<std::uint32_t>(v, "u32"); }),
           detail::field("remote", false, &R::remote, detail::read_optional_string)};
-      auto r = detail::read_record(j, "struct variant WorktreeSource::Pr", fields, false);
-      if (!r) return std::unexpected(r.error());
-      return worktree::WorktreeSource(std::move(*r));
+      return worktree::WorktreeSource(
+          TRY(detail::read_record(j, "struct variant WorktreeSource::Pr", fields, false)));
     }
   }
 }
@@ -644,79 +636,10 @@ Read<worktree::NewWorktree> read_new_worktree(const Json& j) {
   return detail::read_record(j, "struct NewWorktree", fields, false);
 }
 
-namespace {
-
-// Builds the value while parsing, refusing a member name an object already
-// has and nesting past the limit.
-class StrictBuilder : public nlohmann::json_sax<Json> {
- public:
-  static constexpr std::size_t kMaxDepth = 128;
-
-  Json result;
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool key(string_t& k) override {
-    Frame& f = stack_.back();
-    if (f.value.contains(k)) return false;
-    f.key = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  struct Frame {
-    Json value;
-    std::string key;
-  };
-
-  bool put(Json v) {
-    if (stack_.empty()) {
-      result = std::move(v);
-    } else if (Frame& f = stack_.back(); f.value.is_object()) {
-      f.value[f.key] = std::move(v);
-    } else {
-      f.value.push_back(std::move(v));
-    }
-    return true;
-  }
-  bool open(Json v) {
-    if (stack_.size() >= kMaxDepth) return false;
-    stack_.push_back(Frame{std::move(v), {}});
-    return true;
-  }
-  bool close() {
-    Json v = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(v));
-  }
-
-  std::vector<Frame> stack_;
-};
-
-}  // namespace
-
 std::optional<Json> parse_strict(std::string_view text) {
-  StrictBuilder builder;
-  try {
-    if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true)) {
-      return std::nullopt;
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return std::move(builder.result);
+  auto json = vand_wire::read_strict_json<Json>(text, vand_wire::refuse_every_repeat);
+  if (!json) return std::nullopt;
+  return std::move(*json);
 }
 
 }  // namespace corvalent::commands

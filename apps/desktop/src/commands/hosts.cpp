@@ -44,7 +44,7 @@ Result<void> open_with(const std::vector<std::string>& argv, std::string_view wh
   if (started.error().err == ENOENT) {
     return std::unexpected(Error::invalid(missing_program_message(what, opts.program)));
   }
-  return std::unexpected(Error::io(error::IoError::from_errno(started.error().err)));
+  return std::unexpected(Error::io(io::Error::from_errno(started.error().err)));
 }
 
 std::string file_uri(std::string_view path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvalent/desktop/commands/forms.hpp"
+#include "corvalent/try.hpp"
 #include "vand_wire/json_text.hpp"
 
 namespace corvalent::commands::detail {
@@ -37,9 +38,7 @@ auto read_optional(const Json& j, F inner)
     -> Read<std::optional<typename decltype(inner(j))::value_type>> {
   using T = typename decltype(inner(j))::value_type;
   if (j.is_null()) return std::optional<T>();
-  auto v = inner(j);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<T>(std::move(*v));
+  return std::optional<T>(TRY(inner(j)));
 }
 
 inline Read<std::optional<std::string>> read_optional_string(const Json& j) {
@@ -53,11 +52,7 @@ auto read_list(const Json& j, F element)
   if (!j.is_array()) return std::unexpected(invalid_type(j, "a sequence"));
   std::vector<T> out;
   out.reserve(j.size());
-  for (const auto& e : j) {
-    auto v = element(e);
-    if (!v) return std::unexpected(v.error());
-    out.push_back(std::move(*v));
-  }
+  for (const auto& e : j) out.push_back(TRY(element(e)));
   return out;
 }
 
@@ -105,26 +100,45 @@ inline std::string expected_one_of(std::span<const std::string_view> names) {
   return out;
 }
 
-// An enumeration given as one of its strings, or as an object whose only
-// member is named by the string and holds null. `names[i]` is `values[i]`'s.
+// The name of an enumeration's value, given as a string or as an object whose
+// only member is named by it and holds null.
+inline Read<std::string_view> read_variant_name(const Json& j) {
+  if (j.is_string()) return std::string_view(j.get_ref<const std::string&>());
+  if (!j.is_object()) return std::unexpected(invalid_type(j, "string or map"));
+  if (j.size() != 1) return std::unexpected(invalid_value(j, "map with a single key"));
+  auto it = j.begin();
+  if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit variant"));
+  return std::string_view(it.key());
+}
+
+inline std::string unknown_variant(std::string_view given,
+                                   std::span<const std::string_view> names) {
+  return fmt::format("unknown variant `{}`, {}", given, expected_one_of(names));
+}
+
+// An enumeration by its names (see read_variant_name); `names[i]` is
+// `values[i]`'s.
 template <class E>
 Read<E> read_enum(const Json& j, std::span<const std::string_view> names,
                   std::span<const E> values) {
-  std::string_view given;
-  if (j.is_string()) {
-    given = j.get_ref<const std::string&>();
-  } else if (j.is_object()) {
-    if (j.size() != 1) return std::unexpected(invalid_value(j, "map with a single key"));
-    auto it = j.begin();
-    if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit variant"));
-    given = it.key();
-  } else {
-    return std::unexpected(invalid_type(j, "string or map"));
-  }
+  const std::string_view given = TRY(read_variant_name(j));
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == given) return values[i];
   }
-  return std::unexpected(fmt::format("unknown variant `{}`, {}", given, expected_one_of(names)));
+  return std::unexpected(unknown_variant(given, names));
+}
+
+// An enumeration whose texts the library reads with `parse` and writes with
+// its to_string; `values` lists every value, in the order a refusal names them.
+template <class E>
+Read<E> read_enum(const Json& j, std::optional<E> (*parse)(std::string_view),
+                  std::span<const E> values) {
+  const std::string_view given = TRY(read_variant_name(j));
+  if (auto v = parse(given)) return *v;
+  std::vector<std::string_view> names;
+  names.reserve(values.size());
+  for (E v : values) names.push_back(to_string(v));
+  return std::unexpected(unknown_variant(given, names));
 }
 
 // One member of a record: its name, whether it must be given, and how its

@@ -23,7 +23,7 @@ bool MemoryHandle::window_open(std::string_view label) const {
 Result<void> MemoryHandle::show_window(std::string_view label, std::string_view query) {
   std::lock_guard lock(mu_);
   if (refusal_ && !windows_.contains(std::string(label))) {
-    return std::unexpected(Error::io(error::IoError::other(*refusal_)));
+    return std::unexpected(Error::io(io::Error::other(*refusal_)));
   }
   windows_.try_emplace(std::string(label), std::string(query));
   return {};

@@ -28,6 +28,10 @@ import type {
   Workspace,
   Worktree,
 } from './types';
+import type { Blame, CommitDetail, FileHistoryEntry } from './history/records';
+import type { ConflictFile } from './ops/conflict';
+import type { TodoItem } from './ops/rebase';
+import type { NewWorktreeOpts, WorktreeSettings } from './worktrees/create';
 
 function isErrorRecord(v: unknown): v is ErrorRecord {
   return typeof v === 'object' && v !== null && 'code' in v && 'message' in v;
@@ -127,7 +131,7 @@ export const api = {
   identity: op<[repo: S], GitIdentity>('identity', ['repo']),
   undo: op<[repo: S, id: S], null>('undo', ['repo', 'id']),
   tags: op<[repo: S], Tag[]>('tags', ['repo']),
-  blame: op<[repo: S, path: P, rev?: Opt<S>], unknown>('blame', ['repo', 'path', 'rev']),
+  blame: op<[repo: S, path: P, rev?: Opt<S>], Blame>('blame', ['repo', 'path', 'rev']),
   merge: op<[repo: S, rev: S, noFf: boolean], OpOutcome>('merge', ['repo', 'rev', 'noFf']),
   revert: op<[repo: S, oid: S], OpOutcome>('revert', ['repo', 'oid']),
   worktrees: op<[repo: S, detail?: boolean], Worktree[]>('worktrees', ['repo', 'detail'], {
@@ -154,7 +158,7 @@ export const api = {
     'path',
     'side',
   ]),
-  commitDetail: op<[repo: S, oid: S], unknown>('commit_detail', ['repo', 'oid']),
+  commitDetail: op<[repo: S, oid: S], CommitDetail>('commit_detail', ['repo', 'oid']),
   commitFileDiff: op<[repo: S, oid: S, path: P], FileDiff>('commit_file_diff', [
     'repo',
     'oid',
@@ -209,7 +213,7 @@ export const api = {
   ]),
   deleteTag: op<[repo: S, name: S], UndoEntry>('delete_tag', ['repo', 'name']),
   pushTag: op<[repo: S, name: S], null>('push_tag', ['repo', 'name']),
-  fileHistory: op<[repo: S, path: P, limit: number], unknown[]>('file_history', [
+  fileHistory: op<[repo: S, path: P, limit: number], FileHistoryEntry[]>('file_history', [
     'repo',
     'path',
     'limit',
@@ -222,7 +226,7 @@ export const api = {
   opContinue: op<[repo: S, message?: Opt<S>], OpOutcome>('op_continue', ['repo', 'message']),
   opSkip: op<[repo: S], OpOutcome>('op_skip', ['repo']),
   opAbort: op<[repo: S], null>('op_abort', ['repo']),
-  conflictFile: op<[repo: S, path: P], unknown>('conflict_file', ['repo', 'path']),
+  conflictFile: op<[repo: S, path: P], ConflictFile>('conflict_file', ['repo', 'path']),
   resolveConflict: op<[repo: S, path: P, choices: S[]], null>('resolve_conflict', [
     'repo',
     'path',
@@ -234,20 +238,20 @@ export const api = {
     'take',
   ]),
   markResolved: op<[repo: S, path: P], null>('mark_resolved', ['repo', 'path']),
-  rebasePlan: op<[repo: S, base: S], unknown[]>('rebase_plan', ['repo', 'base']),
-  rebaseInteractive: op<[repo: S, base: S, items: unknown[]], OpOutcome>('rebase_interactive', [
+  rebasePlan: op<[repo: S, base: S], TodoItem[]>('rebase_plan', ['repo', 'base']),
+  rebaseInteractive: op<[repo: S, base: S, items: TodoItem[]], OpOutcome>('rebase_interactive', [
     'repo',
     'base',
     'items',
   ]),
   worktreeDiskUsage: op<[path: S], number>('worktree_disk_usage', ['path']),
-  worktreeSettings: op<[repo: S], unknown>('worktree_settings', ['repo']),
-  setWorktreeSettings: op<[repo: S, settings: unknown], null>('set_worktree_settings', [
+  worktreeSettings: op<[repo: S], WorktreeSettings>('worktree_settings', ['repo']),
+  setWorktreeSettings: op<[repo: S, settings: WorktreeSettings], null>('set_worktree_settings', [
     'repo',
     'settings',
   ]),
   worktreePathFor: op<[repo: S, branch: S], string>('worktree_path_for', ['repo', 'branch']),
-  addWorktree: op<[repo: S, opts: unknown], Worktree>('add_worktree', ['repo', 'opts']),
+  addWorktree: op<[repo: S, opts: NewWorktreeOpts], Worktree>('add_worktree', ['repo', 'opts']),
   removeWorktree: op<[repo: S, path: S, force: boolean], null>('remove_worktree', [
     'repo',
     'path',

@@ -15,9 +15,6 @@ using corvalent::io::os_error;
 // Text for a path that holds a NUL byte, which no system call can take.
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 
-// Text for a read of something other than a regular file (a FIFO, a device).
-inline constexpr std::string_view kNotRegular = "not a regular file, so it was not read";
-
 bool has_nul(std::string_view s);
 bool valid_utf8(std::string_view s);
 // Decodes as UTF-8, each invalid sequence replaced by U+FFFD.

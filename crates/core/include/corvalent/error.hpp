@@ -7,22 +7,10 @@
 #include <string>
 #include <variant>
 
+#include "corvalent/io_error.hpp"
+#include "corvalent/try.hpp"
+
 namespace corvalent::error {
-
-// An input/output error: a system error number, or a kind with its own text.
-struct IoError {
-  enum class Kind { Os, Other, InvalidInput };
-  Kind kind = Kind::Other;
-  int os_code = 0;   // errno for Kind::Os
-  std::string text;  // own text for Other / InvalidInput
-
-  static IoError from_errno(int err);
-  static IoError other(std::string text);
-  static IoError invalid_input(std::string text);
-  // "No such file or directory (os error 2)" for Os, else the text.
-  std::string message() const;
-  bool operator==(const IoError&) const = default;
-};
 
 struct NotARepo {
   std::string path;
@@ -61,7 +49,7 @@ struct Remote {
   std::string message;
 };
 struct Io {
-  IoError io;
+  io::Error io;
 };
 struct Json {
   std::string message;
@@ -75,7 +63,7 @@ class Error {
                                Json, FolderGone, UnsafeRepo, BareRepo>;
 
   Error(Variant v) : v_(std::move(v)) {}
-  Error(IoError io) : v_(Io{std::move(io)}) {}
+  Error(io::Error io) : v_(Io{std::move(io)}) {}
 
   static Error not_a_repo(std::string path) { return Error(NotARepo{std::move(path)}); }
   static Error git(std::string args, std::string stderr_text) {
@@ -92,7 +80,7 @@ class Error {
   static Error remote(std::string host, std::string message) {
     return Error(Remote{std::move(host), std::move(message)});
   }
-  static Error io(IoError e) { return Error(Io{std::move(e)}); }
+  static Error io(io::Error e) { return Error(Io{std::move(e)}); }
   static Error json(std::string message, std::size_t line = 0, std::size_t column = 0) {
     return Error(Json{std::move(message), line, column});
   }
@@ -140,13 +128,3 @@ Result<void> done(Result<T> r) {
   return {};
 }
 }  // namespace corvalent
-
-// Evaluates `expr`, a std::expected. On an error, returns that error from the
-// enclosing function (converted to its error type); otherwise yields the value
-// (nothing for expected<void>). The operand is moved from.
-#define TRY(expr)                                                             \
-  __extension__({                                                             \
-    auto&& try_result_ = (expr);                                              \
-    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                           \
-  })

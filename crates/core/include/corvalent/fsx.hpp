@@ -13,11 +13,11 @@
 namespace corvalent::fsx {
 
 template <class T>
-using IoResult = std::expected<T, error::IoError>;
+using IoResult = std::expected<T, io::Error>;
 
 // Turns an Error into an input/output error: Io gives back its error, any
 // other variant becomes a general error carrying the display text.
-error::IoError to_io(Error e);
+io::Error to_io(Error e);
 
 // The path as its host sees it.
 std::string host_str(std::string_view location);

@@ -30,6 +30,10 @@ std::vector<std::string_view> split_n(std::string_view s, char sep, std::size_t 
 // Lines of s split at "\n", with a "\r" before it dropped; no empty last line.
 std::vector<std::string_view> lines(std::string_view s);
 
+// The text as one word for a POSIX shell: single-quoted, each "'" written as
+// '\'' ; an empty text is ''.
+std::string shell_quote(std::string_view text);
+
 // A whole decimal number that fits T; one leading "+" is allowed (and a "-"
 // for signed types, but not both). None for anything else.
 template <class T>

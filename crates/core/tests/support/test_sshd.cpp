@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "corvalent/session.hpp"
+#include "corvalent/text.hpp"
 
 namespace corvalent::testing {
 
@@ -88,17 +89,7 @@ std::string find_on_path(const std::string& name) {
   throw std::runtime_error(name + " not found on PATH");
 }
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using text::shell_quote;
 
 }  // namespace
 

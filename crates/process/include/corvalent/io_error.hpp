@@ -3,6 +3,7 @@
 // agent: a system error number, or a kind with its own text.
 
 #include <string>
+#include <utility>
 
 namespace corvalent::io {
 
@@ -14,6 +15,10 @@ struct Error {
 
   static Error from_errno(int err) { return Error{Kind::Os, err, {}}; }
   static Error with_text(Kind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
+  static Error other(std::string text) { return with_text(Kind::Other, std::move(text)); }
+  static Error invalid_input(std::string text) {
+    return with_text(Kind::InvalidInput, std::move(text));
+  }
   // "No such file or directory (os error 2)" for Os, else the text.
   std::string message() const;
   bool operator==(const Error&) const = default;

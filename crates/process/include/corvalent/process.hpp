@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvalent/fd.hpp"
 #include "corvalent/io_error.hpp"
 
 namespace corvalent::process {
@@ -70,14 +71,14 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  int stdin_fd() const { return in_; }
-  int stdout_fd() const { return out_; }
-  int stderr_fd() const { return err_; }
+  int stdin_fd() const { return in_.get(); }
+  int stdout_fd() const { return out_.get(); }
+  int stderr_fd() const { return err_.get(); }
   void close_stdin();
   // Hands the descriptor to the caller, who closes it.
-  int release_stdin() { return std::exchange(in_, -1); }
-  int release_stdout() { return std::exchange(out_, -1); }
-  int release_stderr() { return std::exchange(err_, -1); }
+  int release_stdin() { return in_.release(); }
+  int release_stdout() { return out_.release(); }
+  int release_stderr() { return err_.release(); }
 
   // Waits for the child; the exit code, or -1 when a signal ended it.
   std::expected<int, SysError> wait();
@@ -86,8 +87,10 @@ class Child {
  private:
   Child() = default;
   void close_all();
+  // Closes our pipe ends, then kills and reaps a child never waited for.
+  void end();
   pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  io::Fd in_, out_, err_;
 };
 
 struct Output {

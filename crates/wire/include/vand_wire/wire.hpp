@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvalent/io_error.hpp"
+#include "vand_wire/strict_json.hpp"
 
 namespace vand_wire {
 
@@ -41,8 +42,8 @@ struct Frame {
 std::string encode_header(const Header& h);
 // Strict reading: white space around the object and nothing after it; "id"
 // required; "method" and "error" may be null; unknown keys ignored; a known
-// key given twice and nesting deeper than 127 levels (the header object
-// included) refused. Failures are InvalidData, or UnexpectedEof when the
+// key given twice and nesting deeper than kMaxJsonDepth levels (the header
+// object included) refused. Failures are InvalidData, or UnexpectedEof when the
 // JSON text ended early.
 Result<Header> parse_header(std::string_view bytes);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/fd.hpp"
 
 namespace corvalent::instance {
 
@@ -40,8 +41,9 @@ class Listener {
 
  private:
   friend struct Access;
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  io::Fd fd_;
+  // The pipe that tells the serving thread to stop.
+  io::Fd wake_read_, wake_write_;
   std::string path_;
   std::jthread thread_;
 };

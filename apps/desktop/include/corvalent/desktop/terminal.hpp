@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "corvalent/error.hpp"
+#include "corvalent/text.hpp"
 
 namespace corvalent::terminal {
 
-// The text quoted for a POSIX shell: empty stays empty, anything else goes
-// inside '...' with every ' written as '\''.
-std::string shell_quote(std::string_view text);
+// The text as one word for a POSIX shell.
+using text::shell_quote;
 
 // CORVALENT_TERMINAL when it is set and valid UTF-8 (even empty), else the
 // system's x-terminal-emulator.

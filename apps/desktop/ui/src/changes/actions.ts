@@ -140,7 +140,7 @@ export async function setAmend(on: boolean): Promise<void> {
   try {
     // The commit an amend replaces is git's HEAD now, not the one the last
     // refresh read: right after an undo that refresh may not have landed.
-    const detail = (await api.commitDetail(s.repo.path, 'HEAD')) as { message?: string } | null;
+    const detail = await api.commitDetail(s.repo.path, 'HEAD');
     scope.set((now) => (now.amend && now.draft.trim() === '' ? { draft: String(detail?.message ?? '').trim() } : {}));
   } catch (e) {
     if (scope.current()) showError("Couldn't read the last commit's message.", e);

@@ -183,6 +183,15 @@ export function estimateHeight(b: Block, hunks: DiffHunk[], m: Metrics | null, h
   return rows * LINE_H + (b.head ? headH : 0);
 }
 
+/**
+ * True while the diff sits in a hidden view. It has no box there: what it
+ * would measure (no width, no view) says nothing of how it is drawn when
+ * shown again, so the last measures are kept.
+ */
+function inHiddenView(el: HTMLElement): boolean {
+  return el.closest('[hidden]') !== null;
+}
+
 function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
     const o = getComputedStyle(p).overflowY;
@@ -201,6 +210,7 @@ function useView(root: RefObject<HTMLDivElement | null>, on: boolean): { top: nu
     let frame = 0;
     const read = () => {
       frame = 0;
+      if (inHiddenView(el)) return;
       const r = el.getBoundingClientRect();
       const top = box ? box.getBoundingClientRect().top - r.top : -r.top;
       const height = box ? box.clientHeight : window.innerHeight;
@@ -317,7 +327,7 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
   const [, remeasured] = useState(0);
 
   useLayoutEffect(() => {
-    if (!(windowed || hasLong) || !root.current) return;
+    if (!(windowed || hasLong) || !root.current || inHiddenView(root.current)) return;
     setMetrics(measure(root.current));
     measured.current.clear();
   }, [windowed, hasLong, view.width, scheme, shown]);
@@ -327,7 +337,7 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
     if (!(windowed || hasLong) || typeof document.fonts?.ready?.then !== 'function') return;
     let live = true;
     void document.fonts.ready.then(() => {
-      if (live && root.current) setMetrics(measure(root.current));
+      if (live && root.current && !inHiddenView(root.current)) setMetrics(measure(root.current));
     });
     return () => {
       live = false;

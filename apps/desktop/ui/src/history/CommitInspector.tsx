@@ -189,7 +189,7 @@ export function CommitInspector() {
     api.commitDetail(repo, selOid).then(
       (reply) => {
         if (!current) return;
-        const d = reply as CommitDetail;
+        const d = reply;
         setDetail(d);
         setError(null);
         set({ detailPaths: d.files.map((f) => f.path) });

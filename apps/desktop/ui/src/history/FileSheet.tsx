@@ -66,7 +66,7 @@ export function BlameView({ path, rev }: { path: string; rev: string | null }) {
     let current = true;
     setBlame({ state: 'loading' });
     api.blame(repo, path, rev).then(
-      (b) => current && setBlame({ state: 'done', value: b as Blame }),
+      (b) => current && setBlame({ state: 'done', value: b }),
       (e) => current && setBlame({ state: 'failed', message: errorMessage(e) }),
     );
     return () => {
@@ -135,7 +135,7 @@ export function FileHistoryView({ path }: { path: string }) {
     setEntries({ state: 'loading' });
     setSel(0);
     api.fileHistory(repo, path, HISTORY_LIMIT).then(
-      (list) => current && setEntries({ state: 'done', value: list as FileHistoryEntry[] }),
+      (list) => current && setEntries({ state: 'done', value: list }),
       (e) => current && setEntries({ state: 'failed', message: errorMessage(e) }),
     );
     return () => {

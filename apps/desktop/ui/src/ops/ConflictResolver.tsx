@@ -207,7 +207,7 @@ function Resolver({ path }: { path: string }) {
     api.conflictFile(repo, path).then(
       (reply) => {
         if (g !== gen.current || getState().repo?.path !== repo) return;
-        const file = reply as ConflictFile;
+        const file = reply;
         setLoaded((prev) => ({ file, choices: carryChoices(prev?.file ?? null, prev?.choices ?? [], file) }));
         setError(null);
       },

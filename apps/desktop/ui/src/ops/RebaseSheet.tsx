@@ -27,7 +27,6 @@ import {
   type PlanRow,
   type RowBox,
   type TodoAction,
-  type TodoItem,
 } from './rebase';
 import './ops.css';
 
@@ -63,7 +62,7 @@ function useRebasePlan(repo: string, base: string) {
     api.rebasePlan(repo, base).then(
       (items) => {
         if (!live) return;
-        const plan = items as TodoItem[];
+        const plan = items;
         setRows(plan.map((i) => ({ ...i, original: null })));
         setPlanned(plan.map((i) => i.oid));
       },
@@ -79,7 +78,7 @@ function useRebasePlan(repo: string, base: string) {
   const readWholeMessage = (oid: string) => {
     api.commitDetail(repo, oid).then(
       (d) => {
-        const whole = String((d as { message?: unknown })?.message ?? '').trim();
+        const whole = (d?.message ?? '').trim();
         if (!whole) return;
         setRows((rs) =>
           rs

@@ -43,7 +43,7 @@ function useRecipe(repo: RepoInfo | null): Recipe | null {
     let live = true;
     api.worktreeSettings(repo.path).then(
       (s) => {
-        const r = (s as { recipe?: Recipe } | null)?.recipe;
+        const r = s?.recipe;
         if (live && r) setRecipe(r);
       },
       () => {},

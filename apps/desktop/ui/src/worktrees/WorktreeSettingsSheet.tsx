@@ -106,7 +106,7 @@ export function WorktreeSettingsSheet() {
     setError(null);
     api.worktreeSettings(repoPath).then(
       (s) => {
-        if (live) setSettings(s as WorktreeSettings);
+        if (live) setSettings(s);
       },
       (e) => {
         if (live) setError(errorMessage(e));

@@ -10,17 +10,10 @@
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/commands/forms.hpp"
+#include "corvalent/desktop/reply.hpp"
 #include "corvalent/error.hpp"
 
 namespace corvalent::commands {
-
-// The answer to one call: settled once, with a JSON text either way.
-class Reply {
- public:
-  virtual ~Reply() = default;
-  virtual void resolve(std::string json) = 0;
-  virtual void reject(std::string json) = 0;
-};
 
 struct Request {
   std::string name;

@@ -1,0 +1,270 @@
+// The page bridge: the page interface installed in every page, the page's
+// messages (application commands handed to the hooks, the shell's own
+// answered here) and events sent to the page.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bench_marks.hpp"
+#include "corvalent/desktop/capability.hpp"
+#include "corvalent/desktop/config.hpp"
+#include "gtk_shell.hpp"
+
+namespace corvalent::platform::gtk {
+
+namespace {
+
+// Installed at document start in every page: the page interface.
+constexpr const char* kShim = R"JS(
+(() => {
+  if (window.__CORVALENT_SHELL__) return;
+  const shell = {
+    label: %LABEL%,
+    // Application commands and the shell's own ("plugin:<module>|<command>");
+    // rejects with the error record or the shell's plain text.
+    invoke: (cmd, args) =>
+      window.webkit.messageHandlers.corvalent
+        .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
+        .then((text) => {
+          const r = JSON.parse(text);
+          if (r.ok) return r.value;
+          throw r.error;
+        }),
+    // The page installs `dispatch(event, payload, target)` to receive events.
+    dispatch: null,
+  };
+  Object.defineProperty(window, "__CORVALENT_SHELL__", { value: shell });
+  // Events arrive as JSON text: the page's policy refuses eval.
+  Object.defineProperty(window, "__CORVALENT_EVENT__", {
+    value: (text) => {
+      const { event, payload, target } = JSON.parse(text);
+      if (typeof shell.dispatch === "function") shell.dispatch(event, payload, target);
+    },
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string json_string(std::string_view s) {
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// True for an address on `origin` (scheme, host and port exactly).
+bool on_origin(const char* uri, const std::string& origin) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  return u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/';
+}
+
+MessageReply::MessageReply(JSCValue* message, WebKitScriptMessageReply* reply)
+    : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+      reply_(webkit_script_message_reply_ref(reply)) {}
+
+MessageReply::~MessageReply() {
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(context_);
+}
+
+void MessageReply::answer(const std::string& text) {
+  JSCValue* v = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, v);
+  g_object_unref(v);
+}
+
+namespace {
+
+// Answers one page call on the main thread, unless its view has gone.
+class PageReply : public shell::Reply {
+ public:
+  PageReply(GtkShell* shell, std::shared_ptr<bool> view_alive, std::unique_ptr<MessageReply> reply)
+      : shell_(shell), alive_(std::move(view_alive)), reply_(std::move(reply)) {}
+  ~PageReply() override {
+    if (reply_ != nullptr) finish("{\"ok\":false,\"error\":\"The command gave no answer.\"}");
+  }
+  void resolve(std::string json) override { finish("{\"ok\":true,\"value\":" + json + "}"); }
+  void reject(std::string json) override { finish("{\"ok\":false,\"error\":" + json + "}"); }
+
+ private:
+  // Any thread: the answer and the release of the WebKit and JavaScript
+  // objects happen on the main thread.
+  void finish(std::string text) {
+    std::unique_ptr<MessageReply> reply;
+    {
+      std::lock_guard lock(mu_);
+      reply = std::move(reply_);
+    }
+    if (reply == nullptr) return;
+    auto alive = alive_;
+    shell_->post(
+        [r = std::shared_ptr<MessageReply>(std::move(reply)), alive, text = std::move(text)] {
+          if (*alive) r->answer(text);
+        });
+  }
+
+  GtkShell* shell_;
+  std::shared_ptr<bool> alive_;
+  std::mutex mu_;
+  std::unique_ptr<MessageReply> reply_;
+};
+
+}  // namespace
+
+WebKitUserContentManager* GtkShell::page_bridge(View& v, std::shared_ptr<bool> alive) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string shim = kShim;
+  shim.replace(shim.find("%LABEL%"), 7, json_string(v.label));
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  if (g_getenv("CORVALENT_BENCH_MARKS") != nullptr) {
+    WebKitUserScript* marks =
+        webkit_user_script_new(platform::kBenchMarks, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, marks);
+    webkit_user_script_unref(marks);
+  }
+  auto* cb = new ViewCallbacks{this, &v, std::move(alive)};
+  g_signal_connect_data(
+      ucm, "script-message-with-reply-received::corvalent", G_CALLBACK(&GtkShell::on_message), cb,
+      +[](gpointer d, GClosure*) { delete static_cast<ViewCallbacks*>(d); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvalent", nullptr);
+  return ucm;
+}
+
+void GtkShell::emit_to(const std::string& label, std::string_view event,
+                       std::string_view payload_json, bool to_all) {
+  View* v = find(label);
+  if (v == nullptr) return;
+  Pending p{std::string(event), std::string(payload_json), to_all};
+  if (!v->listening.contains(p.event)) {
+    // Held until the page listens; a page that never does keeps only the latest.
+    if (v->pending.size() >= kMaxPending) v->pending.erase(v->pending.begin());
+    v->pending.push_back(std::move(p));
+    return;
+  }
+  deliver(*v, p);
+}
+
+void GtkShell::deliver(View& v, const Pending& p) {
+  nlohmann::json message = {
+      {"event", p.event},
+      {"payload", nlohmann::json::parse(p.payload, nullptr, false)},
+      {"target", p.to_all ? nlohmann::json(nullptr) : nlohmann::json(v.label)}};
+  // The policy refuses eval; the page's side parses JSON text.
+  std::string script =
+      "window.__CORVALENT_EVENT__ && window.__CORVALENT_EVENT__(" +
+      json_string(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ")";
+  webkit_web_view_evaluate_javascript(v.web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto* cb = static_cast<ViewCallbacks*>(data);
+  if (!*cb->alive) return;
+  GtkShell* self = cb->shell;
+  View& v = *cb->view;
+  const char* uri = webkit_web_view_get_uri(v.web);
+  auto message = std::make_unique<MessageReply>(value, reply);
+  char* raw = jsc_value_to_string(value);
+  auto call = shell::read_call(raw != nullptr ? raw : "");
+  g_free(raw);
+  if (!call) {
+    message->answer("{\"ok\":false,\"error\":\"malformed call\"}");
+    return;
+  }
+  const std::string& cmd = call->cmd;
+  switch (capability::check(cmd, on_origin(uri, self->options_.origin))) {
+    case capability::Verdict::kRefused:
+      message->answer("{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
+      return;
+    case capability::Verdict::kAllowed:
+      self->shell_command(v, cmd, call->args, std::move(message));
+      return;
+    case capability::Verdict::kApplication:
+      break;
+  }
+  auto page_reply = std::make_shared<PageReply>(self, cb->alive, std::move(message));
+  self->hooks_.invoke(shell::Request{cmd, std::move(call->args), v.label}, page_reply);
+}
+
+void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
+                             std::unique_ptr<MessageReply> reply) {
+  const std::string ok_null = "{\"ok\":true,\"value\":null}";
+  if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+    std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
+                            ? args["event"].get<std::string>()
+                            : "";
+    // The page filters its own handlers: once it has listened to an event,
+    // the event is delivered until the page is replaced.
+    if (cmd == "plugin:event|listen") {
+      v.listening.insert(event);
+      std::vector<Pending> keep, now;
+      for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));
+      v.pending = std::move(keep);
+      reply->answer(ok_null);
+      for (const auto& p : now) deliver(v, p);
+    } else {
+      reply->answer(ok_null);
+    }
+  } else if (cmd == "plugin:app|version") {
+    reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
+  } else if (cmd == "plugin:window|close") {
+    reply->answer(ok_null);
+    gtk_window_close(v.window);
+  } else if (cmd == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(v.window)) {
+      gtk_window_unmaximize(v.window);
+    } else {
+      gtk_window_maximize(v.window);
+    }
+    reply->answer(ok_null);
+  } else if (cmd == "plugin:window|start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v.window));
+    if (pointer != nullptr && gw != nullptr) {
+      GdkModifierType mask{};
+      gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+      if ((mask & GDK_BUTTON1_MASK) != 0) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        v.drag_pending = true;
+        v.drag_x = x;
+        v.drag_y = y;
+      }
+    }
+    reply->answer(ok_null);
+  } else if (cmd == "plugin:dialog|open") {
+    std::string title = "Open a repository";
+    if (args.is_object() && args.contains("options") && args["options"].is_object()) {
+      const auto& o = args["options"];
+      if (o.contains("title") && o["title"].is_string()) title = o["title"].get<std::string>();
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), v.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<MessageReply> r(static_cast<MessageReply*>(data));
+                       std::string value = "null";
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                         if (path != nullptr) value = json_string(path);
+                         g_free(path);
+                       }
+                       r->answer("{\"ok\":true,\"value\":" + value + "}");
+                       g_object_unref(d);
+                     }),
+                     reply.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  } else {
+    reply->answer("{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
+  }
+}
+
+}  // namespace corvalent::platform::gtk

@@ -1,0 +1,65 @@
+#include "gtk_memory.hpp"
+
+#include <glib.h>
+#include <jsc/jsc.h>
+
+#include <string_view>
+
+namespace corvalent::platform {
+
+bool software_rendering() {
+  static const bool software = [] {
+    if (const char* on = g_getenv("CORVALENT_COMPOSITING"); on && std::string_view(on) == "on") {
+      return false;
+    }
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (dri == nullptr) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dri)) {
+      render_node |= g_str_has_prefix(name, "renderD");
+    }
+    g_dir_close(dri);
+    return !render_node;
+  }();
+  return software;
+}
+
+void prepare_memory_environment() {
+  // Values the user set are kept (no overwrite).
+  if (software_rendering()) {
+    // Without compositing nothing is drawn with GL: GDK need not probe GLX
+    // for its visuals, nor WebKit set up DMA-BUF frames.
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
+  // One long-lived page of modest scripts: the script engine's optimizing
+  // tiers keep more compiled code and compiler data (about 13 MB in the web
+  // process with a large history open) than their speed is worth here. The
+  // baseline compiler stays.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
+  // This process runs no scripts of its own, only makes the values that
+  // answer the page: it needs no compiler at all.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+}
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+  // Transient painting memory (tens of MB over a long scroll) stays in the
+  // web process's malloc heap until WebKit releases memory, which it does
+  // when the process passes a third of this limit (no process is ever
+  // ended for it); it looks every 5 s.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 250);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  // No page cache and a small memory cache: the page is never navigated
+  // away from, and its files come from the program's own memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+}  // namespace corvalent::platform

@@ -1,0 +1,141 @@
+#pragma once
+// The GTK 3 and WebKitGTK shell's own parts, shared by its files: the window
+// records, the shell class, and the pending answers to page messages.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/desktop/menu.hpp"
+#include "corvalent/desktop/window_state.hpp"
+#include "platform.hpp"
+
+namespace corvalent::platform::gtk {
+
+// The JSON text of a string (invalid UTF-8 replaced).
+std::string json_string(std::string_view s);
+
+// True for an address on `origin` (scheme, host and port exactly).
+bool on_origin(const char* uri, const std::string& origin);
+
+struct Pending {
+  std::string event;
+  std::string payload;  // JSON text
+  bool to_all = false;
+};
+inline constexpr std::size_t kMaxPending = 256;
+// How long window changes must have settled before the state file is written.
+inline constexpr guint kStateSaveDelayMs = 400;
+
+struct View {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* web = nullptr;
+  std::set<std::string> listening;
+  std::vector<Pending> pending;
+  bool alive = true;
+  // A move the page asked for, begun once the pointer passes the drag
+  // threshold with the button still down; a click or double click on the
+  // title bar stays the page's.
+  bool drag_pending = false;
+  double drag_x = 0, drag_y = 0;  // root coordinates of the press
+};
+
+// A pending answer to one page message. The answer's value is made in the
+// JavaScript context of the message's own value, held until the answer is
+// given: a value from any other context belongs to another JavaScript
+// machine, and strings shared across machines on one thread corrupt their
+// string tables and heaps (crashes in the context's teardown, "pas panic").
+// Main thread only.
+class MessageReply {
+ public:
+  MessageReply(JSCValue* message, WebKitScriptMessageReply* reply);
+  MessageReply(const MessageReply&) = delete;
+  MessageReply& operator=(const MessageReply&) = delete;
+  ~MessageReply();
+
+  void answer(const std::string& text);
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+};
+
+class GtkShell;
+
+// What a view's message handler knows; `alive` turns false with the view.
+struct ViewCallbacks {
+  GtkShell* shell;
+  View* view;
+  std::shared_ptr<bool> alive;
+};
+
+class GtkShell : public Shell {
+ public:
+  GtkShell(Options options, Hooks hooks);
+  ~GtkShell() override;
+
+  void post(std::function<void()> fn) override;
+  bool create_window(const std::string& label, const std::string& url) override;
+  bool exists(const std::string& label) const override { return views_.contains(label); }
+  void present(const std::string& label) override;
+  void close(const std::string& label) override;
+  std::vector<std::string> labels() const override { return order_; }
+  bool focused(const std::string& label) const override;
+  std::optional<std::string> url(const std::string& label) const override;
+  void load(const std::string& label, const std::string& url) override;
+  void emit_to(const std::string& label, std::string_view event, std::string_view payload_json,
+               bool to_all) override;
+  int run() override;
+  void quit() override;
+
+ private:
+  View* find(const std::string& label);
+
+  // Page bridge: the page interface script, its messages and their answers.
+  WebKitUserContentManager* page_bridge(View& v, std::shared_ptr<bool> alive);
+  void deliver(View& v, const Pending& p);
+  void shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
+                     std::unique_ptr<MessageReply> reply);
+  static void on_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data);
+
+  // Window: its web view, buttons and recorded state.
+  WebKitWebView* make_web_view(WebKitUserContentManager* ucm);
+  void connect_web_view(View& v, std::shared_ptr<bool> alive);
+  void connect_window(View& v, std::shared_ptr<bool> alive);
+  void state_changed(const std::string& label);
+  void save_states();
+  void remember(View& v);
+
+  // Menu bar.
+  GtkWidget* build_menu_bar(View& v, GtkWidget* box);
+  void menu_chosen(View& v, menu::Standard standard, const std::string& id);
+
+  // Custom scheme: the page's files from the asset table.
+  void register_scheme();
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+
+  static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+
+  Options options_;
+  Hooks hooks_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<View>> views_;
+  std::vector<std::string> order_;
+  window_state::File states_;
+  std::set<std::string> changed_;  // windows whose state waits to be written
+  guint save_timer_ = 0;
+  bool quitting_ = false;
+};
+
+}  // namespace corvalent::platform::gtk

@@ -1,0 +1,334 @@
+// A window: its web view and the view's signals, the window buttons over
+// the page's title bar, and the window's own signals (close, moves, state).
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app_icon.hpp"
+#include "corvalent/desktop/config.hpp"
+#include "gtk_memory.hpp"
+#include "gtk_shell.hpp"
+
+namespace corvalent::platform::gtk {
+
+namespace {
+
+// The window buttons' look: no theme padding, so that their size is theirs.
+GtkCssProvider* window_button_style() {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(p,
+                                    ".corvalent-window-button { min-width: 0; min-height: 0; "
+                                    "padding: 0; margin: 0; border-radius: 50%; }",
+                                    -1, nullptr);
+    return p;
+  }();
+  return provider;
+}
+
+// The application icon: the installed theme's when there is one, else the
+// copy built into the program at each size the theme has.
+void set_window_icon(GtkWindow* window) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop")) {
+    gtk_window_set_icon_name(window, "corvalent-desktop");
+    return;
+  }
+  static GList* icons = [] {
+    GList* list = nullptr;
+    for (const auto& png : app_icon::pngs()) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (loader == nullptr) continue;
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                  nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
+          list = g_list_append(list, g_object_ref(pb));
+        }
+      }
+      g_object_unref(loader);
+    }
+    return list;
+  }();
+  if (icons != nullptr) gtk_window_set_icon_list(window, icons);
+}
+
+void refuse_page_menus(WebKitWebView* web) {
+  // The page draws its own menus. Where it has none the web view's menu
+  // (Back, Reload, Inspect) is refused; a text field keeps its edit menu.
+  g_signal_connect(web, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer) -> gboolean {
+                     if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+                     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+                     for (GList* l = items; l != nullptr; l = l->next) {
+                       auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+                       switch (webkit_context_menu_item_get_stock_action(item)) {
+                         case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+                         case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+                         case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                         case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                           break;
+                         default:
+                           webkit_context_menu_remove(menu, item);
+                       }
+                     }
+                     g_list_free(items);
+                     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+                   }),
+                   nullptr);
+}
+
+void follow_drag(View& v) {
+  // A move the page asked for starts once the pointer has gone past the
+  // drag threshold, and is dropped when the button comes up before that.
+  g_signal_connect(v.web, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventMotion* e, gpointer d) -> gboolean {
+                     auto* view = static_cast<View*>(d);
+                     if (!view->drag_pending) return FALSE;
+                     if ((e->state & GDK_BUTTON1_MASK) == 0) {
+                       view->drag_pending = false;
+                       return FALSE;
+                     }
+                     int threshold = 8;
+                     g_object_get(gtk_widget_get_settings(w), "gtk-dnd-drag-threshold", &threshold,
+                                  nullptr);
+                     if (std::abs(e->x_root - view->drag_x) < threshold &&
+                         std::abs(e->y_root - view->drag_y) < threshold) {
+                       return FALSE;
+                     }
+                     view->drag_pending = false;
+                     gtk_window_begin_move_drag(view->window, 1, static_cast<int>(view->drag_x),
+                                                static_cast<int>(view->drag_y), e->time);
+                     return TRUE;
+                   }),
+                   &v);
+  g_signal_connect(v.web, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer d) -> gboolean {
+                     if (e->button == 1) static_cast<View*>(d)->drag_pending = false;
+                     return FALSE;
+                   }),
+                   &v);
+}
+
+// The close, minimise and maximise buttons, floating over the page's title bar.
+GtkWidget* window_buttons(GtkWindow* window) {
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, config::kWindow.button_gap);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(buttons, config::kWindow.buttons_x);
+  gtk_widget_set_margin_top(buttons, config::kWindow.buttons_y);
+  struct Button {
+    const char* icon;
+    void (*act)(GtkWindow*);
+  };
+  static const Button kButtons[] = {
+      {"window-close-symbolic", [](GtkWindow* w) { gtk_window_close(w); }},
+      {"window-minimize-symbolic", [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {"window-maximize-symbolic",
+       [](GtkWindow* w) {
+         if (gtk_window_is_maximized(w)) {
+           gtk_window_unmaximize(w);
+         } else {
+           gtk_window_maximize(w);
+         }
+       }},
+  };
+  for (const auto& b : kButtons) {
+    GtkWidget* w = gtk_button_new_from_icon_name(b.icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_can_focus(w, FALSE);
+    // Small round buttons that fit the page's room, whatever the theme pads.
+    gtk_image_set_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(w))),
+                             config::kWindow.button_size - 4);
+    gtk_widget_set_size_request(w, config::kWindow.button_size, config::kWindow.button_size);
+    gtk_style_context_add_class(gtk_widget_get_style_context(w), "corvalent-window-button");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w),
+                                   GTK_STYLE_PROVIDER(window_button_style()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_signal_connect_swapped(w, "clicked", G_CALLBACK(+[](gpointer win, GtkButton* btn) {
+                               auto* fn = reinterpret_cast<void (*)(GtkWindow*)>(
+                                   g_object_get_data(G_OBJECT(btn), "act"));
+                               fn(GTK_WINDOW(win));
+                             }),
+                             window);
+    g_object_set_data(G_OBJECT(w), "act", reinterpret_cast<gpointer>(b.act));
+    gtk_container_add(GTK_CONTAINER(buttons), w);
+  }
+  return buttons;
+}
+
+}  // namespace
+
+WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
+  auto* web = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(web);
+  // Without a GPU WebKit's compositor draws every layer on the CPU:
+  // drawing without layers costs less there.
+  if (software_rendering()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // A driven program writes the page's console (policy refusals among it)
+  // to its output, where the driver's log keeps it; so does one that
+  // writes benchmark marks.
+  if (options_.automation || g_getenv("CORVALENT_BENCH_MARKS") != nullptr) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  // The minimum is the page's own area; the window adds its menu bar and frame.
+  gtk_widget_set_size_request(GTK_WIDGET(web), config::kWindow.min_width,
+                              config::kWindow.min_height);
+  return web;
+}
+
+void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
+  refuse_page_menus(v.web);
+  follow_drag(v);
+  // Only the page's own origin; everything else opens nothing.
+  g_signal_connect(v.web, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                     WebKitNavigationAction* a =
+                         webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+                     const char* uri = webkit_uri_request_get_uri(r);
+                     if (on_origin(uri, static_cast<GtkShell*>(self)->options_.origin) ||
+                         (uri != nullptr && std::string_view(uri) == "about:blank")) {
+                       webkit_policy_decision_use(d);
+                     } else {
+                       webkit_policy_decision_ignore(d);
+                     }
+                     return TRUE;
+                   }),
+                   this);
+  // A page that does not load (a development server that is not running)
+  // says so where the user started the program.
+  g_signal_connect(
+      v.web, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                     gpointer self) -> gboolean {
+        // Refused navigation elsewhere is no failure of ours.
+        if (on_origin(uri, static_cast<GtkShell*>(self)->options_.origin) &&
+            !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+          fmt::print(stderr, "corvalent-desktop: couldn't load {}: {}\n", uri, error->message);
+        }
+        return FALSE;
+      }),
+      this);
+  g_signal_connect(v.web, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(v.web, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_reload(web);
+                   }),
+                   nullptr);
+  // A new document listens afresh. The view may outlive its window's record.
+  struct LoadData {
+    View* view;
+    std::shared_ptr<bool> alive;
+  };
+  g_signal_connect_data(
+      v.web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        auto* l = static_cast<LoadData*>(d);
+        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) l->view->listening.clear();
+      }),
+      new LoadData{&v, std::move(alive)},
+      +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});
+}
+
+void GtkShell::connect_window(View& v, std::shared_ptr<bool> alive) {
+  struct CloseData {
+    GtkShell* shell;
+    std::string label;
+    std::shared_ptr<bool> alive;
+  };
+  auto* cd = new CloseData{this, v.label, std::move(alive)};
+  g_signal_connect_data(v.window, "delete-event",
+                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                          auto* c = static_cast<CloseData*>(d);
+                          if (View* view = c->shell->find(c->label)) c->shell->remember(*view);
+                          c->shell->hooks_.close_requested(c->label);
+                          return FALSE;
+                        }),
+                        cd, nullptr, GConnectFlags{});
+  // Moves and resizes arrive as configure events, maximising and full
+  // screen as window-state events.
+  auto on_change = +[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+    auto* c = static_cast<CloseData*>(d);
+    if (*c->alive) c->shell->state_changed(c->label);
+    return FALSE;
+  };
+  g_signal_connect(v.window, "configure-event", G_CALLBACK(on_change), cd);
+  g_signal_connect(v.window, "window-state-event", G_CALLBACK(on_change), cd);
+  g_signal_connect_data(
+      v.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+        auto* c = static_cast<CloseData*>(d);
+        *c->alive = false;
+        GtkShell* shell = c->shell;
+        shell->views_.erase(c->label);
+        std::erase(shell->order_, c->label);
+        shell->states_.save();
+        if (shell->views_.empty() && !shell->quitting_) shell->quit();
+      }),
+      cd, +[](gpointer d, GClosure*) { delete static_cast<CloseData*>(d); }, GConnectFlags{});
+}
+
+bool GtkShell::create_window(const std::string& label, const std::string& url) {
+  if (exists(label)) return false;
+  auto owned = std::make_unique<View>();
+  View& v = *owned;
+  v.label = label;
+  v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  set_window_icon(v.window);
+  // The page draws its own title bar; the window's buttons float over it.
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_widget_set_no_show_all(header, TRUE);
+  gtk_window_set_titlebar(v.window, header);
+  gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
+
+  // Turns false when the window's record goes; the view may outlive it.
+  auto alive = std::make_shared<bool>(true);
+  WebKitUserContentManager* ucm = page_bridge(v, alive);
+  v.web = make_web_view(ucm);
+  g_object_unref(ucm);
+  connect_web_view(v, alive);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = build_menu_bar(v, box);
+  // The default size is the page's area too: the menu bar comes on top.
+  gtk_widget_show_all(bar);
+  int bar_height = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+  gtk_window_set_default_size(v.window, config::kWindow.width, config::kWindow.height + bar_height);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(v.web));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(v.window));
+  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(v.window), box);
+
+  if (const auto* g = states_.find(label)) {
+    gtk_window_set_default_size(v.window, g->width, g->height);
+    gtk_window_move(v.window, g->x, g->y);
+    if (g->maximized) gtk_window_maximize(v.window);
+    if (g->fullscreen) gtk_window_fullscreen(v.window);
+  }
+  connect_window(v, std::move(alive));
+
+  views_[label] = std::move(owned);
+  order_.push_back(label);
+  webkit_web_view_load_uri(v.web, url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(v.window));
+  gtk_widget_grab_focus(GTK_WIDGET(v.web));
+  return true;
+}
+
+}  // namespace corvalent::platform::gtk
