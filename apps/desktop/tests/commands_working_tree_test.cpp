@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "calls.hpp"
 #include "corvalent/text.hpp"
@@ -265,6 +266,110 @@ TEST_F(WorkingTree, ABurstOfCallsRunsABoundedNumberOfGits) {
   }
   EXPECT_GE(runs, static_cast<std::size_t>(kCalls));
   EXPECT_LE(most, commands::repo_run_limit());
+}
+
+}  // namespace
+}  // namespace corvalent
+
+namespace corvalent {
+namespace {
+
+using commands::Json;
+
+// Names whose bytes are not UTF-8 reach the page as text with U+FFFD plus
+// their bytes, and come back by those bytes in every command that names them.
+class RawNames : public testing::RepoCommands {
+ protected:
+  inline static const std::string kBad = "bad\xff\xfename.txt";
+  inline static const std::string kBadText = "bad\xef\xbf\xbd\xef\xbf\xbdname.txt";
+  inline static const std::string kBadRaw = "YmFk//5uYW1lLnR4dA==";
+
+  // The rows of `status` with the page's own arguments for them.
+  struct Rows {
+    Json paths = Json::array();
+    Json raws = Json::array();
+  };
+  Rows unstaged() {
+    Rows out;
+    for (const auto& row : ok("status")) {
+      if (row["side"] != "unstaged") continue;
+      out.paths.push_back(row["path"]);
+      out.raws.push_back(row.contains("pathRaw") ? row["pathRaw"] : Json(nullptr));
+    }
+    return out;
+  }
+};
+
+TEST_F(RawNames, StatusGivesTheBytesAndEveryCommandTakesThemBack) {
+  const std::string& bad = kBad;
+  r_.commit("base", {{bad, "one\ntwo\n"}, {"-dash.txt", "one\n"}});
+  r_.write(bad, "one\nTWO\n");
+  r_.write("new\nline.txt", "x\n");
+
+  auto rows = ok("status");
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0]["path"], kBadText);
+  EXPECT_EQ(rows[0]["pathRaw"], kBadRaw);
+  EXPECT_EQ(rows[0]["additions"], 1);
+  EXPECT_EQ(rows[1]["path"], "new\nline.txt");
+  EXPECT_FALSE(rows[1].contains("pathRaw"));  // a UTF-8 name has no second form
+
+  auto diff = ok("file_diff", Json{{"path", kBadText}, {"pathRaw", kBadRaw}, {"side", "unstaged"}});
+  ASSERT_EQ(diff["hunks"].size(), 1u) << diff;
+  EXPECT_EQ(diff["path"], kBadText);
+  EXPECT_EQ(ok("blame", Json{{"path", kBadText}, {"pathRaw", kBadRaw}})["lines"].size(), 2u);
+  EXPECT_EQ(
+      ok("file_history", Json{{"path", kBadText}, {"pathRaw", kBadRaw}, {"limit", 10}}).size(), 1u);
+
+  // The display text alone names no file.
+  EXPECT_FALSE(run("stage_files", Json{{"paths", Json::array({kBadText})}}).ok);
+
+  // Stage all: every row, whatever its name.
+  auto all = unstaged();
+  EXPECT_EQ(ok("stage_files", Json{{"paths", all.paths}, {"pathsRaw", all.raws}}), nullptr);
+  EXPECT_EQ(r_.git({"diff", "--cached", "--name-only", "-z"}),
+            bad + std::string("\0new\nline.txt\0", 14));
+  EXPECT_EQ(unstaged().paths, Json::array());
+
+  EXPECT_EQ(ok("unstage_files", Json{{"paths", Json::array({kBadText, "new\nline.txt"})},
+                                     {"pathsRaw", Json::array({kBadRaw, nullptr})}}),
+            nullptr);
+  EXPECT_EQ(r_.git({"diff", "--cached", "--name-only"}), "");
+
+  // One hunk of it, by its bytes.
+  r_.write(bad, "ONE\ntwo\n" + std::string(20, '\n') + "end\n");
+  r_.git({"add", "--", bad});
+  r_.write(bad, "ONE\ntwo\n" + std::string(20, '\n') + "END\n");
+  ok("stage_hunk", Json{{"path", kBadText}, {"pathRaw", kBadRaw}, {"hunk", 0}});
+  EXPECT_EQ(r_.git({"diff", "--name-only"}), "");
+}
+
+TEST_F(RawNames, MalformedBytesAreRefused) {
+  // command, arguments, the key refused
+  const std::vector<std::tuple<std::string, Json, std::string>> cases{
+      {"stage_files", Json{{"paths", Json::array({"a"})}, {"pathsRaw", Json::array()}}, "pathsRaw"},
+      {"stage_files", Json{{"paths", Json::array({"a"})}, {"pathsRaw", Json::array({"%%%="})}},
+       "pathsRaw"},
+      {"stage_files", Json{{"paths", Json::array({"a"})}, {"pathsRaw", Json::array({7})}},
+       "pathsRaw"},
+      {"stage_files", Json{{"paths", Json::array({"a"})}, {"pathsRaw", "YQ=="}}, "pathsRaw"},
+      {"file_diff", Json{{"path", "a"}, {"pathRaw", "YQ"}, {"side", "unstaged"}}, "pathRaw"},
+      {"file_diff", Json{{"path", "a"}, {"pathRaw", Json::array()}, {"side", "unstaged"}},
+       "pathRaw"},
+  };
+  for (const auto& [name, args, key] : cases) {
+    SCOPED_TRACE(args.dump());
+    auto out = run(name, args);
+    ASSERT_FALSE(out.ok);
+    ASSERT_TRUE(out.value.is_string()) << out.json;
+    EXPECT_TRUE(out.value.get<std::string>().starts_with("invalid args `" + key + "`")) << out.json;
+  }
+  // Null stands for "the text is the name".
+  r_.write("a", "x\n");
+  EXPECT_EQ(
+      ok("stage_files", Json{{"paths", Json::array({"a"})}, {"pathsRaw", Json::array({nullptr})}}),
+      nullptr);
+  EXPECT_EQ(r_.git({"diff", "--cached", "--name-only"}), "a\n");
 }
 
 }  // namespace

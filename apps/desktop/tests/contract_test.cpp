@@ -142,8 +142,9 @@ std::map<std::string, std::string> record_samples() {
                            .signature = diff::SignatureInfo{.status = diff::SignatureStatus::Good,
                                                             .signer = "Ada <ada@example.com>",
                                                             .key = "ABCD1234"}})},
-      {"Change", to_json(status::Change{.path = "src/a.cpp",
-                                        .old_path = "src/b.cpp",
+      // Names that are not UTF-8, so that the sample carries their bytes too.
+      {"Change", to_json(status::Change{.path = "src/a\xff.cpp",
+                                        .old_path = "src/b\xfe.cpp",
                                         .kind = types::ChangeKind::Renamed,
                                         .side = status::ChangeSide::Staged,
                                         .additions = 2,

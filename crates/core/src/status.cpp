@@ -223,8 +223,9 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
   };
   std::vector<Change> rows;
   std::vector<std::optional<std::uint32_t>> line_counts;
-  // Raw bytes until the end, so that paths which are not valid UTF-8 still
-  // match git's numstat output and name the files on disk.
+  // Paths stay git's bytes, also in the rows returned: a name that is not
+  // valid UTF-8 must still match git's numstat output, name the file on disk
+  // and come back from the page as it was. The rows' JSON gives both forms.
   auto read_status = [&]() -> Result<void> {
     rows = parse_raw(TRY(git::run(repo.path, kStatusArgs, {.raw = true}))).changes;
     std::vector<std::string> untracked;
@@ -269,7 +270,6 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
         c.deletions = it->second->second;
       }
     }
-    decode(c);
   }
   return rows;
 }

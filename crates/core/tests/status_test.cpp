@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvalent/text.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::status {
@@ -153,7 +154,7 @@ TEST(StatusChanges, MixedTreeMatchesGit) {
         row("mod.txt", K::Modified, S::Unstaged, 0, 2),
         row("new name.txt", K::Renamed, S::Staged, 1, 1, "old name.txt"),
         row("blob.bin", K::Untracked, S::Unstaged),
-        row("caf\xEF\xBF\xBD.txt", K::Untracked, S::Unstaged, 2, 0),
+        row("caf\xe9.txt", K::Untracked, S::Unstaged, 2, 0),  // the name's own bytes
         row("notes 12.txt", K::Untracked, S::Unstaged, 12, 0),
         row("sub dir/inner.txt", K::Untracked, S::Unstaged, 1, 0),
     };
@@ -162,6 +163,8 @@ TEST(StatusChanges, MixedTreeMatchesGit) {
     // The rows are exactly those of git's own porcelain output.
     auto own =
         parse(r.git({"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}));
+    // The parser decodes names for display; the rows keep the bytes.
+    for (auto& c : *rows) c.path = text::lossy_utf8(c.path);
     EXPECT_EQ(without_counts(*rows), own.changes);
     EXPECT_EQ(own.head, "main");
   }

@@ -9,6 +9,7 @@
 
 #include "corvalent/try.hpp"
 #include "vand_wire/json_text.hpp"
+#include "vand_wire/raw_text.hpp"
 
 namespace vand_wire {
 
@@ -199,6 +200,19 @@ constexpr auto kChangedFields = std::array<Field<Changed>, 1>{{
     {"path", Presence::Required, [](Changed& r, const Json& v) { return assign(text(v), r.path); }},
 }};
 
+// Lists whose entries may not be UTF-8 carry a companion list of their bytes.
+void with_raw(Json& j, const char* key, const std::vector<std::string>& texts) {
+  if (auto companions = raw_companions(texts)) j[key] = std::move(*companions);
+}
+
+std::optional<std::string> take_raw(std::vector<std::string>& texts, const Json& j,
+                                    const char* key) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  return restore_raw(texts, *it);
+}
+
 }  // namespace
 
 Json to_json(const PathParams& r) {
@@ -208,15 +222,21 @@ Json to_json(const PathParams& r) {
 Json to_json(const GitParams& r) {
   Json env = Json::array();
   for (const auto& [name, value] : r.env) env.push_back(Json::array({name, value}));
-  return Json{{"cwd", r.cwd}, {"args", r.args}, {"env", std::move(env)}};
+  Json j{{"cwd", r.cwd}, {"args", r.args}, {"env", std::move(env)}};
+  with_raw(j, "argsRaw", r.args);
+  return j;
 }
 
 Json to_json(const ExecParams& r) {
-  return Json{{"program", r.program}, {"args", r.args}, {"cwd", r.cwd}};
+  Json j{{"program", r.program}, {"args", r.args}, {"cwd", r.cwd}};
+  with_raw(j, "argsRaw", r.args);
+  return j;
 }
 
 Json to_json(const CountParams& r) {
-  return Json{{"paths", r.paths}};
+  Json j{{"paths", r.paths}};
+  with_raw(j, "pathsRaw", r.paths);
+  return j;
 }
 
 Json to_json(const Hello& r) {
@@ -258,15 +278,27 @@ std::expected<PathParams, std::string> from_json<PathParams>(const Json& j) {
 }
 template <>
 std::expected<GitParams, std::string> from_json<GitParams>(const Json& j) {
-  return record(j, "GitParams", kGitFields);
+  auto r = record(j, "GitParams", kGitFields);
+  if (r) {
+    if (auto bad = take_raw(r->args, j, "argsRaw")) return std::unexpected(std::move(*bad));
+  }
+  return r;
 }
 template <>
 std::expected<ExecParams, std::string> from_json<ExecParams>(const Json& j) {
-  return record(j, "ExecParams", kExecFields);
+  auto r = record(j, "ExecParams", kExecFields);
+  if (r) {
+    if (auto bad = take_raw(r->args, j, "argsRaw")) return std::unexpected(std::move(*bad));
+  }
+  return r;
 }
 template <>
 std::expected<CountParams, std::string> from_json<CountParams>(const Json& j) {
-  return record(j, "CountParams", kCountFields);
+  auto r = record(j, "CountParams", kCountFields);
+  if (r) {
+    if (auto bad = take_raw(r->paths, j, "pathsRaw")) return std::unexpected(std::move(*bad));
+  }
+  return r;
 }
 template <>
 std::expected<Hello, std::string> from_json<Hello>(const Json& j) {

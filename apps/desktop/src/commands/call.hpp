@@ -18,6 +18,7 @@
 #include "corvalent/desktop/commands/dispatch.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "read_json.hpp"
+#include "vand_wire/raw_text.hpp"
 
 namespace corvalent::commands::detail {
 
@@ -267,6 +268,14 @@ class Call {
       fail(invalid_args_json(key, req_.name, v.error()));
       return T{};
     }
+    if constexpr (is_text<T>) {
+      if (auto bad = with_bytes(key, *v)) {
+        const std::string raw_key = std::string(key) + "Raw";
+        fail(invalid_args_json(raw_key, req_.name,
+                               fmt::format("invalid value for {}: {}", raw_key, *bad)));
+        return T{};
+      }
+    }
     std::optional<std::string_view> too_long = over_bound(key, *v);
     if constexpr (!is_text<T>) {
       if (!too_long && longest_text(*value) > kRecordTextLimit) too_long = "That name is too long.";
@@ -277,6 +286,45 @@ class Call {
       return T{};
     }
     return std::move(*v);
+  }
+
+  // A name that is not UTF-8 (a file name git gave) reached the page as
+  // text with U+FFFD; the page sends it back with `<key>Raw` beside it: the
+  // name's bytes in base64, or for a list, a list as long holding null or
+  // each name's bytes. Puts those bytes in place of the texts; the reason
+  // when the companion is malformed.
+  template <class T>
+  std::optional<std::string_view> with_bytes(std::string_view key, T& v) const {
+    if (!req_.args.is_object()) return std::nullopt;
+    auto it = req_.args.find(std::string(key) + "Raw");
+    if (it == req_.args.end() || it->is_null()) return std::nullopt;
+    auto bytes = [](const Json& j) {
+      return j.is_string() ? vand_wire::decode_raw(j.get_ref<const std::string&>()) : std::nullopt;
+    };
+    constexpr std::string_view kNotBytes = "expected null or the name's bytes in base64";
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+      auto b = bytes(*it);
+      if (!b) return kNotBytes;
+      v = std::move(*b);
+    } else {
+      std::vector<std::string>* list = nullptr;
+      if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        list = &v;
+      } else if (v) {
+        list = &*v;
+      }
+      if (!list || !it->is_array() || it->size() != list->size()) {
+        return "expected a list as long as the names";
+      }
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json& r = (*it)[i];
+        if (r.is_null()) continue;
+        auto b = bytes(r);
+        if (!b) return kNotBytes;
+        (*list)[i] = std::move(*b);
+      }
+    }
+    return std::nullopt;
   }
 
   // The arguments read as texts or lists of texts, which have bounds of

@@ -283,7 +283,9 @@ void write_json(std::string& out, const status::Change& c) {
       .field("kind", c.kind)
       .field("side", c.side)
       .field("additions", c.additions)
-      .field("deletions", c.deletions);
+      .field("deletions", c.deletions)
+      .raw("pathRaw", c.path)
+      .raw("oldPathRaw", c.old_path);
 }
 
 void write_json(std::string& out, branch::BranchKind kind) {

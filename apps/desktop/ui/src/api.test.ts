@@ -54,6 +54,33 @@ describe('operation table', () => {
   });
 });
 
+describe('file names that are not UTF-8', () => {
+  // A name's display text travels with its bytes (base64) under `<key>Raw`;
+  // a name without bytes sends nothing more, so peers that do not know the
+  // field see the same arguments as before.
+  const bad = { path: 'bad\uFFFD\uFFFDname.txt', pathRaw: 'YmFk//5uYW1lLnR4dA==' };
+  const plain = { path: 'plain.txt' };
+  const rows: [keyof typeof api, unknown[], string, Record<string, unknown>][] = [
+    ['stageFiles', ['/r', [bad, plain, 'text.txt']], 'stage_files',
+      { repo: '/r', paths: [bad.path, 'plain.txt', 'text.txt'], pathsRaw: [bad.pathRaw, null, null] }],
+    ['unstageFiles', ['/r', [plain, 'x']], 'unstage_files', { repo: '/r', paths: ['plain.txt', 'x'] }],
+    ['unstageFiles', ['/r', [bad]], 'unstage_files', { repo: '/r', paths: [bad.path], pathsRaw: [bad.pathRaw] }],
+    ['fileDiff', ['/r', bad, 'staged'], 'file_diff', { repo: '/r', path: bad.path, pathRaw: bad.pathRaw, side: 'staged' }],
+    ['fileDiff', ['/r', plain, 'unstaged'], 'file_diff', { repo: '/r', path: 'plain.txt', side: 'unstaged' }],
+    ['stageHunk', ['/r', bad, 2, '@@ -1 +1 @@'], 'stage_hunk',
+      { repo: '/r', path: bad.path, pathRaw: bad.pathRaw, hunk: 2, expect: '@@ -1 +1 @@' }],
+    ['unstageHunk', ['/r', bad, 0, '@@ -1 +1 @@'], 'unstage_hunk',
+      { repo: '/r', path: bad.path, pathRaw: bad.pathRaw, hunk: 0, expect: '@@ -1 +1 @@' }],
+    ['blame', ['/r', bad, 'HEAD'], 'blame', { repo: '/r', path: bad.path, pathRaw: bad.pathRaw, rev: 'HEAD' }],
+    ['fileHistory', ['/r', bad, 50], 'file_history', { repo: '/r', path: bad.path, pathRaw: bad.pathRaw, limit: 50 }],
+    ['markResolved', ['/r', bad], 'mark_resolved', { repo: '/r', path: bad.path, pathRaw: bad.pathRaw }],
+  ];
+  it.each(rows)('%s(%j) sends %s', async (name, args, cmd, sent) => {
+    await (api[name] as (...a: unknown[]) => Promise<unknown>)(...args);
+    expect(fake.calls.at(-1)).toEqual({ cmd, args: sent });
+  });
+});
+
 describe('rejections', () => {
   const cases: [string, unknown, { code: string; message: string }, string, string | undefined][] = [
     ['an error record passes', { code: 'notARepo', message: 'Nope.' }, { code: 'notARepo', message: 'Nope.' }, 'Nope.', 'notARepo'],

@@ -14,6 +14,7 @@ import type {
   LogPage,
   OpOutcome,
   OpState,
+  PathName,
   RecentRepo,
   RemoteHostInfo,
   RepoInfo,
@@ -82,6 +83,7 @@ function op<A extends unknown[], R>(
     keys.forEach((k, i) => {
       const v = args[i];
       body[k] = v === undefined ? (defaults && k in defaults ? defaults[k] : null) : v;
+      if (PATH_KEYS.has(k)) putPath(body, k, body[k]);
     });
     return invokeCommand<R>(command, body);
   };
@@ -91,6 +93,28 @@ function op<A extends unknown[], R>(
 
 type S = string;
 type Opt<T> = T | null | undefined;
+/** A file name: its text, or a record that also carries its bytes (`pathRaw`). */
+type P = S | PathName;
+
+const PATH_KEYS = new Set(['path', 'paths']);
+
+/**
+ * Writes a file-name argument: the text under `key` and, for names that are
+ * not UTF-8, their bytes as the backend sent them under `<key>Raw`.
+ */
+function putPath(body: Record<string, unknown>, key: string, v: unknown): void {
+  const text = (p: unknown) => (typeof p === 'object' && p !== null ? (p as PathName).path : p);
+  const raw = (p: unknown) => (typeof p === 'object' && p !== null ? ((p as PathName).pathRaw ?? null) : null);
+  if (Array.isArray(v)) {
+    body[key] = v.map(text);
+    const raws = v.map(raw);
+    if (raws.some((r) => r !== null)) body[`${key}Raw`] = raws;
+  } else if (typeof v === 'object' && v !== null) {
+    body[key] = text(v);
+    const r = raw(v);
+    if (r !== null) body[`${key}Raw`] = r;
+  }
+}
 
 export const api = {
   status: op<[repo: S], Change[]>('status', ['repo']),
@@ -107,7 +131,7 @@ export const api = {
   identity: op<[repo: S], GitIdentity>('identity', ['repo']),
   undo: op<[repo: S, id: S], null>('undo', ['repo', 'id']),
   tags: op<[repo: S], Tag[]>('tags', ['repo']),
-  blame: op<[repo: S, path: S, rev?: Opt<S>], Blame>('blame', ['repo', 'path', 'rev']),
+  blame: op<[repo: S, path: P, rev?: Opt<S>], Blame>('blame', ['repo', 'path', 'rev']),
   merge: op<[repo: S, rev: S, noFf: boolean], OpOutcome>('merge', ['repo', 'rev', 'noFf']),
   revert: op<[repo: S, oid: S], OpOutcome>('revert', ['repo', 'oid']),
   worktrees: op<[repo: S, detail?: boolean], Worktree[]>('worktrees', ['repo', 'detail'], {
@@ -129,27 +153,27 @@ export const api = {
     'offset',
     'limit',
   ]),
-  fileDiff: op<[repo: S, path: S, side: 'unstaged' | 'staged'], FileDiff>('file_diff', [
+  fileDiff: op<[repo: S, path: P, side: 'unstaged' | 'staged'], FileDiff>('file_diff', [
     'repo',
     'path',
     'side',
   ]),
   commitDetail: op<[repo: S, oid: S], CommitDetail>('commit_detail', ['repo', 'oid']),
-  commitFileDiff: op<[repo: S, oid: S, path: S], FileDiff>('commit_file_diff', [
+  commitFileDiff: op<[repo: S, oid: S, path: P], FileDiff>('commit_file_diff', [
     'repo',
     'oid',
     'path',
   ]),
-  stageFiles: op<[repo: S, paths: S[]], null>('stage_files', ['repo', 'paths']),
-  unstageFiles: op<[repo: S, paths: S[]], null>('unstage_files', ['repo', 'paths']),
+  stageFiles: op<[repo: S, paths: P[]], null>('stage_files', ['repo', 'paths']),
+  unstageFiles: op<[repo: S, paths: P[]], null>('unstage_files', ['repo', 'paths']),
   // `expect` is the hunk's header as shown; the backend refuses a hunk that has moved.
-  stageHunk: op<[repo: S, path: S, hunk: number, expect: S], null>('stage_hunk', [
+  stageHunk: op<[repo: S, path: P, hunk: number, expect: S], null>('stage_hunk', [
     'repo',
     'path',
     'hunk',
     'expect',
   ]),
-  unstageHunk: op<[repo: S, path: S, hunk: number, expect: S], null>('unstage_hunk', [
+  unstageHunk: op<[repo: S, path: P, hunk: number, expect: S], null>('unstage_hunk', [
     'repo',
     'path',
     'hunk',
@@ -189,7 +213,7 @@ export const api = {
   ]),
   deleteTag: op<[repo: S, name: S], UndoEntry>('delete_tag', ['repo', 'name']),
   pushTag: op<[repo: S, name: S], null>('push_tag', ['repo', 'name']),
-  fileHistory: op<[repo: S, path: S, limit: number], FileHistoryEntry[]>('file_history', [
+  fileHistory: op<[repo: S, path: P, limit: number], FileHistoryEntry[]>('file_history', [
     'repo',
     'path',
     'limit',
@@ -202,18 +226,18 @@ export const api = {
   opContinue: op<[repo: S, message?: Opt<S>], OpOutcome>('op_continue', ['repo', 'message']),
   opSkip: op<[repo: S], OpOutcome>('op_skip', ['repo']),
   opAbort: op<[repo: S], null>('op_abort', ['repo']),
-  conflictFile: op<[repo: S, path: S], ConflictFile>('conflict_file', ['repo', 'path']),
-  resolveConflict: op<[repo: S, path: S, choices: S[]], null>('resolve_conflict', [
+  conflictFile: op<[repo: S, path: P], ConflictFile>('conflict_file', ['repo', 'path']),
+  resolveConflict: op<[repo: S, path: P, choices: S[]], null>('resolve_conflict', [
     'repo',
     'path',
     'choices',
   ]),
-  resolveFile: op<[repo: S, path: S, take: 'ours' | 'theirs' | 'delete'], null>('resolve_file', [
+  resolveFile: op<[repo: S, path: P, take: 'ours' | 'theirs' | 'delete'], null>('resolve_file', [
     'repo',
     'path',
     'take',
   ]),
-  markResolved: op<[repo: S, path: S], null>('mark_resolved', ['repo', 'path']),
+  markResolved: op<[repo: S, path: P], null>('mark_resolved', ['repo', 'path']),
   rebasePlan: op<[repo: S, base: S], TodoItem[]>('rebase_plan', ['repo', 'base']),
   rebaseInteractive: op<[repo: S, base: S, items: TodoItem[]], OpOutcome>('rebase_interactive', [
     'repo',

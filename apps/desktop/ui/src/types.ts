@@ -35,13 +35,23 @@ export type ChangeKind =
   | 'conflicted'
   | 'typechange';
 
-export interface Change {
+/**
+ * A file name as the backend sends it. `path` is for display; a name that is
+ * not UTF-8 also has `pathRaw`, its bytes, which every command naming the
+ * file gets back.
+ */
+export interface PathName {
   path: string;
+  pathRaw?: string;
+}
+
+export interface Change extends PathName {
   oldPath: string | null;
   kind: ChangeKind;
   side: 'unstaged' | 'staged';
   additions: number | null;
   deletions: number | null;
+  oldPathRaw?: string;
 }
 
 export interface Branch {

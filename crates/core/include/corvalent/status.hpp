@@ -66,7 +66,8 @@ struct ChangesOptions {
 inline constexpr std::size_t kChangesAtOnce = 3;
 
 // The rows of the working tree's status with added and deleted line counts
-// where git (or the line counter, for untracked files) can give them.
+// where git (or the line counter, for untracked files) can give them. Paths
+// are git's bytes, not decoded, so that they name the files exactly.
 Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options = {});
 
 // The kind of a status letter of git's machine formats (A, D, R, C, T, U;

@@ -56,7 +56,7 @@ export function listSections(groups: ReturnType<typeof groupChanges>): Section[]
   };
   if (groups.conflicted.length)
     add({ t: 'head', key: 'h-c', title: 'Conflicted', count: groups.conflicted.length, danger: true }, groups.conflicted, null);
-  const unstagedPaths = groups.unstaged.map((c) => c.path);
+  const unstagedPaths = groups.unstaged;
   add(
     {
       t: 'head',
@@ -68,7 +68,7 @@ export function listSections(groups: ReturnType<typeof groupChanges>): Section[]
     groups.unstaged,
     'Nothing left to stage.',
   );
-  const stagedPaths = groups.staged.map((c) => c.path);
+  const stagedPaths = groups.staged;
   add(
     {
       t: 'head',
@@ -478,7 +478,7 @@ function DiffPane({
   useEffect(() => {
     if (!repo) return;
     const g = ++gen.current;
-    api.fileDiff(repo, change.path, change.side).then(
+    api.fileDiff(repo, { path: change.path, pathRaw: change.pathRaw }, change.side).then(
       (diff) => {
         if (g !== gen.current || getState().repo?.path !== repo) return;
         setLoaded({ key, diff });
@@ -490,7 +490,7 @@ function DiffPane({
       },
     );
     // A reply for an earlier selection is dropped by the generation check.
-  }, [repo, change.path, change.side, version, key]);
+  }, [repo, change.path, change.pathRaw, change.side, version, key]);
 
   // A new file or side starts at the top; a refresh keeps the place.
   // (A new pane is at the top already; setting the scroll would lay the page out before its first frame.)
@@ -516,8 +516,8 @@ function DiffPane({
         run: (i: number) => {
           const header = diff!.hunks[i]?.header ?? '';
           void (change.side === 'unstaged'
-            ? stageHunkAt(change.path, i, header)
-            : unstageHunkAt(change.path, i, header));
+            ? stageHunkAt(change, i, header)
+            : unstageHunkAt(change, i, header));
         },
       }
     : null;

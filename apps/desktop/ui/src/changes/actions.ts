@@ -6,28 +6,31 @@ import { refresh } from '../page/refresh';
 import { getState, set, setBusy } from '../store';
 import { repoScope } from '../scope';
 import { showError, showToast } from '../ui/toasts';
-import type { Change, IdentityCheck } from '../types';
+import type { Change, IdentityCheck, PathName } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
 import { pinIdentityHere } from './identity';
 
-const what = (paths: string[]) => (paths.length === 1 ? paths[0] : `${paths.length} files`);
+/** A file as the commands take it: its text, or the row with its bytes. */
+type FileName = string | PathName;
+const shown = (p: FileName) => (typeof p === 'string' ? p : p.path);
+const what = (paths: FileName[]) => (paths.length === 1 ? shown(paths[0]) : `${paths.length} files`);
 
-export const stagePaths = (paths: string[]): Promise<boolean> =>
+export const stagePaths = (paths: FileName[]): Promise<boolean> =>
   runAndRefresh(`Couldn't stage ${what(paths)}.`, (repo) => api.stageFiles(repo, paths));
 
-export const unstagePaths = (paths: string[]): Promise<boolean> =>
+export const unstagePaths = (paths: FileName[]): Promise<boolean> =>
   runAndRefresh(`Couldn't unstage ${what(paths)}.`, (repo) => api.unstageFiles(repo, paths));
 
 /** Stages one hunk; `expect` is its header as shown, so a hunk that moved is refused. */
-export const stageHunkAt = (path: string, hunk: number, expect: string): Promise<boolean> =>
-  runAndRefresh(`Couldn't stage that hunk of ${path}.`, (repo) => api.stageHunk(repo, path, hunk, expect));
+export const stageHunkAt = (path: FileName, hunk: number, expect: string): Promise<boolean> =>
+  runAndRefresh(`Couldn't stage that hunk of ${shown(path)}.`, (repo) => api.stageHunk(repo, path, hunk, expect));
 
-export const unstageHunkAt = (path: string, hunk: number, expect: string): Promise<boolean> =>
-  runAndRefresh(`Couldn't unstage that hunk of ${path}.`, (repo) => api.unstageHunk(repo, path, hunk, expect));
+export const unstageHunkAt = (path: FileName, hunk: number, expect: string): Promise<boolean> =>
+  runAndRefresh(`Couldn't unstage that hunk of ${shown(path)}.`, (repo) => api.unstageHunk(repo, path, hunk, expect));
 
 export function toggleStaged(change: Change): Promise<boolean> {
   if (change.kind === 'conflicted') return Promise.resolve(false);
-  return change.side === 'unstaged' ? stagePaths([change.path]) : unstagePaths([change.path]);
+  return change.side === 'unstaged' ? stagePaths([change]) : unstagePaths([change]);
 }
 
 export function currentBlocker(): string | null {

@@ -271,3 +271,46 @@ describe('diff pane', () => {
     expect(screen.getByRole('button', { name: 'Stage file' })).toBeInTheDocument();
   });
 });
+
+describe('file names that are not UTF-8', () => {
+  // The backend shows such a name with U+FFFD and gives its bytes in
+  // `pathRaw`; every command about the file must get those bytes back.
+  const bad: Change = { ...ch('bad\uFFFD\uFFFDname.txt'), pathRaw: 'YmFk//5uYW1lLnR4dA==' };
+  const raw = { path: bad.path, pathRaw: bad.pathRaw };
+
+  it('stages one file, stages all and stages a hunk with the bytes', async () => {
+    const user = userEvent.setup();
+    fake.reply('file_diff', (a) => fileDiff(String(a.path), [hunk('@@ -1 +1 @@'), hunk('@@ -9 +9 @@')]));
+    fake.reply('stage_files', () => null);
+    fake.reply('stage_hunk', () => null);
+    render(<ChangesView active />);
+    await show([bad, ch('plain.txt')]);
+    expect(fake.callsOf('file_diff')[0]).toEqual({ repo: '/r', ...raw, side: 'unstaged' });
+
+    await user.click(within(document.getElementById('cf-0')!).getByRole('button', { name: 'Stage' }));
+    await flush();
+    expect(fake.callsOf('stage_files').at(-1)).toEqual({ repo: '/r', paths: [bad.path], pathsRaw: [bad.pathRaw] });
+
+    await user.click(screen.getByRole('button', { name: 'Stage all' }));
+    await flush();
+    expect(fake.callsOf('stage_files').at(-1)).toEqual({
+      repo: '/r',
+      paths: [bad.path, 'plain.txt'],
+      pathsRaw: [bad.pathRaw, null],
+    });
+
+    await user.click(screen.getAllByRole('button', { name: 'Stage hunk' })[1]);
+    await flush();
+    expect(fake.callsOf('stage_hunk').at(-1)).toEqual({ repo: '/r', ...raw, hunk: 1, expect: '@@ -9 +9 @@' });
+  });
+
+  it('unstages with the bytes', async () => {
+    const user = userEvent.setup();
+    fake.reply('unstage_files', () => null);
+    render(<ChangesView active />);
+    await show([{ ...bad, side: 'staged' }]);
+    await user.click(within(document.getElementById('cf-0')!).getByRole('button', { name: 'Unstage' }));
+    await flush();
+    expect(fake.callsOf('unstage_files').at(-1)).toEqual({ repo: '/r', paths: [bad.path], pathsRaw: [bad.pathRaw] });
+  });
+});

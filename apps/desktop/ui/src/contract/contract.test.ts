@@ -113,7 +113,16 @@ const RECORDS: Record<string, [string, string[]][]> = {
   Change: [
     [
       '',
-      fields<Change>({ path: true, oldPath: true, kind: true, side: true, additions: true, deletions: true }),
+      fields<Change>({
+        path: true,
+        oldPath: true,
+        kind: true,
+        side: true,
+        additions: true,
+        deletions: true,
+        pathRaw: true,
+        oldPathRaw: true,
+      }),
     ],
   ],
   CommitDetail: [

@@ -29,9 +29,11 @@
 #include "corvalent/status.hpp"
 #include "corvalent/submodule.hpp"
 #include "corvalent/tags.hpp"
+#include "corvalent/text.hpp"
 #include "corvalent/types.hpp"
 #include "corvalent/undo.hpp"
 #include "corvalent/worktree.hpp"
+#include "vand_wire/raw_text.hpp"
 #include "vand_wire/records.hpp"
 
 namespace corvalent::commands {
@@ -163,6 +165,16 @@ class ObjectWriter {
     out_ += ':';
     write_value(out_, value);
     return *this;
+  }
+
+  // The exact bytes of a name that is not valid UTF-8, in base64, beside the
+  // text the name's own field gives with U+FFFD. Nothing for a valid name.
+  ObjectWriter& raw(std::string_view name, const std::string& bytes) {
+    if (text::is_valid_utf8(bytes)) return *this;
+    return field(name, vand_wire::encode_raw(bytes));
+  }
+  ObjectWriter& raw(std::string_view name, const std::optional<std::string>& bytes) {
+    return bytes ? raw(name, *bytes) : *this;
   }
 
  private:
