@@ -101,9 +101,11 @@ TEST(PageCall, RefusesDeepAndHugeCalls) {
   };
   EXPECT_TRUE(shell::read_call(nested(100)));
   EXPECT_FALSE(shell::read_call(nested(1'000'000)));
-  std::string huge = R"({"cmd":"commit","args":{"message":")" + std::string(64u << 20, 'x') + R"("}})";
+  std::string huge =
+      R"({"cmd":"commit","args":{"message":")" + std::string(64u << 20, 'x') + R"("}})";
   EXPECT_FALSE(shell::read_call(huge));
-  std::string fits = R"({"cmd":"commit","args":{"message":")" + std::string(1u << 20, 'x') + R"("}})";
+  std::string fits =
+      R"({"cmd":"commit","args":{"message":")" + std::string(1u << 20, 'x') + R"("}})";
   EXPECT_TRUE(shell::read_call(fits));
 }
 
@@ -168,8 +170,7 @@ TEST(Menu, StandardItemsHaveTheDesktopsKeysAndNoKeyIsTwice) {
     for (const auto& item : m.items) {
       if (!item.row.accelerator || item.separator()) continue;
       const std::string key = menu::gtk_accelerator(*item.row.accelerator);
-      const std::string name(item.standard == menu::Standard::kNone ? item.row.id
-                                                                     : item.row.label);
+      const std::string name(item.standard == menu::Standard::kNone ? item.row.id : item.row.label);
       EXPECT_TRUE(by_key.emplace(key, name).second)
           << key << " for " << name << " and " << by_key[key];
       if (item.standard != menu::Standard::kNone) standard.emplace(item.row.label, key);

@@ -322,7 +322,8 @@ TEST(StateLog, AChangeEventDuringACheckCountsForTheNextRead) {
     // Whether the read the event lands in loads (first read) or only checks.
     bool loaded_before;
   };
-  for (const Case c : {Case{"during a first load", false}, Case{"during a signature check", true}}) {
+  for (const Case c :
+       {Case{"during a first load", false}, Case{"during a signature check", true}}) {
     SCOPED_TRACE(c.name);
     state->invalidate(key);
     if (c.loaded_before) {

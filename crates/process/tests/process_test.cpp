@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,8 +100,8 @@ TEST_F(ProcessTest, LoginShellFromTheEnvironmentThenThePasswordDatabase) {
   const char* old = std::getenv("SHELL");
   const std::string saved = old != nullptr ? old : "";
   passwd* pw = ::getpwuid(::getuid());
-  const std::string from_db = pw != nullptr && pw->pw_shell && *pw->pw_shell ? pw->pw_shell
-                                                                              : "/bin/sh";
+  const std::string from_db =
+      pw != nullptr && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/sh";
   const std::pair<const char*, std::string> cases[] = {
       {"/usr/bin/fish", "/usr/bin/fish"},
       {"", from_db},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <span>
@@ -21,6 +22,12 @@ namespace corvalent::commands::detail {
 using vand_wire::detail::describe;
 using vand_wire::detail::invalid_type;
 using vand_wire::detail::invalid_value;
+
+// Workspace rule kinds by their names on the wire, in the enumeration's order.
+inline constexpr std::array<std::string_view, 4> kRuleKindNames = {"folder", "remote", "host",
+                                                                   "tag"};
+inline constexpr std::array<rules::RuleKind, 4> kRuleKinds = {
+    rules::RuleKind::Folder, rules::RuleKind::Remote, rules::RuleKind::Host, rules::RuleKind::Tag};
 
 inline Read<std::string> read_string(const Json& j) {
   if (!j.is_string()) return std::unexpected(invalid_type(j, "a string"));

@@ -56,12 +56,8 @@ TEST_F(Analytics, SettingsReadTheSwitchExactly) {
     bool on;
   };
   const Case cases[] = {
-      {std::nullopt, false},
-      {"1", true},
-      {"true", false},
-      {"11", false},
-      {" 1", false},
-      {"0", false},
+      {std::nullopt, false}, {"1", true},   {"true", false},
+      {"11", false},         {" 1", false}, {"0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(none)"));
