@@ -14,18 +14,15 @@
 // compositing choice (CORVALENT_COMPOSITING=on), to compare with the
 // software-rendering default. CORVALENT_E2E_PROGRAM names the program
 // (bench/run passes the release build's); its page must be embedded.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
 import { Display } from '../../tests/e2e/lib/program.mjs';
+import { program, startProgram } from '../lib/program.mjs';
 import { rss, tree } from './procs.mjs';
 
-const release = fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
-const program = process.env.CORVALENT_E2E_PROGRAM ?? release;
 
 // The same fields the program reads, in the same order of commits.
 const FORMAT = '--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e';
@@ -67,76 +64,16 @@ function parts(pid) {
 
 /** Starts the program on `repo`; its marks arrive as { name, arg, at }. */
 function start(repo, display, env) {
-  const sandbox = new Sandbox('corvalent-bench-');
-  const t0 = Date.now();
-  const child = spawn(program, [repo], {
-    env: { ...sandbox.env, DISPLAY: display.name, CORVALENT_BENCH_MARKS: '1', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const marks = [];
-  let wake = () => {};
-  let buffered = '';
-  let errors = '';
-  // WebKit writes the page's console to the program's standard error.
-  const read = (d) => {
-    buffered += d;
-    let nl;
-    while ((nl = buffered.indexOf('\n')) >= 0) {
-      const line = buffered.slice(0, nl);
-      buffered = buffered.slice(nl + 1);
-      const m = /corvalent-mark (first-rows|rows (\d+)) (\d+)/.exec(line);
-      if (m) {
-        marks.push({ name: m[1].split(' ')[0], arg: m[2] === undefined ? null : Number(m[2]), at: Number(m[3]) });
-        wake();
-      } else if (line.trim()) errors = (errors + line + '\n').slice(-2000);
-    }
-  };
-  child.stdout.on('data', read);
-  child.stderr.on('data', read);
-  let exited = false;
-  child.on('exit', () => {
-    exited = true;
-    wake();
-  });
   let peak = 0;
-  const sampler = setInterval(() => (peak = Math.max(peak, memory(child.pid))), 50);
-  return {
-    pid: child.pid,
-    t0,
-    peak: () => peak,
-    async mark(pred, timeout) {
-      const end = Date.now() + timeout;
-      for (;;) {
-        const m = marks.find(pred);
-        if (m) return m;
-        if (exited) throw new Error(`the program ended before its mark: ${errors}`);
-        if (Date.now() > end) return null;
-        await Promise.race([new Promise((r) => (wake = r)), sleep(200)]);
-      }
+  const app = startProgram(repo, display, {
+    env,
+    parse: (line) => {
+      const m = /corvalent-mark (first-rows|rows (\d+)) (\d+)/.exec(line);
+      return m && { name: m[1].split(' ')[0], arg: m[2] === undefined ? null : Number(m[2]), at: Number(m[3]) };
     },
-    async stop() {
-      clearInterval(sampler);
-      const procs = tree(child.pid).map((p) => p.pid);
-      if (!exited) {
-        child.kill('SIGTERM');
-        const end = Date.now() + 10000;
-        while (!exited && Date.now() < end) await sleep(50);
-        if (!exited) child.kill('SIGKILL');
-      }
-      // The web processes end after the program; then their files can go.
-      const end = Date.now() + 10000;
-      while (procs.some((p) => rss(p) > 0) && Date.now() < end) await sleep(50);
-      for (let i = 0; ; i++) {
-        try {
-          sandbox.remove();
-          break;
-        } catch (e) {
-          if (i >= 20) throw e;
-          await sleep(100);
-        }
-      }
-    },
-  };
+    sample: (pid) => (peak = Math.max(peak, memory(pid))),
+  });
+  return { ...app, peak: () => peak };
 }
 
 /** Pixels that changed in the root window over a second after `shot`, and its colours. */

@@ -16,18 +16,15 @@
 // Goal: first rows and the click answered within 2 s of the reply, the web
 // process under 600 MB. CORVALENT_E2E_PROGRAM names the program (the release
 // build's by default); its page must be embedded.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
 import { Display } from '../../tests/e2e/lib/program.mjs';
+import { program, startProgram } from '../lib/program.mjs';
 import { rss, tree } from '../e2e/procs.mjs';
 
-const release = fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
-const program = process.env.CORVALENT_E2E_PROGRAM ?? release;
 const USABLE_GOAL_MS = 2000;
 const WEB_GOAL = 600 * (1 << 20);
 const SETTLE_MS = 3000;
@@ -65,76 +62,27 @@ function memory(pid) {
 }
 
 function start(repo, display) {
-  const sandbox = new Sandbox('corvalent-bench-');
-  const child = spawn(program, [repo], {
-    env: { ...sandbox.env, DISPLAY: display.name, CORVALENT_BENCH_MARKS: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const marks = [];
-  let wake = () => {};
-  let buffered = '';
-  let errors = '';
-  const read = (d) => {
-    buffered += d;
-    let nl;
-    while ((nl = buffered.indexOf('\n')) >= 0) {
-      const line = buffered.slice(0, nl);
-      buffered = buffered.slice(nl + 1);
-      const m = /corvalent-mark ([a-z-]+)((?: -?\d+)*) (\d+)$/.exec(line.trim());
-      if (m) {
-        marks.push({ name: m[1], args: m[2].trim() ? m[2].trim().split(' ').map(Number) : [], at: Number(m[3]) });
-        if (process.env.BENCH_VERBOSE) console.log(`    ${line.trim()}`);
-        wake();
-      } else if (line.trim()) errors = (errors + line + '\n').slice(-2000);
-    }
-  };
-  child.stdout.on('data', read);
-  child.stderr.on('data', read);
-  let exited = false;
-  child.on('exit', () => {
-    exited = true;
-    wake();
-  });
   const peak = { web: 0, all: 0 };
-  const sampler = setInterval(() => {
-    const m = memory(child.pid);
-    peak.web = Math.max(peak.web, m.web);
-    peak.all = Math.max(peak.all, m.all);
-  }, 50);
+  const app = startProgram(repo, display, {
+    parse: (line) => {
+      const m = /corvalent-mark ([a-z-]+)((?: -?\d+)*) (\d+)$/.exec(line.trim());
+      return m && { name: m[1], args: m[2].trim() ? m[2].trim().split(' ').map(Number) : [], at: Number(m[3]) };
+    },
+    sample: (pid) => {
+      const m = memory(pid);
+      peak.web = Math.max(peak.web, m.web);
+      peak.all = Math.max(peak.all, m.all);
+    },
+  });
   return {
-    pid: child.pid,
+    pid: app.pid,
     peak,
     async mark(name, timeout) {
-      const end = Date.now() + timeout;
-      for (;;) {
-        const m = marks.find((x) => x.name === name);
-        if (m) return m;
-        if (exited) throw new Error(`the program ended before its mark ${name}: ${errors}`);
-        if (Date.now() > end) throw new Error(`no mark ${name} within ${timeout} ms: ${errors}`);
-        await Promise.race([new Promise((r) => (wake = r)), sleep(200)]);
-      }
+      const m = await app.mark((x) => x.name === name, timeout, ` ${name}`);
+      if (!m) throw new Error(`no mark ${name} within ${timeout} ms: ${app.errors()}`);
+      return m;
     },
-    async stop() {
-      clearInterval(sampler);
-      const procs = tree(child.pid).map((p) => p.pid);
-      if (!exited) {
-        child.kill('SIGTERM');
-        const end = Date.now() + 10000;
-        while (!exited && Date.now() < end) await sleep(50);
-        if (!exited) child.kill('SIGKILL');
-      }
-      const end = Date.now() + 10000;
-      while (procs.some((p) => rss(p) > 0) && Date.now() < end) await sleep(50);
-      for (let i = 0; ; i++) {
-        try {
-          sandbox.remove();
-          break;
-        } catch (e) {
-          if (i >= 20) throw e;
-          await sleep(100);
-        }
-      }
-    },
+    stop: app.stop,
   };
 }
 
