@@ -11,6 +11,7 @@ import type { Change, FileDiff } from '../types';
 import { fileSheetTargets, groupChanges, hunkButtons, perStatus, selectedPosition, type Groups, type Selection } from './model';
 import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
 import { CommitBox } from './CommitBox';
+import { useViewHeight } from '../ui/windowing';
 import './changes.css';
 
 /** Above this many rows only the rows in view are drawn. */
@@ -312,20 +313,12 @@ function FileList({
     if (!active || !el || el.scrollTop === kept.current) return;
     el.scrollTop = kept.current;
   }, [active]);
+  const virtual = groups.order.length > VIRTUAL_ROWS;
   // The list's height, followed after layout, so that neither drawing nor
   // revealing a row has to lay the page out first.
-  const [viewH, setViewH] = useState(0);
-  const virtual = groups.order.length > VIRTUAL_ROWS;
+  const viewH = useViewHeight(box, virtual);
 
   const sections = sectionsOf(groups);
-
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [virtual]);
 
   // A newly selected row is scrolled into view ("nearest"); a refresh leaves the scroll alone.
   useLayoutEffect(() => {

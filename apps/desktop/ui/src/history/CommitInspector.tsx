@@ -1,5 +1,5 @@
 // The right-hand pane of History: the selected commit, its files and one file's diff.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, errorMessage } from '../api';
 import { set, useApp } from '../store';
 import { openFileSheet } from '../page/overlays';
@@ -8,6 +8,7 @@ import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat, PathText } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
 import { Icon } from '../ui/Icon';
+import { rowsInView, useViewHeight } from '../ui/windowing';
 import { jumpToRevision } from './selection';
 import { localDateTime, type CommitDetail, type CommitSignature } from './records';
 import type { FileDiff } from '../types';
@@ -114,27 +115,13 @@ function CommitFacts({ detail, now }: { detail: CommitDetail; now: number }) {
 export const FILE_WINDOW = 300;
 export const FILE_H = 24;
 
-/** The first and end index of the file rows drawn for a scroll position and view height: those in view and 10 on each side. */
-export function fileWindow(count: number, scroll: number, view: number): [number, number] {
-  if (count <= FILE_WINDOW) return [0, count];
-  const from = Math.max(0, Math.floor(scroll / FILE_H) - 10);
-  return [Math.min(from, count), Math.min(count, Math.ceil((scroll + view) / FILE_H) + 10)];
-}
-
-/** The commit's files; a commit of thousands of files draws only the rows in view. */
+/** The commit's files; a commit of thousands of files draws only the rows in view and 10 on each side. */
 function FileRows({ files, path, onPick }: { files: CommitDetail['files']; path: string | null; onPick: (p: string) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
-  const [viewH, setViewH] = useState(0);
   const virtual = files.length > FILE_WINDOW;
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!virtual || !el || typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver(() => setViewH(el.clientHeight));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [virtual]);
-  const [from, to] = fileWindow(files.length, scroll, viewH || 600);
+  const viewH = useViewHeight(box, virtual);
+  const [from, to] = virtual ? rowsInView(scroll, viewH || 600, FILE_H, files.length, 10) : [0, files.length];
   const row = virtual ? { height: FILE_H } : undefined;
   return (
     <div ref={box} className="insp-files" onScroll={virtual ? (e) => setScroll(e.currentTarget.scrollTop) : undefined}>
@@ -172,29 +159,21 @@ function FileList({ detail, path, onPick }: { detail: CommitDetail; path: string
 
 /** Above the diff: the path, Blame (as of the commit) and History of the file, and its line counts. */
 function DiffBar({ diff: shown, file, rev }: { diff: FileDiff; file: CommitDetail['files'][number] | undefined; rev: string }) {
+  const blame = shown.kind !== 'deleted' && file?.kind !== 'deleted';
+  const links = [
+    ...(blame ? [{ mode: 'blame' as const, label: 'Blame', title: 'Who last changed each line, as of this commit', rev }] : []),
+    { mode: 'history' as const, label: 'History', title: 'Every commit that changed this file', rev: null },
+  ];
   return (
     <div className="diff-bar">
       <span className="mono" title={shown.path}>
         {shown.path}
       </span>
-      {shown.kind !== 'deleted' && file?.kind !== 'deleted' ? (
-        <button
-          type="button"
-          className="link-btn"
-          title="Who last changed each line, as of this commit"
-          onClick={() => openFileSheet(shown.path, 'blame', rev)}
-        >
-          Blame
+      {links.map((l) => (
+        <button key={l.mode} type="button" className="link-btn" title={l.title} onClick={() => openFileSheet(shown.path, l.mode, l.rev)}>
+          {l.label}
         </button>
-      ) : null}
-      <button
-        type="button"
-        className="link-btn"
-        title="Every commit that changed this file"
-        onClick={() => openFileSheet(shown.path, 'history', null)}
-      >
-        History
-      </button>
+      ))}
       <LineStat additions={shown.additions} deletions={shown.deletions} />
     </div>
   );

@@ -1,5 +1,6 @@
 // Which rows of a long list are drawn: those in view and a few on each side.
 // Lists keep the whole height reserved and draw only this range.
+import { useLayoutEffect, useState, type RefObject } from 'react';
 
 /**
  * Rows `[first, end)` of `count` rows, each `rowHeight` tall, that meet a
@@ -37,4 +38,20 @@ export function rowsInBand(tops: ArrayLike<number>, rows: number, top: number, b
   while (to < rows && tops[to] < bottom) to++;
   to = Math.max(to, Math.min(rows, from + 1));
   return [Math.max(0, from - overscan), Math.min(rows, to + overscan)];
+}
+
+/**
+ * The client height of `box`, followed after layout while `on` (0 until it
+ * is known), so that drawing a window of rows need not lay the page out first.
+ */
+export function useViewHeight(box: RefObject<HTMLElement | null>, on: boolean): number {
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!on || !el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => setHeight(el.clientHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [box, on]);
+  return height;
 }
