@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { journey } from './lib/journey.mjs';
+import { changeRow } from './lib/steps.mjs';
 
 /** The bytes of `parts` joined: strings as UTF-8, arrays as raw bytes. */
 const bytes = (...parts) => Buffer.concat(parts.map((p) => Buffer.from(p)));
@@ -10,21 +11,6 @@ const bytes = (...parts) => Buffer.concat(parts.map((p) => Buffer.from(p)));
 // How git's bytes read as text: each byte that is not UTF-8 becomes U+FFFD.
 const BAD = 'bad\uFFFD\uFFFDname.txt';
 const FRESH = 'fresh\uFFFD.txt';
-
-/** The row titled `title` in the group whose heading starts with `group`. */
-function rowOf(app, group, title) {
-  return app.waitFor(
-    (g, t) => {
-      let inside = false;
-      for (const el of document.querySelectorAll('.cf-list .cf-head, .cf-list .cf-row')) {
-        if (el.classList.contains('cf-head')) inside = (el.querySelector('.grow')?.textContent ?? '').startsWith(g);
-        else if (inside && el.title === t) return el;
-      }
-      return null;
-    },
-    { args: [group, title], message: `the row ${title} under ${group}` },
-  );
-}
 
 const toastTexts = (app) => app.eval(() => [...document.querySelectorAll('.toasts .toast')].map((e) => e.textContent));
 
@@ -42,14 +28,14 @@ journey('stages a file whose name is not UTF-8, alone and with Stage all', impor
   await app.keys('ctrl+1');
 
   // Its diff is the file's own, not an empty one.
-  await app.click(await rowOf(app, 'Not staged', BAD));
+  await app.click(await changeRow(app, 'Not staged', BAD));
   await app.waitFor(() => [...document.querySelectorAll('.pane-body .dl.add .code')].some((e) => e.textContent === '+TWO'), {
     message: 'the changed line in the diff',
   });
 
   // Stage it alone.
   await app.click('.pane-head button', { text: 'Stage' });
-  await rowOf(app, 'Staged', BAD);
+  await changeRow(app, 'Staged', BAD);
   assert.equal(repo.git('diff', '--cached', '--name-only', '-z'), `${BAD}\0`);
 
   // Stage all: the other name that is not UTF-8 and the plain file too.

@@ -1,6 +1,7 @@
 // Staging one hunk of a file, unstaging everything, and the blame of a staged rename.
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
+import { changeRow } from './lib/steps.mjs';
 
 const lines = (n, edit = {}) =>
   Array.from({ length: n }, (_, i) => (edit[i + 1] ?? `line ${i + 1}`) + '\n').join('');
@@ -17,22 +18,6 @@ const changeRows = (app) =>
     return out;
   });
 
-/** The row of `title` in the group whose heading starts with `group`. */
-async function rowOf(app, group, title) {
-  const el = await app.waitFor(
-    (g, t) => {
-      let inside = false;
-      for (const el of document.querySelectorAll('.cf-list .cf-head, .cf-list .cf-row')) {
-        if (el.classList.contains('cf-head')) inside = (el.querySelector('.grow')?.textContent ?? '').startsWith(g);
-        else if (inside && el.title === t) return el;
-      }
-      return null;
-    },
-    { args: [group, title], message: `the row ${title} under ${group}` },
-  );
-  return el;
-}
-
 journey('stages one hunk, unstages all, and blames a staged rename', import.meta.url, async (j) => {
   const repo = j.repo('stage');
   repo.commit('Two files', { 'two.txt': lines(40), 'old.txt': lines(5, { 1: 'kept line' }) });
@@ -42,7 +27,7 @@ journey('stages one hunk, unstages all, and blames a staged rename', import.meta
   const app = await j.launch({ args: [repo.path] });
   await app.find('.toolbar .repo-name', { text: 'stage' });
   await app.keys('ctrl+1');
-  await app.click(await rowOf(app, 'Not staged', 'two.txt'));
+  await app.click(await changeRow(app, 'Not staged', 'two.txt'));
   await app.waitFor(() => document.querySelectorAll('.pane-body .hunk-block').length === 2, { message: 'two hunks' });
 
   // Stage the first hunk only.
@@ -76,7 +61,7 @@ journey('stages one hunk, unstages all, and blames a staged rename', import.meta
 
   // A rename staged from outside shows up; its blame reads the lines.
   repo.git('mv', 'old.txt', 'new.txt');
-  await app.click(await rowOf(app, 'Staged', 'old.txt → new.txt'));
+  await app.click(await changeRow(app, 'Staged', 'old.txt → new.txt'));
   await app.click('.pane-head button', { text: 'Blame' });
   await app.waitFor(() => document.querySelectorAll('.file-sheet .blame .code').length === 5, {
     message: 'five blamed lines',

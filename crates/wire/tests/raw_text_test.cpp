@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "through_wire.hpp"
 #include "vand_wire/json_text.hpp"
 #include "vand_wire/records.hpp"
 #include "vand_wire/wire.hpp"
@@ -49,18 +50,7 @@ TEST(RawText, Utf8Check) {
   for (const auto& [s, valid] : cases) EXPECT_EQ(is_utf8(s), valid) << s;
 }
 
-// Encoded into a header, read back strictly, decoded.
-template <class T>
-T through_wire(const T& value) {
-  Header h;
-  h.id = 1;
-  h.data = to_json(value);
-  auto back = parse_header(encode_header(h));
-  EXPECT_TRUE(back) << back.error().message();
-  auto decoded = from_json<T>(back->data);
-  EXPECT_TRUE(decoded) << decoded.error();
-  return decoded.value_or(T{});
-}
+using testing::through_wire;
 
 TEST(RawText, ArgumentsAndPathsKeepTheirBytesOverTheWire) {
   const std::string bad = "bad\xff\xfe\nname.txt";

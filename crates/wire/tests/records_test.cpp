@@ -3,23 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "through_wire.hpp"
 #include "vand_wire/wire.hpp"
 
 namespace vand_wire {
 namespace {
 
-// Through the wire form: encoded into a header, read back strictly, decoded.
-template <class T>
-T through_wire(const T& value) {
-  Header h;
-  h.id = 1;
-  h.data = to_json(value);
-  auto back = parse_header(encode_header(h));
-  EXPECT_TRUE(back) << back.error().message();
-  auto decoded = from_json<T>(back->data);
-  EXPECT_TRUE(decoded) << decoded.error();
-  return decoded.value_or(T{});
-}
+using testing::through_wire;
 
 TEST(Records, RoundTrip) {
   PathParams path{.path = "~/src/ä pp", .recursive = true};

@@ -1,11 +1,26 @@
 // Steps several journeys share: the history's rows and commit menu, the
-// notifications, and the view tabs. Built on the Program helpers only.
+// Changes list's rows, the notifications, and the view tabs. Built on the Program helpers only.
 import { By, Key } from './program.mjs';
 
 const ROWS = '.history .row[id^="commit-"]:not(.ph)';
 
 /** What a failed wait for a history row reports: the loaded rows' summaries. */
 const SUMMARIES = (css) => [...document.querySelectorAll(`${css} .summary`)].map((e) => e.textContent);
+
+/** The Changes row titled `title` in the group whose heading starts with `group`. */
+export function changeRow(app, group, title) {
+  return app.waitFor(
+    (g, t) => {
+      let inside = false;
+      for (const el of document.querySelectorAll('.cf-list .cf-head, .cf-list .cf-row')) {
+        if (el.classList.contains('cf-head')) inside = (el.querySelector('.grow')?.textContent ?? '').startsWith(g);
+        else if (inside && el.title === t) return el;
+      }
+      return null;
+    },
+    { args: [group, title], message: `the row ${title} under ${group}` },
+  );
+}
 
 /** Waits until the history shows `n` loaded rows (or, without `n`, any). */
 export function historyRows(app, n, { timeout } = {}) {
