@@ -9,6 +9,7 @@ import { SheetFrame } from '../ui/SheetFrame';
 import { showToast } from '../ui/toasts';
 import type { RepoInfo, Worktree } from '../types';
 import { worktreeLabel } from './rules';
+import { NameInput } from './NameInput';
 import { SetupSteps } from './SetupSteps';
 import {
   branchSuggestions,
@@ -129,16 +130,7 @@ function SourceFields({
       {source === 'branch'
         ? field(
             'Branch',
-            <input
-              className="text-input mono"
-              list="wt-branches"
-              placeholder="feat/something or origin/feat/something"
-              spellCheck={false}
-              autoComplete="off"
-              data-autofocus=""
-              value={branch}
-              onChange={(e) => onBranch(e.target.value)}
-            />,
+            <NameInput list="wt-branches" placeholder="feat/something or origin/feat/something" autoFocus value={branch} onChange={onBranch} />,
           )
         : null}
       {source === 'branch' ? (
@@ -152,27 +144,11 @@ function SourceFields({
         <div className="wt-row">
           {field(
             'Name',
-            <input
-              className="text-input mono"
-              placeholder="agent/claude-3"
-              spellCheck={false}
-              autoComplete="off"
-              data-autofocus=""
-              value={name}
-              onChange={(e) => onName(e.target.value)}
-            />,
+            <NameInput placeholder="agent/claude-3" autoFocus value={name} onChange={onName} />,
           )}
           {field(
             'Starts from',
-            <input
-              className="text-input mono"
-              list="wt-starts"
-              placeholder="HEAD"
-              spellCheck={false}
-              autoComplete="off"
-              value={start}
-              onChange={(e) => onStart(e.target.value)}
-            />,
+            <NameInput list="wt-starts" placeholder="HEAD" value={start} onChange={onStart} />,
           )}
           <datalist id="wt-starts">
             {branches.map((b) => (
@@ -225,15 +201,7 @@ function FolderField({
           </button>
         ) : null}
       </span>
-      <input
-        id="wt-folder"
-        className="text-input mono"
-        placeholder="Pick a branch to see where it goes"
-        spellCheck={false}
-        autoComplete="off"
-        value={folder}
-        onChange={(e) => onType(e.target.value)}
-      />
+      <NameInput id="wt-folder" placeholder="Pick a branch to see where it goes" value={folder} onChange={onType} />
     </div>
   );
 }

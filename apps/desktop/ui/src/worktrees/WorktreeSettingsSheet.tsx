@@ -8,6 +8,7 @@ import { SheetFrame } from '../ui/SheetFrame';
 import { showToast } from '../ui/toasts';
 import { baseName } from '../format';
 import { ListEditor } from './ListEditor';
+import { NameInput } from './NameInput';
 import { cleanSettings, patternExample, saveWorktreeSettings, type Recipe, type WorktreeSettings } from './create';
 
 /** Back to the new-worktree sheet when it sent the user here, else every sheet closes. */
@@ -33,15 +34,7 @@ function PatternField({
     <div className="wt-field">
       <label>
         <span className="wt-label">Folder pattern</span>
-        <input
-          ref={input}
-          className="text-input mono"
-          spellCheck={false}
-          autoComplete="off"
-          data-autofocus=""
-          value={pattern}
-          onChange={(e) => onChange(e.target.value)}
-        />
+        <NameInput input={input} autoFocus value={pattern} onChange={onChange} />
       </label>
       <span className="wt-hint">
         <span className="mono">{'<repo>'}</span> is the folder name, <span className="mono">{'<branch>'}</span>{' '}
@@ -52,31 +45,20 @@ function PatternField({
   );
 }
 
+/** The setup recipe's lists, in the order they run. */
+const RECIPE_LISTS: { key: keyof Recipe; label: string; hint: string; placeholder: string }[] = [
+  { key: 'copy', label: 'Copy', hint: "Files that aren't in Git, copied from the main folder.", placeholder: '.env' },
+  { key: 'symlink', label: 'Link', hint: 'Folders shared with the main folder through a symlink.', placeholder: 'node_modules' },
+  { key: 'run', label: 'Run', hint: 'Commands run in the new folder, in order.', placeholder: 'pnpm install' },
+];
+
 /** The setup recipe: files copied, folders linked, commands run. */
 function RecipeEditor({ recipe, onChange }: { recipe: Recipe; onChange: (key: keyof Recipe) => (items: string[]) => void }) {
   return (
     <div className="wt-recipe">
-      <ListEditor
-        label="Copy"
-        hint="Files that aren't in Git, copied from the main folder."
-        placeholder=".env"
-        items={recipe.copy}
-        onChange={onChange('copy')}
-      />
-      <ListEditor
-        label="Link"
-        hint="Folders shared with the main folder through a symlink."
-        placeholder="node_modules"
-        items={recipe.symlink}
-        onChange={onChange('symlink')}
-      />
-      <ListEditor
-        label="Run"
-        hint="Commands run in the new folder, in order."
-        placeholder="pnpm install"
-        items={recipe.run}
-        onChange={onChange('run')}
-      />
+      {RECIPE_LISTS.map(({ key, label, hint, placeholder }) => (
+        <ListEditor key={key} label={label} hint={hint} placeholder={placeholder} items={recipe[key]} onChange={onChange(key)} />
+      ))}
     </div>
   );
 }
