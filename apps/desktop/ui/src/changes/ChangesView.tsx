@@ -433,7 +433,7 @@ function DiffHead({
               type="button"
               className="btn sm"
               title="Who last changed each line"
-              onClick={() => openFileSheet(targets.blame!.path, 'blame', targets.blame!.rev)}
+              onClick={() => openFileSheet(targets.blame!, 'blame', targets.blame!.rev)}
             >
               Blame
             </button>
@@ -442,7 +442,7 @@ function DiffHead({
             type="button"
             className="btn sm"
             title="Every commit that changed this file"
-            onClick={() => openFileSheet(targets.history.path, 'history', targets.history.rev)}
+            onClick={() => openFileSheet(targets.history, 'history', targets.history.rev)}
           >
             History
           </button>
