@@ -7,7 +7,7 @@ import { getState, useApp } from '../store';
 import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
 import { ConflictResolver } from '../ops/ConflictResolver';
-import type { Change, FileDiff } from '../types';
+import { nameKey, type Change, type FileDiff } from '../types';
 import { fileSheetTargets, groupChanges, hunkButtons, perStatus, selectedPosition, type Groups, type Selection } from './model';
 import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
 import { CommitBox } from './CommitBox';
@@ -238,7 +238,7 @@ const ChangesBody = memo(
               <div className="pane-note">No changes. Everything is committed.</div>
             </>
           ) : change.kind === 'conflicted' ? (
-            <ConflictResolver key={change.path} path={change.path} />
+            <ConflictResolver key={nameKey(change)} path={change.path} pathRaw={change.pathRaw} />
           ) : (
             <DiffPane repo={repo} change={change} partly={groups.partly.has(change.path)} version={version} active={active} />
           )}
