@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -114,6 +115,41 @@ void follow_drag(View& v) {
                    &v);
 }
 
+enum class Glyph { Close, Minimize, Maximize };
+
+// A window button's mark, in the button's own text colour. Three strokes
+// drawn here need no icon theme, whose symbolic icons would load an SVG
+// renderer into the program for these alone.
+gboolean draw_glyph(GtkWidget* area, cairo_t* cr, gpointer data) {
+  GtkStyleContext* style = gtk_widget_get_style_context(gtk_widget_get_parent(area));
+  GdkRGBA color;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
+  const double w = gtk_widget_get_allocated_width(area);
+  const double h = gtk_widget_get_allocated_height(area);
+  const double size = std::floor(std::min(w, h) * 0.5);
+  const double x = std::floor((w - size) / 2) + 0.5;
+  const double y = std::floor((h - size) / 2) + 0.5;
+  gdk_cairo_set_source_rgba(cr, &color);
+  cairo_set_line_width(cr, 1.0);
+  switch (static_cast<Glyph>(GPOINTER_TO_INT(data))) {
+    case Glyph::Close:
+      cairo_move_to(cr, x, y);
+      cairo_line_to(cr, x + size, y + size);
+      cairo_move_to(cr, x + size, y);
+      cairo_line_to(cr, x, y + size);
+      break;
+    case Glyph::Minimize:
+      cairo_move_to(cr, x, y + size / 2);
+      cairo_line_to(cr, x + size, y + size / 2);
+      break;
+    case Glyph::Maximize:
+      cairo_rectangle(cr, x, y, size, size);
+      break;
+  }
+  cairo_stroke(cr);
+  return FALSE;
+}
+
 // The close, minimise and maximise buttons, floating over the page's title bar.
 GtkWidget* window_buttons(GtkWindow* window) {
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, config::kWindow.button_gap);
@@ -122,13 +158,13 @@ GtkWidget* window_buttons(GtkWindow* window) {
   gtk_widget_set_margin_start(buttons, config::kWindow.buttons_x);
   gtk_widget_set_margin_top(buttons, config::kWindow.buttons_y);
   struct Button {
-    const char* icon;
+    Glyph glyph;
     void (*act)(GtkWindow*);
   };
   static const Button kButtons[] = {
-      {"window-close-symbolic", [](GtkWindow* w) { gtk_window_close(w); }},
-      {"window-minimize-symbolic", [](GtkWindow* w) { gtk_window_iconify(w); }},
-      {"window-maximize-symbolic",
+      {Glyph::Close, [](GtkWindow* w) { gtk_window_close(w); }},
+      {Glyph::Minimize, [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {Glyph::Maximize,
        [](GtkWindow* w) {
          if (gtk_window_is_maximized(w)) {
            gtk_window_unmaximize(w);
@@ -138,11 +174,15 @@ GtkWidget* window_buttons(GtkWindow* window) {
        }},
   };
   for (const auto& b : kButtons) {
-    GtkWidget* w = gtk_button_new_from_icon_name(b.icon, GTK_ICON_SIZE_MENU);
+    GtkWidget* w = gtk_button_new();
     gtk_widget_set_can_focus(w, FALSE);
+    GtkWidget* mark = gtk_drawing_area_new();
+    gtk_widget_set_size_request(mark, config::kWindow.button_size - 4,
+                                config::kWindow.button_size - 4);
+    g_signal_connect(mark, "draw", G_CALLBACK(&draw_glyph),
+                     GINT_TO_POINTER(static_cast<int>(b.glyph)));
+    gtk_container_add(GTK_CONTAINER(w), mark);
     // Small round buttons that fit the page's room, whatever the theme pads.
-    gtk_image_set_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(w))),
-                             config::kWindow.button_size - 4);
     gtk_widget_set_size_request(w, config::kWindow.button_size, config::kWindow.button_size);
     gtk_style_context_add_class(gtk_widget_get_style_context(w), "corvalent-window-button");
     gtk_style_context_add_provider(gtk_widget_get_style_context(w),
