@@ -344,6 +344,47 @@ TEST_F(RawNames, StatusGivesTheBytesAndEveryCommandTakesThemBack) {
   EXPECT_EQ(r_.git({"diff", "--name-only"}), "");
 }
 
+TEST_F(RawNames, HistoryRecordsGiveTheBytesTheirCommandsTakeBack) {
+  const std::string to = "moved\xfe.txt";
+  const std::string toRaw = "bW92ZWT+LnR4dA==";
+  r_.commit("base", {{kBad, "one\ntwo\nthree\nfour\n"}});
+  r_.commit("edit", {{kBad, "one\nTWO\nthree\nfour\n"}});
+  r_.git({"mv", "--", kBad, to});
+  const std::string moved = r_.commit("move", {});
+  const std::string edit = r_.git({"rev-parse", "HEAD~1"}).substr(0, 40);
+
+  // The commit's file list: the renamed file with both names' bytes.
+  auto detail = ok("commit_detail", Json{{"oid", moved}});
+  ASSERT_EQ(detail["files"].size(), 1u) << detail;
+  const Json& file = detail["files"][0];
+  EXPECT_EQ(file["pathRaw"], toRaw);
+  EXPECT_EQ(file["oldPathRaw"], kBadRaw);
+  EXPECT_EQ(file["oldPath"], kBadText);
+
+  // A file of a commit, its history and its blame, each by the bytes the
+  // record before it gave.
+  auto history =
+      ok("file_history", Json{{"path", file["path"]}, {"pathRaw", file["pathRaw"]}, {"limit", 10}});
+  ASSERT_EQ(history.size(), 3u) << history;
+  EXPECT_EQ(history[0]["pathRaw"], toRaw);
+  const Json& older = history[1];
+  EXPECT_EQ(older["oid"], edit);
+  EXPECT_EQ(older["pathRaw"], kBadRaw);
+
+  auto diff =
+      ok("commit_file_diff",
+         Json{{"oid", older["oid"]}, {"path", older["path"]}, {"pathRaw", older["pathRaw"]}});
+  ASSERT_EQ(diff["hunks"].size(), 1u) << diff;
+  EXPECT_EQ(diff["pathRaw"], kBadRaw);
+  EXPECT_EQ(diff["additions"], 1);
+
+  auto blame = ok(
+      "blame", Json{{"path", older["path"]}, {"pathRaw", older["pathRaw"]}, {"rev", older["oid"]}});
+  EXPECT_EQ(blame["pathRaw"], kBadRaw);
+  ASSERT_EQ(blame["lines"].size(), 4u) << blame;
+  EXPECT_EQ(blame["commits"][blame["lines"][1]["commit"].get<int>()]["oid"], edit);
+}
+
 TEST_F(RawNames, MalformedBytesAreRefused) {
   // command, arguments, the key refused
   const std::vector<std::tuple<std::string, Json, std::string>> cases{

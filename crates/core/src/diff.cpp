@@ -281,6 +281,7 @@ std::vector<RawFile> parse_raw(std::string_view bytes) {
       f.old_path.reset();
     }
     f.path_bytes = f.path;
+    f.old_path_bytes = f.old_path;
     f.path = text::lossy_utf8(f.path);
     if (f.old_path) f.old_path = text::lossy_utf8(*f.old_path);
   }
@@ -289,8 +290,10 @@ std::vector<RawFile> parse_raw(std::string_view bytes) {
 
 FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
   FileDiff d;
-  d.path = file.path;
-  if (file.old_path && *file.old_path != file.path) d.old_path = file.old_path;
+  d.path = file.path_bytes;
+  if (file.old_path_bytes && *file.old_path_bytes != file.path_bytes) {
+    d.old_path = file.old_path_bytes;
+  }
   d.kind = file.kind.value_or(fallback);
   d.binary = file.binary;
   for (const auto& raw : file.hunks) {
@@ -394,7 +397,7 @@ std::vector<FileDiff> name_status_files(std::string_view out) {
   std::vector<FileDiff> files;
   std::size_t i = 0;
   auto next = [&]() -> std::string {
-    return i < pieces.size() ? text::lossy_utf8(pieces[i++]) : std::string();
+    return i < pieces.size() ? std::string(pieces[i++]) : std::string();
   };
   while (i < pieces.size()) {
     char st = pieces[i++].front();
@@ -536,8 +539,11 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
   auto base = TRY(base_of(repo, d.parents));
   auto numstat = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--numstat", "-z",
                                                    "--end-of-options", base, d.oid})));
-  auto names = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--name-status", "-z",
-                                                 "--end-of-options", base, d.oid})));
+  // The names are read as bytes: one that is not UTF-8 must still name its file.
+  auto names = TRY(git::run(
+      repo.path,
+      diff_cmd({"--no-color", "-M", "--name-status", "-z", "--end-of-options", base, d.oid}),
+      {.raw = true}));
   d.files = name_status_files(names);
   apply_numstat(numstat, d.files);
 
@@ -577,6 +583,7 @@ Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
   }
   RawFile empty;
   empty.path = text::lossy_utf8(path);
+  empty.path_bytes = std::string(path);
   return to_file_diff(empty, ChangeKind::Modified);
 }
 

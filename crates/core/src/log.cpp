@@ -626,8 +626,8 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
   changes_args.insert(changes_args.end(),
                       {"--follow", "-M", count, "--format=%x1e%H%x00%s%x00%an%x00%ae%x00%at",
                        "--name-status", "-z", "--", spec});
-  auto changes_out = TRY(run_log(repo, changes_args));
-  const std::string changes = text::lossy_utf8(changes_out);
+  // Read as bytes: the paths stay git's bytes, the texts are decoded.
+  const std::string changes = TRY(run_log(repo, changes_args));
 
   git::Args counts_args{"log"};
   add_log_output_options(counts_args);
@@ -662,9 +662,9 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
     types::FileHistoryEntry e;
     e.oid = std::string(f[0]);
     e.short_oid = first7(e.oid);
-    e.summary = std::string(f[1]);
-    e.author_name = std::string(f[2]);
-    e.author_email = std::string(f[3]);
+    e.summary = text::lossy_utf8(f[1]);
+    e.author_name = text::lossy_utf8(f[2]);
+    e.author_email = text::lossy_utf8(f[3]);
     e.time = parse_i64(text::trim_ascii(f[4]));
     std::string_view status = f[5];
     drop_leading_newlines(status);

@@ -1,6 +1,6 @@
 // ctest-label: git
 // File names git quotes or that are not UTF-8 go through status, diff,
-// staging and unstaging by their bytes.
+// staging, unstaging, commit details, file history and blame by their bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "corvalent/blame.hpp"
 #include "corvalent/diff.hpp"
+#include "corvalent/log.hpp"
 #include "corvalent/stage.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
@@ -183,6 +185,101 @@ TEST(RawNames, StagedRenameUnstagesBothNames) {
   ASSERT_TRUE(stage::unstage_files(repo, {to}));
   EXPECT_EQ(staged_names(r), std::vector<std::string>{});
   EXPECT_EQ(untracked_names(r), std::vector<std::string>{to});
+}
+
+TEST(RawNames, CommitDetailAndItsFileDiffsKeepTheBytes) {
+  TestRepo r;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& n : kNames) files.emplace_back(n, "one\ntwo\n");
+  const std::string from = "old\xff name.txt";
+  files.emplace_back(from, "same\ncontent\nhere\nand\nmore\n");
+  r.commit("base", files);
+  for (const auto& n : kNames) r.write(n, "one\nTWO\nthree\n");
+  const std::string to = "new\n\xfe name.txt";
+  r.git({"mv", "--", from, to});
+  const std::string head = r.commit("change", {});
+  auto repo = handle(r);
+
+  auto detail = diff::commit_detail(repo, head);
+  ASSERT_TRUE(detail) << detail.error().display();
+  std::vector<std::string> listed;
+  for (const auto& f : detail->files) listed.push_back(f.path);
+  std::vector<std::string> want = kNames;
+  want.push_back(to);
+  EXPECT_EQ(sorted(listed), sorted(want));
+
+  for (const auto& f : detail->files) {
+    SCOPED_TRACE(text::lossy_utf8(f.path));
+    auto fd = diff::commit_file_diff(repo, head, f.path);
+    ASSERT_TRUE(fd) << fd.error().display();
+    EXPECT_EQ(fd->path, f.path);
+    EXPECT_EQ(fd->old_path, f.old_path);
+    EXPECT_EQ(fd->kind, f.kind);
+    if (f.path == to) {
+      EXPECT_EQ(f.kind, status::ChangeKind::Renamed);
+      EXPECT_EQ(f.old_path, std::optional<std::string>(from));
+      EXPECT_TRUE(fd->hunks.empty());
+    } else {
+      EXPECT_EQ(f.additions, 2u);  // counts matched to the listed file
+      EXPECT_EQ(f.deletions, 1u);
+      ASSERT_EQ(fd->hunks.size(), 1u);  // found by the same bytes
+      EXPECT_EQ(fd->additions, 2u);
+      EXPECT_EQ(fd->deletions, 1u);
+    }
+  }
+}
+
+TEST(RawNames, FileHistoryFollowsARenameByTheBytes) {
+  TestRepo r;
+  const std::string first = "first\xff.txt";
+  const std::string second = "second\xfe\tname.txt";
+  r.commit("add", {{first, "a\nb\nc\nd\ne\n"}});
+  r.commit("edit", {{first, "a\nb\nc\nd\ne\nf\n"}});
+  r.git({"mv", "--", first, second});
+  r.commit("move", {});
+  r.commit("edit again", {{second, "A\nb\nc\nd\ne\nf\n"}});
+
+  auto history = log::file_history(handle(r), second, 100);
+  ASSERT_TRUE(history) << history.error().display();
+  ASSERT_EQ(history->size(), 4u);
+  const auto& h = *history;
+  EXPECT_EQ(h[0].summary, "edit again");
+  EXPECT_EQ(h[0].path, second);
+  EXPECT_EQ(h[0].additions, 1u);
+  EXPECT_EQ(h[1].kind, status::ChangeKind::Renamed);
+  EXPECT_EQ(h[1].path, second);
+  EXPECT_EQ(h[2].path, first);  // the name it had in that commit
+  EXPECT_EQ(h[2].additions, 1u);
+  EXPECT_EQ(h[3].kind, status::ChangeKind::Added);
+  EXPECT_EQ(h[3].path, first);
+  EXPECT_EQ(h[3].additions, 5u);
+
+  // Each entry's path opens that commit's diff of the file.
+  for (const auto& e : h) {
+    SCOPED_TRACE(e.summary);
+    auto fd = diff::commit_file_diff(handle(r), e.oid, e.path);
+    ASSERT_TRUE(fd) << fd.error().display();
+    EXPECT_EQ(fd->path, e.path);
+    EXPECT_EQ(fd->kind, e.kind);
+  }
+}
+
+TEST(RawNames, BlameOfACommittedFile) {
+  for (const auto& n : kNames) {
+    SCOPED_TRACE(text::lossy_utf8(n));
+    TestRepo r;
+    r.commit("one", {{n, "one\ntwo\n"}});
+    const std::string second = r.commit("two", {{n, "one\nTWO\n"}});
+    for (bool at_rev : {false, true}) {
+      auto b =
+          blame::blame(handle(r), n, at_rev ? std::optional<std::string>(second) : std::nullopt);
+      ASSERT_TRUE(b) << b.error().display();
+      EXPECT_EQ(b->path, n);
+      ASSERT_EQ(b->lines.size(), 2u);
+      EXPECT_EQ(b->lines[1].text, "TWO");
+      EXPECT_EQ(b->commits[b->lines[1].commit].oid, second);
+    }
+  }
 }
 
 }  // namespace

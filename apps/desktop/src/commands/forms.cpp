@@ -198,7 +198,8 @@ void write_json(std::string& out, const types::FileHistoryEntry& e) {
       .field("path", e.path)
       .field("kind", e.kind)
       .field("additions", e.additions)
-      .field("deletions", e.deletions);
+      .field("deletions", e.deletions)
+      .raw("pathRaw", e.path);
 }
 
 void write_json(std::string& out, const types::BlameCommit& c) {
@@ -220,7 +221,8 @@ void write_json(std::string& out, const blame::Blame& b) {
       .field("path", b.path)
       .field("rev", b.rev)
       .field("commits", b.commits)
-      .field("lines", b.lines);
+      .field("lines", b.lines)
+      .raw("pathRaw", b.path);
 }
 
 void write_json(std::string& out, const diff::DiffLine& l) {
@@ -249,7 +251,9 @@ void write_json(std::string& out, const diff::FileDiff& d) {
       .field("binary", d.binary)
       .field("additions", d.additions)
       .field("deletions", d.deletions)
-      .field("hunks", d.hunks);
+      .field("hunks", d.hunks)
+      .raw("pathRaw", d.path)
+      .raw("oldPathRaw", d.old_path);
 }
 
 void write_json(std::string& out, const diff::SignatureInfo& s) {

@@ -258,7 +258,7 @@ export interface OverlayFields {
   ask: Ask | null;
   rebaseBase: string | null;
   tagTarget: { oid: string; short: string } | null;
-  fileSheet: { path: string; mode: 'blame' | 'history'; rev: string | null } | null;
+  fileSheet: { path: string; pathRaw?: string; mode: 'blame' | 'history'; rev: string | null } | null;
   newWorktree: { source: 'branch' | 'newBranch' | 'pr'; [k: string]: unknown };
 }
 

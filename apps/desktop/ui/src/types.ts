@@ -45,6 +45,13 @@ export interface PathName {
   pathRaw?: string;
 }
 
+/** Just the name of a record, for sending it back. */
+export const pathName = (p: PathName): PathName =>
+  p.pathRaw === undefined ? { path: p.path } : { path: p.path, pathRaw: p.pathRaw };
+
+/** Tells names apart whose texts are the same (their bad bytes differ); texts never hold NUL. */
+export const nameKey = (p: PathName): string => (p.pathRaw === undefined ? p.path : `\u0000${p.pathRaw}`);
+
 export interface Change extends PathName {
   oldPath: string | null;
   kind: ChangeKind;
@@ -235,9 +242,9 @@ export interface DiffHunk {
   lines: DiffLine[];
 }
 
-export interface FileDiff {
-  path: string;
+export interface FileDiff extends PathName {
   oldPath: string | null;
+  oldPathRaw?: string;
   kind: ChangeKind;
   binary: boolean;
   additions: number;

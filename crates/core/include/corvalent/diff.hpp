@@ -38,6 +38,7 @@ struct RawFile {
   // `path` as git wrote it, unquoted but not decoded: a name that is not
   // UTF-8 is matched by these bytes and shown by `path`.
   std::string path_bytes;
+  std::optional<std::string> old_path_bytes;  // `old_path` the same way
 
   // The header lines, then the lines of each listed hunk in the given order,
   // each line followed by "\n". Indexes past the last hunk are skipped.
@@ -67,6 +68,7 @@ struct DiffHunk {
   bool operator==(const DiffHunk&) const = default;
 };
 
+// The names are git's bytes, which need not be UTF-8.
 struct FileDiff {
   std::string path;
   std::optional<std::string> old_path;  // none when equal to path

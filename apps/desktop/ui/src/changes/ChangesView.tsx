@@ -7,7 +7,7 @@ import { getState, useApp } from '../store';
 import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
 import { ConflictResolver } from '../ops/ConflictResolver';
-import type { Change, FileDiff } from '../types';
+import { nameKey, type Change, type FileDiff } from '../types';
 import { fileSheetTargets, groupChanges, hunkButtons, perStatus, selectedPosition, type Groups, type Selection } from './model';
 import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
 import { CommitBox } from './CommitBox';
@@ -239,7 +239,7 @@ const ChangesBody = memo(
               <div className="pane-note">No changes. Everything is committed.</div>
             </>
           ) : change.kind === 'conflicted' ? (
-            <ConflictResolver key={change.path} path={change.path} />
+            <ConflictResolver key={nameKey(change)} path={change.path} pathRaw={change.pathRaw} />
           ) : (
             <DiffPane repo={repo} change={change} partly={groups.partly.has(change.path)} version={version} active={active} />
           )}
@@ -426,7 +426,7 @@ function DiffHead({
               type="button"
               className="btn sm"
               title="Who last changed each line"
-              onClick={() => openFileSheet(targets.blame!.path, 'blame', targets.blame!.rev)}
+              onClick={() => openFileSheet(targets.blame!, 'blame', targets.blame!.rev)}
             >
               Blame
             </button>
@@ -435,7 +435,7 @@ function DiffHead({
             type="button"
             className="btn sm"
             title="Every commit that changed this file"
-            onClick={() => openFileSheet(targets.history.path, 'history', targets.history.rev)}
+            onClick={() => openFileSheet(targets.history, 'history', targets.history.rev)}
           >
             History
           </button>

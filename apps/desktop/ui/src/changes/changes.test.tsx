@@ -250,6 +250,11 @@ describe('diff pane', () => {
     ['modified', ch('a.txt'), { blame: { path: 'a.txt', rev: null }, history: { path: 'a.txt', rev: null } }],
     ['renamed', ch('new.txt', 'staged', 'renamed', 'old.txt'), { blame: { path: 'new.txt', rev: null }, history: { path: 'old.txt', rev: null } }],
     ['deleted', ch('gone.txt', 'unstaged', 'deleted'), { blame: { path: 'gone.txt', rev: head }, history: { path: 'gone.txt', rev: null } }],
+    [
+      'renamed, names not UTF-8',
+      { ...ch('n\uFFFD', 'staged', 'renamed', 'o\uFFFD'), pathRaw: 'bv8=', oldPathRaw: 'b/8=' },
+      { blame: { path: 'n\uFFFD', pathRaw: 'bv8=', rev: null }, history: { path: 'o\uFFFD', pathRaw: 'b/8=', rev: null } },
+    ],
     ['added', ch('n.txt', 'staged', 'added'), null],
     ['untracked', ch('u.txt', 'unstaged', 'untracked'), null],
   ])('Blame and History of a %s file', (_, change, targets) => {

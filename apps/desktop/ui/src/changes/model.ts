@@ -1,6 +1,6 @@
 // What the Changes view derives from the status list and the store: groups,
 // the selection, hunk buttons, file-sheet targets, the commit button.
-import type { Change, FileDiff, GitIdentity, IdentityProfile, OpState } from '../types';
+import type { Change, FileDiff, GitIdentity, IdentityProfile, OpState, PathName } from '../types';
 
 export interface Groups {
   conflicted: Change[];
@@ -55,8 +55,7 @@ export function hunkButtons(change: Change, diff: FileDiff, partly: boolean): 'S
   return change.side === 'unstaged' ? 'Stage hunk' : 'Unstage hunk';
 }
 
-export interface SheetTarget {
-  path: string;
+export interface SheetTarget extends PathName {
   rev: string | null;
 }
 
@@ -71,10 +70,11 @@ export function fileSheetTargets(
   headOid: string | null,
 ): { blame: SheetTarget | null; history: SheetTarget } | null {
   if (change.kind === 'untracked' || change.kind === 'added' || change.kind === 'conflicted') return null;
-  const history = { path: change.oldPath ?? change.path, rev: null };
-  if (change.kind === 'deleted')
-    return { blame: headOid ? { path: change.path, rev: headOid } : null, history };
-  return { blame: { path: change.path, rev: null }, history };
+  const name = { path: change.path, pathRaw: change.pathRaw };
+  const history =
+    change.oldPath !== null ? { path: change.oldPath, pathRaw: change.oldPathRaw, rev: null } : { ...name, rev: null };
+  if (change.kind === 'deleted') return { blame: headOid ? { ...name, rev: headOid } : null, history };
+  return { blame: { ...name, rev: null }, history };
 }
 
 export const fileCount = (n: number): string => (n === 1 ? '1 file' : `${n} files`);

@@ -89,7 +89,7 @@ const diffHunk = fields<DiffHunk>({
 /** Record name in the contract → where in its sample → the page type's fields there. */
 const RECORDS: Record<string, [string, string[]][]> = {
   Blame: [
-    ['', fields<Blame>({ path: true, rev: true, commits: true, lines: true })],
+    ['', fields<Blame>({ path: true, rev: true, commits: true, lines: true, pathRaw: true })],
     [
       'commits.0',
       fields<BlameCommit>({ oid: true, short: true, authorName: true, authorEmail: true, time: true, summary: true }),
@@ -142,7 +142,18 @@ const RECORDS: Record<string, [string, string[]][]> = {
         signature: true,
       }),
     ],
-    ['files.0', fields<CommitFile>({ path: true, oldPath: true, kind: true, additions: true, deletions: true })],
+    [
+      'files.0',
+      fields<CommitFile>({
+        path: true,
+        oldPath: true,
+        kind: true,
+        additions: true,
+        deletions: true,
+        pathRaw: true,
+        oldPathRaw: true,
+      }),
+    ],
     ['refs.0', refLabel],
     ['signature', fields<CommitSignature>({ status: true, signer: true, key: true })],
   ],
@@ -173,6 +184,8 @@ const RECORDS: Record<string, [string, string[]][]> = {
         additions: true,
         deletions: true,
         hunks: true,
+        pathRaw: true,
+        oldPathRaw: true,
       }),
     ],
     ['hunks.0', diffHunk],
@@ -192,6 +205,7 @@ const RECORDS: Record<string, [string, string[]][]> = {
         kind: true,
         additions: true,
         deletions: true,
+        pathRaw: true,
       }),
     ],
   ],

@@ -11,7 +11,7 @@ import { Icon } from '../ui/Icon';
 import { rowsInView, useViewHeight } from '../ui/windowing';
 import { jumpToRevision } from './selection';
 import { localDateTime, type CommitDetail, type CommitSignature } from './records';
-import type { FileDiff } from '../types';
+import { nameKey, pathName, type FileDiff } from '../types';
 import './history.css';
 import { systemWords } from '../platform';
 
@@ -128,13 +128,13 @@ function FileRows({ files, path, onPick }: { files: CommitDetail['files']; path:
       {from > 0 ? <div style={{ height: from * FILE_H }} aria-hidden="true" /> : null}
       {files.slice(from, to).map((f) => (
         <button
-          key={f.path}
+          key={nameKey(f)}
           type="button"
           className="insp-file"
           style={row}
-          aria-current={f.path === path ? 'true' : undefined}
+          aria-current={nameKey(f) === path ? 'true' : undefined}
           title={f.oldPath && f.kind === 'renamed' ? `${f.oldPath} → ${f.path}` : f.path}
-          onClick={() => onPick(f.path)}
+          onClick={() => onPick(nameKey(f))}
         >
           <Badge kind={f.kind} />
           <PathText path={f.path} tooltip={false} />
@@ -170,7 +170,7 @@ function DiffBar({ diff: shown, file, rev }: { diff: FileDiff; file: CommitDetai
         {shown.path}
       </span>
       {links.map((l) => (
-        <button key={l.mode} type="button" className="link-btn" title={l.title} onClick={() => openFileSheet(shown.path, l.mode, l.rev)}>
+        <button key={l.mode} type="button" className="link-btn" title={l.title} onClick={() => openFileSheet(shown, l.mode, l.rev)}>
           {l.label}
         </button>
       ))}
@@ -185,6 +185,7 @@ export function CommitInspector() {
   const now = useMinuteClock();
   const [detail, setDetail] = useState<CommitDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The shown file, by its name key.
   const [path, setPath] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiff | null>(null);
   const pathRef = useRef<string | null>(null);
@@ -205,8 +206,9 @@ export function CommitInspector() {
         setDetail(d);
         setError(null);
         set({ detailPaths: d.files.map((f) => f.path) });
-        const keep = pathRef.current !== null && d.files.some((f) => f.path === pathRef.current);
-        setPath(keep ? pathRef.current : (d.files[0]?.path ?? null));
+        const keep = pathRef.current !== null && d.files.some((f) => nameKey(f) === pathRef.current);
+        const first = d.files[0];
+        setPath(keep ? pathRef.current : first ? nameKey(first) : null);
       },
       (e) => {
         if (current) setError(errorMessage(e));
@@ -218,12 +220,13 @@ export function CommitInspector() {
   }, [repo, selOid]);
 
   useEffect(() => {
-    if (!repo || !detail || !path) {
+    const file = detail?.files.find((f) => nameKey(f) === path);
+    if (!repo || !detail || !file) {
       setDiff(null);
       return;
     }
     let current = true;
-    api.commitFileDiff(repo, detail.oid, path).then(
+    api.commitFileDiff(repo, detail.oid, pathName(file)).then(
       (d) => {
         if (!current) return;
         setDiff(d);
@@ -247,8 +250,8 @@ export function CommitInspector() {
   }
 
   const { heading, body } = splitMessage(detail.message);
-  const shown = diff && diff.path === path ? diff : null;
-  const shownFile = detail.files.find((f) => f.path === path);
+  const shown = diff && nameKey(diff) === path ? diff : null;
+  const shownFile = detail.files.find((f) => nameKey(f) === path);
 
   return (
     <section className="inspector" aria-label="Commit details">

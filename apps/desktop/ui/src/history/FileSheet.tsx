@@ -12,7 +12,7 @@ import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import { jumpToRevision } from './selection';
 import { localDateTime, type Blame, type BlameCommit, type FileHistoryEntry } from './records';
-import type { FileDiff } from '../types';
+import { nameKey, pathName, type FileDiff, type PathName } from '../types';
 import './history.css';
 
 export const BLAME_LINES = 5000;
@@ -56,7 +56,8 @@ function CodeText({ text, colour }: { text: string; colour: boolean }) {
 
 type Load<T> = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'done'; value: T };
 
-export function BlameView({ path, rev }: { path: string; rev: string | null }) {
+export function BlameView({ name, rev }: { name: PathName; rev: string | null }) {
+  const { path, pathRaw } = name;
   const repo = useApp((s) => s.repo?.path ?? null);
   const now = useMinuteClock();
   const [blame, setBlame] = useState<Load<Blame>>({ state: 'loading' });
@@ -65,14 +66,14 @@ export function BlameView({ path, rev }: { path: string; rev: string | null }) {
     if (!repo) return;
     let current = true;
     setBlame({ state: 'loading' });
-    api.blame(repo, path, rev).then(
+    api.blame(repo, pathName({ path, pathRaw }), rev).then(
       (b) => current && setBlame({ state: 'done', value: b }),
       (e) => current && setBlame({ state: 'failed', message: errorMessage(e) }),
     );
     return () => {
       current = false;
     };
-  }, [repo, path, rev]);
+  }, [repo, path, pathRaw, rev]);
 
   if (blame.state === 'loading') return <div className="fs-note">Reading who changed each line…</div>;
   if (blame.state === 'failed') return <div className="fs-note">{blame.message}</div>;
@@ -120,7 +121,8 @@ export function BlameView({ path, rev }: { path: string; rev: string | null }) {
   );
 }
 
-export function FileHistoryView({ path }: { path: string }) {
+export function FileHistoryView({ name }: { name: PathName }) {
+  const { path, pathRaw } = name;
   const repo = useApp((s) => s.repo?.path ?? null);
   const now = useMinuteClock();
   const [entries, setEntries] = useState<Load<FileHistoryEntry[]>>({ state: 'loading' });
@@ -134,14 +136,14 @@ export function FileHistoryView({ path }: { path: string }) {
     let current = true;
     setEntries({ state: 'loading' });
     setSel(0);
-    api.fileHistory(repo, path, HISTORY_LIMIT).then(
+    api.fileHistory(repo, pathName({ path, pathRaw }), HISTORY_LIMIT).then(
       (list) => current && setEntries({ state: 'done', value: list }),
       (e) => current && setEntries({ state: 'failed', message: errorMessage(e) }),
     );
     return () => {
       current = false;
     };
-  }, [repo, path]);
+  }, [repo, path, pathRaw]);
 
   const list = entries.state === 'done' ? entries.value : [];
   const entry = list[sel] as FileHistoryEntry | undefined;
@@ -150,7 +152,7 @@ export function FileHistoryView({ path }: { path: string }) {
     setDiff(null);
     if (!repo || !entry) return;
     let current = true;
-    api.commitFileDiff(repo, entry.oid, entry.path).then(
+    api.commitFileDiff(repo, entry.oid, pathName(entry)).then(
       (d) => {
         if (!current) return;
         setDiff(d);
@@ -207,7 +209,7 @@ export function FileHistoryView({ path }: { path: string }) {
               <Badge kind={h.kind} />
               <LineStat additions={h.additions} deletions={h.deletions} />
             </div>
-            {h.path !== path ? <div className="fh-path">{h.path}</div> : null}
+            {nameKey(h) !== nameKey(name) ? <div className="fh-path">{h.path}</div> : null}
           </div>
         ))}
       </div>
@@ -216,7 +218,7 @@ export function FileHistoryView({ path }: { path: string }) {
           <div className="diff-bar">
             <span className="mono">{`${entry.short} ${entry.summary}`}</span>
             {entry.kind !== 'deleted' ? (
-              <button type="button" className="link-btn" onClick={() => openFileSheet(entry.path, 'blame', entry.oid)}>
+              <button type="button" className="link-btn" onClick={() => openFileSheet(entry, 'blame', entry.oid)}>
                 Blame this version
               </button>
             ) : null}
@@ -237,7 +239,7 @@ export function FileSheet() {
   if (sheet !== 'file' || !fs) return null;
   const label = fs.mode === 'blame' ? `Blame of ${fs.path}` : `History of ${fs.path}`;
   return (
-    <SheetFrame key={`${fs.mode}\u0000${fs.path}\u0000${fs.rev ?? ''}`} label={label} className="sheet file-sheet">
+    <SheetFrame key={`${fs.mode}\u0000${nameKey(fs)}\u0000${fs.rev ?? ''}`} label={label} className="sheet file-sheet">
       <div className="fs-head">
         <span className="mono" title={fs.path}>
           {fs.path}
@@ -247,11 +249,11 @@ export function FileSheet() {
           <button
             type="button"
             aria-pressed={fs.mode === 'blame'}
-            onClick={() => openFileSheet(fs.path, 'blame', getState().fileSheet?.rev ?? null)}
+            onClick={() => openFileSheet(fs, 'blame', getState().fileSheet?.rev ?? null)}
           >
             Blame
           </button>
-          <button type="button" aria-pressed={fs.mode === 'history'} onClick={() => openFileSheet(fs.path, 'history', null)}>
+          <button type="button" aria-pressed={fs.mode === 'history'} onClick={() => openFileSheet(fs, 'history', null)}>
             History
           </button>
         </div>
@@ -260,7 +262,7 @@ export function FileSheet() {
         </button>
       </div>
       <div className="fs-body">
-        {fs.mode === 'blame' ? <BlameView path={fs.path} rev={fs.rev} /> : <FileHistoryView path={fs.path} />}
+        {fs.mode === 'blame' ? <BlameView name={fs} rev={fs.rev} /> : <FileHistoryView name={fs} />}
       </div>
     </SheetFrame>
   );

@@ -203,6 +203,19 @@ describe('signature badge', () => {
   });
 });
 
+const entry = (i: number, path: string, kind: FileHistoryEntry['kind'] = 'modified'): FileHistoryEntry => ({
+  oid: `${i}`.repeat(40),
+  short: `${i}`.repeat(7),
+  summary: `Change ${i}`,
+  authorName: 'Ada',
+  authorEmail: 'ada@example.com',
+  time: NOW - 60,
+  path,
+  kind,
+  additions: 1,
+  deletions: 0,
+});
+
 describe('file sheet', () => {
   const commit = (i: number, time: number): BlameCommit => ({
     oid: `${i}`.repeat(40),
@@ -267,18 +280,6 @@ describe('file sheet', () => {
     expect(screen.getByText('no such path')).toBeInTheDocument();
   });
 
-  const entry = (i: number, path: string, kind: FileHistoryEntry['kind'] = 'modified'): FileHistoryEntry => ({
-    oid: `${i}`.repeat(40),
-    short: `${i}`.repeat(7),
-    summary: `Change ${i}`,
-    authorName: 'Ada',
-    authorEmail: 'ada@example.com',
-    time: NOW - 60,
-    path,
-    kind,
-    additions: 1,
-    deletions: 0,
-  });
 
   it('lists a moved file’s history with the older path, and blames that path at that commit', async () => {
     fake
@@ -350,5 +351,68 @@ describe('file sheet', () => {
     await act(() => settle(20));
     expect(getState()).toMatchObject({ sheet: null, tab: 'history', selIndex: 12 });
     expect(fake.callsOf('log_row_of')).toEqual([{ repo: '/r', rev: '1'.repeat(40) }]);
+  });
+});
+
+describe('names that are not UTF-8', () => {
+  // Two names whose bad bytes differ read the same as text.
+  const TEXT = 'bad\uFFFD.txt';
+  const ONE = 'YmFk/y50eHQ=';
+  const TWO = 'YmFk/i50eHQ=';
+
+  it('the inspector, the file sheet and their diffs and blame send the bytes back', async () => {
+    const d = detail('r1', {
+      files: [
+        { path: TEXT, pathRaw: ONE, oldPath: null, kind: 'modified', additions: 1, deletions: 0 },
+        { path: TEXT, pathRaw: TWO, oldPath: 'old\uFFFD.txt', oldPathRaw: 'b2xk/y50eHQ=', kind: 'renamed', additions: 1, deletions: 0 },
+      ],
+    });
+    fake
+      .reply('commit_detail', d)
+      .reply('commit_file_diff', (a) => ({ ...fileDiff(String(a.path), `diff of ${String(a.pathRaw)}`), pathRaw: a.pathRaw }))
+      .reply('file_history', [
+        { ...entry(1, TEXT), pathRaw: TWO, kind: 'renamed' },
+        { ...entry(2, 'old\uFFFD.txt'), pathRaw: 'b2xk/y50eHQ=' },
+      ])
+      .reply('blame', (a) => ({ path: a.path, pathRaw: a.pathRaw, rev: a.rev, commits: [], lines: [] }));
+    set({ selOid: d.oid });
+    const view = render(<CommitInspector />);
+    await act(() => settle(20));
+    expect(fake.callsOf('commit_file_diff')).toEqual([{ repo: '/r', oid: d.oid, path: TEXT, pathRaw: ONE }]);
+    expect(screen.getByText(`diff of ${ONE}`)).toBeInTheDocument();
+
+    // The second row reads the same but is another file.
+    fireEvent.click(screen.getByTitle(`old\uFFFD.txt → ${TEXT}`));
+    await act(() => settle(20));
+    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: d.oid, path: TEXT, pathRaw: TWO });
+    expect(screen.getByText(`diff of ${TWO}`)).toBeInTheDocument();
+    expect(screen.getByTitle(`old\uFFFD.txt → ${TEXT}`).getAttribute('aria-current')).toBe('true');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Blame' }));
+    expect(getState().fileSheet).toEqual({ path: TEXT, pathRaw: TWO, mode: 'blame', rev: d.oid });
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    expect(getState().fileSheet).toEqual({ path: TEXT, pathRaw: TWO, mode: 'history', rev: null });
+    view.unmount();
+
+    render(<FileSheet />);
+    await act(() => settle(20));
+    expect(fake.callsOf('file_history')).toEqual([{ repo: '/r', path: TEXT, pathRaw: TWO, limit: 500 }]);
+    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: '1'.repeat(40), path: TEXT, pathRaw: TWO });
+    const list = screen.getByRole('listbox', { name: 'Commits that changed this file' });
+    fireEvent.keyDown(list, { key: 'ArrowDown' });
+    await act(() => settle(20));
+    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({
+      repo: '/r',
+      oid: '2'.repeat(40),
+      path: 'old\uFFFD.txt',
+      pathRaw: 'b2xk/y50eHQ=',
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Blame this version' }));
+    await act(() => settle(20));
+    expect(fake.callsOf('blame').at(-1)).toEqual({ repo: '/r', path: 'old\uFFFD.txt', pathRaw: 'b2xk/y50eHQ=', rev: '2'.repeat(40) });
+    // Blame and History of the sheet keep the bytes too.
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    await act(() => settle(20));
+    expect(fake.callsOf('file_history').at(-1)).toEqual({ repo: '/r', path: 'old\uFFFD.txt', pathRaw: 'b2xk/y50eHQ=', limit: 500 });
   });
 });

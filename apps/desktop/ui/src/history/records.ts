@@ -1,5 +1,5 @@
 // Records of the commit inspector and the file sheet, as the backend sends them.
-import type { ChangeKind, RefLabel } from '../types';
+import type { ChangeKind, PathName, RefLabel } from '../types';
 
 export type SignatureStatus = 'good' | 'bad' | 'untrusted' | 'expired' | 'expiredKey' | 'revoked' | 'unknown';
 
@@ -9,9 +9,9 @@ export interface CommitSignature {
   key: string | null;
 }
 
-export interface CommitFile {
-  path: string;
+export interface CommitFile extends PathName {
   oldPath: string | null;
+  oldPathRaw?: string;
   kind: ChangeKind;
   additions: number | null;
   deletions: number | null;
@@ -46,21 +46,19 @@ export interface BlameLine {
   text: string;
 }
 
-export interface Blame {
-  path: string;
+export interface Blame extends PathName {
   rev: string | null;
   commits: BlameCommit[];
   lines: BlameLine[];
 }
 
-export interface FileHistoryEntry {
+export interface FileHistoryEntry extends PathName {
   oid: string;
   short: string;
   summary: string;
   authorName: string;
   authorEmail: string;
   time: number;
-  path: string;
   kind: ChangeKind;
   additions: number | null;
   deletions: number | null;

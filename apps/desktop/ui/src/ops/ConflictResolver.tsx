@@ -9,6 +9,7 @@ import { Icon } from '../ui/Icon';
 import { PathText } from '../diff/badges';
 import { highlightCode, isCodePath } from '../diff/highlight';
 import type { MenuItem } from '../store';
+import { nameKey, pathName, type PathName } from '../types';
 import {
   CHOICE_LABELS,
   carryChoices,
@@ -22,16 +23,20 @@ import {
 } from './conflict';
 import './ops.css';
 
-export function resolveChoices(path: string, choices: Resolution[]): Promise<boolean> {
-  return runAndRefresh(`Couldn't resolve ${path}.`, (repo) => api.resolveConflict(repo, path, choices));
+// A file is named by its text, or by a record that also carries its bytes.
+const textOf = (name: string | PathName): string => (typeof name === 'string' ? name : name.path);
+
+export function resolveChoices(name: string | PathName, choices: Resolution[]): Promise<boolean> {
+  return runAndRefresh(`Couldn't resolve ${textOf(name)}.`, (repo) => api.resolveConflict(repo, name, choices));
 }
 
-export function resolveWhole(path: string, take: 'ours' | 'theirs' | 'delete'): Promise<boolean> {
-  return runAndRefresh(`Couldn't resolve ${path}.`, (repo) => api.resolveFile(repo, path, take));
+export function resolveWhole(name: string | PathName, take: 'ours' | 'theirs' | 'delete'): Promise<boolean> {
+  return runAndRefresh(`Couldn't resolve ${textOf(name)}.`, (repo) => api.resolveFile(repo, name, take));
 }
 
-export async function markPathResolved(path: string): Promise<boolean> {
-  const ok = await runAndRefresh(`Couldn't mark ${path} resolved.`, (repo) => api.markResolved(repo, path));
+export async function markPathResolved(name: string | PathName): Promise<boolean> {
+  const path = textOf(name);
+  const ok = await runAndRefresh(`Couldn't mark ${path} resolved.`, (repo) => api.markResolved(repo, name));
   if (ok) showToast('info', `Marked ${path} resolved and staged it.`);
   return ok;
 }
@@ -100,8 +105,8 @@ interface Loaded {
 }
 
 /** One resolver per path: another file starts with nothing of the previous one. */
-export function ConflictResolver({ path }: { path: string }) {
-  return <Resolver key={path} path={path} />;
+export function ConflictResolver({ path, pathRaw }: PathName) {
+  return <Resolver key={nameKey({ path, pathRaw })} path={path} pathRaw={pathRaw} />;
 }
 
 /** The resolver's head: the path, what kind of conflict, and Choose or Result. */
@@ -142,14 +147,14 @@ function ResolverHead({
 /** A conflict of the whole file (deleted on one side, or binary): keep one version, or delete it. */
 function WholeFile({
   file,
-  path,
+  name,
   ours: oursName,
   theirs: theirsName,
   busy,
   run,
 }: {
   file: ConflictFile;
-  path: string;
+  name: PathName;
   ours: string;
   theirs: string;
   busy: boolean;
@@ -181,7 +186,7 @@ function WholeFile({
             type="button"
             className={danger ? 'btn danger' : 'btn'}
             disabled={busy}
-            onClick={() => void run(() => resolveWhole(path, take))}
+            onClick={() => void run(() => resolveWhole(name, take))}
           >
             {label}
           </button>
@@ -191,7 +196,8 @@ function WholeFile({
   );
 }
 
-function Resolver({ path }: { path: string }) {
+function Resolver({ path, pathRaw }: PathName) {
+  const name = pathName({ path, pathRaw });
   const repo = useApp((s) => s.repo?.path ?? null);
   const version = useApp((s) => s.statusVersion);
   const op = useApp((s) => s.op);
@@ -204,7 +210,7 @@ function Resolver({ path }: { path: string }) {
   useEffect(() => {
     if (!repo) return;
     const g = ++gen.current;
-    api.conflictFile(repo, path).then(
+    api.conflictFile(repo, pathName({ path, pathRaw })).then(
       (reply) => {
         if (g !== gen.current || getState().repo?.path !== repo) return;
         const file = reply;
@@ -216,7 +222,7 @@ function Resolver({ path }: { path: string }) {
         setError(errorMessage(e));
       },
     );
-  }, [repo, path, version]);
+  }, [repo, path, pathRaw, version]);
 
   const oursName = loaded?.file.oursLabel || op?.ours || 'ours';
   const theirsName = loaded?.file.theirsLabel || op?.theirs || 'theirs';
@@ -249,7 +255,7 @@ function Resolver({ path }: { path: string }) {
     return (
       <div className="resolver">
         {head('Whole file')}
-        <WholeFile file={file} path={path} ours={oursName} theirs={theirsName} busy={busy} run={run} />
+        <WholeFile file={file} name={name} ours={oursName} theirs={theirsName} busy={busy} run={run} />
       </div>
     );
   }
@@ -296,7 +302,7 @@ function Resolver({ path }: { path: string }) {
           className="btn"
           title="You edited the file yourself and removed the conflict markers"
           disabled={busy}
-          onClick={() => void run(() => markPathResolved(path))}
+          onClick={() => void run(() => markPathResolved(name))}
         >
           Mark resolved
         </button>
@@ -304,7 +310,7 @@ function Resolver({ path }: { path: string }) {
           type="button"
           className="btn primary"
           disabled={!complete || busy}
-          onClick={() => void run(() => resolveChoices(path, choices as Resolution[]))}
+          onClick={() => void run(() => resolveChoices(name, choices as Resolution[]))}
         >
           Resolve file
         </button>

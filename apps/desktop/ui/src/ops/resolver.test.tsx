@@ -177,4 +177,19 @@ describe('resolver', () => {
     await flush();
     expect(screen.getByText('a.txt isn’t conflicted.')).toBeInTheDocument();
   });
+  it('names a file that is not UTF-8 by its bytes in every call', async () => {
+    const user = userEvent.setup();
+    const name = { path: 'a\uFFFD.txt', pathRaw: 'Yf8udHh0' };
+    file = textFile([conflict(0, ['o1'], ['t1'])], name.path);
+    render(<ConflictResolver {...name} />);
+    await flush();
+    expect(fake.callsOf('conflict_file')).toEqual([{ repo: '/r', ...name }]);
+    await user.click(within(screen.getByRole('group', { name: 'Conflict 1' })).getByRole('button', { name: 'Keep ours' }));
+    await user.click(screen.getByRole('button', { name: 'Resolve file' }));
+    await flush();
+    expect(fake.callsOf('resolve_conflict')).toEqual([{ repo: '/r', ...name, choices: ['ours'] }]);
+    await user.click(screen.getByRole('button', { name: 'Mark resolved' }));
+    await flush();
+    expect(fake.callsOf('mark_resolved')).toEqual([{ repo: '/r', ...name }]);
+  });
 });

@@ -1,5 +1,6 @@
 // What lies over the views: sheets, the palette, the context menu and the
 // confirmation; also the selected history row and the view tab.
+import { pathName, type PathName } from '../types';
 import { getState, set, type Answer, type Ask, type PageState, type SheetName, type Tab } from '../store';
 import { historyCache } from '../history/cache';
 import { openPath } from './repository';
@@ -16,8 +17,10 @@ export function openPalette(mode: 'commands' | 'repos'): void {
   set({ palette: true, paletteMode: mode, sheet: null, menu: null });
 }
 
-export function openFileSheet(path: string, mode: 'blame' | 'history', rev: string | null): void {
-  set({ sheet: 'file', fileSheet: { path, mode, rev }, palette: false, menu: null });
+/** The Blame or History sheet of a file, named by its text or by a record carrying its bytes. */
+export function openFileSheet(name: string | PathName, mode: 'blame' | 'history', rev: string | null): void {
+  const file = pathName(typeof name === 'string' ? { path: name } : name);
+  set({ sheet: 'file', fileSheet: { ...file, mode, rev }, palette: false, menu: null });
 }
 
 export function openRebaseSheet(base: string): void {
