@@ -80,6 +80,12 @@ export interface Toast {
   kind: 'info' | 'error';
   text: string;
   undo?: UndoEntry;
+  /** The repository the notice's Undo runs against (the one shown when it was made). */
+  repo?: string | null;
+  /** The failure's own message, so the same fault is told once. */
+  fault?: string;
+  /** Stays until taken away (a state, not an event). */
+  sticky?: boolean;
 }
 
 export interface SetupStep {
@@ -162,7 +168,10 @@ export interface WindowFields {
   workspace: Workspace | null;
   setup: Record<string, SetupProgress>;
   toasts: Toast[];
+  /** The flags shown: the window's own (`open`) and those of the repository shown. */
   busy: Partial<Record<BusyKey, boolean>>;
+  /** Every repository's flags, by folder: work under way goes on while another is shown. */
+  busyByRepo: Record<string, Partial<Record<BusyKey, boolean>>>;
   update: UpdateInfo | null;
 }
 
@@ -179,6 +188,7 @@ export const windowSlice = slice<WindowFields>(
     setup: {},
     toasts: [],
     busy: {},
+    busyByRepo: {},
     update: null,
   }),
   [],
@@ -330,8 +340,22 @@ export function useApp<T>(selector: (s: PageState) => T): T {
   return useStore(store, selector);
 }
 
-export function setBusy(key: BusyKey, on: boolean): void {
-  set((s) => ({ busy: { ...s.busy, [key]: on } }));
+/**
+ * Sets a busy flag of a repository (by default the one shown; a caller that
+ * awaited names its own, which may no longer be shown). `open` is the window's.
+ */
+export function setBusy(key: BusyKey, on: boolean, repo: string | null = getState().repo?.path ?? null): void {
+  set((s) => {
+    if (key === 'open' || repo === null) return { busy: { ...s.busy, [key]: on } };
+    const busyByRepo = { ...s.busyByRepo, [repo]: { ...s.busyByRepo[repo], [key]: on } };
+    return (s.repo?.path ?? null) === repo ? { busyByRepo, busy: { ...s.busy, [key]: on } } : { busyByRepo };
+  });
+}
+
+/** The flags to show with a repository: the window's, and that repository's own. */
+export function busyShown(s: PageState, repo: string | null): Partial<Record<BusyKey, boolean>> {
+  const own = repo === null ? {} : (s.busyByRepo[repo] ?? {});
+  return s.busy.open === undefined ? { ...own } : { open: s.busy.open, ...own };
 }
 
 /** Back to the start values (tests use it between cases). */

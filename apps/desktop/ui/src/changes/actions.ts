@@ -4,7 +4,8 @@ import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
 import { askConfirm, openSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
 import { getState, set, setBusy } from '../store';
-import { repoScope } from '../scope';
+import { repoScope, type RepoScope } from '../scope';
+import { markNow, settleUnknown, unsettled, type Mark } from '../page/reach';
 import { showError, showToast } from '../ui/toasts';
 import type { Change, IdentityCheck, PathName } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
@@ -60,13 +61,18 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
   const scope = repoScope();
   const repo = scope.path;
   if (!repo) return;
-  setBusy('commit', true);
+  setBusy('commit', true, repo);
   const since = actionTime();
+  const before = markNow();
   let oid: string;
   try {
     oid = await api.commit(repo, message, amend, force);
   } catch (e) {
-    setBusy('commit', false);
+    if (unsettled(e) !== null) {
+      await settleCommit(scope, e, message, amend, before);
+      return;
+    }
+    setBusy('commit', false, repo);
     if (!scope.current()) return;
     if (errorCode(e) === 'identityMismatch') {
       void askIdentity(message, amend);
@@ -76,7 +82,7 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
     void refresh();
     return;
   }
-  setBusy('commit', false);
+  setBusy('commit', false, repo);
   // The draft cleared is the one that was committed, not another repository's.
   if (!scope.set({ draft: '', amend: false })) return;
   await refresh();
@@ -87,6 +93,22 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
     label: amend ? 'Amend commit' : 'Commit',
     since,
   });
+}
+
+/**
+ * A commit whose reply the connection cut off: the box keeps its message and
+ * nothing is committed again until the host answers and the branch, compared
+ * with what it was before, tells whether the commit was made.
+ */
+async function settleCommit(scope: RepoScope, e: unknown, message: string, amend: boolean, before: Mark): Promise<void> {
+  const repo = scope.path!;
+  if (scope.current()) showError(amend ? "Couldn't amend the commit." : "Couldn't commit.", e);
+  const settled = await settleUnknown(repo, 'commit', before, message);
+  setBusy('commit', false, repo);
+  if (!settled) return;
+  if (settled.made) scope.set({ draft: '', amend: false });
+  if (getState().repo?.path === repo) showToast('info', settled.text);
+  if (scope.current()) void refresh();
 }
 
 export async function askIdentity(message: string, amend: boolean): Promise<void> {

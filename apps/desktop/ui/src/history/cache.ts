@@ -4,6 +4,7 @@ import { useStore } from 'zustand';
 import { api } from '../api';
 import { showError } from '../ui/toasts';
 import { repoScope } from '../scope';
+import { hostUnreachable, unreachable } from '../page/reach';
 import type { LogPage, LogRow } from '../types';
 
 export const PAGE = 200;
@@ -97,10 +98,16 @@ async function loadPage(n: number): Promise<void> {
     historyStore.setState(withPage(c, page, c.version + 1), true);
     loadedPages.add(n);
   } catch (e) {
-    if (gen === generation) showError("Couldn't read the history.", e);
+    if (gen === generation) historyFailed(repo, e);
   } finally {
     if (gen === generation) loadingPages.delete(n);
   }
+}
+
+/** A failed history read: an unreachable host is its standing notice, anything else a toast. */
+function historyFailed(repo: string, e: unknown): void {
+  if (unreachable(repo, e)) hostUnreachable(repo);
+  else showError("Couldn't read the history.", e);
 }
 
 function loadMissing(pages: Iterable<number>): void {
@@ -152,7 +159,7 @@ async function reloadVisible(): Promise<void> {
   } catch (e) {
     if (gen === generation) {
       for (const n of pages) loadingPages.delete(n);
-      showError("Couldn't read the history.", e);
+      historyFailed(repo, e);
     }
     return;
   }

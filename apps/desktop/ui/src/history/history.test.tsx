@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { HistoryView, resetHistoryView } from './HistoryView';
-import { historyCache, reloadHistory, resetHistory } from './cache';
+import { ensureHistoryRange, historyCache, reloadHistory, resetHistory } from './cache';
 import { installSelectionFollowing, jumpToRevision, resetSelectionFollowing } from './selection';
 import { commitMenuItems } from './commitMenu';
 import { emptyRegistry, installRegistry, registry } from '../registry';
@@ -93,23 +93,37 @@ describe('selection following', () => {
     expect(fake.callsOf('log_row_of')).toEqual([]);
   });
 
-  it('falls back to the index when the selected commit left the log', async () => {
+  it.each([
+    { name: 'it left the log', change: (l: typeof log) => [...makeLog(100, 'n'), ...l.slice(0, 150), ...l.slice(151)], at: 150 },
+    { name: 'the log shrank below it', change: (l: typeof log) => l.slice(0, 100), at: 150 },
+  ])('selects the top row when the selected commit is gone: $name', async ({ change, at }) => {
     await openLog(1000);
-    selectRow(150);
-    log = [...makeLog(100, 'n'), ...log.slice(0, 150), ...log.slice(151)];
+    selectRow(at);
+    log = change(log);
     await reloadHistory();
     await settle(20);
-    expect(getState().selIndex).toBe(150);
-    expect(getState().selOid).toBe(log[150].oid);
+    expect(getState().selIndex).toBe(0);
+    expect(getState().selOid).toBe(log[0].oid);
   });
 
-  it('selects the last row when the log shrank below the selection', async () => {
+  it('keeps the selected commit when a reset from outside shrank the log below its old index', async () => {
     await openLog(1000);
-    set({ selIndex: 900, selOid: null });
+    ensureHistoryRange(880, 920);
     await settle(20);
-    expect(getState().selOid).toBe(log[900].oid);
+    selectRow(900);
+    const oid = log[900].oid;
+    expect(getState().selOid).toBe(oid);
+    log = log.slice(800);
+    await reloadHistory();
+    await settle(20);
+    expect([getState().selIndex, getState().selOid]).toEqual([100, oid]);
+  });
+
+  it('selects the last row when the log shrank below a selection with no commit known', async () => {
+    await openLog(1000);
     log = log.slice(0, 500);
     await reloadHistory();
+    set({ selIndex: 900, selOid: null });
     await settle(20);
     expect(getState().selIndex).toBe(499);
     expect(getState().selOid).toBe(log[499].oid);

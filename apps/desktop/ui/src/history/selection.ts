@@ -65,14 +65,15 @@ async function lookUpSelected(repo: string, oid: string): Promise<void> {
     return;
   }
   asking = null;
-  // The commit is gone: the selection stays at its index.
-  set({ selOid: historyCache().rows.get(s.selIndex)?.oid ?? null });
+  // The commit is gone (a reset, a checkout from outside): the top row is selected.
+  selectRow(0);
 }
 
 /**
  * Keeps the selection on its commit after every cache or selection change:
- * the last row when the log shrank below it, the commit's new index when it
- * moved, else the commit at the selected index. A selected commit whose page
+ * the commit's new index when it moved, the top row when it left the log,
+ * and with no commit known the one at the selected index (the last row when
+ * the log shrank below it). A selected commit whose page
  * is not cached (a refresh re-reads only the visible pages) is looked up
  * instead of being replaced by whatever loads at its old index.
  */
@@ -80,10 +81,6 @@ export function followSelection(): void {
   const c = historyCache();
   const s = getState();
   if (!c.loaded || c.repo === null || c.repo !== s.repo?.path) return;
-  if (c.total > 0 && s.selIndex >= c.total) {
-    selectRow(c.total - 1);
-    return;
-  }
   if (s.selOid !== null) {
     const at = c.byOid.get(s.selOid);
     if (at !== undefined) {
@@ -91,6 +88,10 @@ export function followSelection(): void {
       return;
     }
     if (!(asking?.repo === c.repo && asking.oid === s.selOid)) void lookUpSelected(c.repo, s.selOid);
+    return;
+  }
+  if (c.total > 0 && s.selIndex >= c.total) {
+    selectRow(c.total - 1);
     return;
   }
   const row = c.rows.get(s.selIndex);

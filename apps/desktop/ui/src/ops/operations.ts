@@ -5,6 +5,7 @@ import { api } from '../api';
 import { askConfirm } from '../page/overlays';
 import { refresh } from '../page/refresh';
 import { runAndRefresh } from '../page/actions';
+import { markNow, settleIfUnknown } from '../page/reach';
 import { getState, set, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
 import { baseName, plural } from '../format';
@@ -58,20 +59,25 @@ export async function runOperation(
   const scope = repoScope();
   const repo = scope.path;
   if (!repo) return;
-  setBusy('op', true);
+  setBusy('op', true, repo);
+  const before = markNow();
   try {
     let outcome: OpOutcome;
     try {
       outcome = await call(repo);
     } catch (e) {
+      if (scope.current()) showError(failText, e);
+      if (await settleIfUnknown(repo, e, before)) {
+        if (scope.current()) await refresh();
+        return;
+      }
       if (!scope.current()) return;
-      showError(failText, e);
       await refresh();
       return;
     }
     await settleOutcome(outcome, doneText, upToDateText, scope);
   } finally {
-    setBusy('op', false);
+    setBusy('op', false, repo);
   }
 }
 
@@ -184,13 +190,15 @@ export async function startRebase(base: string, items: TodoItem[]): Promise<bool
   const scope = repoScope();
   const repo = scope.path;
   if (!repo) return false;
-  setBusy('op', true);
+  setBusy('op', true, repo);
+  const before = markNow();
   try {
     let outcome: OpOutcome;
     try {
       outcome = await api.rebaseInteractive(repo, base, items);
     } catch (e) {
       if (scope.current()) showError("Couldn't start the rebase.", e);
+      if ((await settleIfUnknown(repo, e, before)) && scope.current()) await refresh();
       return false;
     }
     scope.set({ sheet: null, rebaseBase: null });
@@ -199,6 +207,6 @@ export async function startRebase(base: string, items: TodoItem[]): Promise<bool
     await settleOutcome(outcome, (head) => `Rebased ${plural(kept, 'commit')} on ${branchLabel(head)}.`, 'Nothing changed.', scope);
     return true;
   } finally {
-    setBusy('op', false);
+    setBusy('op', false, repo);
   }
 }

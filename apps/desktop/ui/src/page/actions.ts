@@ -9,6 +9,7 @@ import type { SetupEvent, UndoEntry } from '../types';
 import { repoScope } from '../scope';
 import { closeRepository, openPath } from './repository';
 import { refresh, refreshSettled } from './refresh';
+import { markNow, settleIfUnknown, unsettled } from './reach';
 
 /**
  * Runs a step on the open repository and refreshes; true when it worked and
@@ -23,11 +24,20 @@ export async function runAndRefresh(
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return false;
-  if (busy) setBusy(busy, true);
+  if (busy) setBusy(busy, true, path);
+  const before = markNow();
   try {
     await step(path);
   } catch (e) {
-    if (busy) setBusy(busy, false);
+    if (unsettled(e) !== null) {
+      // The busy flag stays until the host tells whether the change was made.
+      if (scope.current()) showError(prefix, e);
+      await settleIfUnknown(path, e, before);
+      if (busy) setBusy(busy, false, path);
+      if (scope.current()) void refresh();
+      return false;
+    }
+    if (busy) setBusy(busy, false, path);
     if (!scope.current()) return false;
     showError(prefix, e);
     void refresh();
@@ -36,7 +46,7 @@ export async function runAndRefresh(
   try {
     if (scope.current()) await refreshSettled();
   } finally {
-    if (busy) setBusy(busy, false);
+    if (busy) setBusy(busy, false, path);
   }
   return scope.current();
 }
@@ -79,9 +89,21 @@ export async function noticeWithUndo(text: string, source?: UndoSource): Promise
   showToast('info', text, matches ? newest : undefined);
 }
 
-export async function undoEntry(entry: UndoEntry): Promise<void> {
-  const ok = await runAndRefresh("Couldn't undo that.", (repo) => api.undo(repo, entry.id));
-  if (ok) showToast('info', `Undone: ${entry.label}.`);
+/** Undoes an entry in its own repository (by default the one shown), also when another is shown now. */
+export async function undoEntry(entry: UndoEntry, repo: string | null = openPath()): Promise<void> {
+  if (repo === null) return;
+  if (repo === openPath()) {
+    const ok = await runAndRefresh("Couldn't undo that.", (shown) => api.undo(shown, entry.id));
+    if (ok) showToast('info', `Undone: ${entry.label}.`);
+    return;
+  }
+  try {
+    await api.undo(repo, entry.id);
+  } catch (e) {
+    showError(`Couldn't undo that in ${baseName(repo)}.`, e);
+    return;
+  }
+  showToast('info', `Undone in ${baseName(repo)}: ${entry.label}.`);
 }
 
 export function applySetupProgress(e: SetupEvent): void {

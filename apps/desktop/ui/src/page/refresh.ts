@@ -1,13 +1,21 @@
 // The refresh cycle: reading the open repository again in two waves, and
 // keeping only the replies of the newest refresh of the repository shown.
 import { api, errorCode } from '../api';
-import { getState, set, type PageState } from '../store';
+import { getState, repoSlice, set, type PageState } from '../store';
 import { historyLoads, reloadHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
 import type { OpState, RepoInfo, Worktree } from '../types';
 import { repoScope } from '../scope';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './actions';
+import { hostAnswered, hostUnreachable, setOnHostAnswer, unreachable } from './reach';
+import { hostOf } from '../format';
+
+// A host that answers again: the repository shown on it is read afresh.
+setOnHostAnswer((path) => {
+  const shown = getState().repo?.path ?? null;
+  if (shown !== null && hostOf(shown) === hostOf(path)) void refresh();
+});
 
 let refreshGeneration = 0;
 
@@ -87,16 +95,22 @@ async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | nul
       gone: null,
     }));
     merged(true);
+    hostAnswered(path);
     // Runs git in every worktree: started once the first wave is in, not beside the history read.
     void detailedWorktrees(path);
   } catch (e) {
     merged(false);
     // A folder that is gone is shown in place of the views, not as a failure.
     if (errorCode(e) === 'folderGone') {
-      if (current()) set({ gone: path, status: [], op: null });
+      // The sidebar's lists go with the views: nothing of the folder is shown as if still there.
+      if (current()) set({ ...repoSlice.reset(), gone: path });
       return null;
     }
-    if (current()) showError("Couldn't refresh the repository.", e);
+    // A host that does not answer is one standing notice, not one per refresh.
+    if (current()) {
+      if (unreachable(path, e)) hostUnreachable(path);
+      else showError("Couldn't refresh the repository.", e);
+    }
     if (!current()) return null;
   }
   if (path.startsWith('ssh://')) void refreshConnectedHosts();

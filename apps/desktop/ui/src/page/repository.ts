@@ -1,6 +1,6 @@
 // Opening and closing a repository, and the window's memory of its last one.
 import { api, errorMessage } from '../api';
-import { getState, repoReset, set, setBusy, type PageState } from '../store';
+import { busyShown, getState, repoReset, set, setBusy, type PageState } from '../store';
 import { removeKey, writeKey } from '../storage';
 import { addTab } from '../tabs';
 import { resetHistory } from '../history/cache';
@@ -31,7 +31,7 @@ export function openPath(): string | null {
 
 /** Shows a repository (null: none) with every field of the last one reset. */
 function showRepository(info: RepoInfo | null): void {
-  const patch: Partial<PageState> = { repo: info, ...repoReset() };
+  const patch: Partial<PageState> = { repo: info, ...repoReset(), busy: busyShown(getState(), info?.path ?? null) };
   nextRepoGeneration();
   set(patch);
 }

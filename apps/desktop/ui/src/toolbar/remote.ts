@@ -2,6 +2,7 @@
 import { api } from '../api';
 import { refresh } from '../page/refresh';
 import { runAndRefresh } from '../page/actions';
+import { markNow, settleIfUnknown } from '../page/reach';
 import { getState, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';
 import { plural } from '../format';
@@ -54,20 +55,25 @@ export async function pullBranch(): Promise<void> {
   const repo = getState().repo;
   if (!repo) return;
   const { done, upToDate } = pullTexts(repo.head);
-  setBusy('pull', true);
+  setBusy('pull', true, repo.path);
+  const before = markNow();
   try {
     let outcome;
     try {
       outcome = await api.pull(repo.path);
     } catch (e) {
+      if (scope.current()) showError("Couldn't pull.", e);
+      if (await settleIfUnknown(repo.path, e, before)) {
+        if (scope.current()) void refresh();
+        return;
+      }
       if (!scope.current()) return;
-      showError("Couldn't pull.", e);
       void refresh();
       return;
     }
     await settleOutcome(outcome, done, upToDate, scope);
   } finally {
-    setBusy('pull', false);
+    setBusy('pull', false, repo.path);
   }
 }
 

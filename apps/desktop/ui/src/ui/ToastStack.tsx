@@ -18,7 +18,7 @@ export function ToastStack() {
               onClick={() => {
                 const entry = t.undo!;
                 dismissToast(t.id);
-                void undoEntry(entry);
+                void undoEntry(entry, t.repo ?? null);
               }}
             >
               Undo
