@@ -216,3 +216,22 @@ describe('a folder deleted while shown', () => {
     expect(texts()).toEqual([]);
   });
 });
+
+describe('a host that is down while none of its repositories is shown', () => {
+  it('takes its notice away, and tells it again when one is shown and refused', async () => {
+    fake.reply('open_repo', (a) => repoInfo(String(a.path)));
+    await openRepository(REPO);
+    vi.useFakeTimers();
+    hostGoesDown();
+    await refresh();
+    expect(texts()).toEqual([NOT_CONNECTED]);
+    fake.reply('repo_info', (a) => repoInfo(String(a.repo))).reply('status', []).reply('branches', []);
+    fake.reply('stashes', []).reply('op_state', null).reply('log_page', { total: 0, offset: 0, maxLanes: 1, rows: [] });
+    await openRepository('/local');
+    await vi.advanceTimersByTimeAsync(RETRY_MS);
+    expect(texts()).toEqual([]);
+    hostGoesDown();
+    await openRepository(REPO);
+    expect(texts()).toEqual([NOT_CONNECTED]);
+  });
+});

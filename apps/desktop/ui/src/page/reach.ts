@@ -52,6 +52,13 @@ export function hostUnreachable(path: string): void {
 function retryLater(entry: Down): void {
   entry.timer = setTimeout(() => {
     entry.timer = null;
+    const host = hostOf(entry.path);
+    // Nothing waits for the host and none of its repositories is shown: the notice goes with them.
+    if (entry.waiters.length === 0 && hostOf(getState().repo?.path ?? '') !== host) {
+      if (host !== null) down.delete(host);
+      dismissToast(entry.toast);
+      return;
+    }
     api.repoInfo(entry.path).then(
       () => hostAnswered(entry.path),
       (e) => {

@@ -56,7 +56,8 @@ export async function checkOutRemoteBranch(name: string): Promise<void> {
  * A branch with unmerged commits asks first, then deletes anyway.
  */
 export async function removeBranch(name: string, force = false): Promise<void> {
-  const repo = getState().repo?.path;
+  const scope = repoScope();
+  const repo = scope.path;
   if (!repo) return;
   let entry;
   try {
@@ -77,8 +78,10 @@ export async function removeBranch(name: string, force = false): Promise<void> {
     void refresh();
     return;
   }
+  if (!scope.current()) return;
   await refresh();
-  await noticeWithUndo(`Deleted branch ${name}.`, { entry: entry ?? null });
+  // Its Undo belongs to this repository: no notice once another is shown.
+  if (scope.current()) await noticeWithUndo(`Deleted branch ${name}.`, { entry: entry ?? null });
 }
 
 /** Creates a tag; the failure's message is returned for the sheet instead of a toast. */
