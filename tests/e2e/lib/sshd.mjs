@@ -4,7 +4,7 @@
 // the hosts (the program lists them from there), and an `ssh` first on PATH
 // points the real client at that file, since OpenSSH ignores $HOME.
 import { execFileSync, spawn } from 'node:child_process';
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { connect } from 'node:net';
 import { userInfo } from 'node:os';
 import { join } from 'node:path';
@@ -140,6 +140,62 @@ export class TestSshd {
   calls() {
     const f = join(this.dir, 'ssh_calls');
     return existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  /**
+   * Cuts the host off as a crash would: the server, every connection's sshd
+   * and the agents they run are killed (by pid, descendants of the server
+   * only); git runs the agent started in sessions of their own go on.
+   */
+  async cut() {
+    const kids = new Map();
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        const close = stat.lastIndexOf(')');
+        const comm = stat.slice(stat.indexOf('(') + 1, close);
+        const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+        if (!kids.has(ppid)) kids.set(ppid, []);
+        kids.get(ppid).push({ pid: Number(name), comm });
+      } catch {
+        // The process ended meanwhile.
+      }
+    }
+    const doomed = [];
+    const walk = (pid) => {
+      for (const k of kids.get(pid) ?? []) {
+        if (/^sshd|^vand-agent/.test(k.comm)) doomed.push(k.pid);
+        walk(k.pid);
+      }
+    };
+    walk(this.child.pid);
+    await this.stop();
+    for (const pid of doomed) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone with the server.
+      }
+    }
+  }
+
+  /** Starts the server again on the same port after `stop` or `cut`. */
+  async restart() {
+    const log = join(this.dir, 'sshd.log');
+    const child = spawn('/usr/sbin/sshd', ['-D', '-f', join(this.dir, 'sshd_config'), '-E', log], { stdio: 'ignore' });
+    let exited = false;
+    child.once('exit', () => (exited = true));
+    const end = Date.now() + scaled(WAIT_MS);
+    while (!exited && Date.now() < end) {
+      if (await accepts(this.port)) {
+        this.child = child;
+        return;
+      }
+      await sleep(25);
+    }
+    if (!exited) child.kill();
+    throw new Error(`sshd did not start again: ${existsSync(log) ? readFileSync(log, 'utf8') : ''}`);
   }
 
   async stop() {
