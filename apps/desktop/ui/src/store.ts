@@ -86,6 +86,8 @@ export interface Toast {
   fault?: string;
   /** Stays until taken away (a state, not an event). */
   sticky?: boolean;
+  /** A read of the repository failed (not an action the user took). */
+  read?: boolean;
 }
 
 export interface SetupStep {

@@ -107,7 +107,7 @@ async function loadPage(n: number): Promise<void> {
 /** A failed history read: an unreachable host is its standing notice, anything else a toast. */
 function historyFailed(repo: string, e: unknown): void {
   if (unreachable(repo, e)) hostUnreachable(repo);
-  else showError("Couldn't read the history.", e);
+  else showError("Couldn't read the history.", e, { read: true });
 }
 
 function loadMissing(pages: Iterable<number>): void {

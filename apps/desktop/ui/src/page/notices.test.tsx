@@ -184,6 +184,7 @@ describe('one notice for one fault', () => {
     { name: 'the same failure twice', show: () => [showError("Couldn't read the history.", 'boom'), showError("Couldn't read the history.", 'boom')], want: ["Couldn't read the history. boom"] },
     { name: 'the launch notice, then an open that fails the same way', show: () => [showToast('error', `1 folder wasn't opened: ${noGit}`), showError("Couldn't open /a.", noGit)], want: [`1 folder wasn't opened: ${noGit}`] },
     { name: 'an open that failed, then the launch notice quoting it', show: () => [showError("Couldn't open /a.", noGit), showToast('error', `1 folder wasn't opened: ${noGit}`)], want: [`1 folder wasn't opened: ${noGit}`] },
+    { name: 'the refresh and the history read failing alike', show: () => [showError("Couldn't refresh the repository.", noGit, { read: true }), showError("Couldn't read the history.", noGit, { read: true })], want: [`Couldn't refresh the repository. ${noGit}`] },
     { name: 'two actions failing alike', show: () => [showError("Couldn't push.", 'denied'), showError("Couldn't fetch.", 'denied')], want: ["Couldn't push. denied", "Couldn't fetch. denied"] },
   ])('$name', ({ show, want }) => {
     show();

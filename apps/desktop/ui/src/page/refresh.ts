@@ -109,7 +109,7 @@ async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | nul
     // A host that does not answer is one standing notice, not one per refresh.
     if (current()) {
       if (unreachable(path, e)) hostUnreachable(path);
-      else showError("Couldn't refresh the repository.", e);
+      else showError("Couldn't refresh the repository.", e, { read: true });
     }
     if (!current()) return null;
   }

@@ -13,14 +13,18 @@ export interface ToastOptions {
   fault?: string;
   /** No dismissal timer: the caller takes it away. */
   sticky?: boolean;
+  /** A read of the repository failed: reads failing with the same message are one fault. */
+  read?: boolean;
 }
 
 /**
- * Whether two notices tell the same fault: the same text, or a notice of its
- * own (the launch's) that quotes the other's failure.
+ * Whether two notices tell the same fault: the same text, two reads failing
+ * with the same message, or a notice of its own (the launch's) that quotes
+ * the other's failure.
  */
 function sameFault(a: Toast, b: Toast): boolean {
   if (a.text === b.text) return true;
+  if (a.read && b.read && a.fault === b.fault) return true;
   return (!a.fault && !!b.fault && a.text.includes(b.fault)) || (!b.fault && !!a.fault && b.text.includes(a.fault));
 }
 
@@ -41,6 +45,7 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
   if (undo) Object.assign(toast, { undo, repo: getState().repo?.path ?? null });
   if (opts.fault) toast.fault = opts.fault;
   if (opts.sticky) toast.sticky = true;
+  if (opts.read) toast.read = true;
   // One notice for one fault: the one shown stays (its time starts again), or
   // gives way to the new one when that tells more.
   const same = undo ? undefined : getState().toasts.find((t) => !t.undo && t.kind === kind && sameFault(t, toast));
@@ -75,7 +80,7 @@ export function dismissToast(id: number): void {
 }
 
 /** An error toast: the prefix, then the failure's message when it has one. */
-export function showError(prefix: string, failure: unknown): number {
+export function showError(prefix: string, failure: unknown, opts: { read?: boolean } = {}): number {
   const message = errorMessage(failure).trim();
-  return message ? showToast('error', `${prefix} ${message}`, undefined, { fault: message }) : showToast('error', prefix);
+  return message ? showToast('error', `${prefix} ${message}`, undefined, { fault: message, ...opts }) : showToast('error', prefix, undefined, opts);
 }
