@@ -48,7 +48,8 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
   if (opts.read) toast.read = true;
   // One notice for one fault: the one shown stays (its time starts again), or
   // gives way to the new one when that tells more.
-  const same = undo ? undefined : getState().toasts.find((t) => !t.undo && t.kind === kind && sameFault(t, toast));
+  // A standing notice is its caller's own (one per unreachable host), never merged.
+  const same = undo || opts.sticky ? undefined : getState().toasts.find((t) => !t.undo && t.kind === kind && sameFault(t, toast));
   if (same) {
     const more = toast.text.length > same.text.length && toast.text.includes(same.fault ?? same.text);
     if (!more) {
