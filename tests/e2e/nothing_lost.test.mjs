@@ -44,14 +44,18 @@ journey('a commit under way outlives the program killed under it', import.meta.u
 journey('a folder removed while open says it is gone', import.meta.url, async (j) => {
   const repo = j.repo('vanishing');
   repo.commit('Start', { 'a.txt': 'a\n' });
+  repo.git('branch', 'topic');
   const app = await j.launch({ args: [repo.path] });
   await app.find('.toolbar .repo-name', { text: 'vanishing' });
+  await app.find('.sb-sec[aria-label="Branches"] button.sb-row[title^="topic"]');
   rmSync(repo.path, { recursive: true, force: true });
   await app.find('body', { text: `This folder is gone: ${repo.path}.` });
   assert.equal(
     await app.eval(() => document.body.textContent.includes('No changes. Everything is committed.')),
     false,
   );
+  // The sidebar empties with the views.
+  assert.equal(await app.eval(() => document.querySelectorAll('.sb-sec[aria-label="Branches"] button.sb-row').length), 0);
 });
 
 for (const { when, gap } of [

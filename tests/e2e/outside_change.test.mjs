@@ -46,4 +46,14 @@ journey('a commit and an edit made outside show up, keeping the selected commit'
   repo.write({ 'new.txt': 'new\n' });
   await app.waitFor(() => document.querySelector('#tab-changes .pill')?.textContent === '2', { message: 'two changes' });
   assert.equal(await app.eval(() => document.querySelector('.history .row.wip .c-author')?.textContent), '2 files');
+
+  // A reset from outside that keeps the selected commit keeps the selection on it.
+  repo.git('reset', '-q', '--hard', 'HEAD~3');
+  await app.waitFor(() => document.querySelector('.history #commit-0 .summary')?.textContent === 'Step 78', { message: 'Step 78 as row 0' });
+  await app.waitFor(() => document.querySelector('.history .row.on')?.id === 'commit-3', { message: 'the selection on Step 75, three rows up' });
+  assert.equal(await app.eval(() => document.querySelector('.history .row.on .summary').textContent), picked);
+  // One that drops it selects the top row.
+  repo.git('reset', '-q', '--hard', 'HEAD~5');
+  await app.waitFor(() => document.querySelector('.history #commit-0 .summary')?.textContent === 'Step 73', { message: 'Step 73 as row 0' });
+  await app.waitFor(() => document.querySelector('.history .row.on')?.id === 'commit-0', { message: 'the top row selected' });
 });
