@@ -33,10 +33,6 @@ export function unreachable(path: string, failure: unknown): boolean {
   return hostOf(path) !== null && errorCode(failure) === 'remote';
 }
 
-export function hostDown(host: string): boolean {
-  return down.has(host);
-}
-
 /**
  * Tells that a read of `path` found its host unreachable: the first time the
  * host's notice shows and its reads are tried again; later ones add nothing.
