@@ -5,6 +5,8 @@
         copies the history repository REPO (made by gen_repo.py) to DIR and
         adds BRANCHES branches and TAGS tags (half annotated) on commits
         spread over the history.
+    bench/gen_refs.py folders --count 40000 --out DIR
+        a small repository with COUNT ignored folders below out/.
     bench/gen_refs.py stashes --count 100000 --out DIR
         a small repository whose stash holds COUNT entries, each a stash
         commit as `git stash` makes them (work tree and index commits).
@@ -105,6 +107,22 @@ def stashes(args):
     git(args.out, "reset", "-q", "--hard")
 
 
+def folders(args):
+    """A small repository whose ignored build output holds COUNT folders."""
+    if os.path.exists(args.out):
+        shutil.rmtree(args.out)
+    os.makedirs(args.out)
+    git(args.out, "init", "-q", "-b", "main")
+    with open(os.path.join(args.out, ".gitignore"), "w") as f:
+        f.write("out/\n")
+    with open(os.path.join(args.out, "a.txt"), "w") as f:
+        f.write("a\n")
+    git(args.out, "add", ".")
+    git(args.out, "-c", "user.name=D", "-c", "user.email=d@example.com", "commit", "-q", "-m", "one")
+    for i in range(args.count):
+        os.makedirs(os.path.join(args.out, "out", f"{i // 200:03d}", f"{i % 200:03d}"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = ap.add_subparsers(dest="kind", required=True)
@@ -117,8 +135,11 @@ def main():
     s = sub.add_parser("stashes")
     s.add_argument("--count", type=int, required=True)
     s.add_argument("--out", required=True)
+    d = sub.add_parser("folders")
+    d.add_argument("--count", type=int, required=True)
+    d.add_argument("--out", required=True)
     args = ap.parse_args()
-    refs(args) if args.kind == "refs" else stashes(args)
+    {"refs": refs, "stashes": stashes, "folders": folders}[args.kind](args)
 
 
 if __name__ == "__main__":

@@ -101,6 +101,17 @@ class WaitReply : public corvalent::commands::Reply {
   std::string json_;
 };
 
+std::shared_ptr<BenchApp> new_app() {
+  std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::exit(1);
+  std::string db = tmpl + "/corvalent.db";
+  auto recent = corvalent::recent::Recent::open(db);
+  auto store = corvalent::store::Store::open(db);
+  if (!recent || !store) std::exit(1);
+  return std::make_shared<BenchApp>(
+      std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store)));
+}
+
 std::shared_ptr<BenchApp> bench_app() {
   static std::shared_ptr<BenchApp> app = [] {
     std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
@@ -116,10 +127,11 @@ std::shared_ptr<BenchApp> bench_app() {
   return app;
 }
 
-std::size_t call(const std::string& name, const std::string& repo) {
+std::size_t call(const std::string& name, const std::string& repo,
+                 std::shared_ptr<BenchApp> app = bench_app(), const char* key = "repo") {
   auto reply = std::make_shared<WaitReply>();
   corvalent::commands::Request req{
-      .name = name, .args = {{"repo", repo}}, .window = "main", .app = bench_app(), .reply = reply};
+      .name = name, .args = {{key, repo}}, .window = "main", .app = app, .reply = reply};
   if (!corvalent::commands::invoke_handler(req)) std::exit(1);
   auto [ok, json] = reply->wait();
   if (!ok) {
@@ -169,7 +181,7 @@ std::string base(const std::string& path) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  std::vector<std::string> stashes, refs;
+  std::vector<std::string> stashes, refs, folders;
   std::vector<std::string>* into = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -179,6 +191,8 @@ int main(int argc, char** argv) {
       into = &stashes;
     } else if (a == "--refs") {
       into = &refs;
+    } else if (a == "--folders") {
+      into = &folders;
     } else if (into) {
       into->push_back(a);
     }
@@ -229,6 +243,33 @@ int main(int argc, char** argv) {
           run_git(dir, {"for-each-ref", "--format=%(objectname) %(refname)"});
           return seconds_since(t);
         });
+  }
+  // A repository with many ignored folders opened by a new application
+  // state (its watch starts), against `git status`; then a call for another
+  // repository made at once, while the first one's folders are walked,
+  // against `git status` there.
+  if (folders.size() == 2) {
+    const std::string& big = folders[0];
+    const std::string& other = folders[1];
+    std::vector<double> open, open_git, next, next_git;
+    for (int i = 0; i <= runs; ++i) {
+      auto app = new_app();
+      auto t = Clock::now();
+      call("open_repo", big, app, "path");
+      double a = seconds_since(t);
+      t = Clock::now();
+      call("repo_info", other, app);
+      double b = seconds_since(t);
+      double ga = run_git(big, {"status", "--porcelain=v2", "--branch", "-z"});
+      double gb = run_git(other, {"status", "--porcelain=v2", "--branch", "-z"});
+      if (i == 0) continue;  // warm-up
+      open.push_back(a);
+      next.push_back(b);
+      open_git.push_back(ga);
+      next_git.push_back(gb);
+    }
+    report(base(big) + " first open_repo (watch started)", open, open_git);
+    report(base(big) + " another repository's repo_info next", next, next_git);
   }
   return 0;
 }
