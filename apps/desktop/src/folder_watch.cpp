@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -59,6 +61,12 @@ void report_limit_once(const std::string& root) {
   }
 }
 
+// The tests' hooks: a call on the walking thread before a walk starts, and a
+// lower limit of folder watches than the system's.
+std::mutex hooks_mu;
+std::function<void(const std::string&)> walk_hook;
+std::atomic<std::size_t> watch_limit{0};
+
 // How often a watch whose root is gone looks for the folder again.
 constexpr int kRearmMs = 250;
 
@@ -76,33 +84,43 @@ class Hub {
       why = std::strerror(errno);
       return nullptr;
     }
-    hub = new Hub(fd);  // lives as long as the process
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      why = std::strerror(errno);
+      close(fd);
+      return nullptr;
+    }
+    hub = new Hub(fd, wake);  // lives as long as the process
     std::thread([h = hub] { h->loop(); }).detach();
     return hub;
   }
 
+  // Watches the root folder and returns; the folders below it are walked by
+  // a thread of their own, off the lock, and the walk's end is reported as a
+  // change of the root, which catches what changed while it went on.
   Result<std::uint64_t> add(const std::string& root, std::chrono::milliseconds debounce,
                             BatchHandler handler) {
-    std::lock_guard lock(mu_);
-    std::uint64_t id = ++next_id_;
-    auto& w = watches_[id];
-    w.root = root;
-    w.debounce = debounce;
-    w.handler = std::make_shared<BatchHandler>(std::move(handler));
-    int wd = inotify_add_watch(fd_, root.c_str(), kMask);
-    if (wd < 0) {
-      int err = errno;
-      watches_.erase(id);
-      if (err == ENOSPC) report_limit_once(root);
-      return std::unexpected(Error::io(io::Error::from_errno(err)));
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      if (at_limit()) {
+        report_limit_once(root);
+        return std::unexpected(Error::io(io::Error::from_errno(ENOSPC)));
+      }
+      int wd = inotify_add_watch(fd_, root.c_str(), kMask);
+      if (wd < 0) {
+        int err = errno;
+        if (err == ENOSPC) report_limit_once(root);
+        return std::unexpected(Error::io(io::Error::from_errno(err)));
+      }
+      id = ++next_id_;
+      auto& w = watches_[id];
+      w.root = root;
+      w.debounce = debounce;
+      w.handler = std::make_shared<BatchHandler>(std::move(handler));
+      attach(id, wd, root);
     }
-    attach(id, wd, root);
-    if (!scan_below(id, root, nullptr)) {
-      detach_all(id);
-      watches_.erase(id);
-      report_limit_once(root);
-      return std::unexpected(Error::io(io::Error::from_errno(ENOSPC)));
-    }
+    std::thread([this, id, root] { walk(id, root); }).detach();
     return id;
   }
 
@@ -131,13 +149,105 @@ class Hub {
     // The root folder was removed or moved away: its watches are gone, and
     // the loop tries to watch the path again until a folder is back there.
     bool root_gone = false;
+    // The system's limit of watches was reached: the watch holds none and
+    // is not tried again; `notice_due` until its handler heard of it.
+    bool given_up = false;
+    bool notice_due = false;
 
     // A batch goes out once changes paused for the debounce time, or at the
     // latest after four times that, so that a steady stream is still seen.
     Clock::time_point due() const { return std::min(last + debounce, *first + 4 * debounce); }
   };
 
-  explicit Hub(int fd) : fd_(fd) {}
+  Hub(int fd, int wake) : fd_(fd), wake_(wake) {}
+
+  bool at_limit() const {
+    std::size_t limit = watch_limit.load();
+    return limit != 0 && by_wd_.size() >= limit;
+  }
+
+  // Wakes the loop so that it sees a batch or a notice made outside it.
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+  }
+
+  // Gives up the watch once the limit of watches is reached: its watches go
+  // back to the system for other folders, and its handler hears it once.
+  void give_up(std::uint64_t id) {
+    auto it = watches_.find(id);
+    if (it == watches_.end() || it->second.given_up) return;
+    report_limit_once(it->second.root);
+    detach_all(id);
+    it->second.given_up = true;
+    it->second.notice_due = true;
+    it->second.pending.clear();
+    it->second.first.reset();
+  }
+
+  // Adds a watch of one folder below a watch's root; false once the limit is
+  // reached.
+  bool add_below(std::uint64_t id, const std::string& path) {
+    if (at_limit()) return false;
+    int wd = inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW);
+    if (wd < 0) return errno != ENOSPC;
+    attach(id, wd, path);
+    return true;
+  }
+
+  // Walks the folders below a new watch's root, reading each folder off the
+  // lock and taking it only to add that folder's watch, so that no other
+  // watch waits for the walk.
+  void walk(std::uint64_t id, const std::string& root) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(hooks_mu);
+      hook = walk_hook;
+    }
+    if (hook) hook(root);
+    std::vector<std::string> todo{root};
+    bool ok = true;
+    while (ok && !todo.empty()) {
+      std::string cur = std::move(todo.back());
+      todo.pop_back();
+      DIR* d = opendir(cur.c_str());
+      if (!d) continue;
+      std::vector<std::string> below;
+      while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = join(cur, name);
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+          struct stat sb;
+          is_dir = lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+        }
+        if (is_dir && !skipped_folder(path)) below.push_back(std::move(path));
+      }
+      closedir(d);
+      std::lock_guard lock(mu_);
+      auto w = watches_.find(id);
+      if (w == watches_.end() || w->second.given_up) break;
+      for (auto& path : below) {
+        if (!add_below(id, path)) {
+          ok = false;
+          break;
+        }
+        todo.push_back(std::move(path));
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      auto w = watches_.find(id);
+      if (w == watches_.end()) return;
+      if (!ok) {
+        give_up(id);
+      } else if (!w->second.given_up && !w->second.root_gone) {
+        note(w->second, w->second.root);
+      }
+    }
+    wake();
+  }
 
   void attach(std::uint64_t id, int wd, const std::string& path) {
     auto& dirs = by_wd_[wd];
@@ -190,9 +300,14 @@ class Hub {
           is_dir = lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
         }
         if (!is_dir || skipped_folder(path)) continue;
+        if (at_limit()) {
+          ok = false;
+          break;
+        }
         int wd = inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW);
         if (wd < 0) {
           if (errno == ENOSPC) ok = false;
+          if (!ok) break;
           continue;
         }
         attach(id, wd, path);
@@ -229,7 +344,9 @@ class Hub {
   void handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
       // Changes were lost: every watch reports its whole folder.
-      for (auto& [id, w] : watches_) note(w, w.root);
+      for (auto& [id, w] : watches_) {
+        if (!w.given_up) note(w, w.root);
+      }
       return;
     }
     auto it = by_wd_.find(ev.wd);
@@ -259,15 +376,16 @@ class Hub {
       if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !skipped_folder(path)) {
         // A new folder: watch it, then report what it already holds, which
         // may have been made before its watch was in place.
-        int wd = inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW);
-        if (wd >= 0) {
-          attach(d.watch, wd, path);
-          std::vector<std::string> found;
-          if (!scan_below(d.watch, path, &found)) report_limit_once(w->second.root);
-          for (auto& f : found) note(w->second, std::move(f));
-        } else if (errno == ENOSPC) {
-          report_limit_once(w->second.root);
+        if (!add_below(d.watch, path)) {
+          give_up(d.watch);
+          continue;
         }
+        std::vector<std::string> found;
+        if (!scan_below(d.watch, path, &found)) {
+          give_up(d.watch);
+          continue;
+        }
+        for (auto& f : found) note(w->second, std::move(f));
       }
       note(w->second, std::move(path));
     }
@@ -278,13 +396,13 @@ class Hub {
   void rearm() {
     std::lock_guard lock(mu_);
     for (auto& [id, w] : watches_) {
-      if (!w.root_gone) continue;
+      if (!w.root_gone || w.given_up) continue;
       int wd = inotify_add_watch(fd_, w.root.c_str(), kMask);
       if (wd < 0) continue;
       w.root_gone = false;
       attach(id, wd, w.root);
-      if (!scan_below(id, w.root, nullptr)) report_limit_once(w.root);
       note(w, w.root);
+      if (!scan_below(id, w.root, nullptr)) give_up(id);
     }
   }
 
@@ -300,17 +418,24 @@ class Hub {
         std::lock_guard lock(mu_);
         auto now = Clock::now();
         for (const auto& [id, w] : watches_) {
-          if (w.root_gone && (timeout < 0 || timeout > kRearmMs)) timeout = kRearmMs;
+          if (w.notice_due) timeout = 0;
+          if (w.root_gone && !w.given_up && (timeout < 0 || timeout > kRearmMs)) {
+            timeout = kRearmMs;
+          }
           if (!w.first) continue;
           auto left = std::chrono::ceil<std::chrono::milliseconds>(w.due() - now);
           int ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
           if (timeout < 0 || ms < timeout) timeout = ms;
         }
       }
-      pollfd p{fd_, POLLIN, 0};
-      int rc = poll(&p, 1, timeout);
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      int rc = poll(p, 2, timeout);
       if (rc < 0 && errno != EINTR) return;
-      if (rc > 0) {
+      if (rc > 0 && (p[1].revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] auto r = read(wake_, &count, sizeof count);
+      }
+      if (rc > 0 && (p[0].revents & POLLIN)) {
         ssize_t n;
         while ((n = read(fd_, buf, sizeof buf)) > 0) {
           std::lock_guard lock(mu_);
@@ -331,14 +456,20 @@ class Hub {
     auto now = Clock::now();
     std::vector<std::uint64_t> due;
     for (const auto& [id, w] : watches_) {
-      if (w.first && now >= w.due()) due.push_back(id);
+      if (w.notice_due || (w.first && now >= w.due())) due.push_back(id);
     }
     for (std::uint64_t id : due) {
       auto it = watches_.find(id);
       if (it == watches_.end()) continue;
-      Batch batch = std::move(it->second.pending);
-      it->second.pending.clear();
-      it->second.first.reset();
+      Batch batch;
+      if (it->second.notice_due) {
+        it->second.notice_due = false;
+        batch = LimitReached{};
+      } else {
+        batch = std::move(it->second.pending);
+        it->second.pending.clear();
+        it->second.first.reset();
+      }
       auto handler = it->second.handler;
       delivering_ = id;
       lock.unlock();
@@ -350,6 +481,7 @@ class Hub {
   }
 
   int fd_;
+  int wake_;
   std::mutex mu_;
   std::condition_variable idle_;
   std::thread::id thread_id_;
@@ -370,6 +502,15 @@ class InotifyWatch : public FolderWatch {
 };
 
 }  // namespace
+
+void set_walk_hook(std::function<void(const std::string& root)> hook) {
+  std::lock_guard lock(hooks_mu);
+  walk_hook = std::move(hook);
+}
+
+void set_watch_limit(std::size_t limit) {
+  watch_limit = limit;
+}
 
 Result<std::unique_ptr<FolderWatch>> watch_folder(const std::string& folder,
                                                   std::chrono::milliseconds debounce,

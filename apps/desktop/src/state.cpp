@@ -87,6 +87,14 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     auto loaded = log::load(repo);
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
+    // The callers waiting for this load have it before the checks below:
+    // the flight stays, done, so that a call meanwhile shares it too.
+    {
+      std::lock_guard lock(logs_mu_);
+      flight->result = fresh;
+      flight->done = true;
+    }
+    flight_done_.notify_all();
 #if defined(__GLIBC__)
     // The load's buffers, freed by now, would stay in this thread's malloc
     // arena: give their pages back.

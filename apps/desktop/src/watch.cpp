@@ -28,7 +28,22 @@ void emit_repo_changed(app::Handle& handle, const std::string& location) {
   handle.emit_all("repo-changed", commands::to_json(location));
 }
 
+std::string too_many_folders(std::string_view location) {
+  std::string_view path = location;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::string_view name = path.substr(path.find_last_of('/') + 1);
+  std::string shown = name.empty() ? std::string("repo") : text::lossy_utf8(name);
+  return "Too many folders to watch in " + shown +
+         ": changes made outside show when you refresh. Raise fs.inotify.max_user_watches to "
+         "watch it all.";
+}
+
 void on_debounced_events(app::Handle& handle, const std::string& location, const Batch& batch) {
+  if (std::holds_alternative<LimitReached>(batch)) {
+    handle.emit_all("watch-notice", "{\"location\":" + commands::to_json(location) + ",\"text\":" +
+                                        commands::to_json(too_many_folders(location)) + "}");
+    return;
+  }
   const auto* paths = std::get_if<std::vector<std::string>>(&batch);
   if (!paths) return;
   for (const auto& p : *paths) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -34,6 +36,15 @@ std::chrono::milliseconds settle() {
 
 Event changed(const std::string& location) {
   return Event{"repo-changed", "\"" + location + "\""};
+}
+
+// Starts the watch and lets its walk's own event pass.
+void watch_settled(watch::Watchers& w, const std::shared_ptr<MemoryHandle>& h,
+                   const std::string& location) {
+  w.watch(h, location);
+  ASSERT_TRUE(h->wait_for(1));
+  std::this_thread::sleep_for(settle());
+  h->clear();
 }
 
 TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
@@ -76,6 +87,24 @@ TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
   MemoryHandle h;
   watch::on_debounced_events(h, r, Batch(watch::WatchError{"lost"}));
   EXPECT_TRUE(h.events().empty());
+}
+
+TEST(WatchBatches, TheLimitsNoticeNamesTheFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/w/Repo", "Repo"}, {"/w/Repo/", "Repo"}, {"/", "repo"}, {"/w/\xff", "\xEF\xBF\xBD"}};
+  for (const auto& [location, name] : cases) {
+    EXPECT_EQ(watch::too_many_folders(location),
+              "Too many folders to watch in " + name +
+                  ": changes made outside show when you refresh. Raise "
+                  "fs.inotify.max_user_watches to watch it all.")
+        << location;
+  }
+  MemoryHandle h;
+  watch::on_debounced_events(h, "/w/R", Batch(watch::LimitReached{}));
+  const std::vector<Event> one = {
+      Event{"watch-notice",
+            "{\"location\":\"/w/R\",\"text\":\"" + watch::too_many_folders("/w/R") + "\"}"}};
+  EXPECT_EQ(h.events(), one);
 }
 
 TEST(WatchBatches, AnEventMakesTheNextHistoryReadCheck) {
@@ -127,7 +156,7 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   watch::Watchers w;
   TempDir dir;
   const std::string loc = dir.str() + "/";
-  w.watch(h, loc);
+  watch_settled(w, h, loc);
   for (int i = 0; i < 5; ++i) testing::write_file(dir.path() / ("f" + std::to_string(i)), "x");
   ASSERT_TRUE(h->wait_for(1));
   std::this_thread::sleep_for(settle());
@@ -203,7 +232,7 @@ TEST(Watchers, LinksAreNotFollowed) {
   fs::create_directory_symlink("/", dir.path() / "root");
   fs::create_directory_symlink(elsewhere.path(), dir.path() / "link");
   // Following the link to / would watch the whole system (and hang here).
-  w.watch(h, dir.str());
+  watch_settled(w, h, dir.str());
   ASSERT_TRUE(w.contains(dir.str()));
   testing::write_file(elsewhere.path() / "file", "x");
   std::this_thread::sleep_for(settle());
@@ -227,20 +256,22 @@ TEST(Watchers, LostChangesRaiseAnEventForTheFolder) {
   // A watch whose handler holds the shared watcher thread, so that the
   // system's queue fills up meanwhile.
   TempDir blocker_dir;
+  std::atomic<bool> walked = false;
   std::atomic<bool> entered = false;
   std::atomic<bool> release = false;
   auto blocker = watch::watch_folder(blocker_dir.str(), watch::kDebounce, [&](const Batch&) {
+    // The first batch is the end of the watch's own walk.
+    if (!walked.exchange(true)) return;
     entered = true;
     while (!release) std::this_thread::sleep_for(10ms);
   });
   ASSERT_TRUE(blocker);
+  ASSERT_TRUE(testing::wait_until("the blocker's walk to end", [&] { return walked.load(); }));
 
   auto h = std::make_shared<MemoryHandle>();
   watch::Watchers w;
   TestRepo r;
-  w.watch(h, r.str());
-  std::this_thread::sleep_for(settle());
-  h->clear();
+  watch_settled(w, h, r.str());
 
   testing::write_file(blocker_dir.path() / "go", "x");
   ASSERT_TRUE(testing::wait_until("the blocking handler to run", [&] { return entered.load(); }));
@@ -252,6 +283,118 @@ TEST(Watchers, LostChangesRaiseAnEventForTheFolder) {
   ASSERT_TRUE(h->wait_for(1));
   EXPECT_EQ(h->events().front(), changed(r.str()));
   blocker->reset();
+}
+
+// Holds every walk of a new watch until released, counting them.
+struct HeldWalks {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> walked;
+  bool released = false;
+
+  HeldWalks() {
+    watch::set_walk_hook([this](const std::string& root) {
+      std::unique_lock lock(mu);
+      walked.push_back(root);
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    });
+  }
+  ~HeldWalks() {
+    release();
+    watch::set_walk_hook(nullptr);
+  }
+  bool wait_walking(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, testing::scaled(testing::kWaitLimit),
+                       [&] { return walked.size() >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// A repository with many ignored folders, as a build's output makes them.
+void add_ignored_folders(TestRepo& r, int n) {
+  r.commit("one", {{".gitignore", "out/\n"}, {"a.txt", "1\n"}});
+  for (int i = 0; i < n; ++i) fs::create_directories(r.path() / "out" / std::to_string(i) / "x");
+}
+
+TEST(Watchers, AWalkUnderWayHoldsNoOtherCall) {
+  testing::isolate_git();
+  TestRepo big;
+  add_ignored_folders(big, 50);
+  TestRepo other;
+  other.commit("one");
+  HeldWalks held;
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  // The call returns while its walk is held, and so do calls for another
+  // repository and reads of the watchers.
+  w.watch(h, big.str());
+  ASSERT_TRUE(held.wait_walking(1));
+  EXPECT_TRUE(w.contains(big.str()));
+  w.watch(h, other.str());
+  EXPECT_EQ(w.size(), 2u);
+  ASSERT_TRUE(held.wait_walking(2));
+  held.release();
+  // The walk's end is reported, so that a change made while it went on is
+  // read; afterwards a change deep below is seen.
+  ASSERT_TRUE(h->wait_for(2));
+  std::this_thread::sleep_for(settle());
+  const auto events = h->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), changed(big.str())), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), changed(other.str())), events.end());
+  h->clear();
+  testing::write_file(big.path() / "out" / "49" / "x" / "f", "x");
+  ASSERT_TRUE(h->wait_for(1));
+  EXPECT_EQ(h->events().front(), changed(big.str()));
+}
+
+TEST(Watchers, PastTheLimitTheEntryStaysAndTheNoticeComesOnce) {
+  testing::isolate_git();
+  TestRepo big;
+  add_ignored_folders(big, 40);
+  const std::string name = fs::path(big.str()).filename().string();
+  watch::set_watch_limit(30);
+  struct Unlimit {
+    ~Unlimit() { watch::set_watch_limit(0); }
+  } unlimit;
+  auto h = std::make_shared<MemoryHandle>();
+  watch::Watchers w;
+  std::atomic<int> walks = 0;
+  watch::set_walk_hook([&](const std::string&) { ++walks; });
+  struct Unhook {
+    ~Unhook() { watch::set_walk_hook(nullptr); }
+  } unhook;
+  w.watch(h, big.str());
+  ASSERT_TRUE(h->wait_for(1));
+  const Event notice{"watch-notice", "{\"location\":\"" + big.str() + "\",\"text\":\"" +
+                                         watch::too_many_folders(big.str()) + "\"}"};
+  EXPECT_EQ(h->events().front(), notice);
+  EXPECT_NE(notice.payload.find("in " + name + ":"), std::string::npos);
+  // The entry is kept: a refresh's watch walks no more and says nothing again.
+  EXPECT_TRUE(w.contains(big.str()));
+  w.watch(h, big.str());
+  w.watch(h, big.str());
+  EXPECT_EQ(walks.load(), 1);
+  // Its watches went back: another folder is still watched whole.
+  TempDir small;
+  fs::create_directories(small.path() / "a/b");
+  w.watch(h, small.str());
+  ASSERT_TRUE(testing::wait_until("the small folder's walk to end", [&] {
+    const auto e = h->events();
+    return std::find(e.begin(), e.end(), changed(small.str())) != e.end();
+  }));
+  std::this_thread::sleep_for(settle());
+  const auto events = h->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), notice), 1);
+  h->clear();
+  testing::write_file(small.path() / "a/b/f", "x");
+  ASSERT_TRUE(h->wait_for(1));
+  EXPECT_EQ(h->events().front(), changed(small.str()));
 }
 
 TEST(Watchers, ARefreshThatOnlyReadsRaisesNothingOnceSettled) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <future>
 #include <limits>
 
 #if defined(__GLIBC__)
@@ -402,12 +403,18 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
 
 Result<Log> load(const repo::Repo& repo) {
   auto token = TRY(signature(repo));
-  auto refs = TRY(refs_by_oid(repo));
+  // The labels are read while git writes the log: with many refs their
+  // listing costs as much as a good part of the log.
+  auto labels = std::async(std::launch::async, [&repo] { return refs_by_oid(repo); });
   const bool head_resolves = head_oid(repo).has_value();
 
   Log log;
   log.signature = std::move(token);
-  if (!head_resolves && refs.empty()) return log;
+  std::optional<Result<RefMap>> read;
+  if (!head_resolves) {
+    read = labels.get();
+    if (*read && (*read)->empty()) return log;
+  }
 
   git::Args args{"log"};
   add_log_output_options(args);
@@ -417,6 +424,8 @@ Result<Log> load(const repo::Repo& repo) {
   LogBuilder builder(log);
   TRY(stream_log(repo, args, [&](std::string_view chunk) { builder.feed(chunk); }));
   builder.finish();
+  if (!read) read = labels.get();
+  auto refs = TRY(std::move(*read));
 
   const bool repeated = builder.repeated();
   const std::size_t n = log.size();

@@ -295,6 +295,9 @@ export const api = {
   },
   onRepoChanged: (h: (path: string) => void) =>
     bridge.listen('repo-changed', (p) => h(p as string)),
+  /** A repository whose folders are too many to watch: its location and the text to show. */
+  onWatchNotice: (h: (notice: { location: string; text: string }) => void) =>
+    bridge.listen('watch-notice', (p) => h(p as { location: string; text: string })),
   onWorktreeSetup: (h: (e: SetupEvent) => void) =>
     bridge.listen('worktree-setup', (p) => h(p as SetupEvent)),
   onOpenRepo: (h: (path: string) => void) =>

@@ -58,6 +58,9 @@ async function boot(): Promise<void> {
     }),
     api.onWorktreeSetup(applySetupProgress),
     api.onLaunchNotice((text) => showToast('error', text)),
+    api.onWatchNotice(({ location, text }) => {
+      if (location === openPath()) showToast('info', text);
+    }),
   ]);
   set({ repoTabs: storedTabs() });
   // The start repository opens first, its history read leading, and the

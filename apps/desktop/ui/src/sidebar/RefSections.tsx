@@ -209,9 +209,10 @@ export function StashesSection({ now }: { now: number }) {
   if (stashes.length === 0) return null;
   return (
     <SidebarSection title="Stashes">
-      {stashes.map((st) => (
-        <StashRow key={`${st.index}:${st.oid}`} st={st} now={now} />
-      ))}
+      <Rows
+        count={stashes.length}
+        render={(i) => <StashRow key={`${stashes[i].index}:${stashes[i].oid}`} st={stashes[i]} now={now} />}
+      />
     </SidebarSection>
   );
 }

@@ -331,16 +331,34 @@ describe('sidebar', () => {
     expect(getState().tab).toBe('worktrees');
   });
 
-  it('draws only the rows in view of a long section, and a refresh keeps it that way', async () => {
-    const many = Array.from({ length: 10_000 }, (_, i) => tag(`v${i}`));
-    await openWith({ tags: many });
+  const longSections = [
+    {
+      title: 'Tags',
+      state: () => ({ tags: Array.from({ length: 10_000 }, (_, i) => tag(`v${i}`)) }),
+      first: 'v9999',
+    },
+    {
+      title: 'Stashes',
+      state: () => ({
+        stashes: Array.from({ length: 10_000 }, (_, i) => ({
+          index: i,
+          oid: i.toString(16).padStart(40, '0'),
+          message: `On main: stash ${i}`,
+          time: 1_700_000_000 - i,
+        })),
+      }),
+      first: 'stash 0',
+    },
+  ];
+  it.each(longSections)('draws only the rows in view of long $title, and a refresh keeps it that way', async (c) => {
+    await openWith(c.state());
     render(<Sidebar />);
-    const tags = screen.getByRole('region', { name: 'Tags' });
-    const drawn = () => tags.querySelectorAll('.sb-row').length;
+    const section = screen.getByRole('region', { name: c.title });
+    const drawn = () => section.querySelectorAll('.sb-row').length;
     expect(drawn()).toBeGreaterThan(0);
     expect(drawn()).toBeLessThan(WINDOW_FROM);
-    expect(within(tags).getByRole('button', { name: 'v9999' })).toBeInTheDocument();
-    act(() => set({ tags: many.map((t) => ({ ...t })) }));
+    expect(within(section).getAllByText(c.first).length).toBeGreaterThan(0);
+    act(() => set(c.state()));
     expect(drawn()).toBeLessThan(WINDOW_FROM);
   });
 

@@ -1,0 +1,275 @@
+// Many refs and stashes: the stash list (stash::list, and the `stashes` call
+// through the desktop's dispatcher with its JSON reply) against
+// `git stash list`, and the history's load (log::load) of a repository with
+// thousands of branches and tags against `git log` of the same rows plus
+// `git for-each-ref`. Ours and git's run alternately, so load on the machine
+// hits both alike; prints min and median of each and their ratios.
+//
+//   refs_bench [--runs N] --stashes REPO... --refs REPO...
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvalent/desktop/commands/dispatch.hpp"
+#include "corvalent/desktop/state.hpp"
+#include "corvalent/log.hpp"
+#include "corvalent/repo.hpp"
+#include "corvalent/stash.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Runs git with its output to /dev/null; its wall time.
+double run_git(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "-C", cwd};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "git", &fa, nullptr, cargv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot run git\n");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return seconds_since(start);
+}
+
+class BenchApp : public corvalent::app::Handle {
+ public:
+  explicit BenchApp(std::shared_ptr<corvalent::state::AppState> s) : state_(std::move(s)) {}
+  void emit_all(std::string_view, std::string_view) override {}
+  std::shared_ptr<corvalent::state::AppState> state() const override { return state_; }
+  std::string version() const override { return "1.0.1"; }
+  bool window_open(std::string_view) const override { return false; }
+  corvalent::Result<void> show_window(std::string_view, std::string_view) override { return {}; }
+  void close_window(std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+
+ private:
+  std::shared_ptr<corvalent::state::AppState> state_;
+};
+
+class WaitReply : public corvalent::commands::Reply {
+ public:
+  void resolve(std::string json) override { settle(true, std::move(json)); }
+  void reject(std::string json) override { settle(false, std::move(json)); }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return {ok_, json_};
+  }
+
+ private:
+  void settle(bool ok, std::string json) {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    json_ = std::move(json);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::string json_;
+};
+
+std::shared_ptr<BenchApp> new_app() {
+  std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::exit(1);
+  std::string db = tmpl + "/corvalent.db";
+  auto recent = corvalent::recent::Recent::open(db);
+  auto store = corvalent::store::Store::open(db);
+  if (!recent || !store) std::exit(1);
+  return std::make_shared<BenchApp>(
+      std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store)));
+}
+
+std::shared_ptr<BenchApp> bench_app() {
+  static std::shared_ptr<BenchApp> app = [] {
+    std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::exit(1);
+    std::string db = tmpl + "/corvalent.db";
+    auto recent = corvalent::recent::Recent::open(db);
+    auto store = corvalent::store::Store::open(db);
+    if (!recent || !store) std::exit(1);
+    auto state =
+        std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store));
+    return std::make_shared<BenchApp>(std::move(state));
+  }();
+  return app;
+}
+
+std::size_t call(const std::string& name, const std::string& repo,
+                 std::shared_ptr<BenchApp> app = bench_app(), const char* key = "repo") {
+  auto reply = std::make_shared<WaitReply>();
+  corvalent::commands::Request req{
+      .name = name, .args = {{key, repo}}, .window = "main", .app = app, .reply = reply};
+  if (!corvalent::commands::invoke_handler(req)) std::exit(1);
+  auto [ok, json] = reply->wait();
+  if (!ok) {
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), json.c_str());
+    std::exit(1);
+  }
+  return json.size();
+}
+
+double min_of(std::vector<double> v) {
+  return *std::min_element(v.begin(), v.end());
+}
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report(const std::string& name, const std::vector<double>& ours,
+            const std::vector<double>& git) {
+  std::printf(
+      "%-52s ours min %8.1f ms med %8.1f ms | git min %8.1f ms med %8.1f ms | ratio min "
+      "%5.2fx med %5.2fx\n",
+      name.c_str(), min_of(ours) * 1e3, median_of(ours) * 1e3, min_of(git) * 1e3,
+      median_of(git) * 1e3, min_of(ours) / min_of(git), median_of(ours) / median_of(git));
+  std::fflush(stdout);
+}
+
+// Runs `ours` and `git` alternately, `runs` times each, after one warm-up of each.
+void compare(const std::string& name, int runs, const std::function<double()>& ours,
+             const std::function<double()>& git) {
+  ours();
+  git();
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(ours());
+    b.push_back(git());
+  }
+  report(name, a, b);
+}
+
+std::string base(const std::string& path) {
+  auto at = path.find_last_of('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::vector<std::string> stashes, refs, folders;
+  std::vector<std::string>* into = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(3, std::atoi(argv[++i]));
+    } else if (a == "--stashes") {
+      into = &stashes;
+    } else if (a == "--refs") {
+      into = &refs;
+    } else if (a == "--folders") {
+      into = &folders;
+    } else if (into) {
+      into->push_back(a);
+    }
+  }
+  for (const auto& dir : stashes) {
+    auto repo = corvalent::repo::open(dir);
+    if (!repo) std::exit(1);
+    const std::string L = base(dir) + " ";
+    std::size_t count = 0;
+    auto git = [&] { return run_git(dir, {"stash", "list"}); };
+    compare(
+        L + "stash::list", runs,
+        [&] {
+          auto t = Clock::now();
+          auto l = corvalent::stash::list(*repo);
+          if (!l) std::exit(1);
+          count = l->size();
+          return seconds_since(t);
+        },
+        git);
+    std::size_t bytes = 0;
+    compare(
+        L + "invoke stashes (JSON reply)", runs,
+        [&] {
+          auto t = Clock::now();
+          bytes = call("stashes", dir);
+          return seconds_since(t);
+        },
+        git);
+    std::printf("%-52s %zu stashes, reply %zu bytes\n", (L + "size").c_str(), count, bytes);
+  }
+  for (const auto& dir : refs) {
+    auto repo = corvalent::repo::open(dir);
+    if (!repo) std::exit(1);
+    const std::string L = base(dir) + " ";
+    compare(
+        L + "log::load", runs,
+        [&] {
+          auto t = Clock::now();
+          auto l = corvalent::log::load(*repo);
+          if (!l) std::exit(1);
+          return seconds_since(t);
+        },
+        [&] {
+          auto t = Clock::now();
+          run_git(dir, {"log", "--topo-order", "--all",
+                        "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e", "HEAD"});
+          run_git(dir, {"for-each-ref", "--format=%(objectname) %(refname)"});
+          return seconds_since(t);
+        });
+  }
+  // A repository with many ignored folders opened by a new application
+  // state (its watch starts), against `git status`; then a call for another
+  // repository made at once, while the first one's folders are walked,
+  // against `git status` there.
+  if (folders.size() == 2) {
+    const std::string& big = folders[0];
+    const std::string& other = folders[1];
+    std::vector<double> open, open_git, next, next_git;
+    for (int i = 0; i <= runs; ++i) {
+      auto app = new_app();
+      auto t = Clock::now();
+      call("open_repo", big, app, "path");
+      double a = seconds_since(t);
+      t = Clock::now();
+      call("repo_info", other, app);
+      double b = seconds_since(t);
+      double ga = run_git(big, {"status", "--porcelain=v2", "--branch", "-z"});
+      double gb = run_git(other, {"status", "--porcelain=v2", "--branch", "-z"});
+      if (i == 0) continue;  // warm-up
+      open.push_back(a);
+      next.push_back(b);
+      open_git.push_back(ga);
+      next_git.push_back(gb);
+    }
+    report(base(big) + " first open_repo (watch started)", open, open_git);
+    report(base(big) + " another repository's repo_info next", next, next_git);
+  }
+  return 0;
+}
