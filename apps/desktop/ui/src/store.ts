@@ -164,6 +164,8 @@ export interface WindowFields {
   toasts: Toast[];
   busy: Partial<Record<BusyKey, boolean>>;
   update: UpdateInfo | null;
+  /** Whether this build checks for updates: false once a check said it doesn't, null until one is answered. */
+  updateChecks: boolean | null;
 }
 
 export const windowSlice = slice<WindowFields>(
@@ -180,6 +182,7 @@ export const windowSlice = slice<WindowFields>(
     toasts: [],
     busy: {},
     update: null,
+    updateChecks: null,
   }),
   [],
 );

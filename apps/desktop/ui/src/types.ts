@@ -18,6 +18,8 @@ export interface RepoInfo {
   path: string;
   name: string;
   head: Head;
+  /** The configured remotes' names; empty when fetch, pull and push have nowhere to go. */
+  remotes: string[];
 }
 
 export interface RecentRepo {

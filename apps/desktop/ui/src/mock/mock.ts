@@ -112,6 +112,8 @@ function lazyLog(count: number, row: (i: number, count: number) => LogRow): LogR
 /** Repositories with long, merged histories (not in the recent list). */
 export const MERGED_REPO = `${HOME}/src/graph`;
 export const HUGE_REPO = `${HOME}/src/huge`;
+/** A repository with no remote (not in the recent list). */
+export const LOCAL_REPO = `${HOME}/src/scratch`;
 
 function makeRepo(path: string): MockRepo {
   const name = path.replace(/\/+$/, '').split('/').pop() || path;
@@ -120,6 +122,7 @@ function makeRepo(path: string): MockRepo {
       path,
       name,
       head: { branch: 'main', oid: oidOf(1), detached: false, upstream: 'origin/main', ahead: 1, behind: 0 },
+      remotes: ['origin'],
     },
     status: [
       { path: 'src/app.ts', oldPath: null, kind: 'modified', side: 'unstaged', additions: 4, deletions: 1 },
@@ -201,6 +204,13 @@ function manyRefs(): MockRepo {
   return r;
 }
 
+function localOnly(): MockRepo {
+  const r = makeRepo(LOCAL_REPO);
+  r.info = { ...r.info, head: { ...r.info.head, upstream: null, ahead: 0 }, remotes: [] };
+  r.branches = r.branches.filter((b) => b.kind === 'local').map((b) => ({ ...b, upstream: null, ahead: 0 }));
+  return r;
+}
+
 const manyTags = Array.from({ length: 10_000 }, (_, i) => ({
   name: `v${Math.floor(i / 1000)}.${Math.floor(i / 10) % 100}.${i % 10}`,
   oid: oidOf(i + 1),
@@ -240,6 +250,11 @@ function repoAt(path: string): MockRepo {
   if (path === MANY_REFS) {
     let r = repos.get(MANY_REFS);
     if (!r) repos.set(MANY_REFS, (r = manyRefs()));
+    return r;
+  }
+  if (path === LOCAL_REPO) {
+    let r = repos.get(LOCAL_REPO);
+    if (!r) repos.set(LOCAL_REPO, (r = localOnly()));
     return r;
   }
   const top = [...KNOWN, MERGED_REPO, HUGE_REPO].find((k) => path === k || path.startsWith(k + '/'));
