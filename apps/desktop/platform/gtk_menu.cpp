@@ -67,8 +67,7 @@ void GtkShell::menu_chosen(View& v, menu::Standard standard, const std::string& 
       hooks_.menu(id);
       break;
     case S::kAbout:
-      gtk_show_about_dialog(win, "program-name", std::string(config::kProductName).c_str(),
-                            "version", std::string(config::kVersion).c_str(), nullptr);
+      show_about(win);
       break;
     case S::kQuit:
       quit();
