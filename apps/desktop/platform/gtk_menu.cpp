@@ -13,7 +13,7 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(v.window, accel);
   GtkWidget* bar = gtk_menu_bar_new();
-  for (const auto& sub : menu::build_menu()) {
+  for (const auto& sub : menu::build_menu(options_.checks_updates)) {
     GtkWidget* top = gtk_menu_item_new_with_label(std::string(sub.title).c_str());
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accel);
@@ -24,6 +24,10 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
       }
       GtkWidget* w = gtk_menu_item_new_with_label(std::string(item.row.label).c_str());
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+      if (!item.unavailable.empty()) {
+        gtk_widget_set_sensitive(w, FALSE);
+        gtk_widget_set_tooltip_text(w, std::string(item.unavailable).c_str());
+      }
       struct Act {
         GtkShell* shell;
         View* view;
@@ -63,8 +67,7 @@ void GtkShell::menu_chosen(View& v, menu::Standard standard, const std::string& 
       hooks_.menu(id);
       break;
     case S::kAbout:
-      gtk_show_about_dialog(win, "program-name", std::string(config::kProductName).c_str(),
-                            "version", std::string(config::kVersion).c_str(), nullptr);
+      show_about(win);
       break;
     case S::kQuit:
       quit();

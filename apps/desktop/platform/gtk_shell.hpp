@@ -27,6 +27,9 @@ std::string json_string(std::string_view s);
 // True for an address on `origin` (scheme, host and port exactly).
 bool on_origin(const char* uri, const std::string& origin);
 
+// The About panel, with the application icon as its logo.
+void show_about(GtkWindow* parent);
+
 struct Pending {
   std::string event;
   std::string payload;  // JSON text

@@ -31,13 +31,13 @@ GtkCssProvider* window_button_style() {
   return provider;
 }
 
-// The application icon: the installed theme's when there is one, else the
-// copy built into the program at each size the theme has.
-void set_window_icon(GtkWindow* window) {
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop")) {
-    gtk_window_set_icon_name(window, "corvalent-desktop");
-    return;
-  }
+bool theme_has_icon() {
+  return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop");
+}
+
+// The copy of the icon built into the program, at each size the theme has,
+// smallest first.
+GList* built_in_icons() {
   static GList* icons = [] {
     GList* list = nullptr;
     for (const auto& png : app_icon::pngs()) {
@@ -54,7 +54,17 @@ void set_window_icon(GtkWindow* window) {
     }
     return list;
   }();
-  if (icons != nullptr) gtk_window_set_icon_list(window, icons);
+  return icons;
+}
+
+// The application icon: the installed theme's when there is one, else the
+// copy built into the program.
+void set_window_icon(GtkWindow* window) {
+  if (theme_has_icon()) {
+    gtk_window_set_icon_name(window, "corvalent-desktop");
+    return;
+  }
+  if (GList* icons = built_in_icons()) gtk_window_set_icon_list(window, icons);
 }
 
 void refuse_page_menus(WebKitWebView* web) {
@@ -369,6 +379,27 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   gtk_widget_show_all(GTK_WIDGET(v.window));
   gtk_widget_grab_focus(GTK_WIDGET(v.web));
   return true;
+}
+
+void show_about(GtkWindow* parent) {
+  // The About panel's logo is the application icon (without one GTK draws a
+  // missing-image icon): the theme's, else the largest built-in size up to 128 px.
+  GdkPixbuf* logo = nullptr;
+  if (!theme_has_icon()) {
+    for (GList* l = built_in_icons(); l != nullptr; l = l->next) {
+      auto* pb = GDK_PIXBUF(l->data);
+      if (gdk_pixbuf_get_width(pb) <= 128) logo = pb;
+    }
+  }
+  const std::string name(config::kProductName);
+  const std::string version(config::kVersion);
+  if (logo != nullptr) {
+    gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.c_str(), "logo",
+                          logo, nullptr);
+  } else {
+    gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.c_str(),
+                          "logo-icon-name", "corvalent-desktop", nullptr);
+  }
 }
 
 }  // namespace corvalent::platform::gtk

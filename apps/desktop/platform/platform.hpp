@@ -30,8 +30,9 @@ struct Options {
   // development server in a development build. Only a page on this origin
   // may call commands.
   std::string origin;
-  std::string data_folder;  // window state and the web view's storage
-  bool automation = false;  // let WebKitWebDriver drive the program
+  std::string data_folder;     // window state and the web view's storage
+  bool automation = false;     // let WebKitWebDriver drive the program
+  bool checks_updates = true;  // false: "Check for Updates…" is shown disabled
 };
 
 // All calls but `post` belong on the main thread.

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
+#include "corvalent/desktop/commands/hosts.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/launch.hpp"
@@ -31,15 +33,14 @@ std::string json_string(std::string_view s) {
 
 pthread_t g_main_thread = pthread_self();
 
-// Starts `xdg-open target` on its own, with default signal dispositions;
-// a background thread reaps it.
-void open_target(std::string_view target) {
-  auto started = process::spawn_detached(
-      {.program = "xdg-open", .args = {std::string(target)}, .in = process::Stdio::Null});
-  if (!started) {
-    fmt::print(stderr, "corvalent-desktop: couldn't open {}: {}\n", target,
-               started.error().message());
-  }
+// Starts `xdg-open target` on its own, with default signal dispositions; a
+// background thread reaps it. What the user is told when it can't start.
+std::optional<std::string> open_target(std::string_view what, std::string_view target) {
+  auto started = commands::open_with({"xdg-open", std::string(target)}, what);
+  if (started) return std::nullopt;
+  fmt::print(stderr, "corvalent-desktop: couldn't open {}: {}\n", target,
+             started.error().message());
+  return started.error().message();
 }
 
 bool holds_agent(const std::string& folder) {
@@ -302,7 +303,16 @@ void DesktopApp::on_menu(const std::string& id) {
   switch (menu::route(id)) {
     case menu::Route::kHelp:
       for (const auto& link : menu::help_links()) {
-        if (link.id == id) open_target(link.target);
+        if (link.id != id) continue;
+        auto failed = open_target(link.label, link.target);
+        if (!failed) return;
+        // Said in the window the user chose it in, as a failed terminal or
+        // file manager is.
+        std::string target(config::kMainLabel);
+        for (const auto& l : shell_->labels()) {
+          if (shell_->focused(l)) target = l;
+        }
+        if (shell_->exists(target)) shell_->emit_to(target, "launch-notice", json_string(*failed));
       }
       return;
     case menu::Route::kCloseWindow:

@@ -21,6 +21,7 @@
 #include "corvalent/http_client.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/text.hpp"
+#include "corvalent/updates.hpp"
 #include "desktop_app.hpp"
 #include "platform.hpp"
 
@@ -132,7 +133,11 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   auto shell = platform::open(
       &argc, &argv,
-      {.assets = ctx.assets, .origin = kPageOrigin, .data_folder = data, .automation = automation},
+      {.assets = ctx.assets,
+       .origin = kPageOrigin,
+       .data_folder = data,
+       .automation = automation,
+       .checks_updates = updates::updater_configured(updates::builtin_plugin_settings())},
       app->hooks());
   if (!shell) {
     fmt::print(stderr,

@@ -95,12 +95,13 @@ const std::vector<HelpLink>& help_links() {
   return links;
 }
 
-std::vector<Submenu> build_menu() {
+std::vector<Submenu> build_menu(bool checks_updates) {
   std::vector<Submenu> bar;
 
   Submenu app{config::kProductName, {}};
   app.items.push_back(standard(Standard::kAbout, about_label()));
   menu_items(app, kUpdateRows);
+  if (!checks_updates) app.items.back().unavailable = kNoUpdateChecks;
   app.items.push_back(separator());
   menu_items(app, kSettingsRows);
   app.items.push_back(separator());

@@ -128,6 +128,26 @@ TEST(Menu, BarHoldsTheSubmenusInOrder) {
   EXPECT_EQ(bar[1].items[0].row.label, "Open Repository…");
 }
 
+TEST(Menu, CheckForUpdatesIsDisabledWithItsReasonInABuildThatDoesntCheck) {
+  for (bool checks : {true, false}) {
+    std::vector<std::string> unavailable;
+    for (const auto& m : menu::build_menu(checks)) {
+      for (const auto& item : m.items) {
+        if (!item.unavailable.empty()) {
+          unavailable.push_back(std::string(item.row.id) + ": " + std::string(item.unavailable));
+        }
+      }
+    }
+    if (checks) {
+      EXPECT_TRUE(unavailable.empty());
+    } else {
+      EXPECT_EQ(unavailable,
+                (std::vector<std::string>{
+                    "check-updates: This build of Corvalent doesn't check for updates."}));
+    }
+  }
+}
+
 TEST(Menu, CustomIdsAreRoutedAndHaveTheirAccelerators) {
   std::set<std::string> custom;
   std::set<std::string> without_accelerator;

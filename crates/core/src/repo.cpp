@@ -43,7 +43,17 @@ Result<HeadInfo> Repo::head() const {
 
 Result<RepoInfo> Repo::info() const {
   auto h = TRY(head());
-  return RepoInfo{.path = text::lossy_utf8(path), .name = name(), .head = std::move(h)};
+  std::vector<std::string> remotes;
+  // A remote list that can't be read leaves the list empty rather than failing the whole read.
+  if (auto out = git::try_run(path, {"remote"})) {
+    for (auto line : text::lines(*out)) {
+      if (!line.empty()) remotes.push_back(text::lossy_utf8(line));
+    }
+  }
+  return RepoInfo{.path = text::lossy_utf8(path),
+                  .name = name(),
+                  .head = std::move(h),
+                  .remotes = std::move(remotes)};
 }
 
 std::string Repo::name() const {

@@ -67,6 +67,13 @@ TEST(RepoInfo, SummaryAndFailure) {
   EXPECT_EQ(info->path, r.str());
   EXPECT_EQ(info->name, r.path().filename().string());
   EXPECT_EQ(info->head.oid, id);
+  EXPECT_TRUE(info->remotes.empty());
+
+  r.git({"remote", "add", "origin", "/nowhere/a"});
+  r.git({"remote", "add", "backup", "/nowhere/b"});
+  info = handle(r.path()).info();
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->remotes, (std::vector<std::string>{"backup", "origin"}));
 
   TempDir plain;
   auto bad = handle(plain.path()).info();

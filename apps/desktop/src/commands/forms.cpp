@@ -145,7 +145,11 @@ void write_json(std::string& out, const repo::HeadInfo& h) {
 }
 
 void write_json(std::string& out, const repo::RepoInfo& i) {
-  ObjectWriter(out).field("path", i.path).field("name", i.name).field("head", i.head);
+  ObjectWriter(out)
+      .field("path", i.path)
+      .field("name", i.name)
+      .field("head", i.head)
+      .field("remotes", i.remotes);
 }
 
 void write_json(std::string& out, const recent::RecentRepo& r) {

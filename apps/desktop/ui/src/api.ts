@@ -2,16 +2,21 @@
 import * as bridge from './shell/bridge';
 import type {
   AnalyticsSettings,
+  Blame,
   Branch,
   Change,
+  CommitDetail,
+  ConflictFile,
   ErrorRecord,
   FileDiff,
+  FileHistoryEntry,
   GitIdentity,
   IdentityCheck,
   IdentityProfile,
   LfsInfo,
   LogFilter,
   LogPage,
+  NewWorktreeOpts,
   OpOutcome,
   OpState,
   PathName,
@@ -23,15 +28,13 @@ import type {
   StashEntry,
   Submodule,
   Tag,
+  TodoItem,
   UndoEntry,
   UpdateInfo,
   Workspace,
   Worktree,
+  WorktreeSettings,
 } from './types';
-import type { Blame, CommitDetail, FileHistoryEntry } from './history/records';
-import type { ConflictFile } from './ops/conflict';
-import type { TodoItem } from './ops/rebase';
-import type { NewWorktreeOpts, WorktreeSettings } from './worktrees/create';
 
 function isErrorRecord(v: unknown): v is ErrorRecord {
   return typeof v === 'object' && v !== null && 'code' in v && 'message' in v;

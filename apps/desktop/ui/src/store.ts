@@ -175,6 +175,8 @@ export interface WindowFields {
   /** Every repository's flags, by folder: work under way goes on while another is shown. */
   busyByRepo: Record<string, Partial<Record<BusyKey, boolean>>>;
   update: UpdateInfo | null;
+  /** Whether this build checks for updates: false once a check said it doesn't, null until one is answered. */
+  updateChecks: boolean | null;
 }
 
 export const windowSlice = slice<WindowFields>(
@@ -192,6 +194,7 @@ export const windowSlice = slice<WindowFields>(
     busy: {},
     busyByRepo: {},
     update: null,
+    updateChecks: null,
   }),
   [],
 );

@@ -18,6 +18,8 @@ export interface RepoInfo {
   path: string;
   name: string;
   head: Head;
+  /** The configured remotes' names; empty when fetch, pull and push have nowhere to go. */
+  remotes: string[];
 }
 
 export interface RecentRepo {
@@ -286,4 +288,129 @@ export interface SetupEvent {
   status: 'running' | 'ok' | 'failed';
   output: string | null;
   done: boolean;
+}
+
+// The commit inspector's and the file sheet's records.
+export type SignatureStatus = 'good' | 'bad' | 'untrusted' | 'expired' | 'expiredKey' | 'revoked' | 'unknown';
+
+export interface CommitSignature {
+  status: SignatureStatus;
+  signer: string | null;
+  key: string | null;
+}
+
+export interface CommitFile extends PathName {
+  oldPath: string | null;
+  oldPathRaw?: string;
+  kind: ChangeKind;
+  additions: number | null;
+  deletions: number | null;
+}
+
+export interface CommitDetail {
+  oid: string;
+  parents: string[];
+  authorName: string;
+  authorEmail: string;
+  authorTime: number;
+  committerName: string;
+  committerTime: number;
+  message: string;
+  refs: RefLabel[];
+  files: CommitFile[];
+  signature: CommitSignature | null;
+}
+
+export interface BlameCommit {
+  oid: string;
+  short: string;
+  authorName: string;
+  authorEmail: string;
+  time: number;
+  summary: string;
+}
+
+export interface BlameLine {
+  line: number;
+  commit: number;
+  text: string;
+}
+
+export interface Blame extends PathName {
+  rev: string | null;
+  commits: BlameCommit[];
+  lines: BlameLine[];
+}
+
+export interface FileHistoryEntry extends PathName {
+  oid: string;
+  short: string;
+  summary: string;
+  authorName: string;
+  authorEmail: string;
+  time: number;
+  kind: ChangeKind;
+  additions: number | null;
+  deletions: number | null;
+}
+
+// The conflict resolver's records.
+export type Resolution = 'ours' | 'theirs' | 'both' | 'bothTheirsFirst' | 'base';
+
+export interface CommonSegment {
+  kind: 'common';
+  lines: string[];
+}
+
+export interface ConflictSegment {
+  kind: 'conflict';
+  index: number;
+  ours: string[];
+  theirs: string[];
+  base: string[] | null;
+}
+
+export type Segment = CommonSegment | ConflictSegment;
+
+export interface ConflictFile {
+  path: string;
+  kind: 'bothModified' | 'bothAdded' | 'deletedByUs' | 'deletedByThem' | 'binary';
+  oursLabel: string;
+  theirsLabel: string;
+  segments: Segment[];
+  conflicts: number;
+}
+
+// An interactive rebase plan's item.
+export type TodoAction = 'pick' | 'reword' | 'squash' | 'fixup' | 'drop' | 'edit';
+
+export interface TodoItem {
+  action: TodoAction;
+  oid: string;
+  short: string;
+  summary: string;
+  message: string | null;
+}
+
+// Creating a worktree: the request and the repository's worktree settings.
+export type WorktreeSource =
+  | { kind: 'branch'; branch: string }
+  | { kind: 'newBranch'; name: string; start: string | null }
+  | { kind: 'pr'; number: number; remote: string | null };
+
+export interface NewWorktreeOpts {
+  source: WorktreeSource;
+  path: string | null;
+  runRecipe: boolean;
+}
+
+export interface Recipe {
+  copy: string[];
+  symlink: string[];
+  run: string[];
+}
+
+export interface WorktreeSettings {
+  pathPattern: string;
+  recipe: Recipe;
 }

@@ -344,6 +344,165 @@ test('History: End on a 1,500-commit log with merges reaches the root commit; th
   await holds('the find field focused', "document.activeElement?.id === 'find-text'");
 });
 
+/** The box of the first element matching `css`, as plain numbers, or null. */
+const boxOf = (css) =>
+  driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`,
+    css,
+  );
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+test('a disabled control looks disabled and says why: Fetch, Pull and Push without a remote, Commit and Open', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/scratch')}`);
+  await booted();
+  await located('.toolbar .tool');
+  const look = (label) =>
+    driver.executeScript(
+      `const b = [...document.querySelectorAll('.toolbar .tool')].find((x) => x.getAttribute('aria-label') === arguments[0]);
+       const c = getComputedStyle(b);
+       return { disabled: b.disabled, opacity: Number(c.opacity), cursor: c.cursor, title: b.title };`,
+      label,
+    );
+  const enabled = await look('Branch');
+  assert.equal(enabled.disabled, false);
+  for (const label of ['Fetch', 'Pull', 'Push']) {
+    const l = await look(label);
+    assert.equal(l.disabled, true, label);
+    assert.ok(l.opacity < enabled.opacity, `${label} is faded: ${JSON.stringify(l)}`);
+    assert.notEqual(l.cursor, 'pointer', label);
+    assert.match(l.title, /no remote/, label);
+  }
+
+  // Commit with nothing staged and no message: faded, its reason beside it.
+  await (await located('#tab-changes')).click();
+  const commit = await located('.commit-foot .btn.primary');
+  assert.equal(await commit.isEnabled(), false);
+  const why = await driver.executeScript(`
+    const b = document.querySelector('.commit-foot .btn.primary');
+    const w = document.getElementById(b.getAttribute('aria-describedby'));
+    const r = w.getBoundingClientRect();
+    return { text: w.textContent, width: r.width, opacity: Number(getComputedStyle(b).opacity) };`);
+  assert.ok(why.opacity < 1, `Commit is faded (${why.opacity})`);
+  assert.ok(why.width > 0 && /first\.$/.test(why.text), JSON.stringify(why));
+
+  // The Open sheet's button while the location is blank.
+  await driver.executeScript("window.__CORVALENT_MOCK__.emit('menu', 'open')");
+  const open = await located('.sheet-foot .btn.primary');
+  await driver.executeScript("const i = document.querySelector('.sheet input'); if (i) i.value = '';");
+  if (await open.isEnabled()) {
+    await driver.executeScript("document.querySelector('.sheet input').select()");
+    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+  }
+  await holds('Open disabled', "document.querySelector('.sheet-foot .btn.primary').disabled");
+  const o = await driver.executeScript(
+    "const b = document.querySelector('.sheet-foot .btn.primary'); return { opacity: Number(getComputedStyle(b).opacity), title: b.title };",
+  );
+  assert.ok(o.opacity < 1 && o.title !== '', JSON.stringify(o));
+  // The SSH note is one sentence beside its icon, not columns.
+  const note = await driver.executeScript(
+    "return [...document.querySelectorAll('.sheet .note')].map((n) => [...n.children].filter((c) => c.tagName !== 'svg').length)",
+  );
+  assert.ok(note.every((n) => n === 1), JSON.stringify(note));
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+});
+
+test('every tab stays reachable: 19 tabs scroll by wheel and arrows, the selected one and "+" in view', async () => {
+  await driver.get(`${base}/`);
+  await booted();
+  const many = Array.from({ length: 18 }, (_, i) => `/Users/demo/src/project-${String(i).padStart(2, '0')}`);
+  await driver.executeScript("localStorage.setItem('corvalent-tabs:main', JSON.stringify(arguments[0]))", many);
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent')}`);
+  await booted();
+  await located('.rt.on');
+  await holds('19 tabs', "document.querySelectorAll('.rt').length === 19");
+  const inside = (css) =>
+    driver.executeScript(
+      `const s = document.querySelector('.repo-tabs').getBoundingClientRect();
+       const t = document.querySelector(arguments[0]).getBoundingClientRect();
+       const page = document.documentElement.clientWidth;
+       const inPage = t.left >= 0 && t.right <= page + 0.5;
+       return { inStrip: inPage && t.left >= s.left - 0.5 && t.right <= s.right + 0.5, inPage, t: [t.left, t.right], s: [s.left, s.right], page };`,
+      css,
+    );
+  await waitUntil('the selected tab in the strip', async () => (await inside('.rt.on')).inStrip, () => inside('.rt.on'));
+  assert.ok((await inside('.rt-add')).inPage, '"+" is in the page');
+  const scroll = () => driver.executeScript("return document.querySelector('.rt-list').scrollLeft");
+  const end = await scroll();
+  assert.ok(end > 0, 'the strip is scrolled to the selected (last) tab');
+  // The wheel scrolls it back; the left arrow too.
+  const list = await driver.findElement(By.css('.rt-list'));
+  await driver.actions().scroll(0, 0, 0, -600, list).perform();
+  await waitUntil('the wheel to scroll the strip', async () => (await scroll()) < end, async () => ({ scrollLeft: await scroll() }));
+  await driver.actions().scroll(0, 0, 0, 2000, list).perform();
+  await waitUntil('the wheel to scroll it back', async () => (await scroll()) >= end - 1, async () => ({ scrollLeft: await scroll() }));
+  await (await located('.rt-scroll[aria-label="Scroll tabs left"]')).click();
+  await waitUntil('the arrow to scroll the strip', async () => (await scroll()) < end, async () => ({ scrollLeft: await scroll() }));
+  await driver.executeScript("localStorage.removeItem('corvalent-tabs:main')");
+});
+
+test('History: the sticky header is opaque, a commit with many labels keeps its summary, no tooltip title over an open menu', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent')}`);
+  await booted();
+  await (await located('#tab-history')).click();
+  const list = await located('#history-list');
+  await located('#commit-0:not(.ph)');
+  const bg = await driver.executeScript("return getComputedStyle(document.querySelector('.hist-header')).backgroundColor");
+  const alpha = /rgba\([^)]*,\s*([\d.]+)\)/.exec(bg);
+  assert.ok(bg !== 'transparent' && (!alpha || Number(alpha[1]) === 1), `the header's background is ${bg}`);
+
+  // Six labels on one row, at the narrowest window the page supports.
+  const summary = await driver.executeScript(`
+    const row = document.querySelector('#commit-0 .c-desc');
+    const ref = row.querySelector('.ref');
+    if (ref) for (let i = 0; i < 6; i++) row.insertBefore(ref.cloneNode(true), ref);
+    const s = row.querySelector('.summary');
+    return { summary: s.getBoundingClientRect().width, desc: row.getBoundingClientRect().width, refs: row.querySelectorAll('.ref').length };`);
+  assert.ok(summary.refs >= 4, JSON.stringify(summary));
+  assert.ok(summary.summary >= Math.min(120, summary.desc) - 1, JSON.stringify(summary));
+
+  await list.click();
+  const row = await located('#commit-2:not(.ph) .summary');
+  await driver.actions().contextClick(row).perform();
+  const menu = await located('.menu');
+  // The web view draws the tooltip of what the pointer was over: it and its ancestors have none while the menu is open.
+  const titled = await driver.executeScript(`
+    const out = [];
+    for (let el = document.querySelector('#commit-2 .summary'); el; el = el.parentElement) if (el.hasAttribute('title')) out.push(el.className);
+    return out;`);
+  assert.deepEqual(titled, [], 'no tooltip under the menu');
+  assert.ok(await menu.isDisplayed());
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await holds('the titles back', "document.querySelector('#commit-2 .summary').hasAttribute('title')");
+
+  // The find bar's empty date fields draw no date.
+  await driver.executeScript("window.__CORVALENT_MOCK__.emit('menu', 'find')");
+  await located('.find-date input');
+  const dates = await driver.executeScript(
+    "return [...document.querySelectorAll('.find-date input')].map((i) => ({ value: i.value, color: getComputedStyle(i).color }))",
+  );
+  assert.equal(dates.length, 2);
+  for (const d of dates) assert.ok(d.value === '' && /rgba\(.*,\s*0\)|transparent/.test(d.color), JSON.stringify(d));
+});
+
+test('the conflict resolver: a notice never covers its buttons', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/merging')}`);
+  await booted();
+  await (await located('#tab-changes')).click();
+  await (await located('.cf-row[title="src/app.ts"]')).click();
+  await located('.resolver-foot .btn.primary');
+  await driver.executeScript("window.__CORVALENT_MOCK__.emit('launch-notice', 'A notice long enough to wrap onto a second line of the toast, so that it stands tall beside the resolver.')");
+  await located('.toasts .toast');
+  const boxes = await driver.executeScript(`
+    const b = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+    return { toasts: [...document.querySelectorAll('.toasts .toast')].map(b), buttons: [...document.querySelectorAll('.resolver-foot button')].map(b) };`);
+  for (const t of boxes.toasts) for (const btn of boxes.buttons) assert.ok(!overlap(t, btn), JSON.stringify({ t, btn }));
+  const continueBox = await boxOf('.resolver-foot');
+  assert.ok(continueBox && continueBox.width > 0);
+});
+
 test('the page breaks none of the content security policy', async () => {
   // A violation made on purpose, last: once its report is in, the reports of
   // everything before it are too.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvalent/error.hpp"
 
@@ -23,6 +24,9 @@ struct RepoInfo {
   std::string path;
   std::string name;
   HeadInfo head;
+  // The names of the configured remotes, so the page can tell that fetch,
+  // pull and push have nowhere to go.
+  std::vector<std::string> remotes;
 };
 
 struct GitIdentity {

@@ -34,6 +34,9 @@ enum class Standard {
 struct Item {
   MenuRow row;
   Standard standard = Standard::kNone;  // kNone: a custom item or a separator
+  // Set on an item that can't act in this build: it is shown disabled, with
+  // this as its tooltip.
+  std::string_view unavailable;
   bool separator() const { return standard == Standard::kNone && row.id == "-"; }
 };
 
@@ -42,8 +45,13 @@ struct Submenu {
   std::vector<Item> items;
 };
 
-// The seven submenus in bar order.
-std::vector<Submenu> build_menu();
+// The seven submenus in bar order. A build that doesn't check for updates
+// shows "Check for Updates…" disabled.
+std::vector<Submenu> build_menu(bool checks_updates = true);
+
+// Why "Check for Updates…" is disabled in a build that doesn't check.
+inline constexpr std::string_view kNoUpdateChecks =
+    "This build of Corvalent doesn't check for updates.";
 
 // Appends the rows: "-" a separator, anything else a custom item.
 void menu_items(Submenu& menu, const std::vector<MenuRow>& rows);

@@ -38,7 +38,7 @@ export function CommitBox() {
         onKeyDown={onKeyDown}
       />
       <div className="ident">
-        {identity && (identity.name || identity.email) ? (
+        {identity === null ? null : identity.name || identity.email ? (
           <>
             Committing as{' '}
             <button type="button" className="link-btn" title="Change the identity for this repo" onClick={openRepoSettings}>
@@ -70,12 +70,16 @@ export function CommitBox() {
         <label className="amend">
           <input type="checkbox" checked={amend} onChange={(e) => void setAmend(e.target.checked)} /> Amend
         </label>
-        <span className="hint grow">{keyHint('⌘↵')}</span>
+        {/* Why Commit can't act, beside it; its shortcut while it can. */}
+        <span className={blocker && !committing ? 'hint why grow' : 'hint grow'} id="commit-why">
+          {blocker && !committing ? blocker : keyHint('⌘↵')}
+        </span>
         <button
           type="button"
           className="btn primary"
           disabled={blocker !== null}
           aria-busy={committing || undefined}
+          aria-describedby={blocker && !committing ? 'commit-why' : undefined}
           title={blocker ?? keyHint(`${label} (⌘↵)`)}
           onClick={submitCommit}
         >

@@ -76,7 +76,9 @@ describe('commit button', () => {
 
 describe('identity line', () => {
   it.each([
-    ['no identity', null, null, 'No Git identity is set. Pick one', null],
+    // Nothing until the identity is read, so a tab switch never flashes "No Git identity".
+    ['not read yet', null, null, '', null],
+    ['no identity', { name: null, email: null, signingKey: null }, null, 'No Git identity is set. Pick one', null],
     ['no expectation', mine, null, 'Committing as Ada <ada@home.example>', null],
     ['matching expectation', mine, check({ mismatch: false }), 'Committing as Ada <ada@home.example>, Work identity', null],
     ['mismatch in the repo', mine, check(), 'Committing as Ada <ada@home.example>', 'This repo commits as ada@work.example.'],
@@ -84,7 +86,8 @@ describe('identity line', () => {
   ])('%s', (_, identity, identityCheck, line, warning) => {
     set({ identity, identityCheck });
     const { container } = render(<CommitBox />);
-    expect(container.querySelector('.ident')).toHaveTextContent(line);
+    if (line) expect(container.querySelector('.ident')).toHaveTextContent(line);
+    else expect(container.querySelector('.ident')).toBeEmptyDOMElement();
     const warn = container.querySelector('.ident-warn');
     if (warning) {
       expect(warn).toHaveTextContent(warning);

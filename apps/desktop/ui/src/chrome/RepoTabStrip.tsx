@@ -1,5 +1,5 @@
 // The strip of this window's repositories under the title bar.
-import { useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject, type WheelEvent } from 'react';
 import { useApp } from '../store';
 import { openPalette } from '../page/overlays';
 import { openRepository } from '../page/repository';
@@ -13,11 +13,38 @@ export function RepoTabStrip() {
   const open = useApp((s) => s.repo?.path ?? null);
   const opening = useApp((s) => !!s.busy.open);
   const [dragging, setDragging] = useState<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const overflow = useOverflow(list, tabs.length);
+
+  // The selected tab is always in view: brought there when it changes or the strip is resized.
+  useLayoutEffect(() => {
+    const strip = list.current;
+    const el = strip?.querySelector<HTMLElement>('.rt.on');
+    if (!strip || !el) return;
+    // Only the strip scrolls, never the page around it.
+    const a = el.getBoundingClientRect();
+    const b = strip.getBoundingClientRect();
+    if (a.left < b.left) strip.scrollLeft -= b.left - a.left;
+    else if (a.right > b.right) strip.scrollLeft += a.right - b.right;
+  }, [open, tabs, overflow.width]);
+
   if (tabs.length === 0) return null;
 
   return (
     <nav className="repo-tabs" aria-label="Open repositories">
-      <div className="rt-list" role="tablist">
+      {overflow.more ? (
+        <button
+          type="button"
+          className="rt-scroll icon-btn sm"
+          aria-label="Scroll tabs left"
+          title="Scroll tabs left"
+          disabled={!overflow.left}
+          onClick={() => scrollTabs(list.current, -1)}
+        >
+          <Icon name="left" />
+        </button>
+      ) : null}
+      <div className="rt-list" role="tablist" ref={list} onWheel={(e) => wheelTabs(e, list.current)}>
         {tabs.map((path, i) => {
           const label = tabLabel(path, tabs);
           const on = path === open;
@@ -75,6 +102,18 @@ export function RepoTabStrip() {
           );
         })}
       </div>
+      {overflow.more ? (
+        <button
+          type="button"
+          className="rt-scroll icon-btn sm"
+          aria-label="Scroll tabs right"
+          title="Scroll tabs right"
+          disabled={!overflow.right}
+          onClick={() => scrollTabs(list.current, 1)}
+        >
+          <Icon name="right" />
+        </button>
+      ) : null}
       <button
         type="button"
         className="rt-add icon-btn sm"
@@ -86,4 +125,44 @@ export function RepoTabStrip() {
       </button>
     </nav>
   );
+}
+
+/** Whether the tabs overflow the strip, and which ends have tabs out of view. */
+function useOverflow(ref: RefObject<HTMLDivElement | null>, count: number) {
+  const [state, setState] = useState({ more: false, left: false, right: false, width: 0 });
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => {
+      const more = el.scrollWidth > el.clientWidth + 1;
+      const left = el.scrollLeft > 1;
+      const right = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+      const width = el.clientWidth;
+      setState((s) => (s.more === more && s.left === left && s.right === right && s.width === width ? s : { more, left, right, width }));
+    };
+    measure();
+    el.addEventListener('scroll', measure, { passive: true });
+    const seen = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    seen?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', measure);
+      seen?.disconnect();
+    };
+  }, [ref, count]);
+  return state;
+}
+
+/** The wheel, either way, moves the strip sideways. */
+function wheelTabs(e: WheelEvent<HTMLDivElement>, el: HTMLDivElement | null): void {
+  if (!el || el.scrollWidth <= el.clientWidth) return;
+  const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (delta === 0) return;
+  // Lines and pages of wheel movement as pixels.
+  const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? el.clientWidth : 1;
+  el.scrollLeft += delta * unit;
+}
+
+/** A scroll button moves the strip by most of its width. */
+function scrollTabs(el: HTMLDivElement | null, dir: 1 | -1): void {
+  if (el) el.scrollBy({ left: dir * Math.max(96, el.clientWidth * 0.8), behavior: 'auto' });
 }

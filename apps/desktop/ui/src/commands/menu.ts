@@ -12,6 +12,7 @@ import { toggleInspector, toggleSidebar } from '../chrome/layout';
 import { openLocationSheet } from '../open/open';
 import { checkUpdatesFromMenu } from '../settings/updates';
 import { registry } from '../registry';
+import { closeMenu } from '../ui/menu';
 
 type Action = ((repo: string) => void) | null;
 
@@ -146,7 +147,7 @@ export function onKeyDown(e: KeyboardEvent): void {
   const s = getState();
   if (e.key === 'Escape') {
     if (s.ask) set({ ask: null });
-    else if (s.menu) set({ menu: null });
+    else if (s.menu) closeMenu();
     else if (s.palette || s.sheet) closeAll();
     else return;
     e.preventDefault();

@@ -249,7 +249,7 @@ const RECORDS: Record<string, [string, string[]][]> = {
     ['', fields<RemoteHostInfo>({ host: true, os: true, arch: true, git: true, agentVersion: true })],
   ],
   RepoInfo: [
-    ['', fields<RepoInfo>({ path: true, name: true, head: true })],
+    ['', fields<RepoInfo>({ path: true, name: true, head: true, remotes: true })],
     [
       'head',
       fields<Head>({ branch: true, oid: true, detached: true, upstream: true, ahead: true, behind: true }),

@@ -90,6 +90,7 @@ export function FindBar() {
           <input
             type="date"
             value={dateFieldValue(filter.since)}
+            data-empty={dateFieldValue(filter.since) === '' || undefined}
             onChange={(e) => setFindFilter({ since: dateFieldSeconds(e.target.value, false) })}
           />
         </label>
@@ -98,6 +99,7 @@ export function FindBar() {
           <input
             type="date"
             value={dateFieldValue(filter.until)}
+            data-empty={dateFieldValue(filter.until) === '' || undefined}
             onChange={(e) => setFindFilter({ until: dateFieldSeconds(e.target.value, true) })}
           />
         </label>

@@ -207,7 +207,11 @@ describe('the bar', () => {
     vi.useFakeTimers();
     fake.reply('log_search', []);
     render(<FindBar />);
+    // Empty fields are marked so the style sheet draws no date in them (the web view would draw today's).
+    expect(screen.getByLabelText('From')).toHaveAttribute('data-empty');
+    expect(screen.getByLabelText('To')).toHaveAttribute('data-empty');
     fireEvent.change(screen.getByLabelText('From'), { target: { value: '2024-03-01' } });
+    expect(screen.getByLabelText('From')).not.toHaveAttribute('data-empty');
     fireEvent.change(screen.getByLabelText('To'), { target: { value: '2024-03-02' } });
     fireEvent.click(screen.getByLabelText('Only matches'));
     vi.advanceTimersByTime(FIND_DELAY_MS);

@@ -4,8 +4,10 @@ import type { Shell } from '../shell/bridge';
 import type {
   Branch,
   Change,
+  ConflictFile,
   FileDiff,
   LogRow,
+  OpState,
   RepoInfo,
   StashEntry,
   UndoEntry,
@@ -22,6 +24,7 @@ interface MockRepo {
   stashes: StashEntry[];
   log: LogRow[];
   undo: UndoEntry[];
+  op?: OpState;
 }
 
 const hex = (n: number) => (n * 2654435761 % 4294967296).toString(16).padStart(8, '0');
@@ -112,6 +115,10 @@ function lazyLog(count: number, row: (i: number, count: number) => LogRow): LogR
 /** Repositories with long, merged histories (not in the recent list). */
 export const MERGED_REPO = `${HOME}/src/graph`;
 export const HUGE_REPO = `${HOME}/src/huge`;
+/** A repository stopped in a merge with one conflicted file (not in the recent list). */
+export const MERGING_REPO = `${HOME}/src/merging`;
+/** A repository with no remote (not in the recent list). */
+export const LOCAL_REPO = `${HOME}/src/scratch`;
 
 function makeRepo(path: string): MockRepo {
   const name = path.replace(/\/+$/, '').split('/').pop() || path;
@@ -120,6 +127,7 @@ function makeRepo(path: string): MockRepo {
       path,
       name,
       head: { branch: 'main', oid: oidOf(1), detached: false, upstream: 'origin/main', ahead: 1, behind: 0 },
+      remotes: ['origin'],
     },
     status: [
       { path: 'src/app.ts', oldPath: null, kind: 'modified', side: 'unstaged', additions: 4, deletions: 1 },
@@ -201,6 +209,43 @@ function manyRefs(): MockRepo {
   return r;
 }
 
+function merging(): MockRepo {
+  const r = makeRepo(MERGING_REPO);
+  r.status = [{ path: 'src/app.ts', oldPath: null, kind: 'conflicted', side: 'unstaged', additions: null, deletions: null }];
+  r.op = {
+    kind: 'merge',
+    step: null,
+    total: null,
+    ours: 'main',
+    theirs: 'feature/paging',
+    stoppedAt: null,
+    reason: 'conflicts',
+    conflicts: ['src/app.ts'],
+    message: "Merge branch 'feature/paging'",
+  };
+  return r;
+}
+
+const conflictOf = (path: string): ConflictFile => ({
+  path,
+  kind: 'bothModified',
+  oursLabel: 'main',
+  theirsLabel: 'feature/paging',
+  segments: [
+    { kind: 'common', lines: ['export function page(n: number) {'] },
+    { kind: 'conflict', index: 0, ours: ['  return n * 50;'], theirs: ['  return n * PAGE;'], base: null },
+    { kind: 'common', lines: ['}'] },
+  ],
+  conflicts: 1,
+});
+
+function localOnly(): MockRepo {
+  const r = makeRepo(LOCAL_REPO);
+  r.info = { ...r.info, head: { ...r.info.head, upstream: null, ahead: 0 }, remotes: [] };
+  r.branches = r.branches.filter((b) => b.kind === 'local').map((b) => ({ ...b, upstream: null, ahead: 0 }));
+  return r;
+}
+
 const manyTags = Array.from({ length: 10_000 }, (_, i) => ({
   name: `v${Math.floor(i / 1000)}.${Math.floor(i / 10) % 100}.${i % 10}`,
   oid: oidOf(i + 1),
@@ -240,6 +285,16 @@ function repoAt(path: string): MockRepo {
   if (path === MANY_REFS) {
     let r = repos.get(MANY_REFS);
     if (!r) repos.set(MANY_REFS, (r = manyRefs()));
+    return r;
+  }
+  if (path === MERGING_REPO) {
+    let r = repos.get(MERGING_REPO);
+    if (!r) repos.set(MERGING_REPO, (r = merging()));
+    return r;
+  }
+  if (path === LOCAL_REPO) {
+    let r = repos.get(LOCAL_REPO);
+    if (!r) repos.set(LOCAL_REPO, (r = localOnly()));
     return r;
   }
   const top = [...KNOWN, MERGED_REPO, HUGE_REPO].find((k) => path === k || path.startsWith(k + '/'));
@@ -316,7 +371,8 @@ const commands: Record<string, (a: Args) => unknown> = {
   branches: (a) =>
     s(a.repo) === MANY_REFS ? repoAt(MANY_REFS).branches.map((b) => ({ ...b })) : repoAt(s(a.repo)).branches,
   stashes: (a) => repoAt(s(a.repo)).stashes,
-  op_state: () => null,
+  op_state: (a) => repoAt(s(a.repo)).op ?? null,
+  conflict_file: (a) => conflictOf(s(a.path)),
   identity: () => ({ name: 'Ada Demo', email: 'ada@example.com', signingKey: null }),
   identity_check: () => ({
     current: { name: 'Ada Demo', email: 'ada@example.com', signingKey: null },

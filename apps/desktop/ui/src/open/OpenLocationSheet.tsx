@@ -45,8 +45,9 @@ function HostList({
     </div>
   ) : (
     <p className="note">
-      There are no hosts in ~/.ssh/config. Type <span className="mono">user@host:path</span> to reach any
-      machine.
+      <span>
+        There are no hosts in ~/.ssh/config. Type <span className="mono">user@host:path</span> to reach any machine.
+      </span>
     </p>
   );
 }
@@ -143,8 +144,11 @@ export function OpenLocationSheet() {
             }}
           />
           <p className="note">
-            <Icon name="key" /> On first connect Corvalent copies <b>vand-agent</b> to the host. It runs Git there as
-            your SSH user and opens no ports.
+            <Icon name="key" />
+            <span>
+              On first connect Corvalent copies <b>vand-agent</b> to the host. It runs Git there as your SSH user and opens
+              no ports.
+            </span>
           </p>
         </div>
         <div className="sheet-foot">
@@ -154,7 +158,12 @@ export function OpenLocationSheet() {
           <button type="button" className="btn ghost" onClick={closeAll}>
             Cancel
           </button>
-          <button type="submit" className="btn primary" disabled={empty || opening}>
+          <button
+            type="submit"
+            className="btn primary"
+            disabled={empty || opening}
+            title={empty && !opening ? 'Type a folder or an SSH location first.' : undefined}
+          >
             {opening ? (target ? 'Connecting…' : 'Opening…') : 'Open repository'}
           </button>
         </div>

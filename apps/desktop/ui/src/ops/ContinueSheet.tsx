@@ -38,6 +38,7 @@ function ContinueBox({ noun, merge, initial }: { noun: string; merge: boolean; i
       </div>
       <div className="sheet-body">
         <textarea
+          className="continue-msg"
           aria-label="Commit message"
           rows={5}
           value={text}

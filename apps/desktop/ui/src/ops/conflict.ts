@@ -1,29 +1,7 @@
 // The conflict resolver's records and the pure rules it follows.
-export type Resolution = 'ours' | 'theirs' | 'both' | 'bothTheirsFirst' | 'base';
+import type { ConflictFile, ConflictSegment, Resolution } from '../types';
 
-export interface CommonSegment {
-  kind: 'common';
-  lines: string[];
-}
-
-export interface ConflictSegment {
-  kind: 'conflict';
-  index: number;
-  ours: string[];
-  theirs: string[];
-  base: string[] | null;
-}
-
-export type Segment = CommonSegment | ConflictSegment;
-
-export interface ConflictFile {
-  path: string;
-  kind: 'bothModified' | 'bothAdded' | 'deletedByUs' | 'deletedByThem' | 'binary';
-  oursLabel: string;
-  theirsLabel: string;
-  segments: Segment[];
-  conflicts: number;
-}
+export type { CommonSegment, ConflictFile, ConflictSegment, Resolution, Segment } from '../types';
 
 export const CHOICE_LABELS: Record<Resolution, string> = {
   ours: 'Kept ours',

@@ -1,14 +1,8 @@
 // The interactive rebase plan: actions, problems, change detection, the
 // drag target and what is sent to start it.
-export type TodoAction = 'pick' | 'reword' | 'squash' | 'fixup' | 'drop' | 'edit';
+import type { TodoAction, TodoItem } from '../types';
 
-export interface TodoItem {
-  action: TodoAction;
-  oid: string;
-  short: string;
-  summary: string;
-  message: string | null;
-}
+export type { TodoAction, TodoItem } from '../types';
 
 /** A row of the sheet: the item and the commit's whole message once it is known. */
 export interface PlanRow extends TodoItem {

@@ -9,11 +9,14 @@ import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from '.
 /** What the paragraph says when the backend names no service. */
 const UNNAMED_SERVICE = 'the analytics service this build is set up for';
 
+const NO_CHECKS = "This build of Corvalent doesn't check for updates.";
+
 type CheckState = 'idle' | 'checking' | 'installing' | CheckResult;
 
 export function SettingsSheet() {
   const update = useApp((s) => s.update);
   const analytics = useApp((s) => s.analytics);
+  const checks = useApp((s) => s.updateChecks);
   const [version, setVersion] = useState(isInsideShell() ? '' : 'preview');
   const [state, setState] = useState<CheckState>('idle');
   const [installError, setInstallError] = useState<string | null>(null);
@@ -43,14 +46,17 @@ export function SettingsSheet() {
     setInstallError(failure);
   };
 
-  const checkError = typeof state === 'object' && state.kind === 'error' ? state.message : null;
+  // A build that doesn't check says so in the one status line, not as an error beside it.
+  const checkError = typeof state === 'object' && state.kind === 'error' && checks !== false ? state.message : null;
   const shownError = installError ?? checkError;
   const status =
-    state === 'checking'
-      ? 'Checking…'
-      : typeof state === 'object' && state.kind === 'none'
-        ? 'You have the latest version.'
-        : 'Corvalent checks for updates when it opens.';
+    checks === false
+      ? NO_CHECKS
+      : state === 'checking'
+        ? 'Checking…'
+        : typeof state === 'object' && state.kind === 'none'
+          ? 'You have the latest version.'
+          : 'Corvalent checks for updates when it opens.';
 
   return (
     <SheetFrame label="Settings">
@@ -79,7 +85,13 @@ export function SettingsSheet() {
                   {status}
                 </div>
               </div>
-              <button type="button" className="ghost sm" disabled={state === 'checking'} onClick={() => void checkNow()}>
+              <button
+                type="button"
+                className="ghost sm"
+                disabled={state === 'checking' || checks === false}
+                title={checks === false ? NO_CHECKS : undefined}
+                onClick={() => void checkNow()}
+              >
                 Check now
               </button>
             </div>

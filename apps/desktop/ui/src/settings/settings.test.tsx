@@ -81,6 +81,29 @@ describe('update checks', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('a build that does not check says so once, in place of the usual line, and offers no Check now', async () => {
+    const user = userEvent.setup();
+    const notConfigured = { code: 'notConfigured', message: "This build of Corvalent doesn't check for updates." };
+    fake.fail('check_for_update', notConfigured);
+    render(<SettingsSheet />);
+    expect(await screen.findByText('Corvalent checks for updates when it opens.')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Check now' }));
+    expect(await screen.findByText("This build of Corvalent doesn't check for updates.")).toBeInTheDocument();
+    expect(screen.queryByText('Corvalent checks for updates when it opens.')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByText(/check for updates/)).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Check now' })).toBeDisabled();
+  });
+
+  it('a build that does not check, learnt at start-up, says so when Settings opens', async () => {
+    fake.fail('check_for_update', { code: 'notConfigured', message: "This build of Corvalent doesn't check for updates." });
+    await startPage();
+    await settle();
+    render(<SettingsSheet />);
+    expect(screen.getByText("This build of Corvalent doesn't check for updates.")).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Check now' })).toBeDisabled();
+  });
+
   it('outside the shell the version reads "preview"', () => {
     fake.install(false);
     render(<SettingsSheet />);

@@ -1,5 +1,5 @@
 // Software updates and the analytics setting, as the page handles them.
-import { api, errorMessage } from '../api';
+import { api, errorCode, errorMessage } from '../api';
 import { openSheet } from '../page/overlays';
 import { trackEvent } from '../page/actions';
 import { set } from '../store';
@@ -10,11 +10,12 @@ export type CheckResult = { kind: 'available' } | { kind: 'none' } | { kind: 'er
 export async function checkUpdate(notice = false): Promise<CheckResult> {
   try {
     const update = await api.checkForUpdate();
-    set({ update: update ?? null });
+    set({ update: update ?? null, updateChecks: true });
     if (!update) return { kind: 'none' };
     if (notice) showToast('info', `Corvalent ${update.version} is available. Install it from Settings.`);
     return { kind: 'available' };
   } catch (e) {
+    if (errorCode(e) === 'notConfigured') set({ updateChecks: false });
     return { kind: 'error', message: errorMessage(e) };
   }
 }

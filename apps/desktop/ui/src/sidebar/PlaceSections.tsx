@@ -80,7 +80,7 @@ export function RecentSection({ mainPath }: { mainPath: string | null }) {
   return (
     <SidebarSection title="Recent">
       {shown.map((r) => (
-        <Row key={r.path} title={r.path} onClick={() => void openRepository(r.path)} badge={<span className="muted">{displayPath(parentOf(r.path))}</span>}>
+        <Row key={r.path} className="sb-recent" title={r.path} onClick={() => void openRepository(r.path)} badge={<span className="muted">{displayPath(parentOf(r.path))}</span>}>
           <Icon name="repo" />
           <span className="sb-name">{r.name}</span>
         </Row>

@@ -50,7 +50,16 @@ export function IdentityCard() {
   const identity = useApp((s) => s.identity);
   const check = useApp((s) => s.identityCheck);
   const open = () => openSheet('repoSettings');
-  if (!identity || (!identity.name && !identity.email)) {
+  // Until the identity is read (a tab just opened or switched) the card keeps
+  // its place but says nothing, rather than "No identity" for a moment.
+  if (identity === null) {
+    return (
+      <div className="sb-id pending" aria-hidden="true">
+        <span className="avatar" />
+      </div>
+    );
+  }
+  if (!identity.name && !identity.email) {
     return (
       <button type="button" className="sb-id warn" title="Pick an identity for this repository" onClick={open}>
         <span className="avatar">?</span>

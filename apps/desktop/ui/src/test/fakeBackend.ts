@@ -121,6 +121,7 @@ export function repoInfo(path: string, name = path.split('/').pop() ?? path): Re
     path,
     name,
     head: { branch: 'main', oid: 'a'.repeat(40), detached: false, upstream: null, ahead: 0, behind: 0 },
+    remotes: ['origin'],
   };
 }
 

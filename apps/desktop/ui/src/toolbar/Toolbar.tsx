@@ -15,17 +15,19 @@ export interface ToolButtonProps {
   count?: number;
   tooltip: string;
   primary?: boolean;
+  /** Why the button can't act now; shown as its tooltip while it is disabled. */
+  unavailable?: string | null;
   onRun: () => void;
 }
 
-export function ToolButton({ icon, label, busyLabel, flag, count = 0, tooltip, primary, onRun }: ToolButtonProps) {
+export function ToolButton({ icon, label, busyLabel, flag, count = 0, tooltip, primary, unavailable, onRun }: ToolButtonProps) {
   const busy = useApp((s) => !!s.busy[flag]);
   return (
     <button
       type="button"
       className={primary ? 'tool primary' : 'tool'}
-      title={tooltip}
-      disabled={busy}
+      title={!busy && unavailable ? unavailable : tooltip}
+      disabled={busy || !!unavailable}
       aria-busy={busy || undefined}
       aria-label={count ? `${label}, ${count}` : label}
       onClick={onRun}
@@ -37,11 +39,15 @@ export function ToolButton({ icon, label, busyLabel, flag, count = 0, tooltip, p
   );
 }
 
+/** The tooltip of Fetch, Pull and Push in a repository with no remote. */
+export const NO_REMOTE = 'This repo has no remote. Add one to fetch, pull and push.';
+
 export function Toolbar() {
   const repo = useApp((s) => s.repo);
   if (!repo) return null;
   const { head } = repo;
   const chip = branchChip(head);
+  const noRemote = repo.remotes.length === 0 ? NO_REMOTE : null;
   return (
     <div className="toolbar">
       <span className="repo-name">{repo.name}</span>
@@ -50,7 +56,7 @@ export function Toolbar() {
         <span className="chip-t">{chip.text}</span>
       </span>
       <span className="grow" />
-      <ToolButton icon="fetch" label="Fetch" busyLabel="Fetching…" flag="fetch" tooltip="Fetch from the remote" onRun={() => void fetchRemote()} />
+      <ToolButton icon="fetch" label="Fetch" busyLabel="Fetching…" flag="fetch" tooltip="Fetch from the remote" unavailable={noRemote} onRun={() => void fetchRemote()} />
       <ToolButton
         icon="pull"
         label="Pull"
@@ -58,6 +64,7 @@ export function Toolbar() {
         flag="pull"
         count={head.behind}
         tooltip={head.behind ? `Pull ${head.behind} from ${head.upstream}` : 'Pull'}
+        unavailable={noRemote}
         onRun={() => void pullBranch()}
       />
       <ToolButton
@@ -67,6 +74,7 @@ export function Toolbar() {
         flag="push"
         count={head.ahead}
         tooltip={head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push'}
+        unavailable={noRemote}
         onRun={() => void pushBranch()}
       />
       <ToolButton

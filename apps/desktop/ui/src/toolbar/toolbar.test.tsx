@@ -7,7 +7,7 @@ import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Head, OpOutcome } from '../types';
-import { Toolbar } from './Toolbar';
+import { NO_REMOTE, Toolbar } from './Toolbar';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 
 let fake: FakeBackend;
@@ -45,6 +45,19 @@ describe('branch chip', () => {
     act(() => set({ busy: { fetch: true } }));
     expect(screen.getByRole('button', { name: 'Fetch' })).toBeDisabled();
     expect(screen.getByText('Fetching…')).toBeInTheDocument();
+  });
+
+  it('without a remote, Fetch, Pull and Push are disabled and say why; with one they act', () => {
+    act(() => set({ repo: { ...repoInfo('/r'), remotes: [] } }));
+    render(<Toolbar />);
+    for (const name of ['Fetch', 'Pull', 'Push']) {
+      const b = screen.getByRole('button', { name });
+      expect(b).toBeDisabled();
+      expect(b).toHaveAttribute('title', NO_REMOTE);
+    }
+    expect(screen.getByRole('button', { name: 'Stash' })).toBeEnabled();
+    act(() => set({ repo: { ...repoInfo('/r'), remotes: ['origin'] } }));
+    for (const name of ['Fetch', 'Pull', 'Push']) expect(screen.getByRole('button', { name })).toBeEnabled();
   });
 });
 

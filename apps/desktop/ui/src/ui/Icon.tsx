@@ -32,6 +32,8 @@ const paths: Record<string, string> = {
   file: 'M4 1.5h5.5l3 3v10H4zM9.5 1.5v3h3M6 8h4.5M6 10.5h4.5',
   up: 'M4 10l4-4 4 4',
   down: 'M4 6l4 4 4-4',
+  left: 'M10 4 6 8l4 4',
+  right: 'M6 4l4 4-4 4',
 };
 
 export const ICON_NAMES = Object.keys(paths);

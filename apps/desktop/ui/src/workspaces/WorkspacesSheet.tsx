@@ -130,8 +130,8 @@ function ListFace({
           </div>
         )}
         <p className="note">
-          <Icon name="key" /> Before each commit Corvalent checks the identity matches the workspace and warns you if it
-          doesn't.
+          <Icon name="key" />
+          <span>Before each commit Corvalent checks the identity matches the workspace and warns you if it doesn't.</span>
         </p>
       </div>
       <div className="sheet-foot">

@@ -5,31 +5,11 @@ import { refresh } from '../page/refresh';
 import { trackEvent } from '../page/actions';
 import { getState, set } from '../store';
 import { repoScope } from '../scope';
-import type { Branch, Worktree } from '../types';
+import type { Branch, NewWorktreeOpts, Recipe, Worktree, WorktreeSettings, WorktreeSource } from '../types';
 
 export type SourceKind = 'newBranch' | 'branch' | 'pr';
 
-export type WorktreeSource =
-  | { kind: 'branch'; branch: string }
-  | { kind: 'newBranch'; name: string; start: string | null }
-  | { kind: 'pr'; number: number; remote: string | null };
-
-export interface NewWorktreeOpts {
-  source: WorktreeSource;
-  path: string | null;
-  runRecipe: boolean;
-}
-
-export interface Recipe {
-  copy: string[];
-  symlink: string[];
-  run: string[];
-}
-
-export interface WorktreeSettings {
-  pathPattern: string;
-  recipe: Recipe;
-}
+export type { NewWorktreeOpts, Recipe, WorktreeSettings, WorktreeSource } from '../types';
 
 /** What the form holds, as typed. */
 export interface NewWorktreeForm {
