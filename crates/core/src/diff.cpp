@@ -244,7 +244,8 @@ class Parser {
     std::uint32_t deletions = 0;
   };
 
-  explicit Parser(Cut cut = {}) : cut_(std::move(cut)) {}
+  Parser() = default;
+  explicit Parser(Cut cut) : cut_(std::move(cut)) {}
 
   void line(std::string_view line) {
     if (line.size() >= 11 && line.starts_with("diff --git ")) {

@@ -74,7 +74,9 @@ TEST(FileDiff, EachRowAloneMatchesTheWholeStatus) {
     EXPECT_EQ(fd->deletions, *row.deletions);
     EXPECT_FALSE(fd->truncated);
     EXPECT_EQ(fd->kind, row.kind);
-    if (row.old_path) EXPECT_EQ(fd->old_path, row.old_path);
+    if (row.old_path) {
+      EXPECT_EQ(fd->old_path, row.old_path);
+    }
   }
   EXPECT_EQ(*status::path_row(repo, "mod.txt", ChangeSide::Staged), std::nullopt);
   EXPECT_EQ(*status::path_row(repo, "dir/deep.txt", ChangeSide::Staged), std::nullopt);
@@ -123,7 +125,7 @@ TEST(FileDiff, LongDiffIsCutWithTheWholeCounts) {
   const Case cases[] = {
       {"work tree",
        [&](std::size_t keep) {
-         r.write("big.txt", edited + "last\n");
+         r.write("big.txt", lines(1, 3000));  // every tenth line changed back
          return diff::file_diff(repo, "big.txt", false, keep);
        }},
       {"commit",
@@ -149,7 +151,9 @@ TEST(FileDiff, LongDiffIsCutWithTheWholeCounts) {
       const auto& full = all->hunks[h];
       EXPECT_EQ(kept.header, full.header);
       ASSERT_LE(kept.lines.size(), full.lines.size());
-      if (h + 1 < cut->hunks.size()) EXPECT_EQ(kept.lines.size(), full.lines.size());
+      if (h + 1 < cut->hunks.size()) {
+        EXPECT_EQ(kept.lines.size(), full.lines.size());
+      }
       for (std::size_t l = 0; l < kept.lines.size(); ++l) EXPECT_EQ(kept.lines[l], full.lines[l]);
     }
   }
