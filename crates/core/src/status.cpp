@@ -200,6 +200,14 @@ Result<StatusReport> read(const repo::Repo& repo) {
   return parse(TRY(git::run(repo.path, kStatusArgs)));
 }
 
+Result<StatusReport> read_branch(const repo::Repo& repo) {
+  // A pathspec that excludes every path: git still writes the branch headers
+  // but compares no file.
+  return parse(
+      TRY(git::run(repo.path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
+                               "--untracked-files=no", "--", ":(exclude)*"})));
+}
+
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
   for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;

@@ -54,6 +54,9 @@ struct StatusReport {
 StatusReport parse(std::string_view text);
 // The status of the working tree at `repo`, read as text: one git run.
 Result<StatusReport> read(const repo::Repo& repo);
+// The branch fields only (no changes): one git run that reads no file of the
+// work tree, so it stays quick however many files have changed.
+Result<StatusReport> read_branch(const repo::Repo& repo);
 
 // How `changes` runs its reads.
 struct ChangesOptions {
