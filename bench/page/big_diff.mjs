@@ -41,7 +41,7 @@ function gitDiffWhole(repo, path) {
   const r = spawnSync(
     'git',
     ['--literal-pathspecs', 'diff', '--no-color', '--no-ext-diff', '-U3', '--', path],
-    { cwd: repo, env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C' }, maxBuffer: 1 << 31 },
+    { cwd: repo, env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C' }, maxBuffer: 2 ** 31 },
   );
   if (r.status !== 0) throw new Error(`git diff failed: ${r.stderr}`);
   return { ms: Number(process.hrtime.bigint() - t) / 1e6, bytes: r.stdout.length };
