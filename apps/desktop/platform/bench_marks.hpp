@@ -11,7 +11,8 @@
 // page's point of its fourth row, to click; w, h: the page's size), and "row-selected <pos> <ms>"
 // once a clicked row is drawn selected, then "diff-shown <pos>" once that
 // row's diff is drawn. "diff-sent" and "diff-reply <bytes>" as for status,
-// for each file diff call.
+// for each file diff call, and "counts-sent", "counts-reply <bytes>" for the
+// rows' line counts read after the status.
 
 namespace corvalent::platform {
 
@@ -34,8 +35,8 @@ inline constexpr const char* kBenchMarks = R"JS(
   const shell = window.__CORVALENT_SHELL__;
   const invoke = shell.invoke;
   shell.invoke = (cmd, args) => {
-    if (cmd !== 'status' && cmd !== 'file_diff') return invoke(cmd, args);
-    const name = cmd === 'status' ? 'status' : 'diff';
+    if (cmd !== 'status' && cmd !== 'status_counts' && cmd !== 'file_diff') return invoke(cmd, args);
+    const name = cmd === 'status' ? 'status' : cmd === 'file_diff' ? 'diff' : 'counts';
     mark(name + '-sent');
     return window.webkit.messageHandlers.corvalent
       .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
