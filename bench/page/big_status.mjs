@@ -115,6 +115,8 @@ async function once(repo, display) {
     const clickAt = Date.now();
     display.run('xdotool', ['mousemove', String(sx), String(sy), 'click', '1']);
     const selected = await app.mark('row-selected', 600000);
+    const diffShown = await app.mark('diff-shown', 600000);
+    const counts = await app.mark('counts-reply', 600000);
     await sleep(SETTLE_MS);
     const settled = memory(app.pid);
     return {
@@ -123,6 +125,8 @@ async function once(repo, display) {
       entries: reply.args[1],
       rows: rows.at - reply.at,
       click: selected.at - clickAt,
+      diff: diffShown.at - clickAt,
+      counts: counts.at - sent.at,
       usable: selected.at - reply.at,
       peak: { ...app.peak },
       settled,
@@ -137,11 +141,29 @@ function gitOut(repo, args) {
   return r.status === 0 ? r.stdout.trim() : null;
 }
 
+/** `git diff` of one file, with the program's flags, run whole. */
+function gitDiffOne(repo, path) {
+  const t = process.hrtime.bigint();
+  const r = spawnSync('git', ['--literal-pathspecs', 'diff', '--no-color', '--no-ext-diff', '-U3', '--', path], {
+    cwd: repo,
+    env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C' },
+    maxBuffer: 1 << 30,
+  });
+  if (r.status !== 0) throw new Error(`git diff failed: ${r.stderr}`);
+  return Number(process.hrtime.bigint() - t) / 1e6;
+}
+
+const stats = (xs) => `min ${ms(Math.min(...xs))}, median ${ms(median(xs))}`;
+
 async function measure(repo, display, runs) {
   const rs = [];
   const floor = [];
+  const diffFloor = [];
+  // A modified file like the one clicked (the list's fourth row).
+  const one = gitOut(repo, ['ls-files', '-m', '--', 'src00/d00']).split('\n')[3];
   for (let run = 0; run < runs; run++) {
     floor.push(gitStatusWhole(repo));
+    diffFloor.push(gitDiffOne(repo, one));
     const r = await once(repo, display);
     rs.push(r);
     if (process.env.BENCH_VERBOSE) console.log(`    run ${run + 1}: ${JSON.stringify(r)}`);
@@ -153,7 +175,12 @@ async function measure(repo, display, runs) {
   const web = Math.max(...rs.map((r) => Math.max(r.peak.web, r.settled.web)));
   console.log(`    ${rs[0].entries.toLocaleString('en')} entries; reply ${(rs[0].bytes / (1 << 20)).toFixed(1)} MB of JSON; git's output ${(floor[0].bytes / (1 << 20)).toFixed(1)} MB`);
   console.log(`    git status --porcelain=v2 -z (the program's flags) whole: ${ms(g)}`);
-  console.log(`    status reply in the page (git runs, parse, counts, JSON, transfer, JSON.parse): ${ms(backend)}; ratio to git ${(backend / g).toFixed(2)}`);
+  const list = rs.map((r) => r.backend);
+  const gs = floor.map((f) => f.ms);
+  console.log(`    status reply in the page (git run, parse, JSON, transfer, JSON.parse): ${stats(list)}; ratio to git min ${(Math.min(...list) / Math.min(...gs)).toFixed(2)}, median ${(backend / g).toFixed(2)}; goal ≤ 1.5`);
+  console.log(`    line counts in the page after the status call (status_counts: status, numstat, counted lines): ${stats(rs.map((r) => r.counts))}; ratio to git ${(m((r) => r.counts) / g).toFixed(2)}`);
+  const diffs = rs.map((r) => r.diff);
+  console.log(`    click to the row's diff drawn: ${stats(diffs)}, git diff of one file ${stats(diffFloor)}; over git min ${ms(Math.min(...diffs) - Math.min(...diffFloor))}, median ${ms(median(diffs) - median(diffFloor))}; goal ≤ 300 ms after the click`);
   console.log(`    after the reply: Changes rows drawn ${ms(m((r) => r.rows))}, click answered in ${ms(m((r) => r.click))}, usable at ${ms(usable)}; goal ≤ ${ms(USABLE_GOAL_MS)} (${usable <= USABLE_GOAL_MS ? 'met' : 'missed'}) [${rs.map((r) => Math.round(r.usable)).join(' ')}]`);
   console.log(
     `    RSS web process: peak ${mb(web)}, settled ${mb(m((r) => r.settled.web))}; goal < ${mb(WEB_GOAL)} (${web < WEB_GOAL ? 'met' : 'missed'}); all processes peak ${mb(Math.max(...rs.map((r) => r.peak.all)))}`,

@@ -9,7 +9,10 @@
 // when the status reply's text reaches the page, "changes-rows <x> <y> <w> <h> <ms>"
 // once the Changes list shows rows after their frame was drawn (x, y: the
 // page's point of its fourth row, to click; w, h: the page's size), and "row-selected <pos> <ms>"
-// once a clicked row is drawn selected.
+// once a clicked row is drawn selected, then "diff-shown <pos>" once that
+// row's diff is drawn. "diff-sent" and "diff-reply <bytes>" as for status,
+// for each file diff call, and "counts-sent", "counts-reply <bytes>" for the
+// rows' line counts read after the status.
 
 namespace corvalent::platform {
 
@@ -32,19 +35,22 @@ inline constexpr const char* kBenchMarks = R"JS(
   const shell = window.__CORVALENT_SHELL__;
   const invoke = shell.invoke;
   shell.invoke = (cmd, args) => {
-    if (cmd !== 'status') return invoke(cmd, args);
-    mark('status-sent');
+    if (cmd !== 'status' && cmd !== 'status_counts' && cmd !== 'file_diff') return invoke(cmd, args);
+    const name = cmd === 'status' ? 'status' : cmd === 'file_diff' ? 'diff' : 'counts';
+    mark(name + '-sent');
     return window.webkit.messageHandlers.corvalent
       .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
       .then((text) => {
         const r = JSON.parse(text);
-        mark('status-reply ' + text.length + ' ' + (r.ok ? r.value.length : -1));
+        const rows = cmd === 'status' && r.ok ? ' ' + r.value.length : cmd === 'status' ? ' -1' : '';
+        mark(name + '-reply ' + text.length + rows);
         if (r.ok) return r.value;
         throw r.error;
       });
   };
   let changes = false;
   let clicked = -1;
+  let diffFor = -1;
   document.addEventListener('click', (e) => {
     const row = e.target instanceof Element ? e.target.closest('.cf-row') : null;
     if (row) clicked = Number(row.id.slice(3));
@@ -62,6 +68,14 @@ inline constexpr const char* kBenchMarks = R"JS(
       const pos = clicked;
       clicked = -1;
       drawn(() => mark('row-selected ' + pos));
+      // The selection clears the diff pane until the row's own diff is read.
+      diffFor = pos;
+      return;
+    }
+    if (diffFor >= 0 && document.querySelector('.changes:not([hidden]) .pane-body > :is(.diff, .diff-note)')) {
+      const pos = diffFor;
+      diffFor = -1;
+      drawn(() => mark('diff-shown ' + pos));
     }
   };
   new MutationObserver(() => {

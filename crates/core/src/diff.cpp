@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <map>
 
 #include "corvalent/enum_text.hpp"
@@ -223,37 +224,61 @@ std::string RawFile::patch(std::span<const std::size_t> hunk_indexes) const {
   return out;
 }
 
-std::vector<RawFile> parse_raw(std::string_view bytes) {
-  std::vector<RawFile> files;
-  bool in_hunk = false;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t nl = bytes.find('\n', pos);
-    std::string_view line =
-        bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
+namespace {
 
+// Reads a diff line by line into its files (see parse_raw). With a cut, the
+// hunks of a file the cut does not want are dropped as they come, and those
+// of the wanted files are kept up to `keep` bytes of lines in all: the lines
+// past that are counted, not kept. Then a diff of any size is read in little
+// more memory than the part kept.
+class Parser {
+ public:
+  struct Cut {
+    std::function<bool(const RawFile&)> wanted;
+    std::size_t keep = 0;
+  };
+  // What a cut left out of a wanted file.
+  struct Left {
+    bool truncated = false;
+    std::uint32_t additions = 0;
+    std::uint32_t deletions = 0;
+  };
+
+  Parser() = default;
+  explicit Parser(Cut cut) : cut_(std::move(cut)) {}
+
+  void line(std::string_view line) {
     if (line.size() >= 11 && line.starts_with("diff --git ")) {
-      files.emplace_back();
-      files.back().header.emplace_back(line);
-      in_hunk = false;
-      continue;
+      end_header();
+      files_.emplace_back();
+      left_.emplace_back();
+      files_.back().header.emplace_back(line);
+      in_hunk_ = false;
+      named_ = false;
+      return;
     }
-    if (files.empty()) continue;
-    RawFile& f = files.back();
+    if (files_.empty()) return;
+    RawFile& f = files_.back();
     if (line.starts_with("@@")) {
-      f.hunks.push_back(RawHunk{{std::string(line)}});
-      in_hunk = true;
-      continue;
+      end_header();
+      in_hunk_ = true;
+      if (keeps(line)) f.hunks.push_back(RawHunk{{std::string(line)}});
+      return;
     }
-    if (in_hunk) {
+    if (in_hunk_) {
       if (!line.empty() &&
           (line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\')) {
-        f.hunks.back().lines.emplace_back(line);
+        if (keeps(line)) {
+          f.hunks.back().lines.emplace_back(line);
+        } else if (wanted_) {
+          Left& l = left_.back();
+          if (line[0] == '+') ++l.additions;
+          if (line[0] == '-') ++l.deletions;
+        }
       }
-      continue;
+      return;
     }
-    if (line.empty()) continue;
+    if (line.empty()) return;
     f.header.emplace_back(line);
     if (line.starts_with("--- ")) {
       f.old_path = header_path_bytes(line.substr(4));
@@ -272,9 +297,20 @@ std::vector<RawFile> parse_raw(std::string_view bytes) {
       f.binary = true;
     }
   }
-  // The names are kept as bytes while the file is read; `path` and
-  // `old_path` are decoded for display only at the end.
-  for (auto& f : files) {
+
+  // The files, with what the cut left out of each.
+  std::pair<std::vector<RawFile>, std::vector<Left>> finish() {
+    end_header();
+    return {std::move(files_), std::move(left_)};
+  }
+
+ private:
+  // The header is whole once the first hunk starts (or the file ends): its
+  // names are kept as bytes and decoded for display only now.
+  void end_header() {
+    if (files_.empty() || named_) return;
+    named_ = true;
+    RawFile& f = files_.back();
     if (f.path.empty()) f.path = path_from_git_line(f.header.front());
     if (f.kind == ChangeKind::Deleted && f.old_path) {
       f.path = std::move(*f.old_path);
@@ -284,8 +320,72 @@ std::vector<RawFile> parse_raw(std::string_view bytes) {
     f.old_path_bytes = f.old_path;
     f.path = text::lossy_utf8(f.path);
     if (f.old_path) f.old_path = text::lossy_utf8(*f.old_path);
+    wanted_ = !cut_.wanted || cut_.wanted(f);
   }
-  return files;
+
+  // Whether a hunk line of the current file is kept; past the cut no line of
+  // a wanted file is, so what is shown is one unbroken start of the diff.
+  bool keeps(std::string_view line) {
+    if (!cut_.wanted) return true;
+    if (!wanted_) return false;
+    if (cutting_ || kept_ >= cut_.keep) {
+      cutting_ = true;
+      left_.back().truncated = true;
+      return false;
+    }
+    kept_ += line.size() + 1;
+    return true;
+  }
+
+  Cut cut_;
+  std::vector<RawFile> files_;
+  std::vector<Left> left_;
+  bool in_hunk_ = false;
+  bool named_ = true;
+  bool wanted_ = true;
+  bool cutting_ = false;
+  std::size_t kept_ = 0;
+};
+
+// Splits output that arrives in pieces into lines for a parser.
+class LineFeed {
+ public:
+  explicit LineFeed(Parser& parser) : parser_(parser) {}
+  void operator()(std::string_view chunk) {
+    while (!chunk.empty()) {
+      std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        partial_.append(chunk);
+        return;
+      }
+      if (partial_.empty()) {
+        parser_.line(chunk.substr(0, nl));
+      } else {
+        partial_.append(chunk.substr(0, nl));
+        parser_.line(partial_);
+        partial_.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  void finish() {
+    if (!partial_.empty()) parser_.line(partial_);
+    partial_.clear();
+  }
+
+ private:
+  Parser& parser_;
+  std::string partial_;
+};
+
+}  // namespace
+
+std::vector<RawFile> parse_raw(std::string_view bytes) {
+  Parser parser;
+  LineFeed feed(parser);
+  feed(bytes);
+  feed.finish();
+  return std::move(parser.finish().first);
 }
 
 FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
@@ -326,44 +426,90 @@ FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
   return d;
 }
 
-Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
-                                                bool staged) {
-  auto rows = TRY(status::changes(repo));
-  const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
-  const status::Change* row = nullptr;
-  for (const auto& c : rows) {
-    if (c.path == path && c.side == side) {
-      row = &c;
-      break;
-    }
-  }
-  ChangeKind kind = row ? row->kind : ChangeKind::Modified;
+namespace {
 
+// The git run that diffs one working-tree path on one side, and the kind of
+// the path's status row there.
+struct FileRun {
   git::Args args;
   std::vector<int> allowed;
-  if (staged) {
-    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"});
-    if (row && row->old_path) args.push_back(*row->old_path);
-  } else if (kind == ChangeKind::Untracked) {
-    args = diff_cmd({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"});
-    allowed = {1};  // the sides differ
-  } else {
-    args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
-  }
-  args.emplace_back(path);
-  auto out = TRY(git::run(repo.path, args, {.allowed = allowed, .raw = true}));
+  ChangeKind kind = ChangeKind::Modified;
+};
 
+Result<FileRun> file_run(const repo::Repo& repo, std::string_view path, bool staged) {
+  const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
+  const auto row = TRY(status::path_row(repo, path, side));
+  FileRun run;
+  run.kind = row ? row->kind : ChangeKind::Modified;
+  if (staged) {
+    run.args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"});
+    if (row && row->old_path) run.args.push_back(*row->old_path);
+  } else if (run.kind == ChangeKind::Untracked) {
+    run.args = diff_cmd({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"});
+    run.allowed = {1};  // the sides differ
+  } else {
+    run.args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
+  }
+  run.args.emplace_back(path);
+  return run;
+}
+
+// The first file named `path`, or an empty file of that name.
+RawFile take_file(std::vector<RawFile>& files, std::string_view path, std::size_t* index) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].path_bytes == path) {
+      if (index) *index = i;
+      return std::move(files[i]);
+    }
+  }
   RawFile file;
   file.path = text::lossy_utf8(path);
   file.path_bytes = std::string(path);
-  for (auto& f : parse_raw(out)) {
-    if (f.path_bytes == path) {
-      file = std::move(f);
-      break;
-    }
-  }
-  if (kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
-  return std::pair{std::move(file), kind};
+  return file;
+}
+
+// Reads a diff from git as it comes, keeping only the files `wanted` takes
+// and of them no more than `keep` bytes of lines.
+Result<std::pair<std::vector<RawFile>, std::vector<Parser::Left>>> read_cut(
+    const repo::Repo& repo, const git::Args& args, const std::vector<int>& allowed,
+    std::function<bool(const RawFile&)> wanted, std::size_t keep) {
+  Parser parser({std::move(wanted), keep});
+  LineFeed feed(parser);
+  TRY(git::stream(repo.path, args, std::ref(feed), {.allowed = allowed, .raw = true}));
+  feed.finish();
+  return parser.finish();
+}
+
+// The page form of a file read with a cut: its counts are those of the whole diff.
+FileDiff cut_form(const RawFile& file, const Parser::Left& left, ChangeKind fallback) {
+  FileDiff d = to_file_diff(file, fallback);
+  d.additions += left.additions;
+  d.deletions += left.deletions;
+  d.truncated = left.truncated;
+  return d;
+}
+
+}  // namespace
+
+Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
+                                                bool staged) {
+  auto run = TRY(file_run(repo, path, staged));
+  auto out = TRY(git::run(repo.path, run.args, {.allowed = run.allowed, .raw = true}));
+  auto files = parse_raw(out);
+  RawFile file = take_file(files, path, nullptr);
+  if (run.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  return std::pair{std::move(file), run.kind};
+}
+
+Result<FileDiff> file_diff(const repo::Repo& repo, std::string_view path, bool staged,
+                           std::size_t keep) {
+  auto run = TRY(file_run(repo, path, staged));
+  auto [files, left] = TRY(read_cut(
+      repo, run.args, run.allowed, [&](const RawFile& f) { return f.path_bytes == path; }, keep));
+  std::size_t at = files.size();
+  RawFile file = take_file(files, path, &at);
+  if (run.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  return at < left.size() ? cut_form(file, left[at], run.kind) : to_file_diff(file, run.kind);
 }
 
 Result<std::string> empty_tree(const repo::Repo& repo) {
@@ -554,29 +700,29 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
 }
 
 Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
-                                  std::string_view path) {
+                                  std::string_view path, std::size_t keep) {
   TRY(git::plain_rev(rev));
   auto parents = TRY(git::run(repo.path, show_cmd("--format=%P", rev)));
   auto base = TRY(base_of(repo, split_ws(parents)));
   git::Args args = diff_cmd({"--no-color", "--no-ext-diff", "-M", "-U3", "--end-of-options"});
   args.push_back(base);
   args.emplace_back(rev);
-  auto out = TRY(git::run(repo.path, args, {.raw = true}));
-  auto files = parse_raw(out);
   // The path is matched by its bytes, or by its text as the page shows it.
   auto names = [&](const RawFile& f) { return f.path_bytes == path || f.path == path; };
+  auto [files, left] = TRY(read_cut(repo, args, {}, names, keep));
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!names(files[i])) continue;
-    FileDiff d = to_file_diff(files[i], ChangeKind::Modified);
+    FileDiff d = cut_form(files[i], left[i], ChangeKind::Modified);
     // git prints a type change (file to symlink and back) as a deletion
     // followed by an addition of the same path: show both halves as one.
     if (i + 1 < files.size() && names(files[i + 1]) && files[i].kind == ChangeKind::Deleted &&
         files[i + 1].kind == ChangeKind::Added) {
-      FileDiff added = to_file_diff(files[i + 1], ChangeKind::Modified);
+      FileDiff added = cut_form(files[i + 1], left[i + 1], ChangeKind::Modified);
       d.kind = ChangeKind::Typechange;
       d.binary = d.binary || added.binary;
       d.additions += added.additions;
       d.deletions += added.deletions;
+      d.truncated = d.truncated || added.truncated;
       for (auto& h : added.hunks) d.hunks.push_back(std::move(h));
     }
     return d;

@@ -32,7 +32,7 @@ Result<Repo> open(std::string_view location) {
 }
 
 Result<HeadInfo> Repo::head() const {
-  status::StatusReport rep = TRY(status::read(*this));
+  status::StatusReport rep = TRY(status::read_branch(*this));
   return HeadInfo{.branch = std::move(rep.head),
                   .oid = std::move(rep.oid),
                   .detached = rep.detached,

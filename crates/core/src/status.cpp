@@ -200,6 +200,14 @@ Result<StatusReport> read(const repo::Repo& repo) {
   return parse(TRY(git::run(repo.path, kStatusArgs)));
 }
 
+Result<StatusReport> read_branch(const repo::Repo& repo) {
+  // A pathspec that excludes every path: git still writes the branch headers
+  // but compares no file.
+  return parse(
+      TRY(git::run(repo.path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
+                               "--untracked-files=no", "--", ":(exclude)*"})));
+}
+
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
   for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;
@@ -228,6 +236,7 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
   // and come back from the page as it was. The rows' JSON gives both forms.
   auto read_status = [&]() -> Result<void> {
     rows = parse_raw(TRY(git::run(repo.path, kStatusArgs, {.raw = true}))).changes;
+    if (!options.counts) return {};
     std::vector<std::string> untracked;
     for (const auto& c : rows) {
       if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
@@ -237,6 +246,10 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
     if (!untracked.empty()) line_counts = fsx::count_lines(untracked);
     return {};
   };
+  if (!options.counts) {
+    TRY(read_status());
+    return rows;
+  }
   if (options.at_once) {
     // With many changed files each diff takes about as long as status
     // itself: they run beside it, and the untracked files are counted while
@@ -272,6 +285,47 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
     }
   }
   return rows;
+}
+
+Result<std::optional<Change>> path_row(const repo::Repo& repo, std::string_view path,
+                                       ChangeSide side) {
+  if (side == ChangeSide::Unstaged) {
+    git::Args args{"--no-optional-locks",
+                   "--literal-pathspecs",
+                   "status",
+                   "--porcelain=v2",
+                   "-z",
+                   "--untracked-files=all",
+                   "--",
+                   std::string(path)};
+    auto out = TRY(git::run(repo.path, args, {.raw = true}));
+    for (auto& c : parse_raw(out).changes) {
+      if (c.side == ChangeSide::Unstaged && c.path == path) return std::move(c);
+    }
+    return std::nullopt;
+  }
+  // The index against HEAD touches no file of the work tree, and only the
+  // whole of it pairs a renamed file with its old name.
+  git::Args args{"diff", "--cached", "--no-ext-diff", "--name-status", "-z", "-M"};
+  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
+    args.push_back(TRY(empty_tree(repo)));
+  }
+  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  auto pieces = text::split(out, '\0');
+  for (std::size_t i = 0; i < pieces.size();) {
+    std::string_view letters = pieces[i++];
+    if (letters.empty()) break;
+    bool pair = letters.front() == 'R' || letters.front() == 'C';
+    if (i + (pair ? 1 : 0) >= pieces.size()) break;
+    std::string_view old_name = pair ? pieces[i++] : std::string_view{};
+    std::string_view name = pieces[i++];
+    // Unmerged entries are the conflicted rows of the unstaged side.
+    if (name != path || letters.front() == 'U') continue;
+    Change c = row(std::string(name), kind_of_letter(letters.front()), ChangeSide::Staged);
+    if (pair) c.old_path = std::string(old_name);
+    return c;
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvalent::status

@@ -256,6 +256,7 @@ void write_json(std::string& out, const diff::FileDiff& d) {
       .field("additions", d.additions)
       .field("deletions", d.deletions)
       .field("hunks", d.hunks)
+      .field("truncated", d.truncated)
       .raw("pathRaw", d.path)
       .raw("oldPathRaw", d.old_path);
 }

@@ -65,6 +65,17 @@ void log_search(Call& c) {
            [&](const repo::Repo& repo, const log::Log& log) { c.reply(log.search(repo, filter)); });
 }
 
+// A long diff comes cut unless the page asks for the whole of it.
+void commit_file_diff(Call& c) {
+  auto oid = c.text("oid");
+  auto path = c.text("path");
+  auto whole = c.opt_bool("whole");
+  auto repo = c.repo();
+  if (!repo) return;
+  c.reply(diff::commit_file_diff(*repo, oid, path,
+                                 whole == true ? diff::kWholeDiff : diff::kShownDiffBytes));
+}
+
 constexpr auto kRead = Drop::Never;
 
 constexpr std::array kCommands = {
@@ -77,7 +88,7 @@ constexpr std::array kCommands = {
     repo_task("file_history", "repo path limit", kRead, on_repo<log::file_history>),
     repo_task("blame", "repo path rev?", kRead, on_repo<blame::blame>),
     repo_task("commit_detail", "repo oid", kRead, on_repo<diff::commit_detail>),
-    repo_task("commit_file_diff", "repo oid path", kRead, on_repo<diff::commit_file_diff>),
+    repo_task("commit_file_diff", "repo oid path whole?", kRead, commit_file_diff),
 };
 
 }  // namespace

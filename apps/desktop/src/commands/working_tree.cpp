@@ -15,14 +15,15 @@ namespace {
 
 constexpr std::string_view kMoved = "That change has moved. Refresh and try again.";
 
+// A long diff comes cut unless the page asks for the whole of it.
 void file_diff(Call& c) {
   auto path = c.text("path");
   auto side = c.record<status::ChangeSide>("side", read_change_side);
+  auto whole = c.opt_bool("whole");
   auto repo = c.repo();
   if (!repo) return;
-  auto raw = diff::raw_file(*repo, path, side == status::ChangeSide::Staged);
-  if (!raw) return c.reply(Result<void>(std::unexpected(raw.error())));
-  c.reply(diff::to_file_diff(raw->first, raw->second));
+  c.reply(diff::file_diff(*repo, path, side == status::ChangeSide::Staged,
+                          whole == true ? diff::kWholeDiff : diff::kShownDiffBytes));
 }
 
 // When the page says which hunk it showed (its "@@" line), the hunk now at
@@ -76,19 +77,27 @@ void commit_cmd(Call& c) {
 
 constexpr auto kRead = Drop::Never;
 
-// The page's status: its gits run at once, and count so against the run limit.
+// The page's list: one status run, without line counts, so that it shows at
+// git's pace; the counts come after it from `status_counts`.
+Result<std::vector<status::Change>> status_rows(const repo::Repo& repo) {
+  return status::changes(repo, {.counts = false});
+}
+
+// The rows again with their counts: the gits run at once, and count so
+// against the run limit.
 Result<std::vector<status::Change>> status_at_once(const repo::Repo& repo) {
   return status::changes(repo, {.at_once = true});
 }
-constexpr Command kStatus = [] {
-  Command c = repo_task("status", "repo", kRead, on_repo<status_at_once>);
+constexpr Command kStatusCounts = [] {
+  Command c = repo_task("status_counts", "repo", kRead, on_repo<status_at_once>);
   c.gits = status::kChangesAtOnce;
   return c;
 }();
 
 constexpr std::array kCommands = {
-    kStatus,
-    repo_task("file_diff", "repo path side", kRead, file_diff),
+    repo_task("status", "repo", kRead, on_repo<status_rows>),
+    kStatusCounts,
+    repo_task("file_diff", "repo path side whole?", kRead, file_diff),
     repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),
     repo_task("unstage_hunk", "repo path hunk expect?", kRead, hunk_cmd<true>),
     repo_task("stage_files", "repo paths", kRead, on_repo<stage::stage_files>),

@@ -121,6 +121,8 @@ function putPath(body: Record<string, unknown>, key: string, v: unknown): void {
 
 export const api = {
   status: op<[repo: S], Change[]>('status', ['repo']),
+  /** The status rows again, with their line counts: slower, so asked for after `status`. */
+  statusCounts: op<[repo: S], Change[]>('status_counts', ['repo']),
   commit: op<[repo: S, message: S, amend: boolean, force?: boolean], string>(
     'commit',
     ['repo', 'message', 'amend', 'force'],
@@ -156,17 +158,18 @@ export const api = {
     'offset',
     'limit',
   ]),
-  fileDiff: op<[repo: S, path: P, side: 'unstaged' | 'staged'], FileDiff>('file_diff', [
-    'repo',
-    'path',
-    'side',
-  ]),
+  // A long diff comes cut (`truncated`) unless `whole` asks for all of it.
+  fileDiff: op<[repo: S, path: P, side: 'unstaged' | 'staged', whole?: boolean], FileDiff>(
+    'file_diff',
+    ['repo', 'path', 'side', 'whole'],
+    { whole: false },
+  ),
   commitDetail: op<[repo: S, oid: S], CommitDetail>('commit_detail', ['repo', 'oid']),
-  commitFileDiff: op<[repo: S, oid: S, path: P], FileDiff>('commit_file_diff', [
-    'repo',
-    'oid',
-    'path',
-  ]),
+  commitFileDiff: op<[repo: S, oid: S, path: P, whole?: boolean], FileDiff>(
+    'commit_file_diff',
+    ['repo', 'oid', 'path', 'whole'],
+    { whole: false },
+  ),
   stageFiles: op<[repo: S, paths: P[]], null>('stage_files', ['repo', 'paths']),
   unstageFiles: op<[repo: S, paths: P[]], null>('unstage_files', ['repo', 'paths']),
   // `expect` is the hunk's header as shown; the backend refuses a hunk that has moved.

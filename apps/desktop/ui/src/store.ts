@@ -205,6 +205,8 @@ export interface RepoFields {
   status: Change[];
   /** Counts the status reads merged, so views can tell a new one from the same. */
   statusVersion: number;
+  /** The rows' line counts have been read (they come after the rows). */
+  statusCounted: boolean;
   branches: Branch[];
   stashes: StashEntry[];
   tags: Tag[];
@@ -224,6 +226,7 @@ export const repoSlice = slice<RepoFields>(
     repo: null,
     status: [],
     statusVersion: 0,
+    statusCounted: false,
     branches: [],
     stashes: [],
     tags: [],

@@ -252,6 +252,8 @@ export interface FileDiff extends PathName {
   additions: number;
   deletions: number;
   hunks: DiffHunk[];
+  /** The hunks stop short of a diff too long to send whole; the counts are the whole diff's. */
+  truncated?: boolean;
 }
 
 export interface SshHost {

@@ -4,7 +4,9 @@
 // form numbers the lines and counts them. Also a commit's details, its changed
 // files and the state of its signature.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,8 +79,18 @@ struct FileDiff {
   std::uint32_t additions = 0;
   std::uint32_t deletions = 0;
   std::vector<DiffHunk> hunks;
+  // The hunks stop short of the whole diff (see kShownDiffBytes); the counts
+  // above are still those of the whole.
+  bool truncated = false;
   bool operator==(const FileDiff&) const = default;
 };
+
+// The bytes of diff lines the page form keeps of one file: a diff past that
+// is read to its end for its counts, but nobody reads it line by line, and
+// whole it can take hundreds of megabytes to send and draw.
+inline constexpr std::size_t kShownDiffBytes = std::size_t{2} << 20;
+// Keeps every line.
+inline constexpr std::size_t kWholeDiff = std::numeric_limits<std::size_t>::max();
 
 // The object id of the empty tree (for a root commit or an unborn HEAD).
 Result<std::string> empty_tree(const repo::Repo& repo);
@@ -87,6 +99,12 @@ Result<std::string> empty_tree(const repo::Repo& repo);
 // kind of its status row on that side (modified when it has none).
 Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
                                                 bool staged);
+
+// The page form of one working-tree path's diff on the staged or unstaged
+// side (its status kind as the fallback), with at most `keep` bytes of lines;
+// git's output is read as it comes and never held whole.
+Result<FileDiff> file_diff(const repo::Repo& repo, std::string_view path, bool staged,
+                           std::size_t keep = kShownDiffBytes);
 
 // The files of a diff in output order. Never fails.
 std::vector<RawFile> parse_raw(std::string_view bytes);
@@ -145,8 +163,9 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
 
 // The diff of one path in a commit against its first parent (or the empty
 // tree). A path the commit did not change gives an empty modified diff.
+// At most `keep` bytes of lines are kept, as for `file_diff`.
 Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
-                                  std::string_view path);
+                                  std::string_view path, std::size_t keep = kShownDiffBytes);
 
 // The signature state of a commit, or none when the commit carries no
 // signature (or cannot be read). Never fails.

@@ -54,12 +54,18 @@ struct StatusReport {
 StatusReport parse(std::string_view text);
 // The status of the working tree at `repo`, read as text: one git run.
 Result<StatusReport> read(const repo::Repo& repo);
+// The branch fields only (no changes): one git run that reads no file of the
+// work tree, so it stays quick however many files have changed.
+Result<StatusReport> read_branch(const repo::Repo& repo);
 
 // How `changes` runs its reads.
 struct ChangesOptions {
   // Status and the two line-count diffs run at once (three gits at a time);
   // otherwise one after the other.
   bool at_once = false;
+  // Without counts only status runs: with many changed files the line counts
+  // read every changed file and take several times as long as status.
+  bool counts = true;
 };
 
 // The number of gits `changes` runs at a time with `at_once`.
@@ -69,6 +75,12 @@ inline constexpr std::size_t kChangesAtOnce = 3;
 // where git (or the line counter, for untracked files) can give them. Paths
 // are git's bytes, not decoded, so that they name the files exactly.
 Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options = {});
+
+// The row of one path on one side, asking git about that path only (and,
+// for the staged side, the index against HEAD, where a rename's old name is
+// found); none when the path has no change on that side.
+Result<std::optional<Change>> path_row(const repo::Repo& repo, std::string_view path,
+                                       ChangeSide side);
 
 // The kind of a status letter of git's machine formats (A, D, R, C, T, U;
 // anything else is a modification).

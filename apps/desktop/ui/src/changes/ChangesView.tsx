@@ -154,6 +154,8 @@ export const ChangeRow = memo(function ChangeRow(props: {
 }) {
   const { change: c, pos, selected, partly, onSelect, fixed } = props;
   const conflicted = c.kind === 'conflicted';
+  // Until the counts are read a row has none, which is not "bin".
+  const counted = useApp((s) => s.statusCounted);
   return (
     <div
       id={`cf-${pos}`}
@@ -172,7 +174,7 @@ export const ChangeRow = memo(function ChangeRow(props: {
         <span className="tag danger">Conflict</span>
       ) : (
         <>
-          <LineStat additions={c.additions} deletions={c.deletions} />
+          {counted ? <LineStat additions={c.additions} deletions={c.deletions} /> : null}
           <button
             type="button"
             className="btn sm row-act"
@@ -463,6 +465,10 @@ function DiffPane({
 }) {
   const key = `${change.side}\n${change.path}`;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
+  // The file whose whole diff was asked for: another file, or this one chosen
+  // again, shows its start again (and the long diff's memory goes).
+  const [wholeKey, setWholeKey] = useState<string | null>(null);
+  const whole = wholeKey === key;
   const [error, setError] = useState<{ key: string; text: string } | null>(null);
   const gen = useRef(0);
   const body = useRef<HTMLDivElement>(null);
@@ -471,7 +477,7 @@ function DiffPane({
   useEffect(() => {
     if (!repo) return;
     const g = ++gen.current;
-    api.fileDiff(repo, { path: change.path, pathRaw: change.pathRaw }, change.side).then(
+    api.fileDiff(repo, { path: change.path, pathRaw: change.pathRaw }, change.side, whole).then(
       (diff) => {
         if (g !== gen.current || getState().repo?.path !== repo) return;
         setLoaded({ key, diff });
@@ -483,7 +489,7 @@ function DiffPane({
       },
     );
     // A reply for an earlier selection is dropped by the generation check.
-  }, [repo, change.path, change.pathRaw, change.side, version, key]);
+  }, [repo, change.path, change.pathRaw, change.side, version, key, whole]);
 
   // A new file or side starts at the top; a refresh keeps the place.
   // (A new pane is at the top already; setting the scroll would lay the page out before its first frame.)
@@ -493,6 +499,7 @@ function DiffPane({
   useLayoutEffect(() => {
     if (shownKey.current === key) return;
     shownKey.current = key;
+    setWholeKey(null);
     top.current = 0;
     if (body.current) body.current.scrollTop = 0;
   }, [key]);
@@ -528,7 +535,7 @@ function DiffPane({
         {error && error.key === key && !diff ? (
           <div className="pane-note">{error.text}</div>
         ) : diff ? (
-          <DiffBody diff={diff} hunkAction={hunkAction} />
+          <DiffBody diff={diff} hunkAction={hunkAction} whole={whole} onWhole={() => setWholeKey(key)} />
         ) : null}
       </div>
     </>

@@ -49,6 +49,7 @@ beforeEach(async () => {
   status = [];
   fake = scriptRepositories(new FakeBackend().install())
     .reply('status', () => status)
+    .reply('status_counts', () => status)
     .reply('file_diff', (a) => fileDiff(String(a.path), [hunk('@@ -1 +1 @@')]))
     .reply('conflict_file', (a) => ({ path: a.path, kind: 'binary', oursLabel: '', theirsLabel: '', segments: [], conflicts: 0 }));
   await openRepository('/r');
@@ -227,7 +228,7 @@ describe('diff pane', () => {
     const first = await fake.next<FileDiff>('file_diff');
     await user.click(screen.getByTitle('b.txt', { exact: true }).closest('[role=option]')!);
     const second = await fake.next<FileDiff>('file_diff');
-    expect(second.args).toEqual({ repo: '/r', path: 'b.txt', side: 'unstaged' });
+    expect(second.args).toEqual({ repo: '/r', path: 'b.txt', side: 'unstaged', whole: false });
     await act(async () => second.resolve(fileDiff('b.txt', [hunk('@@ b @@')])));
     await act(async () => first.resolve(fileDiff('a.txt', [hunk('@@ a @@')])));
     await flush();
@@ -236,6 +237,85 @@ describe('diff pane', () => {
     fake.reply('file_diff', (a) => fileDiff(String(a.path), [hunk('@@ b again @@')]));
     await show([ch('a.txt'), ch('b.txt')]);
     expect(screen.getByText('@@ b again @@')).toBeInTheDocument();
+  });
+
+  it('shows the start of a cut diff with its whole counts; "Show the whole diff" asks for all of it, until another file is chosen', async () => {
+    const user = userEvent.setup();
+    const many = (n: number): DiffHunk => ({
+      header: `@@ -0,0 +1,${n} @@`,
+      oldStart: 0,
+      oldLines: 0,
+      newStart: 1,
+      newLines: n,
+      lines: Array.from({ length: n }, (_, i) => ({ kind: 'add' as const, old: null, new: i + 1, text: `big line ${i + 1}` })),
+    });
+    fake.reply('file_diff', (a) =>
+      a.path !== 'big.log'
+        ? fileDiff(String(a.path), [hunk('@@ small @@')])
+        : a.whole
+          ? { ...fileDiff('big.log', [many(30)]), additions: 30, deletions: 0, truncated: false }
+          : { ...fileDiff('big.log', [many(3)]), additions: 30, deletions: 0, truncated: true },
+    );
+    render(<ChangesView active />);
+    await show([ch('big.log'), ch('small.txt')]);
+    expect(screen.getByText('+30')).toBeInTheDocument();
+    expect(screen.getByText('big line 3')).toBeInTheDocument();
+    expect(screen.queryByText('big line 4')).toBeNull();
+    expect(screen.getByText(/This diff is long, so the rest isn't shown/)).toBeInTheDocument();
+    fake.clearCalls();
+    await user.click(screen.getByRole('button', { name: 'Show the whole diff' }));
+    await flush();
+    expect(fake.callsOf('file_diff')).toEqual([{ repo: '/r', path: 'big.log', side: 'unstaged', whole: true }]);
+    expect(screen.getByText('big line 30')).toBeInTheDocument();
+    expect(screen.queryByText(/the rest isn't shown/)).toBeNull();
+    // Another file, then this one again: its start again.
+    await user.click(screen.getByTitle('small.txt', { exact: true }).closest('[role=option]')!);
+    await flush();
+    await user.click(screen.getByTitle('big.log', { exact: true }).closest('[role=option]')!);
+    await flush();
+    expect(fake.callsOf('file_diff').at(-1)).toEqual({ repo: '/r', path: 'big.log', side: 'unstaged', whole: false });
+    expect(screen.queryByText('big line 30')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Show the whole diff' })).toBeInTheDocument();
+  });
+
+  it('shows the list before its line counts, and a file\'s diff without waiting for them', async () => {
+    const user = userEvent.setup();
+    const bare = (c: Change): Change => ({ ...c, additions: null, deletions: null });
+    fake.defer('status_counts');
+    render(<ChangesView active />);
+    await show([bare(ch('a.txt')), bare(ch('b.txt')), bare(ch('b.txt', 'staged'))]);
+    expect(screen.queryByText('+1')).toBeNull();
+    expect(screen.queryByText('bin')).toBeNull();
+    await user.click(document.getElementById('cf-1')!);
+    await flush();
+    expect(fake.callsOf('file_diff').at(-1)).toEqual({ repo: '/r', path: 'b.txt', side: 'unstaged', whole: false });
+    expect(screen.getByText('@@ -1 +1 @@')).toBeInTheDocument();
+    const counts = await fake.next<Change[]>('status_counts');
+    const diffs = fake.callsOf('file_diff').length;
+    await act(async () =>
+      counts.resolve([
+        { ...ch('b.txt', 'staged'), additions: 7, deletions: 0 },
+        { ...ch('a.txt'), additions: 5, deletions: 4 },
+        ch('b.txt'),
+      ]),
+    );
+    await flush();
+    const row = (id: string) => within(document.getElementById(id)!);
+    expect(row('cf-0').getByText('+5')).toBeInTheDocument();
+    expect(row('cf-0').getByText('−4')).toBeInTheDocument();
+    expect(row('cf-2').getByText('+7')).toBeInTheDocument();
+    expect(fake.callsOf('file_diff')).toHaveLength(diffs);
+    // Counts of an older list are not put into a newer one.
+    await show([bare(ch('c.txt'))]);
+    const stale = await fake.next<Change[]>('status_counts');
+    status = [bare(ch('d.txt'))];
+    await act(async () => {
+      const { refresh } = await import('../page/refresh');
+      void refresh();
+    });
+    await act(async () => stale.resolve([{ ...ch('c.txt'), additions: 9, deletions: 9 }]));
+    await flush();
+    expect(screen.queryByText('+9')).toBeNull();
   });
 
   it('shows a diff failure in the pane', async () => {
@@ -290,7 +370,7 @@ describe('file names that are not UTF-8', () => {
     fake.reply('stage_hunk', () => null);
     render(<ChangesView active />);
     await show([bad, ch('plain.txt')]);
-    expect(fake.callsOf('file_diff')[0]).toEqual({ repo: '/r', ...raw, side: 'unstaged' });
+    expect(fake.callsOf('file_diff')[0]).toEqual({ repo: '/r', ...raw, side: 'unstaged', whole: false });
 
     await user.click(within(document.getElementById('cf-0')!).getByRole('button', { name: 'Stage' }));
     await flush();

@@ -184,6 +184,7 @@ const RECORDS: Record<string, [string, string[]][]> = {
         additions: true,
         deletions: true,
         hunks: true,
+        truncated: true,
         pathRaw: true,
         oldPathRaw: true,
       }),

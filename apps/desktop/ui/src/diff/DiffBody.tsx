@@ -259,11 +259,44 @@ function measure(root: HTMLElement): Metrics | null {
 
 let lastMetrics: Metrics | null = null;
 
-export function DiffBody({ diff, hunkAction = null }: { diff: FileDiff; hunkAction?: HunkAction | null }) {
+/**
+ * A long diff shows its start: the lines within the budget, and of a diff
+ * too long to send whole (`truncated`) what the backend sent. `onWhole` offers
+ * "Show the whole diff": the caller then passes `whole`, with the whole diff
+ * once it has read it, and every line is drawn.
+ */
+export function DiffBody({
+  diff,
+  hunkAction = null,
+  whole = false,
+  onWhole,
+}: {
+  diff: FileDiff;
+  hunkAction?: HunkAction | null;
+  whole?: boolean;
+  onWhole?: () => void;
+}) {
   if (diff.binary) return <div className="diff-note">Binary file. There's no text diff to show.</div>;
   if (diff.hunks.length === 0)
     return <div className="diff-note">No line changes. Only the file's mode or name changed.</div>;
-  return <Lines diff={diff} hunkAction={hunkAction} />;
+  return <Lines diff={diff} hunkAction={hunkAction} whole={whole} onWhole={onWhole} />;
+}
+
+/** Below a diff shown in part. */
+function CutNote({ loading, onWhole }: { loading: boolean; onWhole?: () => void }) {
+  if (loading) return <div className="diff-note">Reading the whole diff…</div>;
+  return (
+    <div className="diff-note">
+      This diff is long, so the rest isn't shown.{' '}
+      {onWhole ? (
+        <button type="button" className="link-btn" onClick={onWhole}>
+          Show the whole diff
+        </button>
+      ) : (
+        'Open the file in your editor to see all of it.'
+      )}
+    </div>
+  );
 }
 
 /** One block of a hunk's lines, with the hunk's header (and its action) above the first. */
@@ -304,9 +337,23 @@ function DiffBlock({
   );
 }
 
-function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | null }) {
+function Lines({
+  diff,
+  hunkAction,
+  whole,
+  onWhole,
+}: {
+  diff: FileDiff;
+  hunkAction: HunkAction | null;
+  whole: boolean;
+  onWhole?: () => void;
+}) {
   const colour = isCodePath(diff.path);
-  const { shown, cut } = useMemo(() => budgetHunks(diff.hunks), [diff.hunks]);
+  const { shown, cut: overBudget } = useMemo(
+    () => budgetHunks(diff.hunks, whole ? Infinity : LINE_BUDGET),
+    [diff.hunks, whole],
+  );
+  const cut = overBudget || diff.truncated === true;
   const lineCount = useMemo(() => shown.reduce((n, h) => n + h.lines.length, 0), [shown]);
   const hasLong = useMemo(() => shown.some((h) => h.lines.some((l) => l.text.length > SEGMENT_MIN)), [shown]);
   const windowed = lineCount > WINDOW_LINES;
@@ -418,11 +465,7 @@ function Lines({ diff, hunkAction }: { diff: FileDiff; hunkAction: HunkAction | 
         );
       })}
       {padBottom ? <div style={{ height: padBottom }} aria-hidden="true" /> : null}
-      {cut ? (
-        <div className="diff-note">
-          This diff is long, so the rest isn't shown. Open the file in your editor to see all of it.
-        </div>
-      ) : null}
+      {cut ? <CutNote loading={whole} onWhole={onWhole} /> : null}
     </div>
   );
 }

@@ -219,6 +219,10 @@ export function CommitInspector() {
     };
   }, [repo, selOid]);
 
+  // The commit and file whose whole diff was asked for.
+  const [wholeOf, setWholeOf] = useState<string | null>(null);
+  const wholeKey = detail ? `${detail.oid}\n${path}` : null;
+  const whole = wholeKey !== null && wholeOf === wholeKey;
   useEffect(() => {
     const file = detail?.files.find((f) => nameKey(f) === path);
     if (!repo || !detail || !file) {
@@ -226,11 +230,12 @@ export function CommitInspector() {
       return;
     }
     let current = true;
-    api.commitFileDiff(repo, detail.oid, pathName(file)).then(
+    api.commitFileDiff(repo, detail.oid, pathName(file), whole).then(
       (d) => {
         if (!current) return;
         setDiff(d);
-        if (diffBox.current) diffBox.current.scrollTop = 0;
+        // The whole diff continues the start shown: the place stays.
+        if (diffBox.current && !whole) diffBox.current.scrollTop = 0;
       },
       (e) => {
         if (current) setError(errorMessage(e));
@@ -239,7 +244,7 @@ export function CommitInspector() {
     return () => {
       current = false;
     };
-  }, [repo, detail, path]);
+  }, [repo, detail, path, whole]);
 
   if (!detail) {
     return (
@@ -265,7 +270,7 @@ export function CommitInspector() {
         {shown ? (
           <>
             <DiffBar diff={shown} file={shownFile} rev={detail.oid} />
-            <DiffBody diff={shown} />
+            <DiffBody diff={shown} whole={whole} onWhole={() => setWholeOf(wholeKey)} />
           </>
         ) : null}
       </div>

@@ -295,7 +295,7 @@ describe('file sheet', () => {
     expect(document.querySelector('.fh-right .diff')!.textContent).toContain('diff of 1');
     fireEvent.keyDown(list, { key: 'ArrowDown' });
     await act(() => settle(20));
-    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: '2'.repeat(40), path: 'old/name.ts' });
+    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: '2'.repeat(40), path: 'old/name.ts', whole: false });
     fireEvent.keyDown(list, { key: 'ArrowDown' });
     fireEvent.keyDown(list, { key: 'ArrowDown' });
     await act(() => settle(20));
@@ -378,13 +378,13 @@ describe('names that are not UTF-8', () => {
     set({ selOid: d.oid });
     const view = render(<CommitInspector />);
     await act(() => settle(20));
-    expect(fake.callsOf('commit_file_diff')).toEqual([{ repo: '/r', oid: d.oid, path: TEXT, pathRaw: ONE }]);
+    expect(fake.callsOf('commit_file_diff')).toEqual([{ repo: '/r', oid: d.oid, path: TEXT, pathRaw: ONE, whole: false }]);
     expect(screen.getByText(`diff of ${ONE}`)).toBeInTheDocument();
 
     // The second row reads the same but is another file.
     fireEvent.click(screen.getByTitle(`old\uFFFD.txt → ${TEXT}`));
     await act(() => settle(20));
-    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: d.oid, path: TEXT, pathRaw: TWO });
+    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: d.oid, path: TEXT, pathRaw: TWO, whole: false });
     expect(screen.getByText(`diff of ${TWO}`)).toBeInTheDocument();
     expect(screen.getByTitle(`old\uFFFD.txt → ${TEXT}`).getAttribute('aria-current')).toBe('true');
 
@@ -397,7 +397,7 @@ describe('names that are not UTF-8', () => {
     render(<FileSheet />);
     await act(() => settle(20));
     expect(fake.callsOf('file_history')).toEqual([{ repo: '/r', path: TEXT, pathRaw: TWO, limit: 500 }]);
-    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: '1'.repeat(40), path: TEXT, pathRaw: TWO });
+    expect(fake.callsOf('commit_file_diff').at(-1)).toEqual({ repo: '/r', oid: '1'.repeat(40), path: TEXT, pathRaw: TWO, whole: false });
     const list = screen.getByRole('listbox', { name: 'Commits that changed this file' });
     fireEvent.keyDown(list, { key: 'ArrowDown' });
     await act(() => settle(20));
@@ -406,6 +406,7 @@ describe('names that are not UTF-8', () => {
       oid: '2'.repeat(40),
       path: 'old\uFFFD.txt',
       pathRaw: 'b2xk/y50eHQ=',
+      whole: false,
     });
     fireEvent.click(screen.getByRole('button', { name: 'Blame this version' }));
     await act(() => settle(20));

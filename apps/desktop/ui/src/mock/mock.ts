@@ -368,6 +368,7 @@ const commands: Record<string, (a: Args) => unknown> = {
     return t === '~' || t.startsWith('~/') ? HOME + t.slice(1) : t;
   },
   status: (a) => repoAt(s(a.repo)).status,
+  status_counts: (a) => repoAt(s(a.repo)).status,
   branches: (a) =>
     s(a.repo) === MANY_REFS ? repoAt(MANY_REFS).branches.map((b) => ({ ...b })) : repoAt(s(a.repo)).branches,
   stashes: (a) => repoAt(s(a.repo)).stashes,

@@ -4,7 +4,7 @@ import { api, errorCode } from '../api';
 import { getState, repoSlice, set, type PageState } from '../store';
 import { historyLoads, reloadHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
-import type { OpState, RepoInfo, Worktree } from '../types';
+import type { Change, OpState, RepoInfo, Worktree } from '../types';
 import { repoScope } from '../scope';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './actions';
@@ -92,10 +92,12 @@ async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | nul
       op,
       worktrees: withOwnOp(s.worktrees, op),
       statusVersion: s.statusVersion + 1,
+      statusCounted: false,
       gone: null,
     }));
     merged(true);
     hostAnswered(path);
+    void countStatus(path, current, status);
     // Runs git in every worktree: started once the first wave is in, not beside the history read.
     void detailedWorktrees(path);
   } catch (e) {
@@ -143,6 +145,39 @@ function secondWave(path: string, current: () => boolean, merged: Promise<boolea
       set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) })),
     ),
   ]);
+}
+
+/**
+ * The line counts of the status rows just stored, read after them (with many
+ * changed files they take several times as long as the list, and a click on
+ * a file does not wait for them). They go into the rows only while those are
+ * still the ones shown; a newer refresh reads its own.
+ */
+async function countStatus(path: string, current: () => boolean, rows: Change[]): Promise<void> {
+  let counted: Change[];
+  try {
+    counted = await api.statusCounts(path);
+  } catch {
+    return; // the rows stay without counts
+  }
+  if (!current() || !Array.isArray(counted)) return;
+  set((s) => (s.status === rows ? { status: withCounts(rows, counted), statusCounted: true } : {}));
+}
+
+const rowKey = (c: Change) => `${c.side}\n${c.pathRaw ?? c.path}`;
+
+/** The rows with the counts of the same path and side in `counted`; the same list when none changed. */
+export function withCounts(rows: Change[], counted: Change[]): Change[] {
+  const counts = new Map<string, Change>();
+  for (const c of counted) counts.set(rowKey(c), c);
+  let changed = false;
+  const out = rows.map((c) => {
+    const n = counts.get(rowKey(c));
+    if (!n || (n.additions === c.additions && n.deletions === c.deletions)) return c;
+    changed = true;
+    return { ...c, additions: n.additions, deletions: n.deletions };
+  });
+  return changed ? out : rows;
 }
 
 /** The cheap listing keeps the detail fields of rows it shares with the old list. */
