@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 
 #include "corvalent/diff.hpp"
 #include "corvalent/fsx.hpp"
@@ -99,33 +97,6 @@ std::string pending_commit_path(const repo::Repo& repo) {
   return fmt::format("{}/corvalent/pending-commit.json", repo.git_dir);
 }
 
-// The git directories whose commit a run of this program is carrying on: an
-// open meanwhile leaves their record to that run.
-std::mutex g_running_mu;
-std::set<std::string> g_running;
-
-class Running {
- public:
-  explicit Running(std::string git_dir) : git_dir_(std::move(git_dir)) {
-    std::lock_guard lock(g_running_mu);
-    g_running.insert(git_dir_);
-  }
-  ~Running() {
-    std::lock_guard lock(g_running_mu);
-    g_running.erase(git_dir_);
-  }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
- private:
-  std::string git_dir_;
-};
-
-bool running_here(const std::string& git_dir) {
-  std::lock_guard lock(g_running_mu);
-  return g_running.contains(git_dir);
-}
-
 bool is_hex(std::string_view s) {
   return s.size() >= 4 && std::ranges::all_of(s, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -208,7 +179,7 @@ std::optional<PendingCommit> parse_pending_commit(std::string_view text) {
 }
 
 void settle_commit(const repo::Repo& repo) {
-  if (running_here(repo.git_dir)) return;
+  if (undo::running_here(repo.git_dir)) return;
   auto bytes = fsx::read(pending_commit_path(repo));
   if (!bytes) return;
   auto p = parse_pending_commit(*bytes);
@@ -243,7 +214,7 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
   const char* label = amend ? "Amend commit" : "Commit";
 
   // The record outlives this run should the program end before git does.
-  const Running running(repo.git_dir);
+  const undo::Running running(repo.git_dir);
   const PendingCommit pending{label, before, branch};
   bool recorded = false;
   if (fsx::mkdirp(fmt::format("{}/corvalent", repo.git_dir))) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "corvalent/git.hpp"
+#include "corvalent/ops.hpp"
 #include "corvalent/stage.hpp"
 #include "corvalent/undo.hpp"
 #include "corvalent/worktree.hpp"
@@ -179,6 +180,55 @@ TEST(LastingRun, ACommitFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), base);
   EXPECT_EQ(r.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+// The same for an operation: a rebase git finishes after the program was
+// killed gets its Undo at the first open after git's end.
+TEST(LastingRun, ARebaseFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
+  TestRepo r;
+  TempDir marks;
+  r.commit("base", {{"a", "a\n"}});
+  r.git({"checkout", "-q", "-b", "side"});
+  r.commit("B", {{"b", "b\n"}});
+  r.git({"checkout", "-q", "main"});
+  r.commit("c1", {{"c1", "1\n"}});
+  const std::string before = r.commit("c2", {{"c2", "2\n"}});
+  testing::write_script(r.path() / ".git/hooks/post-commit",
+                        "#!/bin/sh\n" + block_once(marks.path(), "$PPID"));
+  auto repo = testing::handle(r);
+
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)ops::rebase_onto(repo, "side");
+    ::_exit(0);
+  }
+  std::string pid_text;
+  ASSERT_TRUE(wait_until([&] {
+    pid_text = fs::exists(marks.path() / "started")
+                   ? testing::trimmed(testing::read_file(marks.path() / "started"))
+                   : "";
+    return !pid_text.empty();
+  }));
+  ::kill(program, SIGKILL);
+  int st = 0;
+  ::waitpid(program, &st, 0);
+
+  ops::settle_pending(repo);  // git is still rebasing
+  EXPECT_TRUE(undo::list(repo).empty());
+
+  testing::write_file(marks.path() / "go", "");
+  // The hook's git is one pick; the rebase goes on after it.
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(r.path() / ".git/rebase-merge"); }));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(r.path() / ".git/index.lock"); }));
+  ASSERT_EQ(r.git({"log", "--format=%s"}), "c2\nc1\nB\nbase\n");
+
+  ops::settle_pending(repo);
+  auto entries = undo::list(repo);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].label, "Rebase onto side");
+  ASSERT_TRUE(undo::undo(repo, entries[0].id));
+  EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), before);
 }
 
 // What an open does with a record whose commit git has ended, by the state
