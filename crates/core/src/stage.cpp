@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 
 #include "corvalent/diff.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/ssh.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
 #include "corvalent/undo.hpp"
@@ -117,10 +122,37 @@ Result<std::optional<std::string>> commit_of(const repo::Repo& repo, const std::
   return probe(repo, {"rev-parse", "-q", "--verify", "--end-of-options", rev + "^{commit}"});
 }
 
+// Whether a git process on this computer is running `commit` in the work
+// tree: git may hold no lock while its hooks run, so the process is looked
+// for. A host's processes are out of sight; there index.lock alone tells.
+bool commit_running(const repo::Repo& repo) {
+  namespace fs = std::filesystem;
+  if (ssh::split(repo.path)) return false;
+  std::error_code ec;
+  const fs::path tree = fs::weakly_canonical(repo.path, ec);
+  if (ec) return false;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "cwd", link_ec) != tree || link_ec) continue;
+    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+    auto argv = text::split(cmdline, '\0');
+    if (argv.empty() || fs::path(std::string(argv[0])).filename() != "git") continue;
+    if (std::ranges::find(argv, std::string_view("commit")) != argv.end()) return true;
+  }
+  return false;
+}
+
 // Settles the record by what git left; the caller made sure no run carries
 // it on. A state that cannot be read keeps the record.
 void settle_record(const repo::Repo& repo, const PendingCommit& p) {
-  if (fsx::stat(fmt::format("{}/index.lock", repo.git_dir)).exists) return;  // git is still at it
+  // git is still at it.
+  if (fsx::stat(fmt::format("{}/index.lock", repo.git_dir)).exists || commit_running(repo)) return;
   auto after = commit_of(repo, "HEAD");
   auto branch = probe(repo, {"symbolic-ref", "-q", "--short", "HEAD"});
   if (!after || !branch) return;

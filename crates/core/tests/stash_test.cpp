@@ -124,7 +124,7 @@ TEST(StashApply, ChecksTheIndexAndStopsOnConflicts) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "That stash no longer exists.");
   }
-  auto gone = stash::drop(d.repo, 7, d.at(0));
+  auto gone = stash::drop(d.repo, 7, "0123456789abcdef0123456789abcdef01234567");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "That stash no longer exists.");
 
