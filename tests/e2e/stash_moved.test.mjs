@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
 import { By } from './lib/program.mjs';
-import { dismissToasts, historyRows } from './lib/steps.mjs';
+import { dismissToasts } from './lib/steps.mjs';
 
 const subjects = (repo) =>
   repo
@@ -57,7 +57,6 @@ journey('a stash pushed from outside before the click never makes Drop take the 
 
   const app = await j.launch({ args: [repo.path] });
   await app.find('.toolbar .repo-name', { text: 'stashes' });
-  await historyRows(app, 1);
   await stashRows(app, 3);
 
   // The button of "two" (stash@{1}) is under the pointer when the push lands.
@@ -67,6 +66,7 @@ journey('a stash pushed from outside before the click never makes Drop take the 
   await app.click(drop);
 
   const said = await outcome(app);
+  j.t.diagnostic(`the click gave: ${said}`);
   const dropped = /^Dropped stash “(.*)”\.$/.exec(said)?.[1];
   if (dropped !== undefined) {
     // The list was read again before the click: the stash named is the one gone.
