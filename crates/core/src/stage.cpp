@@ -168,10 +168,9 @@ void settle_record(const repo::Repo& repo, const PendingCommit& p) {
     if (!b) return;
     base = *b;
   }
-  if (auto gone = fsx::remove(pending_commit_path(repo));
-      !gone && fsx::stat(pending_commit_path(repo)).exists) {
-    return;  // left for a later open rather than recorded twice
-  }
+  // Whoever removes the record records the entry: two opens at once
+  // record it once, and a record that cannot be removed waits.
+  if (!fsx::remove(pending_commit_path(repo))) return;
   // Made, on the branch it started on, right on the state before: anything
   // else (no commit, or further changes from outside) is not its to undo.
   if (!*after || *after == p.before || *branch != p.branch || parent != base) return;
