@@ -255,9 +255,9 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
   auto ran =
       git::run(repo.path, args, {.input = input, .env = {{"GIT_EDITOR", "true"}}, .raw = true});
   if (!ran) {
-    // Refused by git (the record goes), or the host went out of reach
-    // mid-run (the record stays for the next open to settle).
-    if (recorded) settle_record(repo, pending);
+    // Refused by git: the record goes. On a host the run may go on after
+    // the connection dropped: the record stays for a later open.
+    if (recorded && !ssh::split(repo.path)) settle_record(repo, pending);
     return std::unexpected(std::move(ran.error()));
   }
   if (recorded) (void)fsx::remove(pending_commit_path(repo));

@@ -231,6 +231,20 @@ TEST(LastingRun, ARebaseFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
   EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), before);
 }
 
+// A commit git refuses while the program runs leaves no record behind for
+// a later open to misread.
+TEST(LastingRun, ARefusedCommitLeavesNoRecord) {
+  TestRepo r;
+  r.commit("base", {{"a.txt", "a\n"}});
+  r.write("a.txt", "changed\n");
+  r.git({"add", "a.txt"});
+  testing::write_script(r.path() / ".git/hooks/pre-commit", "#!/bin/sh\nexit 1\n");
+  auto repo = testing::handle(r);
+  EXPECT_FALSE(stage::commit(repo, "Refused", false));
+  EXPECT_FALSE(fs::exists(r.path() / ".git/corvalent/pending-commit.json"));
+  EXPECT_TRUE(undo::list(repo).empty());
+}
+
 // What an open does with a record whose commit git has ended, by the state
 // git left.
 TEST(LastingRun, AnOpenSettlesACommitRecordByWhatGitLeft) {
