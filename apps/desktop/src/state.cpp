@@ -5,6 +5,9 @@
 #include <malloc.h>
 #endif
 
+#include "corvalent/ops.hpp"
+#include "corvalent/stage.hpp"
+
 namespace corvalent::state {
 
 void warm_log(const std::shared_ptr<AppState>& state, std::string location) {
@@ -33,6 +36,10 @@ Result<repo::Repo> AppState::repo(const std::string& location) {
   }
   auto r = repo::open(location);
   if (!r) return r;
+  // A commit or operation git finished after an earlier run of the program
+  // ended gets its undo entry now.
+  stage::settle_commit(*r);
+  ops::settle_pending(*r);
   std::lock_guard lock(repos_mu_);
   repos_.insert_or_assign(location, *r);
   return r;

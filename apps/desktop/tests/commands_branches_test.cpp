@@ -214,14 +214,15 @@ TEST_F(Branches, StashesArePushedAppliedAndDroppedWithUndoEntries) {
   EXPECT_TRUE(list[1]["message"].get<std::string>().starts_with("WIP on main:"));
   EXPECT_TRUE(list[2]["message"].get<std::string>().starts_with("WIP on main:"));
 
-  EXPECT_EQ(ok("stash_apply", Json{{"index", 0}, {"pop", false}}), nullptr);
+  EXPECT_EQ(ok("stash_apply", Json{{"index", 0}, {"oid", list[0]["oid"]}, {"pop", false}}),
+            nullptr);
   EXPECT_EQ(r_.read("new.txt"), "untracked\n");
   EXPECT_EQ(ok("stashes").size(), 3u);
   EXPECT_EQ(ok("undo_list"), Json::array());
   r_.git({"clean", "-fdq"});
 
-  EXPECT_EQ(ok("stash_apply", Json{{"index", 0}, {"pop", true}}), nullptr);
-  EXPECT_EQ(ok("stash_drop", Json{{"index", 1}}), nullptr);
+  EXPECT_EQ(ok("stash_apply", Json{{"index", 0}, {"oid", list[0]["oid"]}, {"pop", true}}), nullptr);
+  EXPECT_EQ(ok("stash_drop", Json{{"index", 1}, {"oid", list[2]["oid"]}}), nullptr);
   EXPECT_EQ(ok("stashes").size(), 1u);
   auto journal = ok("undo_list");
   ASSERT_EQ(journal.size(), 2u);
@@ -229,11 +230,48 @@ TEST_F(Branches, StashesArePushedAppliedAndDroppedWithUndoEntries) {
   EXPECT_EQ(journal[1]["label"], "Pop stash");
 
   for (const char* name : {"stash_apply", "stash_drop"}) {
-    EXPECT_EQ(error(name, Json{{"index", 1}, {"pop", true}}),
+    EXPECT_EQ(error(name, Json{{"index", 1}, {"oid", list[2]["oid"]}, {"pop", true}}),
               invalid("That stash no longer exists."))
         << name;
   }
   EXPECT_EQ(ok("stashes").size(), 1u);
+}
+
+// The page sends the commit of the stash it listed beside its index: a push
+// from outside between the listing and the click must not make the command
+// act on the stash that took that index.
+TEST_F(Branches, StashCommandsRefuseAStashThatMovedSinceTheListing) {
+  for (const char* m : {"older", "newer"}) {
+    r_.write("a.txt", std::string(m) + "\n");
+    EXPECT_EQ(ok("stash_push", Json{{"message", m}}), nullptr);
+  }
+  auto listed = ok("stashes");
+  ASSERT_EQ(listed.size(), 2u);
+  const Json older = listed[1];
+  ASSERT_EQ(older["message"], "On main: older");
+
+  r_.write("a.txt", "outside\n");
+  r_.git({"stash", "push", "-q", "-m", "outside"});
+  const std::string before = r_.git({"stash", "list", "--format=%H %gs"});
+
+  const Json at_old_index{{"index", older["index"]}, {"oid", older["oid"]}, {"pop", false}};
+  const std::pair<const char*, Json> calls[] = {
+      {"stash_drop", Json{{"index", older["index"]}, {"oid", older["oid"]}}},
+      {"stash_apply", at_old_index},
+      {"stash_apply", Json{{"index", older["index"]}, {"oid", older["oid"]}, {"pop", true}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(error(name, args), invalid("That stash has moved. Refresh and try again.")) << name;
+    EXPECT_EQ(r_.git({"stash", "list", "--format=%H %gs"}), before) << name;
+  }
+  EXPECT_EQ(r_.git({"status", "--porcelain"}), "");
+  EXPECT_EQ(ok("undo_list"), Json::array());
+
+  // A fresh listing names it at its new index, and the drop takes that one.
+  auto fresh = ok("stashes");
+  ASSERT_EQ(fresh[2]["oid"], older["oid"]);
+  EXPECT_EQ(ok("stash_drop", Json{{"index", 2}, {"oid", older["oid"]}}), nullptr);
+  EXPECT_EQ(r_.git({"stash", "list", "--format=%gs"}), "On main: outside\nOn main: newer\n");
 }
 
 TEST_F(Branches, ChangesDropTheCachedHistoryOnlyAfterSuccess) {
@@ -248,8 +286,8 @@ TEST_F(Branches, ChangesDropTheCachedHistoryOnlyAfterSuccess) {
       {"switch_branch", Json{{"name", "nope"}}},
       {"delete_branch", Json{{"name", "nope"}}},
       {"checkout_remote", Json{{"remoteBranch", "origin/nope"}}},
-      {"stash_apply", Json{{"index", 0}, {"pop", false}}},
-      {"stash_drop", Json{{"index", 0}}},
+      {"stash_apply", Json{{"index", 0}, {"oid", "0"}, {"pop", false}}},
+      {"stash_drop", Json{{"index", 0}, {"oid", "0"}}},
   };
   for (const auto& [name, args] : failing) {
     EXPECT_FALSE(run(name, args).ok) << name;

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "calls.hpp"
+#include "corvalent/stage.hpp"
 #include "corvalent/text.hpp"
 #include "raw_db.hpp"
 #include "repo_commands.hpp"
@@ -169,6 +170,26 @@ TEST_F(WorkingTree, ACommitDropsTheCachedHistoryOnlyWhenItSucceeds) {
 // An argument longer than the system lets git start with is refused before
 // git runs, never taken for a missing git; a commit message of that size goes
 // on git's standard input and is committed.
+// An earlier run of the program recorded a commit as started and ended
+// before git did; git made it. The first open of the repository records its
+// Undo entry, and Undo takes it back.
+TEST_F(WorkingTree, TheFirstOpenRecordsTheUndoOfACommitGitFinishedAfterTheProgramEnded) {
+  const std::string before = testing::trimmed(r_.git({"rev-parse", "HEAD"}));
+  std::filesystem::create_directories(r_.path() / ".git/corvalent");
+  testing::write_file(r_.path() / ".git/corvalent/pending-commit.json",
+                      stage::pending_commit_json({"Commit", before, "main"}));
+  r_.write("a.txt", lines(1, 30) + "more\n");
+  r_.git({"commit", "-qam", "Made while nobody watched"});
+
+  auto entries = ok("undo_list");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["label"], "Commit");
+  EXPECT_EQ(ok("undo", Json{{"id", entries[0]["id"]}}), nullptr);
+  EXPECT_EQ(testing::trimmed(r_.git({"rev-parse", "HEAD"})), before);
+  EXPECT_EQ(r_.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+  EXPECT_EQ(ok("undo_list"), Json::array());
+}
+
 TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
   const std::string big(1000000, 'p');
   r_.write("a.txt", "changed\n");

@@ -74,6 +74,7 @@ bool is_hex_id(std::string_view s) {
 }
 
 Result<OpResult> start(const repo::Repo& repo, std::string_view label, const git::Args& args) {
+  const undo::Running running(repo.git_dir);
   TRY(begin_pending(repo, label));
   return run_step(repo, args, kNoEditor);
 }
@@ -130,6 +131,7 @@ Result<void> begin_pending(const repo::Repo& repo, std::string_view label) {
 }
 
 Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env) {
+  const undo::Running running(repo.git_dir);
   auto out = git::run(repo.path, args, {.env = env});
   if (out) return finish(repo);
   if (!kind(repo)) {
@@ -155,6 +157,16 @@ Result<OpResult> finish(const repo::Repo& repo) {
   auto entry = undo::record_or_log(repo, p->label, undo::MoveRef{p->refname, p->before, *after},
                                    fmt::format("{} finished", p->label));
   return OpResult{OpStatus::Done, std::nullopt, std::move(entry)};
+}
+
+void settle_pending(const repo::Repo& repo) {
+  if (undo::running_here(repo.git_dir)) return;
+  auto bytes = fsx::read(pending_path(repo));
+  // A record that is not ours stays as it is.
+  if (!bytes || !parse_pending(*bytes)) return;
+  // Stopped (continue, skip or abort settle it), or git still at work.
+  if (kind(repo) || fsx::stat(in_dir(repo.git_dir, "index.lock")).exists) return;
+  (void)finish(repo);
 }
 
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff) {

@@ -151,6 +151,7 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
   }
   // git calls the editor with its own todo file as the last argument.
   std::string editor = "cp " + text::shell_quote(fsx::host_str(todo_file));
+  const undo::Running running(repo.git_dir);
   TRY(begin_pending(repo, "Interactive rebase"));
   git::Args args{"rebase", "-i", "--autostash", "--no-autosquash"};
   if (base == "--root") {

@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 
 #include "corvalent/diff.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/ssh.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
 #include "corvalent/undo.hpp"
@@ -90,6 +96,133 @@ Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string
   return done(git::run(repo.path, args));
 }
 
+namespace {
+
+std::string pending_commit_path(const repo::Repo& repo) {
+  return fmt::format("{}/corvalent/pending-commit.json", repo.git_dir);
+}
+
+bool is_hex(std::string_view s) {
+  return s.size() >= 4 && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A git read that tells "git said no" (none) from "git could not be asked"
+// (an error: a host out of reach), which must leave the record alone.
+Result<std::optional<std::string>> probe(const repo::Repo& repo, const git::Args& args) {
+  auto out = TRY(git::output(repo.path, args));
+  if (out.code != 0) return std::optional<std::string>();
+  std::string v = std::move(out.stdout_bytes);
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return std::optional<std::string>(std::move(v));
+}
+
+Result<std::optional<std::string>> commit_of(const repo::Repo& repo, const std::string& rev) {
+  return probe(repo, {"rev-parse", "-q", "--verify", "--end-of-options", rev + "^{commit}"});
+}
+
+// Whether a git process on this computer is running `commit` in the work
+// tree: git may hold no lock while its hooks run, so the process is looked
+// for. A host's processes are out of sight; there index.lock alone tells.
+bool commit_running(const repo::Repo& repo) {
+  namespace fs = std::filesystem;
+  if (ssh::split(repo.path)) return false;
+  std::error_code ec;
+  const fs::path tree = fs::weakly_canonical(repo.path, ec);
+  if (ec) return false;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "cwd", link_ec) != tree || link_ec) continue;
+    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+    auto argv = text::split(cmdline, '\0');
+    if (argv.empty() || fs::path(std::string(argv[0])).filename() != "git") continue;
+    if (std::ranges::find(argv, std::string_view("commit")) != argv.end()) return true;
+  }
+  return false;
+}
+
+// Settles the record by what git left; the caller made sure no run carries
+// it on. A state that cannot be read keeps the record.
+void settle_record(const repo::Repo& repo, const PendingCommit& p) {
+  // git is still at it.
+  if (fsx::stat(fmt::format("{}/index.lock", repo.git_dir)).exists || commit_running(repo)) return;
+  auto after = commit_of(repo, "HEAD");
+  auto branch = probe(repo, {"symbolic-ref", "-q", "--short", "HEAD"});
+  if (!after || !branch) return;
+  std::optional<std::string> parent;
+  if (*after) {
+    auto par = commit_of(repo, **after + "^");
+    if (!par) return;
+    parent = *par;
+  }
+  std::optional<std::string> base = p.before;
+  if (p.label == "Amend commit" && p.before) {
+    auto b = commit_of(repo, *p.before + "^");
+    if (!b) return;
+    base = *b;
+  }
+  // Whoever removes the record records the entry: two opens at once
+  // record it once, and a record that cannot be removed waits.
+  if (!fsx::remove(pending_commit_path(repo))) return;
+  // Made, on the branch it started on, right on the state before: anything
+  // else (no commit, or further changes from outside) is not its to undo.
+  if (!*after || *after == p.before || *branch != p.branch || parent != base) return;
+  undo::record_or_log(repo, p.label, undo::ResetSoft{p.before, **after, p.branch},
+                      fmt::format("{} finished after the program ended", p.label));
+}
+
+}  // namespace
+
+std::string pending_commit_json(const PendingCommit& p) {
+  nlohmann::ordered_json j;
+  j["label"] = p.label;
+  j["before"] = p.before ? nlohmann::ordered_json(*p.before) : nlohmann::ordered_json(nullptr);
+  j["branch"] = p.branch ? nlohmann::ordered_json(*p.branch) : nlohmann::ordered_json(nullptr);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<PendingCommit> parse_pending_commit(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  PendingCommit p;
+  auto label = j.find("label");
+  if (label == j.end() || !label->is_string()) return std::nullopt;
+  p.label = label->get<std::string>();
+  if (p.label != "Commit" && p.label != "Amend commit") return std::nullopt;
+  for (auto [key, into] : {std::pair{"before", &p.before}, std::pair{"branch", &p.branch}}) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *into = it->get<std::string>();
+  }
+  // The values go back to git: an id must be hexadecimal, a branch no option.
+  if (p.before && !is_hex(*p.before)) return std::nullopt;
+  if (p.branch && (p.branch->empty() || p.branch->starts_with('-'))) return std::nullopt;
+  return p;
+}
+
+void settle_commit(const repo::Repo& repo) {
+  if (undo::running_here(repo.git_dir)) return;
+  auto bytes = fsx::read(pending_commit_path(repo));
+  if (!bytes) return;
+  auto p = parse_pending_commit(*bytes);
+  if (!p) {
+    // Not a record of ours: kept, never overwritten or acted on.
+    fmt::print(stderr, "corvalent: {} is not a commit record; left as it is\n",
+               pending_commit_path(repo));
+    return;
+  }
+  settle_record(repo, *p);
+}
+
 Result<std::string> commit(const repo::Repo& repo, std::string_view message, bool amend) {
   bool blank = text::trim_unicode(message).empty();
   if (!amend && blank) return std::unexpected(Error::invalid("Write a commit message first."));
@@ -109,13 +242,30 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
     args = {"commit", "--amend", "--no-edit"};
     input = {};
   }
-  TRY(git::run(repo.path, args, {.input = input, .env = {{"GIT_EDITOR", "true"}}, .raw = true}));
+  const char* label = amend ? "Amend commit" : "Commit";
+
+  // The record outlives this run should the program end before git does.
+  const undo::Running running(repo.git_dir);
+  const PendingCommit pending{label, before, branch};
+  bool recorded = false;
+  if (fsx::mkdirp(fmt::format("{}/corvalent", repo.git_dir))) {
+    recorded =
+        fsx::write_atomic(pending_commit_path(repo), pending_commit_json(pending)).has_value();
+  }
+  auto ran =
+      git::run(repo.path, args, {.input = input, .env = {{"GIT_EDITOR", "true"}}, .raw = true});
+  if (!ran) {
+    // Refused by git: the record goes. On a host the run may go on after
+    // the connection dropped: the record stays for a later open.
+    if (recorded && !ssh::split(repo.path)) settle_record(repo, pending);
+    return std::unexpected(std::move(ran.error()));
+  }
+  if (recorded) (void)fsx::remove(pending_commit_path(repo));
 
   auto after = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
   if (!after || after->empty()) {
     return std::unexpected(Error::invalid("The commit didn't produce a HEAD."));
   }
-  const char* label = amend ? "Amend commit" : "Commit";
   // The commit is made: a journal failure must not invite a retry that
   // commits (or amends) a second time.
   undo::record_or_log(repo, label, undo::ResetSoft{before, *after, branch},

@@ -78,15 +78,30 @@ Result<void> push(const repo::Repo& repo, const std::optional<std::string>& mess
   return {};
 }
 
-Result<void> apply(const repo::Repo& repo, std::uint32_t index, bool pop) {
-  auto entry = TRY(find(repo, index));
-  TRY(git::run(repo.path, {"stash", pop ? "pop" : "apply", selector(index)}));
+Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index, std::string_view oid) {
+  auto all = TRY(list(repo));
+  bool elsewhere = false;
+  for (auto& e : all) {
+    if (e.index == index && e.oid == oid) return std::move(e);
+    if (e.index == index || e.oid == oid) elsewhere = true;
+  }
+  // The list changed since the caller read it (a stash pushed or dropped
+  // from outside): acting by the index would hit another stash.
+  if (elsewhere) return std::unexpected(Error::invalid(std::string(kMoved)));
+  return std::unexpected(Error::invalid("That stash no longer exists."));
+}
+
+Result<void> apply(const repo::Repo& repo, std::uint32_t index, std::string_view oid, bool pop) {
+  auto entry = TRY(find(repo, index, oid));
+  // Applying names the stash by its commit, which no push can move; pop and
+  // drop take only a stash@{N}, checked just above.
+  TRY(git::run(repo.path, {"stash", pop ? "pop" : "apply", pop ? selector(index) : entry.oid}));
   if (pop) record_removed(repo, "Pop stash", entry);
   return {};
 }
 
-Result<void> drop(const repo::Repo& repo, std::uint32_t index) {
-  auto entry = TRY(find(repo, index));
+Result<void> drop(const repo::Repo& repo, std::uint32_t index, std::string_view oid) {
+  auto entry = TRY(find(repo, index, oid));
   TRY(git::run(repo.path, {"stash", "drop", selector(index)}));
   record_removed(repo, "Drop stash", entry);
   return {};

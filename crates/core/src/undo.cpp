@@ -408,4 +408,24 @@ std::optional<UndoEntry> record_or_log(const repo::Repo& repo, std::string label
   return std::move(*entry);
 }
 
+namespace {
+std::mutex g_running_mu;
+std::multiset<std::string> g_running;
+}  // namespace
+
+Running::Running(std::string git_dir) : git_dir_(std::move(git_dir)) {
+  std::lock_guard lock(g_running_mu);
+  g_running.insert(git_dir_);
+}
+
+Running::~Running() {
+  std::lock_guard lock(g_running_mu);
+  if (auto it = g_running.find(git_dir_); it != g_running.end()) g_running.erase(it);
+}
+
+bool running_here(const std::string& git_dir) {
+  std::lock_guard lock(g_running_mu);
+  return g_running.contains(git_dir);
+}
+
 }  // namespace corvalent::undo

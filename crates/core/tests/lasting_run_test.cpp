@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "corvalent/git.hpp"
+#include "corvalent/ops.hpp"
+#include "corvalent/stage.hpp"
+#include "corvalent/undo.hpp"
 #include "corvalent/worktree.hpp"
 #include "test_repo.hpp"
 
@@ -122,6 +125,202 @@ TEST(LastingRun, RecipeCommandRunsToItsEndAfterTheProgramIsKilled) {
   cut_off(marks.path(), [&] { worktree::run_setup(in, [](const auto&) {}); });
 
   EXPECT_TRUE(fs::exists(marks.path() / "finished"));
+}
+
+// The program is killed while a pre-commit hook holds git; git goes on and
+// commits. Opening the repository while git still runs leaves the record to
+// a later open; the first open after git's end records the Undo entry.
+TEST(LastingRun, ACommitFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
+  TestRepo r;
+  TempDir marks;
+  const std::string base = r.commit("base", {{"a.txt", "a\n"}});
+  r.write("a.txt", "changed\n");
+  r.git({"add", "a.txt"});
+  testing::write_script(r.path() / ".git/hooks/pre-commit",
+                        "#!/bin/sh\n" + block_once(marks.path(), "$PPID"));
+  const fs::path record = r.path() / ".git/corvalent/pending-commit.json";
+  auto repo = testing::handle(r);
+
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)stage::commit(repo, "Made after the end", false);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marks.path() / "started"); }));
+  std::string pid_text;
+  ASSERT_TRUE(wait_until([&] {
+    pid_text = testing::trimmed(testing::read_file(marks.path() / "started"));
+    return !pid_text.empty();
+  }));
+  ::kill(program, SIGKILL);
+  int st = 0;
+  ::waitpid(program, &st, 0);
+
+  // The next start opens the repository while git still waits on its hook.
+  stage::settle_commit(repo);
+  EXPECT_TRUE(undo::list(repo).empty());
+  EXPECT_TRUE(fs::exists(record));
+
+  testing::write_file(marks.path() / "go", "");
+  const pid_t git = std::stoi(pid_text);
+  ASSERT_TRUE(wait_until([&] { return !alive(git); }));
+  ASSERT_EQ(r.git({"log", "-1", "--format=%s"}), "Made after the end\n");
+
+  stage::settle_commit(repo);
+  auto entries = undo::list(repo);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].label, "Commit");
+  EXPECT_FALSE(fs::exists(record));
+  stage::settle_commit(repo);
+  EXPECT_EQ(undo::list(repo).size(), 1u);
+
+  // Undo takes the commit back and keeps its change staged.
+  auto undone = undo::undo(repo, entries[0].id);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), base);
+  EXPECT_EQ(r.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+// The same for an operation: a rebase git finishes after the program was
+// killed gets its Undo at the first open after git's end.
+TEST(LastingRun, ARebaseFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
+  TestRepo r;
+  TempDir marks;
+  r.commit("base", {{"a", "a\n"}});
+  r.git({"checkout", "-q", "-b", "side"});
+  r.commit("B", {{"b", "b\n"}});
+  r.git({"checkout", "-q", "main"});
+  r.commit("c1", {{"c1", "1\n"}});
+  const std::string before = r.commit("c2", {{"c2", "2\n"}});
+  testing::write_script(r.path() / ".git/hooks/post-commit",
+                        "#!/bin/sh\n" + block_once(marks.path(), "$PPID"));
+  auto repo = testing::handle(r);
+
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)ops::rebase_onto(repo, "side");
+    ::_exit(0);
+  }
+  std::string pid_text;
+  ASSERT_TRUE(wait_until([&] {
+    pid_text = fs::exists(marks.path() / "started")
+                   ? testing::trimmed(testing::read_file(marks.path() / "started"))
+                   : "";
+    return !pid_text.empty();
+  }));
+  ::kill(program, SIGKILL);
+  int st = 0;
+  ::waitpid(program, &st, 0);
+
+  ops::settle_pending(repo);  // git is still rebasing
+  EXPECT_TRUE(undo::list(repo).empty());
+
+  testing::write_file(marks.path() / "go", "");
+  // The hook's git is one pick; the rebase goes on after it.
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(r.path() / ".git/rebase-merge"); }));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(r.path() / ".git/index.lock"); }));
+  ASSERT_EQ(r.git({"log", "--format=%s"}), "c2\nc1\nB\nbase\n");
+
+  ops::settle_pending(repo);
+  auto entries = undo::list(repo);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].label, "Rebase onto side");
+  ASSERT_TRUE(undo::undo(repo, entries[0].id));
+  EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), before);
+}
+
+// A commit git refuses while the program runs leaves no record behind for
+// a later open to misread.
+TEST(LastingRun, ARefusedCommitLeavesNoRecord) {
+  TestRepo r;
+  r.commit("base", {{"a.txt", "a\n"}});
+  r.write("a.txt", "changed\n");
+  r.git({"add", "a.txt"});
+  testing::write_script(r.path() / ".git/hooks/pre-commit", "#!/bin/sh\nexit 1\n");
+  auto repo = testing::handle(r);
+  EXPECT_FALSE(stage::commit(repo, "Refused", false));
+  EXPECT_FALSE(fs::exists(r.path() / ".git/corvalent/pending-commit.json"));
+  EXPECT_TRUE(undo::list(repo).empty());
+}
+
+// What an open does with a record whose commit git has ended, by the state
+// git left.
+TEST(LastingRun, AnOpenSettlesACommitRecordByWhatGitLeft) {
+  struct Case {
+    const char* name;
+    const char* label;
+    // Acts as git (and the user) did after the record was written.
+    std::function<void(TestRepo&)> then;
+    bool entry;        // an Undo entry is recorded
+    bool record_left;  // the record stays
+  };
+  const Case cases[] = {
+      {"the commit was made", "Commit",
+       [](TestRepo& r) {
+         r.commit("made", {{"b", "b\n"}});
+       },
+       true, false},
+      {"the amend was made", "Amend commit",
+       [](TestRepo& r) {
+         r.git({"commit", "-q", "--amend", "-m", "amended"});
+       },
+       true, false},
+      {"git refused it", "Commit", [](TestRepo&) {}, false, false},
+      {"more commits from outside since", "Commit",
+       [](TestRepo& r) {
+         r.commit("made", {{"b", "b\n"}});
+         r.commit("later", {{"c", "c\n"}});
+       },
+       false, false},
+      {"made on another branch", "Commit",
+       [](TestRepo& r) {
+         r.git({"checkout", "-q", "-b", "other"});
+         r.commit("made", {{"b", "b\n"}});
+       },
+       false, false},
+      {"git still holds the index", "Commit",
+       [](TestRepo& r) {
+         r.commit("made", {{"b", "b\n"}});
+         testing::write_file(r.path() / ".git/index.lock", "");
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    TestRepo r;
+    r.commit("first", {{"a", "a\n"}});
+    const std::string before = r.commit("second", {{"a", "2\n"}});
+    auto repo = testing::handle(r);
+    const fs::path record = r.path() / ".git/corvalent/pending-commit.json";
+    fs::create_directories(record.parent_path());
+    testing::write_file(record, stage::pending_commit_json({c.label, before, "main"}));
+    c.then(r);
+
+    stage::settle_commit(repo);
+    auto entries = undo::list(repo);
+    EXPECT_EQ(entries.size(), c.entry ? 1u : 0u) << c.name;
+    EXPECT_EQ(fs::exists(record), c.record_left) << c.name;
+    if (c.entry && entries.size() == 1) {
+      EXPECT_EQ(entries[0].label, c.label) << c.name;
+      ASSERT_TRUE(undo::undo(repo, entries[0].id)) << c.name;
+      EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), before) << c.name;
+    }
+  }
+
+  // A file that is no record of ours is left alone.
+  TestRepo r;
+  r.commit("first", {{"a", "a\n"}});
+  auto repo = testing::handle(r);
+  const fs::path record = r.path() / ".git/corvalent/pending-commit.json";
+  fs::create_directories(record.parent_path());
+  for (const char* text : {"{ not json", R"({"label":"Commit","before":"--all","branch":"main"})",
+                           R"({"label":"Reset","before":null,"branch":null})"}) {
+    testing::write_file(record, text);
+    stage::settle_commit(repo);
+    EXPECT_EQ(testing::read_file(record), text);
+    EXPECT_TRUE(undo::list(repo).empty());
+  }
 }
 
 TEST(LastingRun, ChangesRepositoryNamesTheRunsThatMustFinish) {

@@ -368,8 +368,9 @@ TEST(JournalFailure, ChangesThatWereMadeReportSuccess) {
   ASSERT_TRUE(deleted);
   EXPECT_FALSE(*deleted);
   EXPECT_EQ(r.git({"tag", "--list"}), "");
-  EXPECT_TRUE(stash::drop(repo, 0));
-  EXPECT_TRUE(stash::apply(repo, 0, true));
+  auto newest = [&] { return stash::list(repo).value().at(0).oid; };
+  EXPECT_TRUE(stash::drop(repo, 0, newest()));
+  EXPECT_TRUE(stash::apply(repo, 0, newest(), true));
   EXPECT_EQ(r.git({"stash", "list"}), "");
 
   // A failed amend report would invite a second amend.

@@ -1,7 +1,10 @@
 // ctest-label: git
 #include "corvalent/stash.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
@@ -38,6 +41,12 @@ struct Dirty {
   TestRepo r;
   repo::Repo repo;
   Dirty() : repo(handle(r)) { r.commit("first", {{"a.txt", "one\n"}}); }
+  // The commit of stash@{index} as git names it now.
+  std::string at(std::uint32_t index) {
+    auto oid = r.git({"rev-parse", fmt::format("stash@{{{}}}", index)});
+    while (!oid.empty() && oid.back() == '\n') oid.pop_back();
+    return oid;
+  }
 };
 
 TEST(StashPush, StashesUntrackedFilesAndPassesTheMessage) {
@@ -81,13 +90,13 @@ TEST(StashApply, ApplyKeepsPopRemovesAndUndoStoresItBack) {
   auto before = stash::list(d.repo);
   ASSERT_TRUE(before);
 
-  ASSERT_TRUE(stash::apply(d.repo, 0, false));
+  ASSERT_TRUE(stash::apply(d.repo, 0, d.at(0), false));
   EXPECT_EQ(d.r.read("new.txt"), "untracked\n");
   EXPECT_EQ(stash::list(d.repo)->size(), 2u);
   EXPECT_TRUE(undo::list(d.repo).empty());
   d.r.git({"clean", "-fdq"});
 
-  ASSERT_TRUE(stash::apply(d.repo, 0, true));
+  ASSERT_TRUE(stash::apply(d.repo, 0, d.at(0), true));
   EXPECT_EQ(d.r.read("new.txt"), "untracked\n");
   auto after = stash::list(d.repo);
   ASSERT_EQ(after->size(), 1u);
@@ -111,17 +120,17 @@ TEST(StashApply, ChecksTheIndexAndStopsOnConflicts) {
   ASSERT_TRUE(stash::push(d.repo, std::string("two")));
 
   for (bool pop : {false, true}) {
-    auto gone = stash::apply(d.repo, 2, pop);
+    auto gone = stash::apply(d.repo, 2, "0123456789abcdef0123456789abcdef01234567", pop);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "That stash no longer exists.");
   }
-  auto gone = stash::drop(d.repo, 7);
+  auto gone = stash::drop(d.repo, 7, "0123456789abcdef0123456789abcdef01234567");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "That stash no longer exists.");
 
   // A pop into a conflicting commit fails and records nothing.
   d.r.commit("other", {{"a.txt", "committed\n"}});
-  auto conflict = stash::apply(d.repo, 0, true);
+  auto conflict = stash::apply(d.repo, 0, d.at(0), true);
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().code(), "conflict");
   EXPECT_EQ(stash::list(d.repo)->size(), 2u);
@@ -136,13 +145,13 @@ TEST(StashDrop, DropThenUndoBringsItBackFirst) {
   ASSERT_TRUE(stash::push(d.repo, std::string("second")));
   auto before = stash::list(d.repo);
 
-  ASSERT_TRUE(stash::drop(d.repo, 1));
+  ASSERT_TRUE(stash::drop(d.repo, 1, d.at(1)));
   auto after = stash::list(d.repo);
   ASSERT_EQ(after->size(), 1u);
   EXPECT_EQ((*after)[0].message, "On main: second");
 
   // Undo stores a stash back as the newest one.
-  ASSERT_TRUE(stash::drop(d.repo, 0));
+  ASSERT_TRUE(stash::drop(d.repo, 0, d.at(0)));
   EXPECT_TRUE(stash::list(d.repo)->empty());
   auto entries = undo::list(d.repo);
   ASSERT_EQ(entries.size(), 2u);
@@ -154,6 +163,55 @@ TEST(StashDrop, DropThenUndoBringsItBackFirst) {
   EXPECT_EQ((*back)[0].index, 0u);
   EXPECT_EQ((*back)[0].oid, (*before)[1].oid);
   EXPECT_EQ((*back)[0].message, "On main: first");
+}
+
+// The caller names the stash it listed by index and commit; a push (or drop)
+// from outside between the listing and the action shifts the indexes, and
+// acting by index alone would hit the neighbour.
+TEST(StashMoved, EveryActionRefusesAStashThatShiftedAndTouchesNothing) {
+  Dirty d;
+  for (const char* m : {"old", "mid", "new"}) {
+    d.r.write("a.txt", fmt::format("{}\n", m));
+    ASSERT_TRUE(stash::push(d.repo, std::string(m)));
+  }
+  auto listed = stash::list(d.repo);
+  ASSERT_TRUE(listed);
+  const auto& mid = (*listed)[1];
+  ASSERT_EQ(mid.message, "On main: mid");
+
+  // From outside: a fourth stash becomes stash@{0}; "mid" is now stash@{2}.
+  d.r.write("a.txt", "outside\n");
+  d.r.git({"stash", "push", "-q", "-m", "outside"});
+  const std::string all_before = d.r.git({"stash", "list", "--format=%H"});
+
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> run;
+  };
+  const Case cases[] = {
+      {"drop", [&] { return stash::drop(d.repo, mid.index, mid.oid); }},
+      {"apply", [&] { return stash::apply(d.repo, mid.index, mid.oid, false); }},
+      {"pop", [&] { return stash::apply(d.repo, mid.index, mid.oid, true); }},
+  };
+  for (const auto& c : cases) {
+    auto refused = c.run();
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().message(), "That stash has moved. Refresh and try again.") << c.name;
+    EXPECT_EQ(d.r.git({"stash", "list", "--format=%H"}), all_before) << c.name;
+    EXPECT_EQ(d.r.git({"status", "--porcelain"}), "") << c.name;
+  }
+  EXPECT_TRUE(undo::list(d.repo).empty());
+
+  // The stash where it is now, by its commit, is the one dropped.
+  ASSERT_TRUE(stash::drop(d.repo, 2, mid.oid));
+  auto left = stash::list(d.repo);
+  ASSERT_EQ(left->size(), 3u);
+  for (const auto& e : *left) EXPECT_NE(e.oid, mid.oid);
+  EXPECT_EQ((*left)[2].message, "On main: old");
+  auto entries = undo::list(d.repo);
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(undo::undo(d.repo, entries[0].id));
+  EXPECT_EQ(d.at(0), mid.oid);
 }
 
 }  // namespace

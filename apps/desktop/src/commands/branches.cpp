@@ -39,8 +39,8 @@ constexpr std::array kCommands = {
               on_repo<branch::checkout_remote>),
     repo_task("stashes", "repo", Drop::Never, on_repo<stash::list>),
     repo_task("stash_push", "repo message?", kChanged, stash_push),
-    repo_task("stash_apply", "repo index pop", kChanged, on_repo<stash::apply>),
-    repo_task("stash_drop", "repo index", kChanged, on_repo<stash::drop>),
+    repo_task("stash_apply", "repo index oid pop", kChanged, on_repo<stash::apply>),
+    repo_task("stash_drop", "repo index oid", kChanged, on_repo<stash::drop>),
     repo_task("fetch", "repo", kChanged, on_repo<remote::fetch>),
     repo_task("push", "repo", kChanged, on_repo<remote::push>),
 };

@@ -204,12 +204,15 @@ export const api = {
     'force',
   ]),
   stashPush: op<[repo: S, message: Opt<S>], null>('stash_push', ['repo', 'message']),
-  stashApply: op<[repo: S, index: number, pop: boolean], null>('stash_apply', [
+  // A stash goes by its index and its commit: the backend refuses when
+  // stash@{index} is no longer that commit.
+  stashApply: op<[repo: S, index: number, oid: S, pop: boolean], null>('stash_apply', [
     'repo',
     'index',
+    'oid',
     'pop',
   ]),
-  stashDrop: op<[repo: S, index: number], null>('stash_drop', ['repo', 'index']),
+  stashDrop: op<[repo: S, index: number, oid: S], null>('stash_drop', ['repo', 'index', 'oid']),
   undoList: op<[repo: S], UndoEntry[]>('undo_list', ['repo']),
   createTag: op<[repo: S, name: S, target: S, message: Opt<S>], null>('create_tag', [
     'repo',

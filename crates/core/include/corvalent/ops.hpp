@@ -77,6 +77,12 @@ std::string pending_json(const Pending& pending);
 // None for anything that is not such a record.
 std::optional<Pending> parse_pending(std::string_view text);
 
+// Called when the program opens the repository: an operation recorded as
+// started that no run of this program is carrying on, and that git has
+// finished (none in progress, no index.lock), gets its undo entry from the
+// state before and the state git left, as if its run had seen it end.
+void settle_pending(const repo::Repo& repo);
+
 // Revisions are passed to git after --end-of-options.
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff);
 Result<OpResult> rebase_onto(const repo::Repo& repo, std::string_view onto);

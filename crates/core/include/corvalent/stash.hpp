@@ -26,11 +26,17 @@ Result<std::vector<StashEntry>> list(const repo::Repo& repo);
 std::vector<StashEntry> parse_list(std::string_view out);
 // The entry with this index from a fresh listing.
 Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index);
+// The refusal when stash@{N} is no longer the stash the caller listed.
+inline constexpr std::string_view kMoved = "That stash has moved. Refresh and try again.";
+// The entry with this index when it is still the stash `oid` (its commit);
+// kMoved when the stashes shifted under the caller.
+Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index, std::string_view oid);
 
 Result<void> push(const repo::Repo& repo, const std::optional<std::string>& message);
-// Applies the stash; with `pop` it is removed as well and an undo entry that
-// stores it again is recorded.
-Result<void> apply(const repo::Repo& repo, std::uint32_t index, bool pop);
-Result<void> drop(const repo::Repo& repo, std::uint32_t index);
+// Applies the stash stash@{index} whose commit is `oid`; with `pop` it is
+// removed as well and an undo entry that stores it again is recorded. Both
+// refuse (kMoved) when stash@{index} is no longer that commit.
+Result<void> apply(const repo::Repo& repo, std::uint32_t index, std::string_view oid, bool pop);
+Result<void> drop(const repo::Repo& repo, std::uint32_t index, std::string_view oid);
 
 }  // namespace corvalent::stash

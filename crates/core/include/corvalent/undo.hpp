@@ -82,6 +82,22 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
 std::optional<UndoEntry> record_or_log(const repo::Repo& repo, std::string label, Action action,
                                        std::string_view done);
 
+// Marks, for its lifetime, a change this program is carrying on in a git
+// directory whose record (pending commit or operation) an open of the
+// repository would otherwise settle: the open leaves it to this run.
+class Running {
+ public:
+  explicit Running(std::string git_dir);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  std::string git_dir_;
+};
+// Whether a Running of this git directory is alive in this process.
+bool running_here(const std::string& git_dir);
+
 // The entries, newest first; empty when there is no readable journal.
 std::vector<UndoEntry> list(const repo::Repo& repo);
 

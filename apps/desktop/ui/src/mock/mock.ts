@@ -438,7 +438,7 @@ const commands: Record<string, (a: Args) => unknown> = {
   },
   stash_drop: (a) => {
     const r = repoAt(s(a.repo));
-    r.stashes = r.stashes.filter((x) => x.index !== a.index);
+    r.stashes = r.stashes.filter((x) => !(x.index === a.index && x.oid === a.oid));
     r.undo = [{ id: Date.now().toString(16), label: 'Drop stash', time: now() }, ...r.undo];
     return null;
   },

@@ -9,7 +9,7 @@ import { jumpToRevision } from '../history/selection';
 import { currentBranchLabel, mergeInto, rebaseCurrentOnto } from '../ops/operations';
 import { getState, type MenuItem } from '../store';
 import { repoScope } from '../scope';
-import type { Branch, Tag } from '../types';
+import type { Branch, StashEntry, Tag } from '../types';
 import { showError, showToast } from '../ui/toasts';
 
 /** A remote branch's name without its remote: origin/feat/x → feat/x. */
@@ -130,16 +130,23 @@ export async function stashAllChanges(): Promise<void> {
   if (ok) showToast('info', `Stashed ${plural(n, 'changed file')}. The working tree is clean.`);
 }
 
-export async function applyStashAt(index: number, pop: boolean): Promise<void> {
+/** The stash a row stands for: its index and its commit, which the backend checks against each other. */
+export type StashRef = Pick<StashEntry, 'index' | 'oid'>;
+
+export async function applyStashAt(stash: StashRef, pop: boolean): Promise<void> {
+  const since = actionTime();
   const ok = await runAndRefresh(`Couldn't ${pop ? 'pop' : 'apply'} the stash.`, (repo) =>
-    api.stashApply(repo, index, pop),
+    api.stashApply(repo, stash.index, stash.oid, pop),
   );
-  if (ok) showToast('info', pop ? 'Popped the stash into your working tree.' : 'Applied the stash. It is still saved.');
+  if (!ok) return;
+  // A pop removes the stash and records an entry that stores it back.
+  if (pop) await noticeWithUndo('Popped the stash into your working tree.', { label: 'Pop stash', since });
+  else showToast('info', 'Applied the stash. It is still saved.');
 }
 
-export async function dropStashAt(index: number, message: string): Promise<void> {
+export async function dropStashAt(stash: StashRef, message: string): Promise<void> {
   const since = actionTime();
-  const ok = await runAndRefresh("Couldn't drop the stash.", (repo) => api.stashDrop(repo, index));
+  const ok = await runAndRefresh("Couldn't drop the stash.", (repo) => api.stashDrop(repo, stash.index, stash.oid));
   if (ok) await noticeWithUndo(`Dropped stash “${message}”.`, { label: 'Drop stash', since });
 }
 

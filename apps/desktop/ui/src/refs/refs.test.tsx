@@ -81,25 +81,25 @@ describe('actions', () => {
     ],
     [
       'apply a stash',
-      () => applyStashAt(2, false),
+      () => applyStashAt({ index: 2, oid: OID }, false),
       'stash_apply',
-      { repo: '/r', index: 2, pop: false },
+      { repo: '/r', index: 2, oid: OID, pop: false },
       "Couldn't apply the stash.",
       'Applied the stash. It is still saved.',
     ],
     [
       'pop a stash',
-      () => applyStashAt(0, true),
+      () => applyStashAt({ index: 0, oid: OID }, true),
       'stash_apply',
-      { repo: '/r', index: 0, pop: true },
+      { repo: '/r', index: 0, oid: OID, pop: true },
       "Couldn't pop the stash.",
       'Popped the stash into your working tree.',
     ],
     [
       'drop a stash',
-      () => dropStashAt(1, 'say "hi"'),
+      () => dropStashAt({ index: 1, oid: OID }, 'say "hi"'),
       'stash_drop',
-      { repo: '/r', index: 1 },
+      { repo: '/r', index: 1, oid: OID },
       "Couldn't drop the stash.",
       'Dropped stash “say "hi"”.',
     ],
@@ -214,11 +214,21 @@ describe('actions', () => {
     expect(getState().toasts.map((t) => [t.text, t.undo])).toEqual([['Deleted branch loose.', entry]]);
   });
 
-  it('dropping a stash offers the Undo of its entry', async () => {
-    const entry: UndoEntry = { id: 'u2', label: 'Drop stash', time: Math.floor(Date.now() / 1000) + 5 };
-    fake.reply('stash_drop', null).reply('undo_list', [entry]);
-    await dropStashAt(0, 'wip');
-    expect(getState().toasts[0].undo).toEqual(entry);
+  it.each([
+    ['dropping', 'Drop stash', 'stash_drop', () => dropStashAt({ index: 0, oid: OID }, 'wip')],
+    ['popping', 'Pop stash', 'stash_apply', () => applyStashAt({ index: 0, oid: OID }, true)],
+  ] as const)('%s a stash offers the Undo of its entry', async (_, label, cmd, run) => {
+    const entry: UndoEntry = { id: 'u2', label, time: Math.floor(Date.now() / 1000) + 5 };
+    fake.reply(cmd, null).reply('undo_list', [entry]);
+    await run();
+    expect(getState().toasts.map((t) => t.undo)).toEqual([entry]);
+  });
+
+  it('applying a stash keeps it, so its notice offers no Undo even when the journal has a pop', async () => {
+    const pop: UndoEntry = { id: 'u4', label: 'Pop stash', time: Math.floor(Date.now() / 1000) + 5 };
+    fake.reply('stash_apply', null).reply('undo_list', [pop]);
+    await applyStashAt({ index: 0, oid: OID }, false);
+    expect(getState().toasts.map((t) => [t.text, t.undo])).toEqual([['Applied the stash. It is still saved.', undefined]]);
   });
 
   it('deleting a tag carries the reply entry; a failure does not refresh', async () => {

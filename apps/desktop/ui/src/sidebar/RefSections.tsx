@@ -192,9 +192,9 @@ function StashRow({ st, now }: { st: StashEntry; now: number }) {
       badge={<span className="muted">{relativeTime(st.time, now)}</span>}
       actions={
         <>
-          <Act label="Apply" name={`Apply stash ${text}`} onClick={() => void applyStashAt(st.index, false)} />
-          <Act label="Pop" name={`Pop stash ${text}`} onClick={() => void applyStashAt(st.index, true)} />
-          <IconAct icon="trash" name={`Drop stash ${text}`} tip="Drop stash" onClick={() => void dropStashAt(st.index, text)} />
+          <Act label="Apply" name={`Apply stash ${text}`} onClick={() => void applyStashAt(st, false)} />
+          <Act label="Pop" name={`Pop stash ${text}`} onClick={() => void applyStashAt(st, true)} />
+          <IconAct icon="trash" name={`Drop stash ${text}`} tip="Drop stash" onClick={() => void dropStashAt(st, text)} />
         </>
       }
     >

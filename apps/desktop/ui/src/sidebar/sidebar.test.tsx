@@ -261,8 +261,32 @@ describe('sidebar', () => {
     await flush();
     expect(getState().ask).toBeNull();
     expect(fake.callsOf('delete_branch')).toEqual([{ repo: '/r', name: 'dev', force: null }]);
-    expect(fake.callsOf('stash_drop')).toEqual([{ repo: '/r', index: 0 }]);
+    expect(fake.callsOf('stash_drop')).toEqual([{ repo: '/r', index: 0, oid: OID }]);
     expect(getState().toasts.map((t) => t.text)).toContain('Dropped stash “1a2b3c4 Fix”.');
+  });
+
+  it.each([
+    ['Drop stash', 'stash_drop', {}, "Couldn't drop the stash."],
+    ['Apply stash', 'stash_apply', { pop: false }, "Couldn't apply the stash."],
+    ['Pop stash', 'stash_apply', { pop: true }, "Couldn't pop the stash."],
+  ] as const)('%s sends the stash’s commit and refreshes the list when the backend says it moved', async (button, cmd, extra, prefix) => {
+    const mine = { index: 0, oid: OID, message: 'On main: mine', time: 0 };
+    const outside = { index: 0, oid: '1111111111111111111111111111111111111111', message: 'On main: outside', time: 0 };
+    let stashes = [mine];
+    fake.reply('stashes', () => stashes).fail(cmd, { code: 'invalid', message: 'That stash has moved. Refresh and try again.' });
+    await openWith({});
+    render(<Sidebar />);
+    // A push from outside after the listing: the stash clicked is now stash@{1}.
+    stashes = [outside, { ...mine, index: 1 }];
+    await userEvent.click(screen.getByRole('button', { name: `${button} mine` }));
+    await flush();
+    expect(fake.callsOf(cmd)).toEqual([{ repo: '/r', index: 0, oid: OID, ...extra }]);
+    expect(getState().toasts.map((t) => t.text)).toEqual([`${prefix} That stash has moved. Refresh and try again.`]);
+    expect(getState().stashes.map((st) => [st.index, st.oid])).toEqual([
+      [0, outside.oid],
+      [1, OID],
+    ]);
+    expect(screen.getByRole('button', { name: `${button} outside` })).toBeTruthy();
   });
 
   it('offers Update all only for submodules not ok, and shows the busy label', async () => {
