@@ -202,7 +202,11 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
                             : "";
     // The page filters its own handlers: once it has listened to an event,
     // the event is delivered until the page is replaced.
-    if (cmd == "plugin:event|listen") {
+    // Until a document asked for commits, the one still shown is ending:
+    // what it listens to stays held for the new one.
+    if (cmd == "plugin:event|listen" && v.replacing) {
+      reply->answer(ok_null);
+    } else if (cmd == "plugin:event|listen") {
       v.listening.insert(event);
       std::vector<Pending> keep, now;
       for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));

@@ -42,6 +42,9 @@ struct View {
   WebKitWebView* web = nullptr;
   std::set<std::string> listening;
   std::vector<Pending> pending;
+  // A new document was asked for: the one shown ends, and events wait for
+  // the new one to listen.
+  bool replacing = false;
   bool alive = true;
   // A move the page asked for, begun once the pointer passes the drag
   // threshold with the button still down; a click or double click on the

@@ -279,7 +279,10 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
   g_signal_connect_data(
       v.web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
         auto* l = static_cast<LoadData*>(d);
-        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) l->view->listening.clear();
+        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) {
+          l->view->listening.clear();
+          l->view->replacing = false;
+        }
       }),
       new LoadData{&v, std::move(alive)},
       +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});
