@@ -3,7 +3,7 @@ import type { KeyboardEvent } from 'react';
 import { set, useApp } from '../store';
 import { keyHint } from '../platform';
 import { commitBlocker, commitLabel, identityText, stagedPathCount } from './model';
-import { openRepoSettings, setAmend, submitCommit } from './actions';
+import { clickCommit, openRepoSettings, setAmend, submitCommit, typedInMessage } from './actions';
 import { pinIdentityHere } from './identity';
 
 export function CommitBox() {
@@ -24,7 +24,9 @@ export function CommitBox() {
       e.preventDefault();
       e.stopPropagation();
       submitCommit();
+      return;
     }
+    typedInMessage();
   };
 
   return (
@@ -34,7 +36,10 @@ export function CommitBox() {
         aria-label="Commit message"
         placeholder="Summary of the change"
         value={draft}
-        onChange={(e) => set({ draft: e.target.value })}
+        onChange={(e) => {
+          typedInMessage();
+          set({ draft: e.target.value });
+        }}
         onKeyDown={onKeyDown}
       />
       <div className="ident">
@@ -77,7 +82,7 @@ export function CommitBox() {
           disabled={blocker !== null}
           aria-busy={committing || undefined}
           title={blocker ?? keyHint(`${label} (⌘↵)`)}
-          onClick={submitCommit}
+          onClick={clickCommit}
         >
           {label}
         </button>

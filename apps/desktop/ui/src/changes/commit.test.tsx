@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
@@ -104,6 +104,20 @@ describe('committing', () => {
     expect(getState().draft).toBe('');
     expect(toasts()).toEqual(['Committed 1234567: Fix the thing']);
     expect(getState().toasts[0].undo?.id).toBe('u');
+  });
+
+  it('a click that comes before the last keys reach the box commits the whole message', async () => {
+    const user = userEvent.setup();
+    render(<CommitBox />);
+    const box = screen.getByRole('textbox', { name: 'Commit message' });
+    await user.type(box, 'Add file with latin');
+    // The web view delivers the click, then the keys typed before it.
+    act(() => screen.getByRole('button', { name: 'Commit 1 file' }).click());
+    await user.type(box, '1 name');
+    await vi.waitFor(() => expect(fake.callsOf('commit')).toHaveLength(1));
+    expect(fake.callsOf('commit')[0].message).toBe('Add file with latin1 name');
+    await flush();
+    expect(getState().draft).toBe('');
   });
 
   it('a blocked commit is a toast, not a call', async () => {
