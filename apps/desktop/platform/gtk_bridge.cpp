@@ -33,7 +33,10 @@ constexpr const char* kShim = R"JS(
         }),
     // The page installs `dispatch(event, payload, target)` to receive events.
     dispatch: null,
+    // Key presses that reached this document.
+    keys: 0,
   };
+  window.addEventListener("keydown", () => { shell.keys += 1; }, true);
   Object.defineProperty(window, "__CORVALENT_SHELL__", { value: shell });
   // Events arrive as JSON text: the page's policy refuses eval.
   Object.defineProperty(window, "__CORVALENT_EVENT__", {
@@ -216,6 +219,8 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     } else {
       reply->answer(ok_null);
     }
+  } else if (cmd == "plugin:window|keys_sent") {
+    reply->answer("{\"ok\":true,\"value\":" + std::to_string(v.keys_sent) + "}");
   } else if (cmd == "plugin:app|version") {
     reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
   } else if (cmd == "plugin:window|close") {

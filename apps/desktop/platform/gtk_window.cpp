@@ -266,6 +266,13 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
                      return nullptr;
                    }),
                    nullptr);
+  // Runs before the web view's own handler, which queues the key for the page.
+  g_signal_connect(v.web, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer d) -> gboolean {
+                     ++static_cast<View*>(d)->keys_sent;
+                     return FALSE;
+                   }),
+                   &v);
   g_signal_connect(v.web, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
                      webkit_web_view_reload(web);
@@ -282,6 +289,7 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
         if (e == WEBKIT_LOAD_COMMITTED && *l->alive) {
           l->view->listening.clear();
           l->view->replacing = false;
+          l->view->keys_sent = 0;
         }
       }),
       new LoadData{&v, std::move(alive)},

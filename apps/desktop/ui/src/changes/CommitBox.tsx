@@ -3,7 +3,7 @@ import type { KeyboardEvent } from 'react';
 import { set, useApp } from '../store';
 import { keyHint } from '../platform';
 import { commitBlocker, commitLabel, identityText, stagedPathCount } from './model';
-import { clickCommit, openRepoSettings, setAmend, submitCommit, typedInMessage } from './actions';
+import { clickCommit, openRepoSettings, setAmend, submitCommit } from './actions';
 import { pinIdentityHere } from './identity';
 
 export function CommitBox() {
@@ -24,9 +24,7 @@ export function CommitBox() {
       e.preventDefault();
       e.stopPropagation();
       submitCommit();
-      return;
     }
-    typedInMessage();
   };
 
   return (
@@ -36,10 +34,7 @@ export function CommitBox() {
         aria-label="Commit message"
         placeholder="Summary of the change"
         value={draft}
-        onChange={(e) => {
-          typedInMessage();
-          set({ draft: e.target.value });
-        }}
+        onChange={(e) => set({ draft: e.target.value })}
         onKeyDown={onKeyDown}
       />
       <div className="ident">
@@ -82,6 +77,9 @@ export function CommitBox() {
           disabled={blocker !== null}
           aria-busy={committing || undefined}
           title={blocker ?? keyHint(`${label} (⌘↵)`)}
+          // The message box keeps the focus: keys typed before the click
+          // that reach the page after it still go into the box.
+          onMouseDown={(e) => e.preventDefault()}
           onClick={clickCommit}
         >
           {label}

@@ -1,5 +1,6 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
+import { keysArrived } from '../shell/bridge';
 import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
 import { askConfirm, openSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
@@ -45,25 +46,12 @@ export function currentBlocker(): string | null {
 }
 
 /**
- * How long the message box must have had no key before a commit reads it.
- * The web view hands the page a click while key presses made before it may
- * still be on their way to the box (keys reach it in order, so Ctrl+Enter
- * needs no wait): a commit clicked right after typing waits for them, so
- * that the message is the one typed whole.
+ * The Commit button: commits once the keys typed before the click are in the
+ * box. The web view may hand the page a click before key presses made ahead
+ * of it (keys reach the box in order, so Ctrl+Enter needs no wait).
  */
-export const TYPING_SETTLE_MS = 150;
-let lastTypedAt = -Infinity;
-
-/** The message box took a key (the box calls it). */
-export function typedInMessage(): void {
-  lastTypedAt = performance.now();
-}
-
-/** The Commit button: commits the draft once the box has settled. */
 export function clickCommit(): void {
-  const wait = lastTypedAt + TYPING_SETTLE_MS - performance.now();
-  if (wait > 0) setTimeout(clickCommit, wait);
-  else submitCommit();
+  void keysArrived().then(submitCommit);
 }
 
 /** Commits the draft: the button, Ctrl+Enter, the menu item and the palette. */

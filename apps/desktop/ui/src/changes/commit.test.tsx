@@ -109,13 +109,23 @@ describe('committing', () => {
   it('a click that comes before the last keys reach the box commits the whole message', async () => {
     const user = userEvent.setup();
     render(<CommitBox />);
+    // The shell counts the key presses it handed the page, the page those it got.
+    const shell = fake.shell as typeof fake.shell & { keys: number };
+    shell.keys = 0;
+    const count = () => (shell.keys += 1);
+    window.addEventListener('keydown', count, true);
+    const message = 'Add file with latin1 name';
+    fake.reply('plugin:window|keys_sent', message.length);
     const box = screen.getByRole('textbox', { name: 'Commit message' });
     await user.type(box, 'Add file with latin');
-    // The web view delivers the click, then the keys typed before it.
-    act(() => screen.getByRole('button', { name: 'Commit 1 file' }).click());
-    await user.type(box, '1 name');
+    // The web view delivers the click, then the keys typed before it: they
+    // still go into the box.
+    await user.click(screen.getByRole('button', { name: 'Commit 1 file' }));
+    expect(box).toHaveFocus();
+    await user.keyboard('1 name');
+    window.removeEventListener('keydown', count, true);
     await vi.waitFor(() => expect(fake.callsOf('commit')).toHaveLength(1));
-    expect(fake.callsOf('commit')[0].message).toBe('Add file with latin1 name');
+    expect(fake.callsOf('commit')[0].message).toBe(message);
     await flush();
     expect(getState().draft).toBe('');
   });
