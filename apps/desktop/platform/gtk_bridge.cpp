@@ -33,7 +33,10 @@ constexpr const char* kShim = R"JS(
         }),
     // The page installs `dispatch(event, payload, target)` to receive events.
     dispatch: null,
+    // Key presses that reached this document.
+    keys: 0,
   };
+  window.addEventListener("keydown", () => { shell.keys += 1; }, true);
   Object.defineProperty(window, "__CORVALENT_SHELL__", { value: shell });
   // Events arrive as JSON text: the page's policy refuses eval.
   Object.defineProperty(window, "__CORVALENT_EVENT__", {
@@ -202,7 +205,11 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
                             : "";
     // The page filters its own handlers: once it has listened to an event,
     // the event is delivered until the page is replaced.
-    if (cmd == "plugin:event|listen") {
+    // Until a document asked for commits, the one still shown is ending:
+    // what it listens to stays held for the new one.
+    if (cmd == "plugin:event|listen" && v.replacing) {
+      reply->answer(ok_null);
+    } else if (cmd == "plugin:event|listen") {
       v.listening.insert(event);
       std::vector<Pending> keep, now;
       for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));
@@ -212,6 +219,8 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     } else {
       reply->answer(ok_null);
     }
+  } else if (cmd == "plugin:window|keys_sent") {
+    reply->answer("{\"ok\":true,\"value\":" + std::to_string(v.keys_sent) + "}");
   } else if (cmd == "plugin:app|version") {
     reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
   } else if (cmd == "plugin:window|close") {

@@ -75,7 +75,11 @@ std::optional<std::string> GtkShell::url(const std::string& label) const {
 }
 
 void GtkShell::load(const std::string& label, const std::string& url) {
-  if (View* v = find(label)) webkit_web_view_load_uri(v->web, url.c_str());
+  View* v = find(label);
+  if (v == nullptr) return;
+  v->listening.clear();
+  v->replacing = true;
+  webkit_web_view_load_uri(v->web, url.c_str());
 }
 
 int GtkShell::run() {

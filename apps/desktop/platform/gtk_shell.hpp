@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,12 @@ struct View {
   WebKitWebView* web = nullptr;
   std::set<std::string> listening;
   std::vector<Pending> pending;
+  // A new document was asked for: the one shown ends, and events wait for
+  // the new one to listen.
+  bool replacing = false;
+  // Key presses handed to the web view since its document came: the page
+  // counts those it has received, and a click that overtook some waits.
+  std::uint64_t keys_sent = 0;
   bool alive = true;
   // A move the page asked for, begun once the pointer passes the drag
   // threshold with the button still down; a click or double click on the

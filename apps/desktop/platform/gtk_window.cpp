@@ -276,6 +276,13 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
                      return nullptr;
                    }),
                    nullptr);
+  // Runs before the web view's own handler, which queues the key for the page.
+  g_signal_connect(v.web, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer d) -> gboolean {
+                     ++static_cast<View*>(d)->keys_sent;
+                     return FALSE;
+                   }),
+                   &v);
   g_signal_connect(v.web, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
                      webkit_web_view_reload(web);
@@ -289,7 +296,11 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
   g_signal_connect_data(
       v.web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
         auto* l = static_cast<LoadData*>(d);
-        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) l->view->listening.clear();
+        if (e == WEBKIT_LOAD_COMMITTED && *l->alive) {
+          l->view->listening.clear();
+          l->view->replacing = false;
+          l->view->keys_sent = 0;
+        }
       }),
       new LoadData{&v, std::move(alive)},
       +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});

@@ -55,6 +55,8 @@ class Shell {
   virtual std::vector<std::string> labels() const = 0;
   virtual bool focused(const std::string& label) const = 0;
   virtual std::optional<std::string> url(const std::string& label) const = 0;
+  // Replaces the window's document; events sent from now on wait for the
+  // new document to listen.
   virtual void load(const std::string& label, const std::string& url) = 0;
 
   // Sends the event to a window's page; it waits until the page listens.

@@ -224,6 +224,10 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   auto self = shared_from_this();
   std::thread([self, argv, cwd] {
     auto skipped = launch::unusable_arguments(argv, cwd);
+    // The main window's page is loaded once, on the first of its folders,
+    // and handed the others: each load would end the page that opens the
+    // folder before.
+    bool main_loaded = false;
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
       auto repo = repo::open(candidate);
       if (!repo) {
@@ -233,27 +237,62 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
       state::warm_log(self->state(), repo->path);
       const std::string label = workspaces::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
-        if (label == config::kMainLabel) {
+        if (label == config::kMainLabel && !main_loaded) {
+          main_loaded = true;
           if (auto url = self->shell_->url(label)) {
             self->shell_->load(label, launch::with_repo_query(*url, repo->path));
-          } else {
-            // Under automation the main window waits for the driver to ask
-            // for it; made now, it starts on the repository.
-            self->open_window_for(label, repo->path);
+            return;
           }
-        } else {
-          self->open_window_for(label, repo->path);
+          // Under automation the main window waits for the driver to ask
+          // for it; made now, it starts on the repository.
         }
+        self->open_window_for(label, repo->path);
       });
     }
     auto docs = self->open_documents(launch::document_urls(argv));
     skipped.insert(skipped.end(), docs.begin(), docs.end());
     self->tell_not_opened(skipped);
+    self->launch_opened();
   }).detach();
   return {};
 }
 
 void DesktopApp::on_second_instance(const instance::Handover& h) {
+  std::lock_guard lock(handover_mu_);
+  handovers_.push_back(h);
+  if (!launch_opened_ || opening_handovers_) return;
+  opening_handovers_ = true;
+  // Opening runs git and waits for the main thread: never on the caller's.
+  std::thread([self = shared_from_this()] { self->open_handovers(); }).detach();
+}
+
+void DesktopApp::launch_opened() {
+  {
+    std::lock_guard lock(handover_mu_);
+    launch_opened_ = true;
+    if (opening_handovers_ || handovers_.empty()) return;
+    opening_handovers_ = true;
+  }
+  open_handovers();
+}
+
+void DesktopApp::open_handovers() {
+  for (;;) {
+    instance::Handover h;
+    {
+      std::lock_guard lock(handover_mu_);
+      if (handovers_.empty()) {
+        opening_handovers_ = false;
+        return;
+      }
+      h = std::move(handovers_.front());
+      handovers_.pop_front();
+    }
+    open_handover(h);
+  }
+}
+
+void DesktopApp::open_handover(const instance::Handover& h) {
   auto candidates = launch::launch_paths(h.argv, h.cwd);
   auto documents = launch::document_urls(h.argv);
   auto skipped = launch::unusable_arguments(h.argv, h.cwd);

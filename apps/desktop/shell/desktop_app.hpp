@@ -2,7 +2,9 @@
 // The running application: the window shell, the application state and
 // what the windows, the menu and second launches do with them.
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "corvalent/desktop/app.hpp"
@@ -46,7 +48,8 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // arguments (resolved off the main thread).
   Result<void> setup(const std::vector<std::string>& argv, const std::string& cwd);
 
-  // A second launch's arguments; any thread.
+  // A second launch's arguments; any thread, returns at once. Launches are
+  // opened in the order they came, once this launch's own folders are.
   void on_second_instance(const instance::Handover& h);
   // Requests to open documents (file URLs): each local one that is inside a
   // repository opens in its window, the rest are skipped. Any thread.
@@ -57,6 +60,12 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // Runs fn on the main thread and waits for it (directly when already there).
   void on_main(const std::function<void()>& fn) const;
   void open_window_for(const std::string& label, const std::string& folder);
+  // This launch's folders are with their windows: the second launches kept
+  // meanwhile open now.
+  void launch_opened();
+  // Opens the kept second launches one after another until none is left.
+  void open_handovers();
+  void open_handover(const instance::Handover& h);
   // Opens each document's repository; those not opened, with why.
   std::vector<launch::NotOpened> open_documents(const std::vector<std::string>& urls);
   // One notice in the main window for every folder of a launch not opened.
@@ -67,6 +76,10 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   platform::Shell* shell_ = nullptr;
   mutable std::mutex mu_;
   std::shared_ptr<state::AppState> state_;
+  std::mutex handover_mu_;  // guards the three below
+  std::deque<instance::Handover> handovers_;
+  bool launch_opened_ = false;
+  bool opening_handovers_ = false;  // a thread works through handovers_
 };
 
 }  // namespace corvalent::desktop

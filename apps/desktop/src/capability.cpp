@@ -10,7 +10,7 @@ namespace corvalent::capability {
 namespace {
 
 // The shell commands the page uses; nothing else of the shell is reachable.
-constexpr std::array<std::string_view, 7> kAllowed = {
+constexpr std::array<std::string_view, 8> kAllowed = {
     "plugin:app|version",
     "plugin:dialog|open",
     "plugin:event|listen",
@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, 7> kAllowed = {
     "plugin:window|close",
     "plugin:window|start_dragging",
     "plugin:window|internal_toggle_maximize",
+    "plugin:window|keys_sent",
 };
 
 }  // namespace

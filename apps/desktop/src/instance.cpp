@@ -184,10 +184,12 @@ Result<Handed> hand_over(const std::string& path, const Handover& h) {
 }  // namespace
 
 struct Access {
-  static std::unique_ptr<Listener> make(io::Fd fd, std::string path) {
+  // A listener that takes handovers from now on.
+  static Result<std::unique_ptr<Listener>> make(io::Fd fd, std::string path) {
     auto l = std::unique_ptr<Listener>(new Listener);
     l->fd_ = std::move(fd);
     l->path_ = std::move(path);
+    TRY(l->accept());
     return l;
   }
 };
@@ -259,15 +261,17 @@ Result<std::unique_ptr<Listener>> claim(const std::string& folder, const Handove
     return std::unexpected(sys_error(path, errno));
   }
   ::chmod(path.c_str(), 0600);
+  // Launches that lost the race wait under the lock for this socket: they
+  // are answered from now on, while the rest of start-up runs.
   return Access::make(std::move(sock), path);
 }
 
-void Listener::serve(std::function<void(Handover)> on_handover) {
+Result<void> Listener::accept() {
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(sys_error("pipe", errno));
   wake_read_.reset(wake[0]);
   wake_write_.reset(wake[1]);
-  thread_ = std::jthread([this, on_handover = std::move(on_handover)] {
+  thread_ = std::jthread([this] {
     while (true) {
       pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
       int r = ::poll(p, 2, -1);
@@ -290,9 +294,23 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
       if (h) write_all(c, "ok", deadline);
       if (end == ReadEnd::TooLarge) write_all(c, kTooLarge, deadline);
       conn.reset();
-      if (h) on_handover(std::move(*h));
+      if (!h) continue;
+      std::lock_guard lock(mu_);
+      if (on_handover_) {
+        on_handover_(std::move(*h));
+      } else {
+        queued_.push_back(std::move(*h));
+      }
     }
   });
+  return {};
+}
+
+void Listener::serve(std::function<void(Handover)> on_handover) {
+  std::lock_guard lock(mu_);
+  for (auto& h : queued_) on_handover(std::move(h));
+  queued_.clear();
+  on_handover_ = std::move(on_handover);
 }
 
 Listener::~Listener() {

@@ -27,6 +27,7 @@ TEST(Capability, AllowsOnlyWhatThePageUses) {
       {"plugin:dialog|open", true, Verdict::kAllowed},
       {"plugin:window|close", true, Verdict::kAllowed},
       {"plugin:window|start_dragging", true, Verdict::kAllowed},
+      {"plugin:window|keys_sent", true, Verdict::kAllowed},
       {"plugin:window|internal_toggle_maximize", true, Verdict::kAllowed},
       {"plugin:app|version", true, Verdict::kAllowed},
       // Changing windows, developer tools, forging events to other windows,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,20 +32,30 @@ struct Handover {
 // created 0700. A folder that is not ours or is open to others is refused.
 Result<std::string> runtime_folder();
 
+// Takes handovers on a thread of its own from the moment it is made until
+// it is destroyed: each launch is answered at once, and its handover is kept
+// until `serve` names who takes it. Connections from another user are
+// dropped unread.
 class Listener {
  public:
   ~Listener();
-  // Serves handovers on a thread of its own until destroyed. Connections
-  // from another user are dropped unread.
+  // Hands the kept handovers, then every later one, to `on_handover`, in the
+  // order they came. It runs on the listener's thread (the kept ones on the
+  // caller's) and must return soon: the next launch waits for it.
   void serve(std::function<void(Handover)> on_handover);
   const std::string& socket_path() const { return path_; }
 
  private:
   friend struct Access;
+  Result<void> accept();
+
   io::Fd fd_;
   // The pipe that tells the serving thread to stop.
   io::Fd wake_read_, wake_write_;
   std::string path_;
+  std::mutex mu_;  // guards the two below
+  std::vector<Handover> queued_;
+  std::function<void(Handover)> on_handover_;
   std::jthread thread_;
 };
 

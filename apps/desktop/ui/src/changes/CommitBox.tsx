@@ -3,7 +3,7 @@ import type { KeyboardEvent } from 'react';
 import { set, useApp } from '../store';
 import { keyHint } from '../platform';
 import { commitBlocker, commitLabel, identityText, stagedPathCount } from './model';
-import { openRepoSettings, setAmend, submitCommit } from './actions';
+import { clickCommit, openRepoSettings, setAmend, submitCommit } from './actions';
 import { pinIdentityHere } from './identity';
 
 export function CommitBox() {
@@ -81,7 +81,10 @@ export function CommitBox() {
           aria-busy={committing || undefined}
           aria-describedby={blocker && !committing ? 'commit-why' : undefined}
           title={blocker ?? keyHint(`${label} (⌘↵)`)}
-          onClick={submitCommit}
+          // The message box keeps the focus: keys typed before the click
+          // that reach the page after it still go into the box.
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={clickCommit}
         >
           {label}
         </button>

@@ -1,5 +1,6 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
+import { keysArrived } from '../shell/bridge';
 import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
 import { askConfirm, openSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
@@ -43,6 +44,15 @@ export function currentBlocker(): string | null {
     staged: stagedPathCount(s.status),
     op: s.op,
   });
+}
+
+/**
+ * The Commit button: commits once the keys typed before the click are in the
+ * box. The web view may hand the page a click before key presses made ahead
+ * of it (keys reach the box in order, so Ctrl+Enter needs no wait).
+ */
+export function clickCommit(): void {
+  void keysArrived().then(submitCommit);
 }
 
 /** Commits the draft: the button, Ctrl+Enter, the menu item and the palette. */

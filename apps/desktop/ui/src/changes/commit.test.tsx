@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
@@ -107,6 +107,30 @@ describe('committing', () => {
     expect(getState().draft).toBe('');
     expect(toasts()).toEqual(['Committed 1234567: Fix the thing']);
     expect(getState().toasts[0].undo?.id).toBe('u');
+  });
+
+  it('a click that comes before the last keys reach the box commits the whole message', async () => {
+    const user = userEvent.setup();
+    render(<CommitBox />);
+    // The shell counts the key presses it handed the page, the page those it got.
+    const shell = fake.shell as typeof fake.shell & { keys: number };
+    shell.keys = 0;
+    const count = () => (shell.keys += 1);
+    window.addEventListener('keydown', count, true);
+    const message = 'Add file with latin1 name';
+    fake.reply('plugin:window|keys_sent', message.length);
+    const box = screen.getByRole('textbox', { name: 'Commit message' });
+    await user.type(box, 'Add file with latin');
+    // The web view delivers the click, then the keys typed before it: they
+    // still go into the box.
+    await user.click(screen.getByRole('button', { name: 'Commit 1 file' }));
+    expect(box).toHaveFocus();
+    await user.keyboard('1 name');
+    window.removeEventListener('keydown', count, true);
+    await vi.waitFor(() => expect(fake.callsOf('commit')).toHaveLength(1));
+    expect(fake.callsOf('commit')[0].message).toBe(message);
+    await flush();
+    expect(getState().draft).toBe('');
   });
 
   it('a blocked commit is a toast, not a call', async () => {

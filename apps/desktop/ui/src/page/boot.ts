@@ -32,12 +32,25 @@ export function startPage(): Promise<void> {
   return started;
 }
 
-// Folders handed to this window open one after another: an open started later
-// has the last word over one still under way, so a burst of them at once
-// would leave all but the last unopened.
+// Folders handed to this window open one after another, and only after the
+// start repository's open: an open started later has the last word over one
+// still under way, so a burst of them at once, or one that comes while the
+// window starts, would leave all but the last unopened.
 let handedOpens: Promise<unknown> = Promise.resolve();
 
 async function boot(): Promise<void> {
+  let startOpened = () => {};
+  handedOpens = new Promise<void>((resolve) => {
+    startOpened = resolve;
+  });
+  try {
+    await bootWindow(startOpened);
+  } finally {
+    startOpened();
+  }
+}
+
+async function bootWindow(startOpened: () => void): Promise<void> {
   const label = await windowLabel();
   setWindowName(label);
   setTabsLabel(label);
@@ -66,8 +79,9 @@ async function boot(): Promise<void> {
   // The start repository opens first, its history read leading, and the
   // lists the window decorates with are read meanwhile.
   const start = startRepository();
+  const opened = (start ? openRepository(start) : Promise.resolve(false)).finally(startOpened);
   await Promise.all([
-    start ? openRepository(start) : null,
+    opened,
     readRecent(),
     loadWorkspaces(),
     loadSettings(),
@@ -123,6 +137,7 @@ export function resetPage(): void {
   changeTimer = null;
   recentAsked = 0;
   recentStored = 0;
+  handedOpens = Promise.resolve();
   resetRepository();
   resetRefresh();
 }

@@ -146,6 +146,25 @@ export function toggleMaximize(): Promise<unknown> {
   return shellCommand('plugin:window|internal_toggle_maximize');
 }
 
+/**
+ * Resolves once the key presses the window took before now have reached the
+ * page: the web view may hand a click over before keys typed ahead of it.
+ * Waits at most `bound` ms (a shell that does not count resolves at once).
+ */
+export async function keysArrived(bound = 2000): Promise<void> {
+  const shell = (await current()) as Shell & { keys?: number };
+  let sent: number;
+  try {
+    sent = Number(await shellCommand('plugin:window|keys_sent'));
+  } catch {
+    return;
+  }
+  const end = performance.now() + bound;
+  while (typeof shell.keys === 'number' && shell.keys < sent && performance.now() < end) {
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
 export async function appVersion(): Promise<string> {
   return String(await shellCommand('plugin:app|version'));
 }

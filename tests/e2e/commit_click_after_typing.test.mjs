@@ -1,0 +1,58 @@
+// A message typed on the keyboard and Commit clicked at once, as a fast
+// typist does: the commit has the whole message.
+import assert from 'node:assert/strict';
+import { journey } from './lib/journey.mjs';
+import { poll } from './lib/wait.mjs';
+
+/** Where the page's top left corner is on the screen. */
+async function pageOrigin(app) {
+  const win = app.windows()[0];
+  assert.ok(win, 'a visible window');
+  const geo = Object.fromEntries(
+    app.display
+      .run('xdotool', ['getwindowgeometry', '--shell', win])
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
+  const { outerW, outerH, innerW, innerH } = await app.eval(() => ({
+    outerW: window.outerWidth,
+    outerH: window.outerHeight,
+    innerW: window.innerWidth,
+    innerH: window.innerHeight,
+  }));
+  return { win, x: Number(geo.X) + (outerW - innerW), y: Number(geo.Y) + (outerH - innerH) };
+}
+
+journey('a commit clicked right after the last key has the whole message', import.meta.url, async (j) => {
+  const repo = j.repo('typed');
+  repo.commit('First', { 'a.txt': 'a\n' });
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'typed' });
+  await app.keys('ctrl+1');
+  const origin = await pageOrigin(app);
+  const button = await app.eval(() => {
+    const b = [...document.querySelectorAll('.commit-foot button.btn.primary')][0];
+    const r = b.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+
+  const messages = ['Add file with latin1 name', 'Second change typed quickly, then committed'];
+  for (const [i, message] of messages.entries()) {
+    const before = repo.head();
+    repo.write({ [`f${i}.txt`]: `${i}\n` });
+    repo.git('add', `f${i}.txt`);
+    await app.waitFor((name) => [...document.querySelectorAll('.cf-row')].some((r) => r.textContent.includes(name)), {
+      message: `f${i}.txt listed as staged`,
+      args: [`f${i}.txt`],
+    });
+    await app.click('textarea.commit-msg');
+    await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
+    // The keys, then the click with no pause between.
+    app.display.run('xdotool', ['type', '--delay', '12', message]);
+    app.display.run('xdotool', ['mousemove', '--sync', String(origin.x + button.x), String(origin.y + button.y), 'click', '1']);
+    await poll(() => repo.head() !== before, { message: `the commit of "${message}"` });
+    assert.equal(repo.git('log', '-1', '--format=%B').trim(), message);
+    await app.waitFor(() => document.querySelector('textarea.commit-msg')?.value === '', { message: 'the message box emptied' });
+  }
+});
