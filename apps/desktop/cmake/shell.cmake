@@ -105,6 +105,19 @@ if(BUILD_TESTING)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/desktop_entry_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop.Shell.DesktopEntryAndIconInstall PROPERTIES LABELS unit TIMEOUT 120)
 
+  # --help and --version answer at once, with no display and no hand-over.
+  add_test(NAME desktop.Shell.HelpAndVersionAnswerAtOnce
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/info_args_test.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.HelpAndVersionAnswerAtOnce PROPERTIES LABELS unit TIMEOUT 120)
+
+  # A data folder that can't be made: a message dialog on the display, then exit 1.
+  add_test(NAME desktop.Shell.SaysWhenTheDataFolderCantBeMade
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/data_folder_dialog_e2e.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.SaysWhenTheDataFolderCantBeMade PROPERTIES LABELS e2e
+                       TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
+
   # The real program under a virtual display, driven through WebKitWebDriver.
   add_test(NAME desktop.Shell.StartsServesPageAndAnswers
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/shell_e2e.sh
