@@ -76,7 +76,8 @@ void import_login_path(std::chrono::milliseconds limit) {
 std::optional<std::string> info_reply(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--version") return fmt::format("{} {}\n", config::kProgramName, config::kVersion);
+    if (a == "--version" || a == "-V")
+      return fmt::format("{} {}\n", config::kProgramName, config::kVersion);
     if (a == "--help" || a == "-h") {
       return fmt::format(
           "Usage: {0} [FOLDER | file://URL]...\n"
@@ -86,7 +87,7 @@ std::optional<std::string> info_reply(const std::vector<std::string>& args) {
           "is running already, the folders are handed to it and this launch ends.\n"
           "\n"
           "  -h, --help     print this help and exit\n"
-          "  --version      print the version and exit\n",
+          "  -V, --version  print the version and exit\n",
           config::kProgramName);
     }
   }

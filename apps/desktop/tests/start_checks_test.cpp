@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StartChecks, HelpAndVersionAreAnsweredAndLaunchesAreNot) {
-  const std::string version = std::string(desktop::config::kProgramName) + " " +
-                              std::string(desktop::config::kVersion) + "\n";
+  const std::string version =
+      std::string(config::kProgramName) + " " + std::string(config::kVersion) + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string starts;  // empty: a launch, no reply
@@ -27,6 +27,7 @@ TEST(StartChecks, HelpAndVersionAreAnsweredAndLaunchesAreNot) {
   const std::vector<Case> cases = {
       {{"corvalent-desktop", "--version"}, version},
       {{"corvalent-desktop", "/work/repo", "--version"}, version},
+      {{"corvalent-desktop", "-V"}, version},
       {{"corvalent-desktop", "--help"}, "Usage: corvalent-desktop "},
       {{"corvalent-desktop", "-h"}, "Usage: corvalent-desktop "},
       {{"corvalent-desktop", "--automation", "--help"}, "Usage: corvalent-desktop "},

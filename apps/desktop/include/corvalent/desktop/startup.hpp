@@ -21,7 +21,7 @@ std::optional<std::string> path_from_output(std::string_view output);
 void import_login_path(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // What the program prints to stdout, exiting 0, when an argument asks for its
-// usage (--help, -h) or version (--version); nothing for a launch. It is
+// usage (--help, -h) or version (--version, -V); nothing for a launch. It is
 // answered before any window or hand-over to a running program.
 std::optional<std::string> info_reply(const std::vector<std::string>& args);
 
