@@ -46,10 +46,11 @@ target_link_libraries(corvalent-desktop PRIVATE corvalent_platform corvalent_pag
 target_compile_definitions(corvalent-desktop PRIVATE
   CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
 
-# Development builds also make corvalent-desktop-dev, which loads the page
-# from the page's development server (`npm run dev` in ui/, port 1420)
-# instead of the embedded asset table. A release build makes no such program.
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+# Development builds, and release builds with their tests, also make
+# corvalent-desktop-dev, which loads the page from the page's development
+# server (`npm run dev` in ui/, port 1420) instead of the embedded asset
+# table. It is never installed; the release build preset leaves it out.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release" OR BUILD_TESTING)
   add_executable(corvalent-desktop-dev ${_shell_sources})
   target_link_libraries(corvalent-desktop-dev PRIVATE corvalent_platform corvalent_page_assets
                         corvalent_desktop CURL::libcurl)
