@@ -46,10 +46,11 @@ target_link_libraries(corvalent-desktop PRIVATE corvalent_platform corvalent_pag
 target_compile_definitions(corvalent-desktop PRIVATE
   CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
 
-# Development builds also make corvalent-desktop-dev, which loads the page
-# from the page's development server (`npm run dev` in ui/, port 1420)
-# instead of the embedded asset table. A release build makes no such program.
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+# Development builds, and release builds with their tests, also make
+# corvalent-desktop-dev, which loads the page from the page's development
+# server (`npm run dev` in ui/, port 1420) instead of the embedded asset
+# table. It is never installed; the release build preset leaves it out.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release" OR BUILD_TESTING)
   add_executable(corvalent-desktop-dev ${_shell_sources})
   target_link_libraries(corvalent-desktop-dev PRIVATE corvalent_platform corvalent_page_assets
                         corvalent_desktop CURL::libcurl)
@@ -104,6 +105,19 @@ if(BUILD_TESTING)
   add_test(NAME desktop.Shell.DesktopEntryAndIconInstall
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/desktop_entry_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop.Shell.DesktopEntryAndIconInstall PROPERTIES LABELS unit TIMEOUT 120)
+
+  # --help and --version answer at once, with no display and no hand-over.
+  add_test(NAME desktop.Shell.HelpAndVersionAnswerAtOnce
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/info_args_test.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.HelpAndVersionAnswerAtOnce PROPERTIES LABELS unit TIMEOUT 120)
+
+  # A data folder that can't be made: a message dialog on the display, then exit 1.
+  add_test(NAME desktop.Shell.SaysWhenTheDataFolderCantBeMade
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/data_folder_dialog_e2e.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.SaysWhenTheDataFolderCantBeMade PROPERTIES LABELS e2e
+                       TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
 
   # The real program under a virtual display, driven through WebKitWebDriver.
   add_test(NAME desktop.Shell.StartsServesPageAndAnswers

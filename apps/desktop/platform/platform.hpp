@@ -74,4 +74,8 @@ class Shell {
 // display can be opened.
 std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hooks);
 
+// Shows an error message (a title and its text) on the display and returns
+// once the user has closed it; false when no display can be opened.
+bool show_error(int* argc, char*** argv, const std::string& title, const std::string& text);
+
 }  // namespace corvalent::platform

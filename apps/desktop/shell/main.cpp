@@ -88,11 +88,28 @@ std::string current_folder() {
   return buf.data();
 }
 
+// The data folder can't be used: said on stderr and, when there is a
+// display, in a message dialog naming the folder.
+int cannot_start(int* argc, char*** argv, const std::string& reason) {
+  fmt::print(stderr, "error while running Corvalent: {}\n", reason);
+  platform::show_error(argc, argv, "Corvalent can't start",
+                       fmt::format("{}\n\nCorvalent keeps its list of repositories, its settings "
+                                   "and its window places in its data folder, which it needs "
+                                   "to make and write at start.",
+                                   reason));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  process::ignore_sigpipe();
   std::vector<std::string> args(argv, argv + argc);
+  // --help and --version answer here: no window, no hand-over.
+  if (auto reply = startup::info_reply(args)) {
+    fmt::print("{}", *reply);
+    return 0;
+  }
+  process::ignore_sigpipe();
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
   // What names a repository is text: arguments that are not UTF-8 are
@@ -127,8 +144,13 @@ int main(int argc, char** argv) {
 
   const std::string data = data_folder();
   if (data.empty()) {
-    fmt::print(stderr, "error while running Corvalent: no home folder for the application data\n");
-    return 1;
+    return cannot_start(&argc, &argv,
+                        "There is no home folder (HOME) for the data folder "
+                        "(~/.local/share/" +
+                            std::string(config::kIdentifier) + ").");
+  }
+  if (auto ready = startup::prepare_data_folder(data); !ready) {
+    return cannot_start(&argc, &argv, ready.error().message());
   }
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   auto shell = platform::open(
@@ -150,10 +172,8 @@ int main(int argc, char** argv) {
   if (!automation) {
     shell->create_window(std::string(config::kMainLabel), launch::page_url("", kPageOrigin));
   }
-  if (auto r = app->setup(text_args, cwd); !r) {
-    fmt::print(stderr, "error while running Corvalent: {}\n", r.error().message());
-    return 1;
-  }
+  if (auto r = app->setup(text_args, cwd); !r)
+    return cannot_start(&argc, &argv, r.error().message());
   if (listener) {
     listener->serve([app](instance::Handover h) { app->on_second_instance(h); });
   }

@@ -1,12 +1,16 @@
 #include "corvalent/desktop/startup.hpp"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
+#include "corvalent/desktop/config.hpp"
 #include "corvalent/process.hpp"
 
 namespace corvalent::startup {
@@ -67,6 +71,47 @@ void import_login_path(std::chrono::milliseconds limit) {
   (void)child->wait();
   if (!done) return;
   if (auto path = path_from_output(out)) ::setenv("PATH", path->c_str(), 1);
+}
+
+std::optional<std::string> info_reply(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--version" || a == "-V")
+      return fmt::format("{} {}\n", config::kProgramName, config::kVersion);
+    if (a == "--help" || a == "-h") {
+      return fmt::format(
+          "Usage: {0} [FOLDER | file://URL]...\n"
+          "\n"
+          "Corvalent, a Git client. Opens the repository of each folder given in a\n"
+          "window; with none it brings back the windows of the last session. When it\n"
+          "is running already, the folders are handed to it and this launch ends.\n"
+          "\n"
+          "  -h, --help     print this help and exit\n"
+          "  -V, --version  print the version and exit\n",
+          config::kProgramName);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> prepare_data_folder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return std::unexpected(
+        Error::invalid(fmt::format("The folder {} can't be made: {}.", folder, ec.message())));
+  }
+  // A file made and removed again: a folder that exists may still refuse
+  // writes (read-only, full, or not a folder of ours).
+  std::string probe = folder + "/.write-check-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    return std::unexpected(Error::invalid(
+        fmt::format("The folder {} can't be written: {}.", folder, std::strerror(errno))));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
 }
 
 }  // namespace corvalent::startup

@@ -97,8 +97,10 @@ struct Member {
 // The members as a plain ustar archive.
 std::string ustar(const std::vector<Member>& members) {
   std::string out;
+  // A field of `width` bytes: width - 1 zero-padded octal digits and a NUL.
   auto octal = [](char* at, std::size_t width, unsigned long long v) {
-    std::snprintf(at, width, "%0*llo", static_cast<int>(width - 1), v);
+    for (std::size_t i = width - 1; i-- > 0; v >>= 3) at[i] = static_cast<char>('0' + (v & 7));
+    at[width - 1] = '\0';
   };
   for (const auto& m : members) {
     char h[512] = {};

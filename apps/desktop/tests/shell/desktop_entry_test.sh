@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The installed layout: a desktop entry that desktop-file-validate accepts,
-# whose Icon names a hicolor icon installed as SVG and as a PNG of each size.
+# that passes what it opens as URLs (%U) and claims no MIME type (installing
+# a Git client changes no opener of folders or files), whose Icon names a
+# hicolor icon installed as SVG and as a PNG of each size.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -9,6 +11,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 entry=$prefix/share/applications/corvalent-desktop.desktop
 desktop-file-validate "$entry"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ "$exec_line" = "corvalent-desktop %U" ] || { echo "Exec=$exec_line" >&2; exit 1; }
+if grep -n '^MimeType' "$entry" >&2; then echo "the entry claims MIME types" >&2; exit 1; fi
+[ -x "$prefix/bin/corvalent-desktop" ] || { echo "no $prefix/bin/corvalent-desktop" >&2; exit 1; }
+# The agent it uploads to remote hosts, where the installed program looks.
+ls "$prefix"/share/corvalent-desktop/agents/vand-agent-*-* >/dev/null ||
+  { echo "no agent in $prefix/share/corvalent-desktop/agents" >&2; exit 1; }
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ "$icon" = corvalent-desktop ] || { echo "Icon=$icon" >&2; exit 1; }
 
