@@ -26,11 +26,7 @@
 #include "corvalent/log.hpp"
 #include "corvalent/process.hpp"
 #ifdef CORVALENT_BENCH_DESKTOP
-#include <condition_variable>
-#include <mutex>
-
-#include "corvalent/desktop/commands/dispatch.hpp"
-#include "corvalent/desktop/state.hpp"
+#include "../lib/desktop_app.hpp"
 #endif
 
 extern char** environ;
@@ -277,77 +273,15 @@ void register_repo(RepoBench* b) {
 // A page of the history as the page receives it: the call through the
 // dispatcher and the task runtime, the JSON reply included, from the log the
 // application state keeps loaded.
-class BenchApp : public corvalent::app::Handle {
- public:
-  explicit BenchApp(std::shared_ptr<corvalent::state::AppState> s) : state_(std::move(s)) {}
-  void emit_all(std::string_view, std::string_view) override {}
-  std::shared_ptr<corvalent::state::AppState> state() const override { return state_; }
-  std::string version() const override { return "1.0.1"; }
-  bool window_open(std::string_view) const override { return false; }
-  corvalent::Result<void> show_window(std::string_view, std::string_view) override { return {}; }
-  void close_window(std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-
- private:
-  std::shared_ptr<corvalent::state::AppState> state_;
-};
-
-class WaitReply : public corvalent::commands::Reply {
- public:
-  void resolve(std::string json) override { settle(true, std::move(json)); }
-  void reject(std::string json) override { settle(false, std::move(json)); }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return {ok_, json_};
-  }
-
- private:
-  void settle(bool ok, std::string json) {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    json_ = std::move(json);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::string json_;
-};
-
-std::shared_ptr<BenchApp> bench_app() {
-  static std::shared_ptr<BenchApp> app = [] {
-    std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::exit(1);
-    std::string db = tmpl + "/corvalent.db";
-    auto recent = corvalent::recent::Recent::open(db);
-    auto store = corvalent::store::Store::open(db);
-    if (!recent || !store) std::exit(1);
-    // A clock that stands still keeps the loaded log current, so each call
-    // measures the page itself, not the signature check after 1.5 s.
-    auto state = std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store),
-                                                              [] { return Clock::time_point(); });
-    return std::make_shared<BenchApp>(std::move(state));
-  }();
+std::shared_ptr<bench::BenchApp> bench_app() {
+  // A clock that stands still keeps the loaded log current, so each call
+  // measures the page itself, not the signature check after 1.5 s.
+  static std::shared_ptr<bench::BenchApp> app = bench::new_app([] { return Clock::time_point(); });
   return app;
 }
 
 std::string call_log_page(const std::string& repo, std::uint64_t offset) {
-  auto reply = std::make_shared<WaitReply>();
-  corvalent::commands::Request req{.name = "log_page",
-                                   .args = {{"repo", repo}, {"offset", offset}, {"limit", 200}},
-                                   .window = "main",
-                                   .app = bench_app(),
-                                   .reply = reply};
-  if (!corvalent::commands::invoke_handler(req)) std::exit(1);
-  auto [ok, json] = reply->wait();
-  if (!ok) {
-    std::fprintf(stderr, "log_page failed: %s\n", json.c_str());
-    std::exit(1);
-  }
-  return json;
+  return bench::call(bench_app(), "log_page", {{"repo", repo}, {"offset", offset}, {"limit", 200}});
 }
 
 void register_invoke(RepoBench* b) {

@@ -14,16 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "corvalent/desktop/commands/dispatch.hpp"
-#include "corvalent/desktop/state.hpp"
+#include "../lib/desktop_app.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/stash.hpp"
@@ -61,84 +58,16 @@ double run_git(const std::string& cwd, const std::vector<std::string>& args) {
   return seconds_since(start);
 }
 
-class BenchApp : public corvalent::app::Handle {
- public:
-  explicit BenchApp(std::shared_ptr<corvalent::state::AppState> s) : state_(std::move(s)) {}
-  void emit_all(std::string_view, std::string_view) override {}
-  std::shared_ptr<corvalent::state::AppState> state() const override { return state_; }
-  std::string version() const override { return "1.0.1"; }
-  bool window_open(std::string_view) const override { return false; }
-  corvalent::Result<void> show_window(std::string_view, std::string_view) override { return {}; }
-  void close_window(std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-
- private:
-  std::shared_ptr<corvalent::state::AppState> state_;
-};
-
-class WaitReply : public corvalent::commands::Reply {
- public:
-  void resolve(std::string json) override { settle(true, std::move(json)); }
-  void reject(std::string json) override { settle(false, std::move(json)); }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return {ok_, json_};
-  }
-
- private:
-  void settle(bool ok, std::string json) {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    json_ = std::move(json);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::string json_;
-};
-
-std::shared_ptr<BenchApp> new_app() {
-  std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
-  if (!mkdtemp(tmpl.data())) std::exit(1);
-  std::string db = tmpl + "/corvalent.db";
-  auto recent = corvalent::recent::Recent::open(db);
-  auto store = corvalent::store::Store::open(db);
-  if (!recent || !store) std::exit(1);
-  return std::make_shared<BenchApp>(
-      std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store)));
-}
+using bench::BenchApp;
 
 std::shared_ptr<BenchApp> bench_app() {
-  static std::shared_ptr<BenchApp> app = [] {
-    std::string tmpl = "/tmp/corvalent-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::exit(1);
-    std::string db = tmpl + "/corvalent.db";
-    auto recent = corvalent::recent::Recent::open(db);
-    auto store = corvalent::store::Store::open(db);
-    if (!recent || !store) std::exit(1);
-    auto state =
-        std::make_shared<corvalent::state::AppState>(std::move(*recent), std::move(*store));
-    return std::make_shared<BenchApp>(std::move(state));
-  }();
+  static std::shared_ptr<BenchApp> app = bench::new_app();
   return app;
 }
 
 std::size_t call(const std::string& name, const std::string& repo,
                  std::shared_ptr<BenchApp> app = bench_app(), const char* key = "repo") {
-  auto reply = std::make_shared<WaitReply>();
-  corvalent::commands::Request req{
-      .name = name, .args = {{key, repo}}, .window = "main", .app = app, .reply = reply};
-  if (!corvalent::commands::invoke_handler(req)) std::exit(1);
-  auto [ok, json] = reply->wait();
-  if (!ok) {
-    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), json.c_str());
-    std::exit(1);
-  }
-  return json.size();
+  return bench::call(app, name, {{key, repo}}).size();
 }
 
 double min_of(std::vector<double> v) {
@@ -253,7 +182,7 @@ int main(int argc, char** argv) {
     const std::string& other = folders[1];
     std::vector<double> open, open_git, next, next_git;
     for (int i = 0; i <= runs; ++i) {
-      auto app = new_app();
+      auto app = bench::new_app();
       auto t = Clock::now();
       call("open_repo", big, app, "path");
       double a = seconds_since(t);
