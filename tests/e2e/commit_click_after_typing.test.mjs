@@ -3,26 +3,7 @@
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
 import { poll } from './lib/wait.mjs';
-
-/** Where the page's top left corner is on the screen. */
-async function pageOrigin(app) {
-  const win = app.windows()[0];
-  assert.ok(win, 'a visible window');
-  const geo = Object.fromEntries(
-    app.display
-      .run('xdotool', ['getwindowgeometry', '--shell', win])
-      .trim()
-      .split('\n')
-      .map((l) => l.split('=')),
-  );
-  const { outerW, outerH, innerW, innerH } = await app.eval(() => ({
-    outerW: window.outerWidth,
-    outerH: window.outerHeight,
-    innerW: window.innerWidth,
-    innerH: window.innerHeight,
-  }));
-  return { win, x: Number(geo.X) + (outerW - innerW), y: Number(geo.Y) + (outerH - innerH) };
-}
+import { pageOrigin } from './lib/steps.mjs';
 
 journey('a commit clicked right after the last key has the whole message', import.meta.url, async (j) => {
   const repo = j.repo('typed');

@@ -3,27 +3,7 @@
 // web-view menu, Ctrl+Q.
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
-
-/** The X window of the program's first window and where the page starts in it. */
-async function pageOrigin(app) {
-  const win = app.windows()[0];
-  assert.ok(win, 'a visible window');
-  const geo = Object.fromEntries(
-    app.display
-      .run('xdotool', ['getwindowgeometry', '--shell', win])
-      .trim()
-      .split('\n')
-      .map((l) => l.split('=')),
-  );
-  // The page fills the window below the menu bar.
-  const { outerW, outerH, innerW, innerH } = await app.eval(() => ({
-    outerW: window.outerWidth,
-    outerH: window.outerHeight,
-    innerW: window.innerWidth,
-    innerH: window.innerHeight,
-  }));
-  return { win, x: Number(geo.X) + (outerW - innerW), y: Number(geo.Y) + (outerH - innerH) };
-}
+import { pageOrigin } from './lib/steps.mjs';
 
 /** Page coordinates of the middle of the element `css`. */
 function middleOf(app, css) {

@@ -1,5 +1,7 @@
 // Steps several journeys share: the history's rows and commit menu, the
-// Changes list's rows, the notifications, and the view tabs. Built on the Program helpers only.
+// Changes list's rows, the notifications, the view tabs and the page's place
+// on the screen (for xdotool). Built on the Program helpers only.
+import assert from 'node:assert/strict';
 import { By, Key } from './program.mjs';
 
 const ROWS = '.history .row[id^="commit-"]:not(.ph)';
@@ -146,4 +148,25 @@ export async function dismissToasts(app) {
     message: 'the notifications to go',
     seen: () => [...document.querySelectorAll('.toasts .toast')].map((e) => e.textContent),
   });
+}
+
+/** The X window of the program's first window and where the page starts in it. */
+export async function pageOrigin(app) {
+  const win = app.windows()[0];
+  assert.ok(win, 'a visible window');
+  const geo = Object.fromEntries(
+    app.display
+      .run('xdotool', ['getwindowgeometry', '--shell', win])
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
+  // The page fills the window below the menu bar.
+  const { outerW, outerH, innerW, innerH } = await app.eval(() => ({
+    outerW: window.outerWidth,
+    outerH: window.outerHeight,
+    innerW: window.innerWidth,
+    innerH: window.innerHeight,
+  }));
+  return { win, x: Number(geo.X) + (outerW - innerW), y: Number(geo.Y) + (outerH - innerH) };
 }

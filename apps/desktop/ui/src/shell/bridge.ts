@@ -148,10 +148,13 @@ export function toggleMaximize(): Promise<unknown> {
 
 /**
  * Resolves once the key presses the window took before now have reached the
- * page: the web view may hand a click over before keys typed ahead of it.
- * Waits at most `bound` ms (a shell that does not count resolves at once).
+ * page: the web view may hand a click over before keys typed ahead of it. On
+ * a busy machine the keys can trail by seconds, so the wait lasts while they
+ * keep coming; it ends `stall` ms after the last one came (a key the page
+ * never sees must not hold the click for long) and after `bound` ms at most.
+ * A shell that does not count resolves at once.
  */
-export async function keysArrived(bound = 2000): Promise<void> {
+export async function keysArrived(stall = 1500, bound = 15000): Promise<void> {
   const shell = (await current()) as Shell & { keys?: number };
   let sent: number;
   try {
@@ -159,8 +162,16 @@ export async function keysArrived(bound = 2000): Promise<void> {
   } catch {
     return;
   }
-  const end = performance.now() + bound;
-  while (typeof shell.keys === 'number' && shell.keys < sent && performance.now() < end) {
+  const start = performance.now();
+  let seen = shell.keys;
+  let last = start;
+  while (typeof shell.keys === 'number' && shell.keys < sent) {
+    const now = performance.now();
+    if (shell.keys !== seen) {
+      seen = shell.keys;
+      last = now;
+    }
+    if (now - last >= stall || now - start >= bound) return;
     await new Promise((r) => setTimeout(r, 10));
   }
 }
