@@ -168,7 +168,7 @@ TEST_F(History, BlameAndCommitReads) {
       call(app_, "commit_file_diff", Json{{"repo", repo}, {"oid", second}, {"path", "b.txt"}});
   EXPECT_EQ(
       untouched.json,
-      R"({"path":"b.txt","oldPath":null,"kind":"modified","binary":false,"additions":0,"deletions":0,"hunks":[]})");
+      R"({"path":"b.txt","oldPath":null,"kind":"modified","binary":false,"additions":0,"deletions":0,"hunks":[],"truncated":false})");
   auto changed = ok("commit_file_diff", Json{{"repo", repo}, {"oid", second}, {"path", "a.txt"}});
   EXPECT_EQ(changed["additions"], 1);
   EXPECT_EQ(changed["hunks"][0]["lines"].back()["kind"], "add");

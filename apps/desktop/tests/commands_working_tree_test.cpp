@@ -39,10 +39,17 @@ class WorkingTree : public testing::RepoCommands {
 TEST_F(WorkingTree, StatusDiffAndStagingByFile) {
   r_.write("a.txt", lines(1, 29) + "changed\n");
   r_.write("new.txt", "n\n");
+  // The list comes without its line counts; the counts come in a call of their own.
   auto status = run("status", Json::object());
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(
       status.json,
+      R"([{"path":"a.txt","oldPath":null,"kind":"modified","side":"unstaged","additions":null,"deletions":null},)"
+      R"({"path":"new.txt","oldPath":null,"kind":"untracked","side":"unstaged","additions":null,"deletions":null}])");
+  auto counted = run("status_counts", Json::object());
+  ASSERT_TRUE(counted.ok);
+  EXPECT_EQ(
+      counted.json,
       R"([{"path":"a.txt","oldPath":null,"kind":"modified","side":"unstaged","additions":1,"deletions":1},)"
       R"({"path":"new.txt","oldPath":null,"kind":"untracked","side":"unstaged","additions":1,"deletions":0}])");
 
@@ -331,7 +338,7 @@ TEST_F(RawNames, StatusGivesTheBytesAndEveryCommandTakesThemBack) {
   ASSERT_EQ(rows.size(), 2u) << rows;
   EXPECT_EQ(rows[0]["path"], kBadText);
   EXPECT_EQ(rows[0]["pathRaw"], kBadRaw);
-  EXPECT_EQ(rows[0]["additions"], 1);
+  EXPECT_EQ(ok("status_counts")[0]["additions"], 1);
   EXPECT_EQ(rows[1]["path"], "new\nline.txt");
   EXPECT_FALSE(rows[1].contains("pathRaw"));  // a UTF-8 name has no second form
 
