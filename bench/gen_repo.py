@@ -129,7 +129,11 @@ def main():
     os.makedirs(args.out)
     env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", HOME=args.out, LC_ALL="C")
     subprocess.run(["git", "init", "-q", "-b", "main", args.out], check=True, env=env)
-    fi = subprocess.Popen(["git", "fast-import", "--quiet", "--done"], cwd=args.out,
+    # Up to 40 topics are open at once: fast-import keeps only 5 branches'
+    # trees loaded by default and reloads the others at every switch, which
+    # made the generation four times slower.
+    fi = subprocess.Popen(["git", "fast-import", "--quiet", "--done", "--active-branches=256"],
+                          cwd=args.out,
                           stdin=subprocess.PIPE, env=env)
     import io
     out = io.TextIOWrapper(fi.stdin, encoding="utf-8", write_through=False)
