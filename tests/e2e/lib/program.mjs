@@ -52,11 +52,27 @@ function startChild(cmd, args, { env, log, ready = null, what = cmd }) {
   });
 }
 
+/**
+ * Whether `promise` settles within `ms` (scaled). Its timer is cleared as soon
+ * as it does: a timer left behind keeps the test process alive until it fires.
+ */
+async function settlesWithin(promise, ms) {
+  let timer;
+  const late = new Promise((r) => {
+    timer = setTimeout(() => r(false), scaled(ms));
+  });
+  try {
+    return await Promise.race([promise.then(() => true), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function stopChild(child, signal = 'SIGTERM', ms = 3000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((r) => child.once('exit', r));
   child.kill(signal);
-  const done = await Promise.race([gone.then(() => true), sleep(scaled(ms)).then(() => false)]);
+  const done = await settlesWithin(gone, ms);
   if (!done) {
     child.kill('SIGKILL');
     await gone;
@@ -401,7 +417,7 @@ export class Program {
   async stop() {
     const family = this.family();
     if (this.driver$) {
-      await Promise.race([this.driver$.quit().catch(() => {}), sleep(scaled(5000))]);
+      await settlesWithin(this.driver$.quit().catch(() => {}), 5000);
       this.driver$ = null;
     }
     await stopChild(this.driver);
