@@ -34,6 +34,13 @@ function(corvalent_timeout var seconds)
   set(${var} ${_scaled} PARENT_SCOPE)
 endfunction()
 
+# Test programs and their helpers are built without optimisation in every
+# configuration: what they test (the libraries and programs) keeps its build
+# type's flags, and unoptimised test code compiles about twice as fast.
+function(corvalent_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 function(corvalent_component_tests)
   if(NOT BUILD_TESTING)
     return()
@@ -48,6 +55,7 @@ function(corvalent_component_tests)
     add_library(${support_lib} STATIC ${support})
     target_include_directories(${support_lib} PUBLIC ${dir}/support)
     target_link_libraries(${support_lib} PUBLIC ${T_LIBS} corvalent_testing GTest::gtest)
+    corvalent_test_code(${support_lib})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
@@ -56,6 +64,7 @@ function(corvalent_component_tests)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${support_lib} ${T_LIBS} corvalent_testing GTest::gmock
                                             GTest::gtest_main)
+    corvalent_test_code(${target})
     file(STRINGS ${src} label_line REGEX "^// ctest-label: " LIMIT_COUNT 1)
     set(label unit)
     if(label_line)

@@ -88,6 +88,7 @@ if(BUILD_TESTING)
                  ${CMAKE_CURRENT_BINARY_DIR}/fixture_assets.cpp)
   target_link_libraries(desktop_assets_test PRIVATE corvalent_desktop PkgConfig::SODIUM
                         GTest::gmock GTest::gtest_main)
+  corvalent_test_code(desktop_assets_test)
   target_compile_definitions(desktop_assets_test PRIVATE
     FIXTURE_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/page")
   corvalent_timeout(_assets_timeout 300)

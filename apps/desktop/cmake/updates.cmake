@@ -64,12 +64,14 @@ if(BUILD_TESTING)
   target_include_directories(desktop_net_test_support PUBLIC ${_net_tests}/support)
   target_link_libraries(desktop_net_test_support
     PUBLIC corvalent_desktop_net core_test_support corvalent_process SQLite::SQLite3 GTest::gtest)
+  corvalent_test_code(desktop_net_test_support)
   file(GLOB _net_test_sources CONFIGURE_DEPENDS ${_net_tests}/*_test.cpp)
   foreach(src ${_net_test_sources})
     get_filename_component(name ${src} NAME_WE)
     add_executable(desktop_net_${name} ${src})
     target_link_libraries(desktop_net_${name} PRIVATE desktop_net_test_support
                           GTest::gmock GTest::gtest_main)
+    corvalent_test_code(desktop_net_${name})
     corvalent_timeout(_net_timeout 300)
     corvalent_timeout(_net_discovery 60)
     gtest_discover_tests(desktop_net_${name}
