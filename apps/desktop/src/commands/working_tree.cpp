@@ -79,14 +79,14 @@ constexpr auto kRead = Drop::Never;
 
 // The page's list: one status run, without line counts, so that it shows at
 // git's pace; the counts come after it from `status_counts`.
-Result<std::vector<status::Change>> status_rows(const repo::Repo& repo) {
-  return status::changes(repo, {.counts = false});
+Result<StatusList> status_rows(const repo::Repo& repo) {
+  return StatusList{TRY(status::changes(repo, {.counts = false}))};
 }
 
 // The rows again with their counts: the gits run at once, and count so
 // against the run limit.
-Result<std::vector<status::Change>> status_at_once(const repo::Repo& repo) {
-  return status::changes(repo, {.at_once = true});
+Result<StatusList> status_at_once(const repo::Repo& repo) {
+  return StatusList{TRY(status::changes(repo, {.at_once = true})), true};
 }
 constexpr Command kStatusCounts = [] {
   Command c = repo_task("status_counts", "repo", kRead, on_repo<status_at_once>);
