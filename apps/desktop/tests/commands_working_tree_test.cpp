@@ -91,6 +91,26 @@ TEST_F(WorkingTree, StatusDiffAndStagingByFile) {
   EXPECT_EQ(r_.git({"diff", "--cached", "--name-only"}), "a.txt\n");
 }
 
+TEST_F(WorkingTree, CountsAreOfTheRowsTheLastListGave) {
+  r_.write("a.txt", lines(1, 29) + "changed\n");
+  auto listed = status_rows(ok("status", Json::object()));
+  ASSERT_EQ(listed.size(), 1u);
+  // Changed after the list: the counts that follow it are of its rows, read
+  // afresh; a file it did not have comes with the next list.
+  r_.write("a.txt", lines(1, 28) + "changed\nagain\n");
+  r_.write("later.txt", "l\n");
+  auto counted = status_rows(ok("status_counts", Json::object()));
+  ASSERT_EQ(counted.size(), 1u) << counted;
+  EXPECT_EQ(counted[0]["path"], "a.txt");
+  EXPECT_EQ(counted[0]["additions"], 2);
+  EXPECT_EQ(counted[0]["deletions"], 2);
+  // With no list before it, the counts call reads the status itself.
+  auto again = status_rows(ok("status_counts", Json::object()));
+  ASSERT_EQ(again.size(), 2u) << again;
+  EXPECT_EQ(again[1]["path"], "later.txt");
+  EXPECT_EQ(again[1]["additions"], 1);
+}
+
 TEST_F(WorkingTree, HunksAreStagedByIndexAndAnExpectedHeaderMustStillMatch) {
   // Two hunks far apart.
   r_.write("a.txt", "first\n" + lines(2, 29) + "last\n");
