@@ -9,7 +9,8 @@
 // status reply's text reaches the page and "status-reply <bytes> <rows>" once
 // it is parsed, "changes-rows <x> <y> <w> <h> <ms>"
 // once the Changes list shows rows after their frame was drawn (x, y: the
-// page's point of its fourth row, to click; w, h: the page's size), and "row-selected <pos> <ms>"
+// page's point of its fourth row, to click; w, h: the page's size), "row-clicked <pos>" when
+// the page gets a click on a row, and "row-selected <pos> <ms>"
 // once a clicked row is drawn selected, then "diff-shown <pos>" once that
 // row's diff is drawn. "diff-sent", "diff-text <bytes>" and "diff-reply <bytes>"
 // as for status, for each file diff call, and "counts-sent", "counts-text
@@ -56,7 +57,10 @@ inline constexpr const char* kBenchMarks = R"JS(
   let diffFor = -1;
   document.addEventListener('click', (e) => {
     const row = e.target instanceof Element ? e.target.closest('.cf-row') : null;
-    if (row) clicked = Number(row.id.slice(3));
+    if (row) {
+      clicked = Number(row.id.slice(3));
+      mark('row-clicked ' + clicked);
+    }
   }, true);
   const changesSeen = () => {
     if (!changes) {
