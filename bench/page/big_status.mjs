@@ -4,7 +4,9 @@
 // program's output (CORVALENT_BENCH_MARKS): the status call's reply (its time
 // in the backend, its size, its rows), then Ctrl+1 shows the Changes view and
 // the time from the reply to its first rows drawn, a click on a row (by
-// xdotool, as a user's) and the time until that row is drawn selected.
+// xdotool, as a user's) and the time until that row is drawn selected, and
+// then its diff drawn (also from the page's own click event, which leaves out
+// the click's way through xdotool, the X server and the web view).
 // Beside them `git status --porcelain=v2 -z` run whole with the program's
 // flags, and the resident memory of the web process and of all the
 // program's processes, at their peak and settled. Measured with the
@@ -103,6 +105,7 @@ async function once(repo, display) {
   const app = start(repo, display);
   try {
     const sent = await app.mark('status-sent', 120000);
+    const text = await app.mark('status-text', 600000);
     const reply = await app.mark('status-reply', 600000);
     const win = windowOf(display, app.pid);
     display.run('xdotool', ['windowactivate', '--sync', win.id]);
@@ -114,19 +117,28 @@ async function once(repo, display) {
     const sy = win.y + (win.h - ih) + y;
     const clickAt = Date.now();
     display.run('xdotool', ['mousemove', String(sx), String(sy), 'click', '1']);
+    const clicked = await app.mark('row-clicked', 600000);
     const selected = await app.mark('row-selected', 600000);
     const diffShown = await app.mark('diff-shown', 600000);
     const counts = await app.mark('counts-reply', 600000);
+    const countsText = await app.mark('counts-text', 600000);
     await sleep(SETTLE_MS);
     const settled = memory(app.pid);
     return {
       backend: reply.at - sent.at,
+      transfer: text.at - sent.at,
+      parse: reply.at - text.at,
       bytes: reply.args[0],
       entries: reply.args[1],
       rows: rows.at - reply.at,
       click: selected.at - clickAt,
       diff: diffShown.at - clickAt,
+      // The click's way to the page (xdotool, the X server, the web view) apart.
+      delivered: clicked.at - clickAt,
+      pageDiff: diffShown.at - clicked.at,
       counts: counts.at - sent.at,
+      countsParse: counts.at - countsText.at,
+      countsBytes: counts.args[0],
       usable: selected.at - reply.at,
       peak: { ...app.peak },
       settled,
@@ -178,9 +190,17 @@ async function measure(repo, display, runs) {
   const list = rs.map((r) => r.backend);
   const gs = floor.map((f) => f.ms);
   console.log(`    status reply in the page (git run, parse, JSON, transfer, JSON.parse): ${stats(list)}; ratio to git min ${(Math.min(...list) / Math.min(...gs)).toFixed(2)}, median ${(backend / g).toFixed(2)}; goal ≤ 1.5`);
-  console.log(`    line counts in the page after the status call (status_counts: status, numstat, counted lines): ${stats(rs.map((r) => r.counts))}; ratio to git ${(m((r) => r.counts) / g).toFixed(2)}`);
+  console.log(
+    `    of which: to the reply's text in the page (git run, parse, JSON, transfer) ${stats(rs.map((r) => r.transfer))}, over git min ${ms(Math.min(...rs.map((r) => r.transfer)) - Math.min(...gs))}; its JSON.parse ${stats(rs.map((r) => r.parse))}`,
+  );
+  console.log(
+    `    line counts in the page after the status call (status_counts: status, numstat, counted lines): ${stats(rs.map((r) => r.counts))}; ratio to git ${(m((r) => r.counts) / g).toFixed(2)}; reply ${(rs[0].countsBytes / (1 << 20)).toFixed(1)} MB, its JSON.parse ${stats(rs.map((r) => r.countsParse))}`,
+  );
   const diffs = rs.map((r) => r.diff);
   console.log(`    click to the row's diff drawn: ${stats(diffs)}, git diff of one file ${stats(diffFloor)}; over git min ${ms(Math.min(...diffs) - Math.min(...diffFloor))}, median ${ms(median(diffs) - median(diffFloor))}; goal ≤ 300 ms after the click`);
+  console.log(
+    `    of which: the click's way to the page (xdotool, X, the web view) ${stats(rs.map((r) => r.delivered))}; from the page's click event to the diff drawn ${stats(rs.map((r) => r.pageDiff))}`,
+  );
   console.log(`    after the reply: Changes rows drawn ${ms(m((r) => r.rows))}, click answered in ${ms(m((r) => r.click))}, usable at ${ms(usable)}; goal ≤ ${ms(USABLE_GOAL_MS)} (${usable <= USABLE_GOAL_MS ? 'met' : 'missed'}) [${rs.map((r) => Math.round(r.usable)).join(' ')}]`);
   console.log(
     `    RSS web process: peak ${mb(web)}, settled ${mb(m((r) => r.settled.web))}; goal < ${mb(WEB_GOAL)} (${web < WEB_GOAL ? 'met' : 'missed'}); all processes peak ${mb(Math.max(...rs.map((r) => r.peak.all)))}`,

@@ -5,14 +5,17 @@
 // the history list shows rows with their commits after their frame was
 // drawn, and "corvalent-mark rows <last row> <ms>" whenever the rows in view
 // settle again (the benchmark presses End and waits for the last row).
-// For the Changes benchmark: "status-sent", "status-reply <bytes> <rows>"
-// when the status reply's text reaches the page, "changes-rows <x> <y> <w> <h> <ms>"
+// For the Changes benchmark: "status-sent", "status-text <bytes>" when the
+// status reply's text reaches the page and "status-reply <bytes> <rows>" once
+// it is parsed, "changes-rows <x> <y> <w> <h> <ms>"
 // once the Changes list shows rows after their frame was drawn (x, y: the
-// page's point of its fourth row, to click; w, h: the page's size), and "row-selected <pos> <ms>"
+// page's point of its fourth row, to click; w, h: the page's size), "row-clicked <pos>" when
+// the page gets a click on a row, and "row-selected <pos> <ms>"
 // once a clicked row is drawn selected, then "diff-shown <pos>" once that
-// row's diff is drawn. "diff-sent" and "diff-reply <bytes>" as for status,
-// for each file diff call, and "counts-sent", "counts-reply <bytes>" for the
-// rows' line counts read after the status.
+// row's diff is drawn. "diff-sent", "diff-text <bytes>" and "diff-reply <bytes>"
+// as for status, for each file diff call, and "counts-sent", "counts-text
+// <bytes>", "counts-reply <bytes>" for the rows' line counts read after the
+// status.
 
 namespace corvalent::platform {
 
@@ -41,8 +44,9 @@ inline constexpr const char* kBenchMarks = R"JS(
     return window.webkit.messageHandlers.corvalent
       .postMessage(JSON.stringify({ cmd, args: args ?? {} }))
       .then((text) => {
+        mark(name + '-text ' + text.length);
         const r = JSON.parse(text);
-        const rows = cmd === 'status' && r.ok ? ' ' + r.value.length : cmd === 'status' ? ' -1' : '';
+        const rows = cmd === 'status' && r.ok ? ' ' + r.value.paths.length : cmd === 'status' ? ' -1' : '';
         mark(name + '-reply ' + text.length + rows);
         if (r.ok) return r.value;
         throw r.error;
@@ -53,7 +57,10 @@ inline constexpr const char* kBenchMarks = R"JS(
   let diffFor = -1;
   document.addEventListener('click', (e) => {
     const row = e.target instanceof Element ? e.target.closest('.cf-row') : null;
-    if (row) clicked = Number(row.id.slice(3));
+    if (row) {
+      clicked = Number(row.id.slice(3));
+      mark('row-clicked ' + clicked);
+    }
   }, true);
   const changesSeen = () => {
     if (!changes) {

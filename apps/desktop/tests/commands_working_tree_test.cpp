@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include "calls.hpp"
@@ -19,6 +20,30 @@ namespace {
 
 using commands::Json;
 using testing::TempDir;
+
+// The rows of a status list (its columns side by side), one object each as
+// the page makes them: "pathRaw" and "oldPathRaw" only where they are sent.
+Json status_rows(const Json& list) {
+  static const std::map<char, std::string> kinds = {
+      {'M', "modified"},  {'A', "added"},      {'D', "deleted"},   {'R', "renamed"},
+      {'?', "untracked"}, {'U', "conflicted"}, {'T', "typechange"}};
+  Json rows = Json::array();
+  const std::string k = list["kinds"];
+  const std::string s = list["sides"];
+  for (std::size_t i = 0; i < list["paths"].size(); ++i) {
+    const std::string at = std::to_string(i);
+    Json row{{"path", list["paths"][i]},
+             {"oldPath", list["oldPaths"].value(at, Json(nullptr))},
+             {"kind", kinds.at(k.at(i))},
+             {"side", s.at(i) == 's' ? "staged" : "unstaged"},
+             {"additions", list["additions"].is_null() ? Json(nullptr) : list["additions"][i]},
+             {"deletions", list["deletions"].is_null() ? Json(nullptr) : list["deletions"][i]}};
+    if (list["pathRaws"].contains(at)) row["pathRaw"] = list["pathRaws"][at];
+    if (list["oldPathRaws"].contains(at)) row["oldPathRaw"] = list["oldPathRaws"][at];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 class WorkingTree : public testing::RepoCommands {
  protected:
@@ -42,16 +67,14 @@ TEST_F(WorkingTree, StatusDiffAndStagingByFile) {
   // The list comes without its line counts; the counts come in a call of their own.
   auto status = run("status", Json::object());
   ASSERT_TRUE(status.ok);
-  EXPECT_EQ(
-      status.json,
-      R"([{"path":"a.txt","oldPath":null,"kind":"modified","side":"unstaged","additions":null,"deletions":null},)"
-      R"({"path":"new.txt","oldPath":null,"kind":"untracked","side":"unstaged","additions":null,"deletions":null}])");
+  EXPECT_EQ(status.json,
+            R"({"paths":["a.txt","new.txt"],"kinds":"M?","sides":"uu","oldPaths":{},"pathRaws":{},)"
+            R"("oldPathRaws":{},"additions":null,"deletions":null})");
   auto counted = run("status_counts", Json::object());
   ASSERT_TRUE(counted.ok);
-  EXPECT_EQ(
-      counted.json,
-      R"([{"path":"a.txt","oldPath":null,"kind":"modified","side":"unstaged","additions":1,"deletions":1},)"
-      R"({"path":"new.txt","oldPath":null,"kind":"untracked","side":"unstaged","additions":1,"deletions":0}])");
+  EXPECT_EQ(counted.json,
+            R"({"paths":["a.txt","new.txt"],"kinds":"M?","sides":"uu","oldPaths":{},"pathRaws":{},)"
+            R"("oldPathRaws":{},"additions":[1,1],"deletions":[1,0]})");
 
   auto untracked = ok("file_diff", Json{{"path", "new.txt"}, {"side", "unstaged"}});
   EXPECT_EQ(untracked["kind"], "untracked");
@@ -62,10 +85,30 @@ TEST_F(WorkingTree, StatusDiffAndStagingByFile) {
   EXPECT_EQ(ok("stage_files", Json{{"paths", Json::array()}}), nullptr);
   EXPECT_EQ(staged(), "");
   EXPECT_EQ(ok("stage_files", Json{{"paths", Json::array({"a.txt", "new.txt"})}}), nullptr);
-  EXPECT_EQ(ok("status", Json::object()).size(), 2u);
-  EXPECT_EQ(ok("status", Json::object())[0]["side"], "staged");
+  EXPECT_EQ(status_rows(ok("status", Json::object())).size(), 2u);
+  EXPECT_EQ(status_rows(ok("status", Json::object()))[0]["side"], "staged");
   EXPECT_EQ(ok("unstage_files", Json{{"paths", Json::array({"new.txt"})}}), nullptr);
   EXPECT_EQ(r_.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+TEST_F(WorkingTree, CountsAreOfTheRowsTheLastListGave) {
+  r_.write("a.txt", lines(1, 29) + "changed\n");
+  auto listed = status_rows(ok("status", Json::object()));
+  ASSERT_EQ(listed.size(), 1u);
+  // Changed after the list: the counts that follow it are of its rows, read
+  // afresh; a file it did not have comes with the next list.
+  r_.write("a.txt", lines(1, 28) + "changed\nagain\n");
+  r_.write("later.txt", "l\n");
+  auto counted = status_rows(ok("status_counts", Json::object()));
+  ASSERT_EQ(counted.size(), 1u) << counted;
+  EXPECT_EQ(counted[0]["path"], "a.txt");
+  EXPECT_EQ(counted[0]["additions"], 2);
+  EXPECT_EQ(counted[0]["deletions"], 2);
+  // With no list before it, the counts call reads the status itself.
+  auto again = status_rows(ok("status_counts", Json::object()));
+  ASSERT_EQ(again.size(), 2u) << again;
+  EXPECT_EQ(again[1]["path"], "later.txt");
+  EXPECT_EQ(again[1]["additions"], 1);
 }
 
 TEST_F(WorkingTree, HunksAreStagedByIndexAndAnExpectedHeaderMustStillMatch) {
@@ -319,7 +362,7 @@ class RawNames : public testing::RepoCommands {
   };
   Rows unstaged() {
     Rows out;
-    for (const auto& row : ok("status")) {
+    for (const auto& row : status_rows(ok("status"))) {
       if (row["side"] != "unstaged") continue;
       out.paths.push_back(row["path"]);
       out.raws.push_back(row.contains("pathRaw") ? row["pathRaw"] : Json(nullptr));
@@ -334,11 +377,11 @@ TEST_F(RawNames, StatusGivesTheBytesAndEveryCommandTakesThemBack) {
   r_.write(bad, "one\nTWO\n");
   r_.write("new\nline.txt", "x\n");
 
-  auto rows = ok("status");
+  auto rows = status_rows(ok("status"));
   ASSERT_EQ(rows.size(), 2u) << rows;
   EXPECT_EQ(rows[0]["path"], kBadText);
   EXPECT_EQ(rows[0]["pathRaw"], kBadRaw);
-  EXPECT_EQ(ok("status_counts")[0]["additions"], 1);
+  EXPECT_EQ(status_rows(ok("status_counts"))[0]["additions"], 1);
   EXPECT_EQ(rows[1]["path"], "new\nline.txt");
   EXPECT_FALSE(rows[1].contains("pathRaw"));  // a UTF-8 name has no second form
 

@@ -19,6 +19,7 @@ namespace {
 using commands::Drop;
 using commands::Json;
 using commands::Mode;
+using commands::StatusList;
 using commands::to_json;
 
 Json commands_json() {
@@ -147,12 +148,16 @@ std::map<std::string, std::string> record_samples() {
                            .signature = diff::SignatureInfo{.status = diff::SignatureStatus::Good,
                                                             .signer = "Ada <ada@example.com>",
                                                             .key = "ABCD1234"}})},
-      {"Change", to_json(status::Change{.path = "src/a\xff.cpp",
-                                        .old_path = "src/b\xfe.cpp",
-                                        .kind = types::ChangeKind::Renamed,
-                                        .side = status::ChangeSide::Staged,
-                                        .additions = 2,
-                                        .deletions = 1})},
+      {"StatusList", to_json(StatusList{{status::Change{.path = "src/a\xff.cpp",
+                                                        .old_path = "src/b\xfe.cpp",
+                                                        .kind = types::ChangeKind::Renamed,
+                                                        .side = status::ChangeSide::Staged,
+                                                        .additions = 2,
+                                                        .deletions = 1},
+                                         status::Change{.path = "new.txt",
+                                                        .kind = types::ChangeKind::Untracked,
+                                                        .side = status::ChangeSide::Unstaged}},
+                                        true})},
       {"Branch", to_json(branch::Branch{.name = "main",
                                         .kind = branch::BranchKind::Local,
                                         .oid = "a1b2c3d4e5",

@@ -11,8 +11,9 @@ using commands::to_json;
 
 TEST(FormsRecords, AbsentValuesAreNullAndMembersKeepTheirOrder) {
   EXPECT_EQ(
-      to_json(status::Change{.path = "a", .old_path = std::nullopt}),
-      R"({"path":"a","oldPath":null,"kind":"modified","side":"unstaged","additions":null,"deletions":null})");
+      to_json(commands::StatusList{{status::Change{.path = "a", .old_path = std::nullopt}}}),
+      R"({"paths":["a"],"kinds":"M","sides":"u","oldPaths":{},"pathRaws":{},"oldPathRaws":{},)"
+      R"("additions":null,"deletions":null})");
   EXPECT_EQ(to_json(tags::Tag{.name = "v1", .oid = "o", .time = -5}),
             R"({"name":"v1","oid":"o","annotated":false,"message":null,"tagger":null,"time":-5})");
   EXPECT_EQ(to_json(blame::Blame{.path = "p"}),

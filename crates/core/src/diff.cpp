@@ -428,30 +428,67 @@ FileDiff to_file_diff(const RawFile& file, ChangeKind fallback) {
 
 namespace {
 
-// The git run that diffs one working-tree path on one side, and the kind of
-// the path's status row there.
-struct FileRun {
-  git::Args args;
-  std::vector<int> allowed;
+// Reads a diff from git as it comes, keeping only the files `wanted` takes
+// and of them no more than `keep` bytes of lines.
+Result<std::pair<std::vector<RawFile>, std::vector<Parser::Left>>> read_cut(
+    const repo::Repo& repo, const git::Args& args, const std::vector<int>& allowed,
+    std::function<bool(const RawFile&)> wanted, std::size_t keep) {
+  Parser parser({std::move(wanted), keep});
+  LineFeed feed(parser);
+  TRY(git::stream(repo.path, args, std::ref(feed), {.allowed = allowed, .raw = true}));
+  feed.finish();
+  return parser.finish();
+}
+
+// One working-tree path's diff on one side as read, and the kind of the
+// path's status row there.
+struct PathRead {
+  std::vector<RawFile> files;
+  std::vector<Parser::Left> left;
   ChangeKind kind = ChangeKind::Modified;
 };
 
-Result<FileRun> file_run(const repo::Repo& repo, std::string_view path, bool staged) {
-  const auto side = staged ? status::ChangeSide::Staged : status::ChangeSide::Unstaged;
-  const auto row = TRY(status::path_row(repo, path, side));
-  FileRun run;
-  run.kind = row ? row->kind : ChangeKind::Modified;
-  if (staged) {
-    run.args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"});
-    if (row && row->old_path) run.args.push_back(*row->old_path);
-  } else if (run.kind == ChangeKind::Untracked) {
-    run.args = diff_cmd({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"});
-    run.allowed = {1};  // the sides differ
-  } else {
-    run.args = diff_cmd({"--no-color", "--no-ext-diff", "-U3", "--"});
+// The diff of `path` alone on one side: git's diff of that path (for the
+// staged side, of its old name too when it is a rename's new name).
+Result<PathRead> read_path(const repo::Repo& repo, std::string_view path, bool staged,
+                           std::size_t keep) {
+  const auto wanted = [path](const RawFile& f) { return f.path_bytes == path; };
+  const auto diff_of = [&](std::initializer_list<std::string_view> args,
+                           std::optional<std::string> old_path,
+                           std::vector<int> allowed = {}) -> Result<PathRead> {
+    git::Args a = diff_cmd(args);
+    if (old_path) a.push_back(std::move(*old_path));
+    a.emplace_back(path);
+    auto [files, left] = TRY(read_cut(repo, a, allowed, wanted, keep));
+    return PathRead{std::move(files), std::move(left)};
+  };
+  const auto found = [&](const PathRead& r) { return std::ranges::any_of(r.files, wanted); };
+  // A path git diffs on its own is read in one run, its kind from the diff's
+  // header; only a path that diff shows nothing for (an untracked file, a
+  // conflict, no change), or a file new in the index (maybe a rename's new
+  // name), is looked up in the status of that side.
+  if (!staged) {
+    auto read = TRY(diff_of({"--no-color", "--no-ext-diff", "-U3", "--"}, std::nullopt));
+    if (found(read)) return read;
+    const auto row = TRY(status::path_row(repo, path, status::ChangeSide::Unstaged));
+    if (row && row->kind == ChangeKind::Untracked) {
+      read = TRY(diff_of({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"},
+                         std::nullopt, {1} /* the sides differ */));
+    }
+    read.kind = row ? row->kind : ChangeKind::Modified;
+    return read;
   }
-  run.args.emplace_back(path);
-  return run;
+  auto read =
+      TRY(diff_of({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"}, std::nullopt));
+  auto at = std::ranges::find_if(read.files, wanted);
+  if (at != read.files.end() && at->kind != ChangeKind::Added) return read;
+  const auto row = TRY(status::path_row(repo, path, status::ChangeSide::Staged));
+  if (row && row->old_path) {
+    read = TRY(
+        diff_of({"--no-color", "--no-ext-diff", "-U3", "--cached", "-M", "--"}, *row->old_path));
+  }
+  read.kind = row ? row->kind : ChangeKind::Modified;
+  return read;
 }
 
 // The first file named `path`, or an empty file of that name.
@@ -468,18 +505,6 @@ RawFile take_file(std::vector<RawFile>& files, std::string_view path, std::size_
   return file;
 }
 
-// Reads a diff from git as it comes, keeping only the files `wanted` takes
-// and of them no more than `keep` bytes of lines.
-Result<std::pair<std::vector<RawFile>, std::vector<Parser::Left>>> read_cut(
-    const repo::Repo& repo, const git::Args& args, const std::vector<int>& allowed,
-    std::function<bool(const RawFile&)> wanted, std::size_t keep) {
-  Parser parser({std::move(wanted), keep});
-  LineFeed feed(parser);
-  TRY(git::stream(repo.path, args, std::ref(feed), {.allowed = allowed, .raw = true}));
-  feed.finish();
-  return parser.finish();
-}
-
 // The page form of a file read with a cut: its counts are those of the whole diff.
 FileDiff cut_form(const RawFile& file, const Parser::Left& left, ChangeKind fallback) {
   FileDiff d = to_file_diff(file, fallback);
@@ -493,23 +518,21 @@ FileDiff cut_form(const RawFile& file, const Parser::Left& left, ChangeKind fall
 
 Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
                                                 bool staged) {
-  auto run = TRY(file_run(repo, path, staged));
-  auto out = TRY(git::run(repo.path, run.args, {.allowed = run.allowed, .raw = true}));
-  auto files = parse_raw(out);
-  RawFile file = take_file(files, path, nullptr);
-  if (run.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
-  return std::pair{std::move(file), run.kind};
+  auto read = TRY(read_path(repo, path, staged, kWholeDiff));
+  RawFile file = take_file(read.files, path, nullptr);
+  if (read.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  const ChangeKind kind = file.kind.value_or(read.kind);
+  return std::pair{std::move(file), kind};
 }
 
 Result<FileDiff> file_diff(const repo::Repo& repo, std::string_view path, bool staged,
                            std::size_t keep) {
-  auto run = TRY(file_run(repo, path, staged));
-  auto [files, left] = TRY(read_cut(
-      repo, run.args, run.allowed, [&](const RawFile& f) { return f.path_bytes == path; }, keep));
-  std::size_t at = files.size();
-  RawFile file = take_file(files, path, &at);
-  if (run.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
-  return at < left.size() ? cut_form(file, left[at], run.kind) : to_file_diff(file, run.kind);
+  auto read = TRY(read_path(repo, path, staged, keep));
+  std::size_t at = read.files.size();
+  RawFile file = take_file(read.files, path, &at);
+  if (read.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
+  return at < read.left.size() ? cut_form(file, read.left[at], read.kind)
+                               : to_file_diff(file, read.kind);
 }
 
 Result<std::string> empty_tree(const repo::Repo& repo) {

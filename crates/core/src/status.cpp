@@ -214,13 +214,17 @@ std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Arg
   return out;
 }
 
-Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options) {
+namespace {
+
+// The line counts of the tracked rows' two sides, from git's numstat.
+struct SideCounts {
   std::map<std::string, Counts> unstaged;
   std::map<std::string, Counts> staged;
-  auto read_unstaged = [&] {
+
+  void read_unstaged(const repo::Repo& repo) {
     unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
-  };
-  auto read_staged = [&] {
+  }
+  void read_staged(const repo::Repo& repo) {
     git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};
     if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
       staged = numstat_raw(repo.path, cached);
@@ -228,55 +232,38 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
       cached.push_back(*tree);
       staged = numstat_raw(repo.path, cached);
     }
-  };
-  std::vector<Change> rows;
-  std::vector<std::optional<std::uint32_t>> line_counts;
-  // Paths stay git's bytes, also in the rows returned: a name that is not
-  // valid UTF-8 must still match git's numstat output, name the file on disk
-  // and come back from the page as it was. The rows' JSON gives both forms.
-  auto read_status = [&]() -> Result<void> {
-    rows = parse_raw(TRY(git::run(repo.path, kStatusArgs, {.raw = true}))).changes;
-    if (!options.counts) return {};
-    std::vector<std::string> untracked;
-    for (const auto& c : rows) {
-      if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
-        untracked.push_back(repo.path + "/" + c.path);
-      }
-    }
-    if (!untracked.empty()) line_counts = fsx::count_lines(untracked);
-    return {};
-  };
-  if (!options.counts) {
-    TRY(read_status());
-    return rows;
   }
-  if (options.at_once) {
-    // With many changed files each diff takes about as long as status
-    // itself: they run beside it, and the untracked files are counted while
-    // the unstaged diff still runs.
-    Result<void> read;
-    {
-      std::jthread unstaged_read(read_unstaged);
-      std::jthread staged_read(read_staged);
-      read = read_status();
-    }
-    TRY(read);
-  } else {
-    TRY(read_status());
-    read_unstaged();
-    read_staged();
-  }
+};
 
+bool is_untracked(const Change& c) {
+  return c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged;
+}
+
+// The lines of each untracked row's file, in row order.
+std::vector<std::optional<std::uint32_t>> untracked_lines(const repo::Repo& repo,
+                                                          const std::vector<Change>& rows) {
+  std::vector<std::string> untracked;
+  for (const auto& c : rows) {
+    if (is_untracked(c)) untracked.push_back(repo.path + "/" + c.path);
+  }
+  if (untracked.empty()) return {};
+  return fsx::count_lines(untracked);
+}
+
+void fill(std::vector<Change>& rows, const SideCounts& sides,
+          const std::vector<std::optional<std::uint32_t>>& line_counts) {
   std::size_t next_untracked = 0;
   for (auto& c : rows) {
-    if (c.kind == ChangeKind::Untracked && c.side == ChangeSide::Unstaged) {
+    c.additions.reset();
+    c.deletions.reset();
+    if (is_untracked(c)) {
       std::size_t k = next_untracked++;
       if (k < line_counts.size() && line_counts[k]) {
         c.additions = *line_counts[k];
         c.deletions = 0;
       }
     } else if (c.kind != ChangeKind::Conflicted) {
-      const auto& counts = c.side == ChangeSide::Staged ? staged : unstaged;
+      const auto& counts = c.side == ChangeSide::Staged ? sides.staged : sides.unstaged;
       auto it = counts.find(c.path);
       if (it != counts.end() && it->second) {
         c.additions = it->second->first;
@@ -284,7 +271,59 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
       }
     }
   }
+}
+
+}  // namespace
+
+Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options) {
+  // Paths stay git's bytes, also in the rows returned: a name that is not
+  // valid UTF-8 must still match git's numstat output, name the file on disk
+  // and come back from the page as it was. The rows' JSON gives both forms.
+  std::vector<Change> rows;
+  std::vector<std::optional<std::uint32_t>> line_counts;
+  auto read_status = [&]() -> Result<void> {
+    rows = parse_raw(TRY(git::run(repo.path, kStatusArgs, {.raw = true}))).changes;
+    if (options.counts) line_counts = untracked_lines(repo, rows);
+    return {};
+  };
+  if (!options.counts) {
+    TRY(read_status());
+    return rows;
+  }
+  SideCounts sides;
+  if (options.at_once) {
+    // With many changed files each diff takes about as long as status
+    // itself: they run beside it, and the untracked files are counted while
+    // the unstaged diff still runs.
+    Result<void> read;
+    {
+      std::jthread unstaged_read([&] { sides.read_unstaged(repo); });
+      std::jthread staged_read([&] { sides.read_staged(repo); });
+      read = read_status();
+    }
+    TRY(read);
+  } else {
+    TRY(read_status());
+    sides.read_unstaged(repo);
+    sides.read_staged(repo);
+  }
+  fill(rows, sides, line_counts);
   return rows;
+}
+
+void count(const repo::Repo& repo, std::vector<Change>& rows, bool at_once) {
+  SideCounts sides;
+  std::vector<std::optional<std::uint32_t>> line_counts;
+  if (at_once) {
+    std::jthread unstaged_read([&] { sides.read_unstaged(repo); });
+    std::jthread staged_read([&] { sides.read_staged(repo); });
+    line_counts = untracked_lines(repo, rows);
+  } else {
+    line_counts = untracked_lines(repo, rows);
+    sides.read_unstaged(repo);
+    sides.read_staged(repo);
+  }
+  fill(rows, sides, line_counts);
 }
 
 Result<std::optional<Change>> path_row(const repo::Repo& repo, std::string_view path,

@@ -280,16 +280,102 @@ void write_json(std::string& out, const diff::CommitDetail& d) {
       .field("signature", d.signature);
 }
 
-void write_json(std::string& out, const status::Change& c) {
-  ObjectWriter(out)
-      .field("path", c.path)
-      .field("oldPath", c.old_path)
-      .field("kind", c.kind)
-      .field("side", c.side)
-      .field("additions", c.additions)
-      .field("deletions", c.deletions)
-      .raw("pathRaw", c.path)
-      .raw("oldPathRaw", c.old_path);
+namespace {
+
+char kind_letter(status::ChangeKind kind) {
+  switch (kind) {
+    case status::ChangeKind::Added:
+      return 'A';
+    case status::ChangeKind::Deleted:
+      return 'D';
+    case status::ChangeKind::Renamed:
+      return 'R';
+    case status::ChangeKind::Untracked:
+      return '?';
+    case status::ChangeKind::Conflicted:
+      return 'U';
+    case status::ChangeKind::Typechange:
+      return 'T';
+    case status::ChangeKind::Modified:
+      break;
+  }
+  return 'M';
+}
+
+// `"<row>":<value>` members of the rows `value` gives one for.
+template <class Value>
+void write_sparse(std::string& out, std::string_view name, const std::vector<status::Change>& rows,
+                  Value value) {
+  write_string(out, name);
+  out += ":{";
+  bool first = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto v = value(rows[i]);
+    if (!v) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += std::to_string(i);
+    out += "\":";
+    write_string(out, *v);
+  }
+  out += '}';
+}
+
+void write_counts(std::string& out, const StatusList& list,
+                  std::optional<std::uint32_t> status::Change::*count) {
+  if (!list.counted) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < list.rows.size(); ++i) {
+    if (i) out += ',';
+    const auto& n = list.rows[i].*count;
+    if (n) {
+      out += std::to_string(*n);
+    } else {
+      out += "null";
+    }
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void write_json(std::string& out, const StatusList& list) {
+  const auto& rows = list.rows;
+  std::size_t size = 160 + rows.size() * (list.counted ? 16 : 6);
+  for (const auto& c : rows) size += c.path.size() + 3;
+  out.reserve(out.size() + size);
+  out += "{\"paths\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    write_string(out, rows[i].path);
+  }
+  out += "],\"kinds\":\"";
+  for (const auto& c : rows) out += kind_letter(c.kind);
+  out += "\",\"sides\":\"";
+  for (const auto& c : rows) out += c.side == status::ChangeSide::Staged ? 's' : 'u';
+  out += "\",";
+  write_sparse(
+      out, "oldPaths", rows,
+      [](const status::Change& c) -> const std::optional<std::string>& { return c.old_path; });
+  out += ',';
+  write_sparse(out, "pathRaws", rows, [](const status::Change& c) -> std::optional<std::string> {
+    if (text::is_valid_utf8(c.path)) return std::nullopt;
+    return vand_wire::encode_raw(c.path);
+  });
+  out += ',';
+  write_sparse(out, "oldPathRaws", rows, [](const status::Change& c) -> std::optional<std::string> {
+    if (!c.old_path || text::is_valid_utf8(*c.old_path)) return std::nullopt;
+    return vand_wire::encode_raw(*c.old_path);
+  });
+  out += ",\"additions\":";
+  write_counts(out, list, &status::Change::additions);
+  out += ",\"deletions\":";
+  write_counts(out, list, &status::Change::deletions);
+  out += '}';
 }
 
 void write_json(std::string& out, branch::BranchKind kind) {

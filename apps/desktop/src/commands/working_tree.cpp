@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "corvalent/desktop/workspaces.hpp"
 #include "corvalent/diff.hpp"
@@ -77,25 +80,69 @@ void commit_cmd(Call& c) {
 
 constexpr auto kRead = Drop::Never;
 
+// The rows the last `status` of each repository gave, kept for the line
+// counts the page asks for next: `status_counts` counts those rows (the ones
+// the page shows) and so runs no second whole-tree status beside the page's
+// first clicks. Taken by that call; a counts call that finds none reads
+// status again.
+class LastRows {
+ public:
+  static LastRows& shared() {
+    static auto* rows = new LastRows;  // lives as long as the process
+    return *rows;
+  }
+  void put(const std::string& repo, std::vector<status::Change> rows) {
+    std::lock_guard lock(mu_);
+    rows_[repo] = std::move(rows);
+  }
+  std::optional<std::vector<status::Change>> take(const std::string& repo) {
+    std::lock_guard lock(mu_);
+    auto it = rows_.find(repo);
+    if (it == rows_.end()) return std::nullopt;
+    auto rows = std::move(it->second);
+    rows_.erase(it);
+    return rows;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::vector<status::Change>> rows_;
+};
+
 // The page's list: one status run, without line counts, so that it shows at
 // git's pace; the counts come after it from `status_counts`.
-Result<std::vector<status::Change>> status_rows(const repo::Repo& repo) {
-  return status::changes(repo, {.counts = false});
+void status_cmd(Call& c) {
+  auto repo = c.repo();
+  if (!repo) return;
+  auto rows = status::changes(*repo, {.counts = false});
+  if (!rows) return c.reply(Result<StatusList>(std::unexpected(rows.error())));
+  Result<StatusList> list = StatusList{std::move(*rows)};
+  c.reply(list);
+  LastRows::shared().put(repo->path, std::move(list->rows));
 }
 
-// The rows again with their counts: the gits run at once, and count so
-// against the run limit.
-Result<std::vector<status::Change>> status_at_once(const repo::Repo& repo) {
-  return status::changes(repo, {.at_once = true});
+// The rows with their counts: those of the last list when there is one, else
+// read again. The gits run at once, and count so against the run limit.
+void status_counts_cmd(Call& c) {
+  auto repo = c.repo();
+  if (!repo) return;
+  auto rows = LastRows::shared().take(repo->path);
+  if (!rows) {
+    return c.reply([&]() -> Result<StatusList> {
+      return StatusList{TRY(status::changes(*repo, {.at_once = true})), true};
+    }());
+  }
+  status::count(*repo, *rows, true);
+  c.reply(Result<StatusList>(StatusList{std::move(*rows), true}));
 }
 constexpr Command kStatusCounts = [] {
-  Command c = repo_task("status_counts", "repo", kRead, on_repo<status_at_once>);
+  Command c = repo_task("status_counts", "repo", kRead, status_counts_cmd);
   c.gits = status::kChangesAtOnce;
   return c;
 }();
 
 constexpr std::array kCommands = {
-    repo_task("status", "repo", kRead, on_repo<status_rows>),
+    repo_task("status", "repo", kRead, status_cmd),
     kStatusCounts,
     repo_task("file_diff", "repo path side whole?", kRead, file_diff),
     repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),

@@ -4,7 +4,6 @@ import type {
   AnalyticsSettings,
   Blame,
   Branch,
-  Change,
   CommitDetail,
   ConflictFile,
   ErrorRecord,
@@ -26,6 +25,7 @@ import type {
   SetupEvent,
   SshHost,
   StashEntry,
+  StatusList,
   Submodule,
   Tag,
   TodoItem,
@@ -35,6 +35,7 @@ import type {
   Worktree,
   WorktreeSettings,
 } from './types';
+import { statusRows } from './types';
 
 function isErrorRecord(v: unknown): v is ErrorRecord {
   return typeof v === 'object' && v !== null && 'code' in v && 'message' in v;
@@ -94,6 +95,16 @@ function op<A extends unknown[], R>(
   return call;
 }
 
+/** An operation whose reply is read into the page's form; its row stays the command's. */
+function read<A extends unknown[], W, R>(
+  call: (...args: A) => Promise<W>,
+  form: (reply: W) => R,
+): (...args: A) => Promise<R> {
+  const f = (...args: A): Promise<R> => call(...args).then(form);
+  (f as { row?: OperationRow }).row = (call as { row?: OperationRow }).row;
+  return f;
+}
+
 type S = string;
 type Opt<T> = T | null | undefined;
 /** A file name: its text, or a record that also carries its bytes (`pathRaw`). */
@@ -120,9 +131,9 @@ function putPath(body: Record<string, unknown>, key: string, v: unknown): void {
 }
 
 export const api = {
-  status: op<[repo: S], Change[]>('status', ['repo']),
+  status: read(op<[repo: S], StatusList>('status', ['repo']), statusRows),
   /** The status rows again, with their line counts: slower, so asked for after `status`. */
-  statusCounts: op<[repo: S], Change[]>('status_counts', ['repo']),
+  statusCounts: op<[repo: S], StatusList>('status_counts', ['repo']),
   commit: op<[repo: S, message: S, amend: boolean, force?: boolean], string>(
     'commit',
     ['repo', 'message', 'amend', 'force'],

@@ -6,6 +6,7 @@ import type {
   AnalyticsSettings,
   Branch,
   Change,
+  LineCount,
   GitIdentity,
   IdentityCheck,
   IdentityProfile,
@@ -205,8 +206,11 @@ export interface RepoFields {
   status: Change[];
   /** Counts the status reads merged, so views can tell a new one from the same. */
   statusVersion: number;
-  /** The rows' line counts have been read (they come after the rows). */
-  statusCounted: boolean;
+  /**
+   * The line counts of the rows of `status`, by row, once read (they come
+   * after the rows, and go beside them so that the list is not derived again).
+   */
+  statusCounts: ReadonlyMap<Change, LineCount> | null;
   branches: Branch[];
   stashes: StashEntry[];
   tags: Tag[];
@@ -226,7 +230,7 @@ export const repoSlice = slice<RepoFields>(
     repo: null,
     status: [],
     statusVersion: 0,
-    statusCounted: false,
+    statusCounts: null,
     branches: [],
     stashes: [],
     tags: [],
@@ -240,7 +244,7 @@ export const repoSlice = slice<RepoFields>(
     gone: null,
   }),
   // The repository record itself is what is being put in place.
-  ['status', 'branches', 'stashes', 'tags', 'worktrees', 'submodules', 'lfs', 'op', 'identity', 'identityCheck', 'repoTags', 'gone'],
+  ['status', 'statusCounts', 'branches', 'stashes', 'tags', 'worktrees', 'submodules', 'lfs', 'op', 'identity', 'identityCheck', 'repoTags', 'gone'],
 );
 
 /** What the user looks at and writes in the repository: the view, the selection, the find bar, the commit draft. */

@@ -63,6 +63,96 @@ export interface Change extends PathName {
   oldPathRaw?: string;
 }
 
+/** A status row's added and deleted lines (null for a binary file or one not counted). */
+export interface LineCount {
+  additions: number | null;
+  deletions: number | null;
+}
+
+/**
+ * The working tree's status as the backend sends it (`status`,
+ * `status_counts`): with 100,000 rows one object a row costs too much to
+ * send and read, so the rows' columns come side by side. `kinds` has one
+ * letter a row (see KIND_LETTERS), `sides` one of `u` (unstaged) and `s`
+ * (staged); the old names and the bytes of names that are not UTF-8 are by
+ * row number, for the rows that have them; the line counts are null until
+ * counted.
+ */
+export interface StatusList {
+  paths: string[];
+  kinds: string;
+  sides: string;
+  oldPaths: Record<string, string>;
+  pathRaws: Record<string, string>;
+  oldPathRaws: Record<string, string>;
+  additions: (number | null)[] | null;
+  deletions: (number | null)[] | null;
+}
+
+/** A row's kind by its letter in a status list. */
+export const KIND_LETTERS: Readonly<Record<string, ChangeKind>> = {
+  M: 'modified',
+  A: 'added',
+  D: 'deleted',
+  R: 'renamed',
+  '?': 'untracked',
+  U: 'conflicted',
+  T: 'typechange',
+};
+
+/** The rows of a status list, one record each (none for no list). */
+export function statusRows(list: StatusList | null): Change[] {
+  if (!list) return [];
+  const { paths, kinds, sides, oldPaths, pathRaws, oldPathRaws, additions, deletions } = list;
+  const rows = new Array<Change>(paths.length);
+  for (let i = 0; i < paths.length; i++) {
+    const c: Change = {
+      path: paths[i],
+      oldPath: oldPaths[i] ?? null,
+      kind: KIND_LETTERS[kinds[i]] ?? 'modified',
+      side: sides.charCodeAt(i) === 115 /* s */ ? 'staged' : 'unstaged',
+      additions: additions?.[i] ?? null,
+      deletions: deletions?.[i] ?? null,
+    };
+    const raw = pathRaws[i];
+    if (raw !== undefined) c.pathRaw = raw;
+    const oldRaw = oldPathRaws[i];
+    if (oldRaw !== undefined) c.oldPathRaw = oldRaw;
+    rows[i] = c;
+  }
+  return rows;
+}
+
+/** The list form of rows (the page's simulated backends answer with it); with their counts when `counted`. */
+export function statusList(rows: readonly Change[], counted = false): StatusList {
+  const letters = Object.fromEntries(Object.entries(KIND_LETTERS).map(([l, k]) => [k, l]));
+  const list: StatusList = {
+    paths: [],
+    kinds: '',
+    sides: '',
+    oldPaths: {},
+    pathRaws: {},
+    oldPathRaws: {},
+    additions: counted ? [] : null,
+    deletions: counted ? [] : null,
+  };
+  const kinds: string[] = [];
+  const sides: string[] = [];
+  rows.forEach((c, i) => {
+    list.paths.push(c.path);
+    kinds.push(letters[c.kind] ?? 'M');
+    sides.push(c.side === 'staged' ? 's' : 'u');
+    if (c.oldPath !== null) list.oldPaths[i] = c.oldPath;
+    if (c.pathRaw !== undefined) list.pathRaws[i] = c.pathRaw;
+    if (c.oldPathRaw !== undefined) list.oldPathRaws[i] = c.oldPathRaw;
+    list.additions?.push(c.additions);
+    list.deletions?.push(c.deletions);
+  });
+  list.kinds = kinds.join('');
+  list.sides = sides.join('');
+  return list;
+}
+
 export interface Branch {
   name: string;
   kind: 'local' | 'remote';

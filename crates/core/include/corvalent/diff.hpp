@@ -96,7 +96,10 @@ inline constexpr std::size_t kWholeDiff = std::numeric_limits<std::size_t>::max(
 Result<std::string> empty_tree(const repo::Repo& repo);
 
 // The diff of one working-tree path on the staged or unstaged side, with the
-// kind of its status row on that side (modified when it has none).
+// kind of its change there: its diff header's, else its status row's
+// (modified when it has none). Git is asked about that path only: a path it
+// diffs on its own takes one run; an untracked file, or a file new in the
+// index (maybe a rename's new name), is looked up in the status of its side.
 Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
                                                 bool staged);
 

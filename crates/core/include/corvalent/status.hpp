@@ -76,6 +76,12 @@ inline constexpr std::size_t kChangesAtOnce = 3;
 // are git's bytes, not decoded, so that they name the files exactly.
 Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions options = {});
 
+// The line counts of rows `changes` read before without them (paths as
+// git's bytes): the two line-count diffs and the untracked files' lines, at
+// once (kChangesAtOnce gits) with `at_once`; no status run. A row the diffs
+// no longer list, or a file gone, is left without counts.
+void count(const repo::Repo& repo, std::vector<Change>& rows, bool at_once = false);
+
 // The row of one path on one side, asking git about that path only (and,
 // for the staged side, the index against HEAD, where a rename's old name is
 // found); none when the path has no change on that side.

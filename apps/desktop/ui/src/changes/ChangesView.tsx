@@ -155,7 +155,7 @@ export const ChangeRow = memo(function ChangeRow(props: {
   const { change: c, pos, selected, partly, onSelect, fixed } = props;
   const conflicted = c.kind === 'conflicted';
   // Until the counts are read a row has none, which is not "bin".
-  const counted = useApp((s) => s.statusCounted);
+  const count = useApp((s) => s.statusCounts)?.get(c);
   return (
     <div
       id={`cf-${pos}`}
@@ -174,7 +174,7 @@ export const ChangeRow = memo(function ChangeRow(props: {
         <span className="tag danger">Conflict</span>
       ) : (
         <>
-          {counted ? <LineStat additions={c.additions} deletions={c.deletions} /> : null}
+          {count ? <LineStat additions={count.additions} deletions={count.deletions} /> : null}
           <button
             type="button"
             className="btn sm row-act"

@@ -1,18 +1,19 @@
 // A status of 100,000 entries through the refresh, the store and the Changes
 // view: every entry is read a bounded number of times per reply, the store
-// changes that follow (typing, moving the selection, scrolling) read none of
-// them again, and the rows drawn stay those of the window.
+// changes that follow (typing, moving the selection, scrolling, the line
+// counts coming in) read none of them again, and the rows drawn stay those
+// of the window.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
-import { refresh } from '../page/refresh';
+import { lineCounts, refresh } from '../page/refresh';
 import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { ViewTabs } from '../chrome/ViewTabs';
-import type { Change } from '../types';
+import { statusList, type Change } from '../types';
 import { ChangesView, ROW_H } from './ChangesView';
 
 const N = 100_000;
@@ -71,13 +72,29 @@ describe('a status of 100,000 entries', () => {
         <ChangesView active />
       </>,
     );
+    // Through the refresh: the backend's list read into one record a row.
     status = bigStatus();
-    reads = 0;
     await act(async () => {
       await refresh();
       await settle(40);
     });
-    expect(getState().status).toBe(status);
+    expect(getState().status).toHaveLength(N);
+    expect(getState().status[N / 2]).toEqual({
+      path: 'lib/s0.txt',
+      oldPath: null,
+      kind: 'modified',
+      side: 'staged',
+      additions: null,
+      deletions: null,
+    });
+
+    // The rows a reply stores, counting their reads.
+    const rows = bigStatus();
+    reads = 0;
+    await act(async () => {
+      set((s) => ({ status: rows, statusVersion: s.statusVersion + 1, statusCounts: null }));
+      await settle(40);
+    });
     const perReply = reads;
     // Every derivation together reads each entry's fields a few times: never in proportion to the list.
     expect(perReply).toBeGreaterThan(N);
@@ -102,11 +119,23 @@ describe('a status of 100,000 entries', () => {
     // Moving, typing and scrolling look at the entries near the selection and the window only.
     expect(reads).toBeLessThan(1000);
 
-    // The same list read again is derived once more, as for the first reply.
-    status = [...status];
+    // The line counts, read after the rows, go beside them: nothing is derived again.
+    const counted = rows.map((c, i) => ({ ...c, additions: i % 7, deletions: 1 }));
+    const counts = lineCounts(rows, statusList(counted, true));
+    expect(counts.size).toBe(N);
     reads = 0;
     await act(async () => {
-      await refresh();
+      set({ statusCounts: counts });
+      await settle(40);
+    });
+    expect(reads).toBeLessThan(1000);
+    expect(document.getElementById('cf-60000')?.textContent).toMatch(/\+\d/);
+
+    // The same list read again is derived once more, as for the first reply.
+    const again = [...rows];
+    reads = 0;
+    await act(async () => {
+      set((s) => ({ status: again, statusVersion: s.statusVersion + 1, statusCounts: null }));
       await settle(40);
     });
     expect(reads).toBeLessThanOrEqual(perReply * 1.2);

@@ -3,10 +3,10 @@
 // menu: the page's operation table, record types and menu commands must agree.
 import contract from './backend.json';
 import { OPERATIONS } from '../api';
+import { statusList, statusRows } from '../types';
 import { MENU_COMMANDS } from '../commands/menu';
 import type {
   Branch,
-  Change,
   DiffHunk,
   DiffLine,
   ErrorRecord,
@@ -28,6 +28,7 @@ import type {
   SetupEvent,
   SshHost,
   StashEntry,
+  StatusList,
   Submodule,
   Tag,
   UndoEntry,
@@ -110,18 +111,18 @@ const RECORDS: Record<string, [string, string[]][]> = {
       }),
     ],
   ],
-  Change: [
+  StatusList: [
     [
       '',
-      fields<Change>({
-        path: true,
-        oldPath: true,
-        kind: true,
-        side: true,
+      fields<StatusList>({
+        paths: true,
+        kinds: true,
+        sides: true,
+        oldPaths: true,
+        pathRaws: true,
+        oldPathRaws: true,
         additions: true,
         deletions: true,
-        pathRaw: true,
-        oldPathRaw: true,
       }),
     ],
   ],
@@ -349,6 +350,25 @@ describe('the contract with the backend', () => {
       }
     }
     expect(missing).toEqual([]);
+  });
+
+  it('the status list reads as its rows, and the page writes it back the same', () => {
+    const list = (contract.records as Record<string, unknown>).StatusList as StatusList;
+    const rows = statusRows(list);
+    expect(rows).toEqual([
+      {
+        path: list.paths[0],
+        pathRaw: list.pathRaws[0],
+        oldPath: list.oldPaths[0],
+        oldPathRaw: list.oldPathRaws[0],
+        kind: 'renamed',
+        side: 'staged',
+        additions: 2,
+        deletions: 1,
+      },
+      { path: 'new.txt', oldPath: null, kind: 'untracked', side: 'unstaged', additions: null, deletions: null },
+    ]);
+    expect(statusList(rows, true)).toEqual(list);
   });
 
   it('the menu ids the shell forwards are the page’s menu commands', () => {

@@ -13,6 +13,7 @@ import type {
   UndoEntry,
   Worktree,
 } from '../types';
+import { statusList } from '../types';
 
 const HOME = '/Users/demo';
 const now = () => Math.floor(Date.now() / 1000);
@@ -367,8 +368,8 @@ const commands: Record<string, (a: Args) => unknown> = {
     const t = s(a.input).trim();
     return t === '~' || t.startsWith('~/') ? HOME + t.slice(1) : t;
   },
-  status: (a) => repoAt(s(a.repo)).status,
-  status_counts: (a) => repoAt(s(a.repo)).status,
+  status: (a) => statusList(repoAt(s(a.repo)).status),
+  status_counts: (a) => statusList(repoAt(s(a.repo)).status, true),
   branches: (a) =>
     s(a.repo) === MANY_REFS ? repoAt(MANY_REFS).branches.map((b) => ({ ...b })) : repoAt(s(a.repo)).branches,
   stashes: (a) => repoAt(s(a.repo)).stashes,

@@ -4,7 +4,7 @@ import { api, errorCode } from '../api';
 import { getState, repoSlice, set, type PageState } from '../store';
 import { historyLoads, reloadHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
-import type { Change, OpState, RepoInfo, Worktree } from '../types';
+import type { Change, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './actions';
@@ -92,7 +92,7 @@ async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | nul
       op,
       worktrees: withOwnOp(s.worktrees, op),
       statusVersion: s.statusVersion + 1,
-      statusCounted: false,
+      statusCounts: null,
       gone: null,
     }));
     merged(true);
@@ -150,34 +150,45 @@ function secondWave(path: string, current: () => boolean, merged: Promise<boolea
 /**
  * The line counts of the status rows just stored, read after them (with many
  * changed files they take several times as long as the list, and a click on
- * a file does not wait for them). They go into the rows only while those are
- * still the ones shown; a newer refresh reads its own.
+ * a file does not wait for them). They go beside the rows while those are
+ * still the ones shown (the rows themselves stay, so nothing derived from
+ * them is made again); a newer refresh reads its own.
  */
 async function countStatus(path: string, current: () => boolean, rows: Change[]): Promise<void> {
-  let counted: Change[];
+  let counted: StatusList;
   try {
     counted = await api.statusCounts(path);
   } catch {
     return; // the rows stay without counts
   }
-  if (!current() || !Array.isArray(counted)) return;
-  set((s) => (s.status === rows ? { status: withCounts(rows, counted), statusCounted: true } : {}));
+  if (!current() || !Array.isArray(counted?.paths)) return;
+  set((s) => (s.status === rows ? { statusCounts: lineCounts(rows, counted) } : {}));
 }
 
-const rowKey = (c: Change) => `${c.side}\n${c.pathRaw ?? c.path}`;
+const sideLetter = (c: Change) => (c.side === 'staged' ? 's' : 'u');
 
-/** The rows with the counts of the same path and side in `counted`; the same list when none changed. */
-export function withCounts(rows: Change[], counted: Change[]): Change[] {
-  const counts = new Map<string, Change>();
-  for (const c of counted) counts.set(rowKey(c), c);
-  let changed = false;
-  const out = rows.map((c) => {
-    const n = counts.get(rowKey(c));
-    if (!n || (n.additions === c.additions && n.deletions === c.deletions)) return c;
-    changed = true;
-    return { ...c, additions: n.additions, deletions: n.deletions };
-  });
-  return changed ? out : rows;
+/**
+ * The counts of `list` for each of `rows` with the same path and side. The
+ * list is usually the rows' own, read again in the same order: then row
+ * goes with row, with no table of names.
+ */
+export function lineCounts(rows: readonly Change[], list: StatusList): Map<Change, LineCount> {
+  const out = new Map<Change, LineCount>();
+  const { paths, sides, pathRaws } = list;
+  const count = (i: number): LineCount => ({ additions: list.additions?.[i] ?? null, deletions: list.deletions?.[i] ?? null });
+  const same = (c: Change, i: number) => c.path === paths[i] && sideLetter(c) === sides[i] && c.pathRaw === pathRaws[i];
+  if (paths.length === rows.length && rows.every(same)) {
+    rows.forEach((c, i) => out.set(c, count(i)));
+    return out;
+  }
+  const key = (side: string, path: string, raw: string | undefined) => `${side}\n${raw ?? path}`;
+  const at = new Map<string, number>();
+  paths.forEach((p, i) => at.set(key(sides[i], p, pathRaws[i]), i));
+  for (const c of rows) {
+    const i = at.get(key(sideLetter(c), c.path, c.pathRaw));
+    if (i !== undefined) out.set(c, count(i));
+  }
+  return out;
 }
 
 /** The cheap listing keeps the detail fields of rows it shares with the old list. */

@@ -1,7 +1,7 @@
 // A scripted backend for page tests: replies per command (values, functions,
 // failures or deferred promises), events pushed to the page, and a call log.
 import { installShell, type Shell } from '../shell/bridge';
-import type { LogRow, RepoInfo } from '../types';
+import { statusList, type Change, type LogRow, type RepoInfo } from '../types';
 
 export interface Call {
   cmd: string;
@@ -93,6 +93,10 @@ export class FakeBackend {
   }
 
   private invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    return this.answer(cmd, args).then((v) => sent(cmd, v));
+  }
+
+  private answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args });
     if (cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten') return Promise.resolve(1);
     if (this.failures.has(cmd)) return Promise.reject(this.failures.get(cmd));
@@ -113,6 +117,17 @@ export class FakeBackend {
       return Promise.reject(e);
     }
   }
+}
+
+/**
+ * A reply as the backend sends it: status rows given as the page holds them
+ * (a list of records) go as the backend's status list.
+ */
+function sent(cmd: string, value: unknown): unknown {
+  if ((cmd === 'status' || cmd === 'status_counts') && Array.isArray(value)) {
+    return statusList(value as Change[], cmd === 'status_counts');
+  }
+  return value;
 }
 
 /** A RepoInfo for a path, on branch main. */

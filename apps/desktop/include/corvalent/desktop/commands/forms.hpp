@@ -80,7 +80,21 @@ void write_json(std::string& out, const diff::DiffHunk& hunk);
 void write_json(std::string& out, const diff::FileDiff& diff);
 void write_json(std::string& out, const diff::SignatureInfo& signature);
 void write_json(std::string& out, const diff::CommitDetail& detail);
-void write_json(std::string& out, const status::Change& change);
+
+// The working tree's status rows as the page takes them: the list may hold
+// 100,000 rows, so its columns go side by side rather than one object per
+// row. `paths` in row order; `kinds` one letter a row (M modified, A added,
+// D deleted, R renamed, ? untracked, U conflicted, T typechange) and `sides`
+// one a row (u unstaged, s staged); `oldPaths`, `pathRaws` and
+// `oldPathRaws` by row number, for the rows that have them (a rename's old
+// name; the bytes, in base64, of a name that is not UTF-8); `additions`
+// and `deletions` a number or null a row when the list was counted, else
+// null.
+struct StatusList {
+  std::vector<status::Change> rows;
+  bool counted = false;
+};
+void write_json(std::string& out, const StatusList& list);
 
 void write_json(std::string& out, branch::BranchKind kind);
 void write_json(std::string& out, ops::OpStatus status);
