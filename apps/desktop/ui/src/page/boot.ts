@@ -9,7 +9,7 @@ import { isMac, setHomeFolder } from '../platform';
 import { registry } from '../registry';
 import { applySetupProgress, trackEvent } from './actions';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
-import { refresh, resetRefresh } from './refresh';
+import { refreshForChange, resetRefresh } from './refresh';
 import { showToast } from '../ui/toasts';
 
 export const CHANGE_DELAY_MS = 120;
@@ -63,7 +63,7 @@ async function bootWindow(startOpened: () => void): Promise<void> {
       if (changeTimer !== null) clearTimeout(changeTimer);
       changeTimer = setTimeout(() => {
         changeTimer = null;
-        void refresh();
+        void refreshForChange();
       }, CHANGE_DELAY_MS);
     }),
     api.onOpenRepo((path) => {

@@ -341,6 +341,31 @@ describe('refresh', () => {
     expect(fake.callsOf('status')).toHaveLength(1);
   });
 
+  it('lets a refresh still reading finish and show its list before the one for an outside change', async () => {
+    vi.useFakeTimers();
+    const boot = startPage();
+    await vi.runAllTimersAsync();
+    await boot;
+    await openRepository('/a');
+    fake.clearCalls();
+    fake.defer('status');
+    const reading = refresh();
+    const pending = await fake.next('status');
+    // Changes reported while it reads: one refresh, after it.
+    for (let i = 0; i < 3; i++) {
+      fake.emit('repo-changed', '/a');
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(fake.callsOf('status')).toHaveLength(1);
+    fake.reply('status', [change('after.txt')]);
+    pending.resolve([change('before.txt')]);
+    await reading;
+    expect(getState().status.map((c) => c.path)).toEqual(['before.txt']);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(fake.callsOf('status')).toHaveLength(2);
+    expect(getState().status.map((c) => c.path)).toEqual(['after.txt']);
+  });
+
   it('opens the repository an open-repo event names, only when addressed here', async () => {
     await startPage();
     fake.emit('open-repo', '/elsewhere', 'ws-9');

@@ -33,6 +33,30 @@ export function refresh(): Promise<RepoInfo | null> {
   return run;
 }
 
+/** The longest a change's refresh waits for one still reading (ms). */
+export const CHANGE_WAIT_MAX_MS = 5000;
+
+let followUp: Promise<RepoInfo | null> | null = null;
+
+/**
+ * The refresh for a change made outside. A refresh still reading is let
+ * finish and show what it read, and one more follows it; every change
+ * reported meanwhile joins that one. Overtaking it would throw away a
+ * whole-tree read half done, and two at once on a big tree each take twice
+ * as long.
+ */
+export function refreshForChange(): Promise<RepoInfo | null> {
+  if (followUp) return followUp;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const bound = new Promise<void>((r) => (timer = setTimeout(r, CHANGE_WAIT_MAX_MS)));
+  followUp = Promise.race([latestRefresh.catch(() => null), bound]).then(() => {
+    clearTimeout(timer);
+    followUp = null;
+    return refresh();
+  });
+  return followUp;
+}
+
 /** The refresh of a repository just opened: its first history page is already being read. */
 export function refreshAfterOpen(): Promise<RepoInfo | null> {
   const run = refreshOnce(historyLoads);
@@ -233,5 +257,7 @@ async function detailedWorktrees(path: string): Promise<void> {
 /** Forgets the refreshes under way and the worktree detail timing (tests only). */
 export function resetRefresh(): void {
   refreshGeneration = 0;
+  latestRefresh = Promise.resolve(null);
+  followUp = null;
   Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }
