@@ -23,6 +23,16 @@ afterEach(() => {
   window.history.replaceState(null, '', '/');
 });
 
+/** The page booted under fake timers with `path` open, no calls recorded yet. */
+async function bootedOn(path: string): Promise<void> {
+  vi.useFakeTimers();
+  const boot = startPage();
+  await vi.runAllTimersAsync();
+  await boot;
+  await openRepository(path);
+  fake.clearCalls();
+}
+
 const toastTexts = () => getState().toasts.map((t) => t.text);
 const change = (path: string): Change => ({
   path,
@@ -321,12 +331,7 @@ describe('refresh', () => {
   });
 
   it('collapses change notices into one refresh 120 ms after the last', async () => {
-    vi.useFakeTimers();
-    const boot = startPage();
-    await vi.runAllTimersAsync();
-    await boot;
-    await openRepository('/a');
-    fake.clearCalls();
+    await bootedOn('/a');
     fake.emit('repo-changed', '/a');
     await vi.advanceTimersByTimeAsync(50);
     fake.emit('repo-changed', '/other');
@@ -342,12 +347,7 @@ describe('refresh', () => {
   });
 
   it('lets a refresh still reading finish and show its list before the one for an outside change', async () => {
-    vi.useFakeTimers();
-    const boot = startPage();
-    await vi.runAllTimersAsync();
-    await boot;
-    await openRepository('/a');
-    fake.clearCalls();
+    await bootedOn('/a');
     fake.defer('status');
     const reading = refresh();
     const pending = await fake.next('status');
