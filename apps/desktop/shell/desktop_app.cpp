@@ -14,6 +14,7 @@
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
@@ -188,7 +189,8 @@ void DesktopApp::notify_repo_changed(const std::string& location) {
   watch::emit_repo_changed(*this, location);
 }
 
-Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {
+Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (state()) return {};
   std::error_code ec;
   std::filesystem::create_directories(data_folder_, ec);
   if (ec) {
@@ -203,6 +205,18 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     std::lock_guard lock(mu_);
     state_ = std::make_shared<state::AppState>(std::move(*recent), std::move(*store));
   }
+  // The first local folder of the launch is most likely the main window's
+  // repository: its history loads from now on. The launch's own resolving
+  // below joins this load; a remote one waits for its connection there.
+  for (const auto& candidate : launch::launch_paths(argv, cwd)) {
+    if (std::filesystem::is_directory(candidate, ec)) state::warm_log(state(), candidate);
+    break;
+  }
+  return {};
+}
+
+Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (auto opened = open_state(argv, cwd); !opened) return opened;
   ssh::AGENTS_DIR.set(agents_folder());
   std::weak_ptr<DesktopApp> weak = weak_from_this();
   ssh::ON_CHANGE.set([weak](const std::string& location) {
@@ -234,12 +248,14 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
         skipped.push_back({candidate, repo.error().message()});
         continue;
       }
+      marks::mark("launch-resolved");
       state::warm_log(self->state(), repo->path);
       const std::string label = workspaces::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
         if (label == config::kMainLabel && !main_loaded) {
           main_loaded = true;
           if (auto url = self->shell_->url(label)) {
+            marks::mark("main-reload");
             self->shell_->load(label, launch::with_repo_query(*url, repo->path));
             return;
           }

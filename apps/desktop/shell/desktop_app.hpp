@@ -44,6 +44,11 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   Result<void> open_repo_window(const std::string& location);
   void notify_repo_changed(const std::string& location);
 
+  // Opens the database and the state, and starts reading the history of the
+  // first local folder given at launch: called before the window system
+  // starts, so git runs while the shell and the page start. setup() calls it
+  // when it wasn't called before.
+  Result<void> open_state(const std::vector<std::string>& argv, const std::string& cwd);
   // The set-up hook: database, state, agents, reopened windows, launch
   // arguments (resolved off the main thread).
   Result<void> setup(const std::vector<std::string>& argv, const std::string& cwd);

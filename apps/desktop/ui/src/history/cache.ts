@@ -45,6 +45,8 @@ const loadingPages = new Set<number>();
 const inFlight = new Set<Promise<void>>();
 let generation = 0;
 let visible: [number, number] = [0, PAGE];
+/** The first page already asked for, taken by the reset's own read of page 0. */
+let firstPage: Promise<LogPage> | undefined;
 
 function pagesOf(start: number, end: number): number[] {
   const first = Math.floor(start / PAGE);
@@ -92,7 +94,9 @@ async function loadPage(n: number): Promise<void> {
   const scope = repoScope();
   loadingPages.add(n);
   try {
-    const page = await api.logPage(repo, n * PAGE, PAGE);
+    const ahead = n === 0 ? firstPage : undefined;
+    firstPage = undefined;
+    const page = await (ahead ?? api.logPage(repo, n * PAGE, PAGE));
     if (gen !== generation || !scope.current()) return;
     const c = historyCache();
     historyStore.setState(withPage(c, page, c.version + 1), true);
@@ -116,11 +120,17 @@ function loadMissing(pages: Iterable<number>): void {
   }
 }
 
-export function resetHistory(repo: string | null): void {
+/**
+ * Starts the history of `repo` afresh; `first` is its first page when it was
+ * asked for already (the start repository's, read ahead).
+ */
+export function resetHistory(repo: string | null, first?: Promise<LogPage>): void {
   nextGeneration();
   loadedPages.clear();
   historyStore.setState(empty(repo), true);
+  firstPage = first;
   if (repo !== null) ensureHistoryRange(0, PAGE);
+  firstPage = undefined;
 }
 
 export function ensureHistoryRange(start: number, end: number): void {

@@ -10,6 +10,7 @@ import { registry } from '../registry';
 import { applySetupProgress, trackEvent } from './actions';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
 import { refresh, resetRefresh } from './refresh';
+import { resetStartReads } from './startReads';
 import { showToast } from '../ui/toasts';
 
 export const CHANGE_DELAY_MS = 120;
@@ -139,5 +140,6 @@ export function resetPage(): void {
   recentStored = 0;
   handedOpens = Promise.resolve();
   resetRepository();
+  resetStartReads();
   resetRefresh();
 }

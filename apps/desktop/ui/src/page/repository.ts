@@ -10,6 +10,7 @@ import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
 import { readRecent } from './boot';
 import { refreshAfterOpen } from './refresh';
+import { takeStartReads } from './startReads';
 
 let label = 'main';
 let openGeneration = 0;
@@ -43,10 +44,11 @@ export async function openRepository(
   setBusy('open', true);
   const gen = ++openGeneration;
   const before = openPath();
+  const ahead = takeStartReads(path);
   try {
     let info;
     try {
-      info = await api.openRepo(path);
+      info = await (ahead?.open ?? api.openRepo(path));
     } catch (e) {
       // An open started later has the last word.
       if (gen !== openGeneration) return false;
@@ -64,7 +66,7 @@ export async function openRepository(
     addTab(info.path, before);
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
-    resetHistory(info.path);
+    resetHistory(info.path, info.path === path ? ahead?.page : undefined);
     await Promise.all([readRecent(), refreshAfterOpen()]);
     return true;
   } finally {
