@@ -6,9 +6,11 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "corvalent/desktop/commands/hosts.hpp"
 #include "corvalent/desktop/config.hpp"
@@ -205,14 +207,36 @@ Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const 
     std::lock_guard lock(mu_);
     state_ = std::make_shared<state::AppState>(std::move(*recent), std::move(*store));
   }
-  // The first local folder of the launch is most likely the main window's
-  // repository: its history loads from now on. The launch's own resolving
-  // below joins this load; a remote one waits for its connection there.
-  for (const auto& candidate : launch::launch_paths(argv, cwd)) {
-    if (std::filesystem::is_directory(candidate, ec)) state::warm_log(state(), candidate);
-    break;
+  // The first folder of the launch is most likely the main window's
+  // repository: when it is a local folder it is resolved (git rev-parse, on
+  // this computer) while the window system starts, its history loads from
+  // then on, and the main window is made on it directly. A remote one waits
+  // for its connection in setup(), after the window is up.
+  std::promise<std::string> resolved;
+  first_repo_ = resolved.get_future().share();
+  auto paths = launch::launch_paths(argv, cwd);
+  if (paths.empty() || !std::filesystem::is_directory(paths.front(), ec)) {
+    resolved.set_value({});
+    return {};
   }
+  std::thread([self = shared_from_this(), candidate = paths.front(),
+               done = std::move(resolved)]() mutable {
+    std::string main_repo;
+    if (auto repo = self->state()->repo(candidate)) {
+      marks::mark("launch-resolved");
+      state::warm_log(self->state(), repo->path);
+      if (workspaces::window_label_for(*self, *repo, config::kMainLabel) == config::kMainLabel)
+        main_repo = repo->path;
+    }
+    done.set_value(std::move(main_repo));
+  }).detach();
   return {};
+}
+
+std::string DesktopApp::main_query() const {
+  if (!first_repo_.valid()) return {};
+  const std::string& repo = first_repo_.get();
+  return repo.empty() ? std::string() : launch::repo_query(repo);
 }
 
 Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -240,9 +264,13 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     auto skipped = launch::unusable_arguments(argv, cwd);
     // The main window's page is loaded once, on the first of its folders,
     // and handed the others: each load would end the page that opens the
-    // folder before.
-    bool main_loaded = false;
+    // folder before. A first folder resolved before the window was made is
+    // the main window's already.
+    const std::string first = self->first_repo_.valid() ? self->first_repo_.get() : "";
+    bool main_loaded = !first.empty();
+    bool first_candidate = true;
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
+      if (std::exchange(first_candidate, false) && main_loaded) continue;
       auto repo = repo::open(candidate);
       if (!repo) {
         skipped.push_back({candidate, repo.error().message()});

@@ -176,7 +176,9 @@ int main(int argc, char** argv) {
   app->attach(shell.get());
   // With automation the driver asks for the first view itself.
   if (!automation) {
-    shell->create_window(std::string(config::kMainLabel), launch::page_url("", kPageOrigin));
+    shell->create_window(std::string(config::kMainLabel),
+                         launch::page_url(app->main_query(), kPageOrigin));
+    marks::mark("main-window");
   }
   if (auto r = app->setup(text_args, cwd); !r)
     return cannot_start(&argc, &argv, r.error().message());
