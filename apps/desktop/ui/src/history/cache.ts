@@ -122,15 +122,19 @@ function loadMissing(pages: Iterable<number>): void {
 
 /**
  * Starts the history of `repo` afresh; `first` is its first page when it was
- * asked for already (the start repository's, read ahead).
+ * asked for already (the start repository's, read ahead). Resolves once that
+ * page is stored, or its read failed or was dropped.
  */
-export function resetHistory(repo: string | null, first?: Promise<LogPage>): void {
+export function resetHistory(repo: string | null, first?: Promise<LogPage>): Promise<void> {
   nextGeneration();
   loadedPages.clear();
   historyStore.setState(empty(repo), true);
+  visible = [0, PAGE];
+  if (repo === null) return Promise.resolve();
   firstPage = first;
-  if (repo !== null) ensureHistoryRange(0, PAGE);
+  const read = track(loadPage(0));
   firstPage = undefined;
+  return read;
 }
 
 export function ensureHistoryRange(start: number, end: number): void {
@@ -140,6 +144,36 @@ export function ensureHistoryRange(start: number, end: number): void {
 
 export function ensureHistoryRows(indexes: number[]): void {
   loadMissing(new Set(indexes.map((i) => Math.floor(i / PAGE))));
+}
+
+/**
+ * Resolves once the frame after this call has been drawn: a callback that
+ * runs after the next animation frame's paint. A window that draws no frames
+ * (hidden, minimised) resolves after a short while instead.
+ */
+function nextFrameDrawn(): Promise<void> {
+  return new Promise((resolve) => {
+    const cap = setTimeout(resolve, FRAME_CAP_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(cap);
+        resolve();
+      }, 0),
+    );
+  });
+}
+const FRAME_CAP_MS = 250;
+let frameWait: () => Promise<void> = nextFrameDrawn;
+
+/** Waits for the frame after this call to be drawn. */
+export function afterFrame(): Promise<void> {
+  return frameWait();
+}
+
+/** Replaces the wait for a drawn frame (tests: the page's timers and frames are theirs). */
+export function setFrameWait(wait: (() => Promise<void>) | null): void {
+  frameWait = wait ?? nextFrameDrawn;
 }
 
 /**
