@@ -69,7 +69,10 @@ function start(repo, display, env) {
     env,
     parse: (line) => {
       const m = /corvalent-mark (first-rows|rows (\d+)) (\d+)/.exec(line);
-      return m && { name: m[1].split(' ')[0], arg: m[2] === undefined ? null : Number(m[2]), at: Number(m[3]) };
+      if (m) return { name: m[1].split(' ')[0], arg: m[2] === undefined ? null : Number(m[2]), at: Number(m[3]) };
+      // The marks along the start (backend and page), by name.
+      const s = /corvalent-mark ([a-z][\w-]*) (\d+)\s*$/.exec(line);
+      return s && { name: s[1], arg: null, at: Number(s[2]), stage: true };
     },
     sample: (pid) => (peak = Math.max(peak, memory(pid))),
   });
@@ -95,6 +98,7 @@ function screenshotCheck(display, dir) {
 async function measure(repo, commits, display, runs, env, { check, shotDir }) {
   const ours = [];
   const floor = [];
+  const stages = [];
   let settled = 0;
   let split = '';
   let afterEnd = null;
@@ -107,6 +111,10 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
       const first = await app.mark((m) => m.name === 'first-rows', 600000);
       if (!first) throw new Error('no first rows within 10 minutes');
       ours.push(first.at - app.t0);
+      const seen = new Map();
+      for (const m of app.marks()) if (m.stage && !seen.has(m.name)) seen.set(m.name, m.at - app.t0);
+      seen.set('first-rows', first.at - app.t0);
+      stages.push(seen);
       if (check && run === 1) {
         const s = screenshotCheck(display, shotDir);
         await sleep(1000);
@@ -133,17 +141,25 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
       await app.stop();
     }
   }
-  return { ours, floor, settled, split, afterEnd, peak, shot };
+  return { ours, floor, settled, split, afterEnd, peak, shot, stages };
 }
 
 function report(label, commits, r) {
   const m = median(r.ours);
   const g = median(r.floor);
-  const goal = 1.3 * g + 1000;
+  const goal = 1.15 * g + 300;
   console.log(
     `  ${label}: first rows ${sec(m)} (median of ${r.ours.length}, min ${sec(Math.min(...r.ours))}); ` +
-      `git log whole ${sec(g)}; ratio ${(m / g).toFixed(2)}; goal ≤ 1.3 × git + 1 s = ${sec(goal)} (${m <= goal ? 'met' : 'missed'})`,
+      `git log whole ${sec(g)} (min ${sec(Math.min(...r.floor))}); ratio ${(m / g).toFixed(2)} ` +
+      `(min ${(Math.min(...r.ours) / Math.min(...r.floor)).toFixed(2)}); ` +
+      `goal ≤ 1.15 × git + 0.3 s = ${sec(goal)} (${m <= goal ? 'met' : 'missed'})`,
   );
+  // Where the time went: each mark's median time after the start, in order.
+  const names = [...new Set(r.stages.flatMap((s) => [...s.keys()]))];
+  const at = names
+    .map((n) => ({ n, ms: median(r.stages.filter((s) => s.has(n)).map((s) => s.get(n))) }))
+    .sort((a, b) => a.ms - b.ms);
+  console.log(`    marks (median ms after the start): ${at.map(({ n, ms }) => `${n} ${Math.round(ms)}`).join(', ')}`);
   const rssGoal = RSS_GOAL(commits);
   const after = r.afterEnd === null ? 'End: the last row did not arrive' : `after End ${mb(r.afterEnd)}`;
   const ok = r.settled <= rssGoal && r.afterEnd !== null && r.afterEnd <= rssGoal;

@@ -54,6 +54,8 @@ export function startProgram(repo, display, { env = {}, parse, sample = () => {}
     pid: child.pid,
     t0,
     errors: () => errors,
+    /** Every mark so far. */
+    marks: () => marks,
     /** The first mark that meets `pred`, or null after `timeout` ms; throws once the program has ended. */
     async mark(pred, timeout, what = '') {
       const end = Date.now() + timeout;

@@ -5,6 +5,10 @@
 // the history list shows rows with their commits after their frame was
 // drawn, and "corvalent-mark rows <last row> <ms>" whenever the rows in view
 // settle again (the benchmark presses End and waits for the last row).
+// Along the start: "page-script" (the page's document starts), "page-dom",
+// "page-drawn" (its first frame with content), "grey-rows" (the history's
+// placeholder rows drawn), and "call-<command>" / "reply-<command>" for each
+// command's first call and reply; the backend writes its own (marks.hpp).
 // For the Changes benchmark: "status-sent", "status-text <bytes>" when the
 // status reply's text reaches the page and "status-reply <bytes> <rows>" once
 // it is parsed, "changes-rows <x> <y> <w> <h> <ms>"
@@ -32,13 +36,25 @@ inline constexpr const char* kBenchMarks = R"JS(
     return last;
   };
   let first = false;
+  let grey = false;
   let timer = 0;
+  mark('page-script');
+  document.addEventListener('DOMContentLoaded', () => mark('page-dom'));
   const drawn = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
   // The status call through the same message handler as the shell's, to see the reply's text.
   const shell = window.__CORVALENT_SHELL__;
   const invoke = shell.invoke;
+  // Each command's first call and first reply, to place the page's round trips at start-up.
+  const called = new Set();
   shell.invoke = (cmd, args) => {
-    if (cmd !== 'status' && cmd !== 'status_counts' && cmd !== 'file_diff') return invoke(cmd, args);
+    if (cmd !== 'status' && cmd !== 'status_counts' && cmd !== 'file_diff') {
+      if (called.has(cmd)) return invoke(cmd, args);
+      called.add(cmd);
+      mark('call-' + cmd);
+      const r = invoke(cmd, args);
+      void r.then(() => mark('reply-' + cmd), () => mark('reply-' + cmd));
+      return r;
+    }
     const name = cmd === 'status' ? 'status' : cmd === 'file_diff' ? 'diff' : 'counts';
     mark(name + '-sent');
     return window.webkit.messageHandlers.corvalent
@@ -85,9 +101,18 @@ inline constexpr const char* kBenchMarks = R"JS(
       drawn(() => mark('diff-shown ' + pos));
     }
   };
+  let rendered = false;
   new MutationObserver(() => {
+    if (!rendered && document.getElementById('root')?.firstChild) {
+      rendered = true;
+      drawn(() => mark('page-drawn'));
+    }
     changesSeen();
     if (!first) {
+      if (!grey && document.querySelector('.hist-list .row.ph')) {
+        grey = true;
+        drawn(() => mark('grey-rows'));
+      }
       if (rows() < 0) return;
       first = true;
       drawn(() => mark('first-rows'));

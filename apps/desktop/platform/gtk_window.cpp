@@ -11,6 +11,7 @@
 
 #include "app_icon.hpp"
 #include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/marks.hpp"
 #include "gtk_memory.hpp"
 #include "gtk_shell.hpp"
 
@@ -358,10 +359,16 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
 
   // Turns false when the window's record goes; the view may outlive it.
   auto alive = std::make_shared<bool>(true);
+  marks::mark("window-begun");
   WebKitUserContentManager* ucm = page_bridge(v, alive);
   v.web = make_web_view(ucm);
+  marks::mark("web-view-made");
   g_object_unref(ucm);
   connect_web_view(v, alive);
+  // The web process starts on the load: it loads the page while the rest of
+  // the window is built and shown.
+  webkit_web_view_load_uri(v.web, url.c_str());
+  marks::mark("web-view-loading");
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = build_menu_bar(v, box);
@@ -386,9 +393,9 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
 
   views_[label] = std::move(owned);
   order_.push_back(label);
-  webkit_web_view_load_uri(v.web, url.c_str());
   gtk_widget_show_all(GTK_WIDGET(v.window));
   gtk_widget_grab_focus(GTK_WIDGET(v.web));
+  marks::mark("window-shown");
   return true;
 }
 

@@ -6,14 +6,17 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "corvalent/desktop/commands/hosts.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
@@ -188,7 +191,8 @@ void DesktopApp::notify_repo_changed(const std::string& location) {
   watch::emit_repo_changed(*this, location);
 }
 
-Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {
+Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (state()) return {};
   std::error_code ec;
   std::filesystem::create_directories(data_folder_, ec);
   if (ec) {
@@ -203,6 +207,40 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     std::lock_guard lock(mu_);
     state_ = std::make_shared<state::AppState>(std::move(*recent), std::move(*store));
   }
+  // The first folder of the launch is most likely the main window's
+  // repository: when it is a local folder it is resolved (git rev-parse, on
+  // this computer) while the window system starts, its history loads from
+  // then on, and the main window is made on it directly. A remote one waits
+  // for its connection in setup(), after the window is up.
+  std::promise<std::string> resolved;
+  first_repo_ = resolved.get_future().share();
+  auto paths = launch::launch_paths(argv, cwd);
+  if (paths.empty() || !std::filesystem::is_directory(paths.front(), ec)) {
+    resolved.set_value({});
+    return {};
+  }
+  std::thread([self = shared_from_this(), candidate = paths.front(),
+               done = std::move(resolved)]() mutable {
+    std::string main_repo;
+    if (auto repo = self->state()->repo(candidate)) {
+      marks::mark("launch-resolved");
+      state::warm_log(self->state(), repo->path);
+      if (workspaces::window_label_for(*self, *repo, config::kMainLabel) == config::kMainLabel)
+        main_repo = repo->path;
+    }
+    done.set_value(std::move(main_repo));
+  }).detach();
+  return {};
+}
+
+std::string DesktopApp::main_query() const {
+  if (!first_repo_.valid()) return {};
+  const std::string& repo = first_repo_.get();
+  return repo.empty() ? std::string() : launch::repo_query(repo);
+}
+
+Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (auto opened = open_state(argv, cwd); !opened) return opened;
   ssh::AGENTS_DIR.set(agents_folder());
   std::weak_ptr<DesktopApp> weak = weak_from_this();
   ssh::ON_CHANGE.set([weak](const std::string& location) {
@@ -226,20 +264,26 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
     auto skipped = launch::unusable_arguments(argv, cwd);
     // The main window's page is loaded once, on the first of its folders,
     // and handed the others: each load would end the page that opens the
-    // folder before.
-    bool main_loaded = false;
+    // folder before. A first folder resolved before the window was made is
+    // the main window's already.
+    const std::string first = self->first_repo_.valid() ? self->first_repo_.get() : "";
+    bool main_loaded = !first.empty();
+    bool first_candidate = true;
     for (const auto& candidate : launch::launch_paths(argv, cwd)) {
+      if (std::exchange(first_candidate, false) && main_loaded) continue;
       auto repo = repo::open(candidate);
       if (!repo) {
         skipped.push_back({candidate, repo.error().message()});
         continue;
       }
+      marks::mark("launch-resolved");
       state::warm_log(self->state(), repo->path);
       const std::string label = workspaces::window_label_for(*self, *repo, config::kMainLabel);
       self->on_main([&] {
         if (label == config::kMainLabel && !main_loaded) {
           main_loaded = true;
           if (auto url = self->shell_->url(label)) {
+            marks::mark("main-reload");
             self->shell_->load(label, launch::with_repo_query(*url, repo->path));
             return;
           }

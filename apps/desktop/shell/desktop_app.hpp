@@ -3,6 +3,7 @@
 // what the windows, the menu and second launches do with them.
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,15 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   Result<void> open_repo_window(const std::string& location);
   void notify_repo_changed(const std::string& location);
 
+  // Opens the database and the state, and starts reading the history of the
+  // first local folder given at launch: called before the window system
+  // starts, so git runs while the shell and the page start. setup() calls it
+  // when it wasn't called before.
+  Result<void> open_state(const std::vector<std::string>& argv, const std::string& cwd);
+  // The main window's first query: `?repo=` on the launch's first folder when
+  // open_state() resolved it to a local repository shown in the main window,
+  // else empty. Waits for that resolving (a local git rev-parse).
+  std::string main_query() const;
   // The set-up hook: database, state, agents, reopened windows, launch
   // arguments (resolved off the main thread).
   Result<void> setup(const std::vector<std::string>& argv, const std::string& cwd);
@@ -80,6 +90,9 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   std::deque<instance::Handover> handovers_;
   bool launch_opened_ = false;
   bool opening_handovers_ = false;  // a thread works through handovers_
+  // The launch's first folder resolved by open_state(): the main window's
+  // repository, empty when none.
+  std::shared_future<std::string> first_repo_;
 };
 
 }  // namespace corvalent::desktop

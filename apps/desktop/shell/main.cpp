@@ -17,6 +17,7 @@
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/instance.hpp"
 #include "corvalent/desktop/launch.hpp"
+#include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/startup.hpp"
 #include "corvalent/http_client.hpp"
 #include "corvalent/process.hpp"
@@ -103,6 +104,7 @@ int cannot_start(int* argc, char*** argv, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  marks::mark("process-start");
   std::vector<std::string> args(argv, argv + argc);
   // --help and --version answer here: no window, no hand-over.
   if (auto reply = startup::info_reply(args)) {
@@ -153,6 +155,9 @@ int main(int argc, char** argv) {
     return cannot_start(&argc, &argv, ready.error().message());
   }
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
+  // Under automation the driver chooses the first view: nothing is read ahead.
+  if (auto r = app->open_state(automation ? std::vector<std::string>{} : text_args, cwd); !r)
+    return cannot_start(&argc, &argv, r.error().message());
   auto shell = platform::open(
       &argc, &argv,
       {.assets = ctx.assets,
@@ -167,10 +172,13 @@ int main(int argc, char** argv) {
                "Without one, run it under xvfb-run.\n");
     return 1;
   }
+  marks::mark("shell-up");
   app->attach(shell.get());
   // With automation the driver asks for the first view itself.
   if (!automation) {
-    shell->create_window(std::string(config::kMainLabel), launch::page_url("", kPageOrigin));
+    shell->create_window(std::string(config::kMainLabel),
+                         launch::page_url(app->main_query(), kPageOrigin));
+    marks::mark("main-window");
   }
   if (auto r = app->setup(text_args, cwd); !r)
     return cannot_start(&argc, &argv, r.error().message());
@@ -190,6 +198,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "corvalent-desktop: couldn't start the updated program {}: {}\n",
                program.string(), std::strerror(errno));
   });
+  marks::mark("setup-done");
   int code = shell->run();
   commands::set_update_restart(nullptr);
   listener.reset();

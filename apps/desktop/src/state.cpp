@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 
+#include "corvalent/desktop/marks.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/stage.hpp"
 
@@ -91,7 +92,11 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
       }
       cached.reset();
     }
+    static std::atomic<bool> load_marked{false};
+    const bool marking = !load_marked.load();
+    if (marking) marks::mark_once(load_marked, "log-load-start");
     auto loaded = log::load(repo);
+    if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
     // The callers waiting for this load have it before the checks below:

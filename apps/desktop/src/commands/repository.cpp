@@ -4,6 +4,7 @@
 #include <array>
 
 #include "corvalent/blame.hpp"
+#include "corvalent/desktop/marks.hpp"
 #include "corvalent/diff.hpp"
 #include "corvalent/log.hpp"
 #include "table.hpp"
@@ -15,6 +16,8 @@ namespace {
 constexpr std::uint64_t kPageLimit = 2000;
 
 void open_repo(Call& c) {
+  static std::atomic<bool> marked{false};
+  marks::mark_once(marked, "open-repo-start");
   auto path = c.text("path");
   if (c.failed()) return;
   auto repo = repo::open(path);
@@ -25,6 +28,8 @@ void open_repo(Call& c) {
     c.state().watchers().watch(c.app_ptr(), repo->path);
   }
   c.reply(info);
+  static std::atomic<bool> replied{false};
+  marks::mark_once(replied, "open-repo-replied");
 }
 
 void repo_info(Call& c) {
@@ -47,10 +52,14 @@ void with_log(Call& c, Body body) {
 }
 
 void log_page(Call& c) {
+  static std::atomic<bool> started{false};
+  static std::atomic<bool> replied{false};
+  marks::mark_once(started, "log-page-start");
   auto offset = c.u64("offset");
   auto limit = c.u64("limit");
   with_log(c, [&](const repo::Repo&, const log::Log& log) {
     c.reply(log.page(offset, std::min(limit, kPageLimit)));
+    marks::mark_once(replied, "log-page-replied");
   });
 }
 

@@ -6,9 +6,12 @@ import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { initTheme } from './theme';
+import { readStartAhead } from './page/startReads';
+import { PAGE } from './history/cache';
 
 // The scheme is applied before anything is drawn, so no window flashes in the wrong colours.
 initTheme();
+readStartAhead(PAGE);
 createRoot(document.getElementById('root')!).render(
   <>
     <App />

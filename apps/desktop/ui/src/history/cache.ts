@@ -45,6 +45,8 @@ const loadingPages = new Set<number>();
 const inFlight = new Set<Promise<void>>();
 let generation = 0;
 let visible: [number, number] = [0, PAGE];
+/** The first page already asked for, taken by the reset's own read of page 0. */
+let firstPage: Promise<LogPage> | undefined;
 
 function pagesOf(start: number, end: number): number[] {
   const first = Math.floor(start / PAGE);
@@ -92,7 +94,9 @@ async function loadPage(n: number): Promise<void> {
   const scope = repoScope();
   loadingPages.add(n);
   try {
-    const page = await api.logPage(repo, n * PAGE, PAGE);
+    const ahead = n === 0 ? firstPage : undefined;
+    firstPage = undefined;
+    const page = await (ahead ?? api.logPage(repo, n * PAGE, PAGE));
     if (gen !== generation || !scope.current()) return;
     const c = historyCache();
     historyStore.setState(withPage(c, page, c.version + 1), true);
@@ -116,11 +120,21 @@ function loadMissing(pages: Iterable<number>): void {
   }
 }
 
-export function resetHistory(repo: string | null): void {
+/**
+ * Starts the history of `repo` afresh; `first` is its first page when it was
+ * asked for already (the start repository's, read ahead). Resolves once that
+ * page is stored, or its read failed or was dropped.
+ */
+export function resetHistory(repo: string | null, first?: Promise<LogPage>): Promise<void> {
   nextGeneration();
   loadedPages.clear();
   historyStore.setState(empty(repo), true);
-  if (repo !== null) ensureHistoryRange(0, PAGE);
+  visible = [0, PAGE];
+  if (repo === null) return Promise.resolve();
+  firstPage = first;
+  const read = track(loadPage(0));
+  firstPage = undefined;
+  return read;
 }
 
 export function ensureHistoryRange(start: number, end: number): void {
@@ -130,6 +144,36 @@ export function ensureHistoryRange(start: number, end: number): void {
 
 export function ensureHistoryRows(indexes: number[]): void {
   loadMissing(new Set(indexes.map((i) => Math.floor(i / PAGE))));
+}
+
+/**
+ * Resolves once the frame after this call has been drawn: a callback that
+ * runs after the next animation frame's paint. A window that draws no frames
+ * (hidden, minimised) resolves after a short while instead.
+ */
+function nextFrameDrawn(): Promise<void> {
+  return new Promise((resolve) => {
+    const cap = setTimeout(resolve, FRAME_CAP_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(cap);
+        resolve();
+      }, 0),
+    );
+  });
+}
+const FRAME_CAP_MS = 250;
+let frameWait: () => Promise<void> = nextFrameDrawn;
+
+/** Waits for the frame after this call to be drawn. */
+export function afterFrame(): Promise<void> {
+  return frameWait();
+}
+
+/** Replaces the wait for a drawn frame (tests: the page's timers and frames are theirs). */
+export function setFrameWait(wait: (() => Promise<void>) | null): void {
+  frameWait = wait ?? nextFrameDrawn;
 }
 
 /**

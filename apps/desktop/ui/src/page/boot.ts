@@ -10,6 +10,7 @@ import { registry } from '../registry';
 import { applySetupProgress, trackEvent } from './actions';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
 import { refreshForChange, resetRefresh } from './refresh';
+import { resetStartReads } from './startReads';
 import { showToast } from '../ui/toasts';
 
 export const CHANGE_DELAY_MS = 120;
@@ -76,15 +77,19 @@ async function bootWindow(startOpened: () => void): Promise<void> {
     }),
   ]);
   set({ repoTabs: storedTabs() });
-  // The start repository opens first, its history read leading, and the
-  // lists the window decorates with are read meanwhile.
+  // The start repository opens first, its history read leading; the lists
+  // the window decorates with are read once its first rows are drawn (at
+  // once without one, or when its open fails).
   const start = startRepository();
-  const opened = (start ? openRepository(start) : Promise.resolve(false)).finally(startOpened);
+  let shown = () => {};
+  const rowsShown = new Promise<void>((resolve) => (shown = resolve));
+  const opened = (start ? openRepository(start, undefined, shown) : Promise.resolve(false)).finally(() => {
+    shown();
+    startOpened();
+  });
   await Promise.all([
     opened,
-    readRecent(),
-    loadWorkspaces(),
-    loadSettings(),
+    rowsShown.then(() => Promise.all([readRecent(), loadWorkspaces(), loadSettings()])),
   ]);
   set({ booted: true });
 }
@@ -139,5 +144,6 @@ export function resetPage(): void {
   recentStored = 0;
   handedOpens = Promise.resolve();
   resetRepository();
+  resetStartReads();
   resetRefresh();
 }

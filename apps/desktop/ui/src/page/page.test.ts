@@ -142,14 +142,17 @@ describe('the reads of a repository being opened', () => {
   const page = (n: number) => ({ total: n, offset: 0, maxLanes: 1, rows: Array.from({ length: n }, (_, i) => logRow(i)) });
   const tag = { name: 'v1', oid: 'a'.repeat(40), annotated: false, message: null, tagger: null, time: null };
 
-  /** Holds every read of the opening and answers them in the order a case gives. */
+  const REST = ['recent_repos', ...FIRST_WAVE, ...SECOND_WAVE];
+  /**
+   * Holds every read of the opening: answers the first history page, then
+   * returns the reads asked for after its rows were drawn, to be answered in
+   * the order a case gives.
+   */
   async function holdAll(): Promise<Map<string, Deferred>> {
-    for (const cmd of ['log_page', 'recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]) fake.defer(cmd);
-    await settle(40);
+    for (const cmd of ['log_page', ...REST]) fake.defer(cmd);
+    (await fake.next('log_page')).resolve(page(1));
     const held = new Map<string, Deferred>();
-    for (const cmd of ['log_page', 'recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]) {
-      if (fake.pendingCount(cmd)) held.set(cmd, await fake.next(cmd));
-    }
+    for (const cmd of REST) held.set(cmd, await fake.next(cmd));
     return held;
   }
 
@@ -176,20 +179,26 @@ describe('the reads of a repository being opened', () => {
     expect([...historyCache().rows.values()].map((r) => r.summary)).toEqual(['Commit 0', 'Commit 1', 'Commit 2']);
   });
 
-  it('asks for the history first, then every other read at once, and ends only when all are in', async () => {
+  it('asks for the history first, every other read at once once its rows are drawn, and ends when all are in', async () => {
     let done = false;
+    for (const cmd of ['log_page', ...REST]) fake.defer(cmd);
     const open = openRepository('/a').then(() => (done = true));
-    const held = await holdAll();
-    const sent = fake.commands();
-    expect(sent.slice(0, 2)).toEqual(['open_repo', 'log_page']);
+    const first = await fake.next('log_page');
+    await settle(40);
+    // Nothing else competes with the rows for the page while they are not in.
+    expect(fake.commands()).toEqual(['open_repo', 'log_page']);
+    first.resolve(page(1));
+    const held = new Map<string, Deferred>();
+    for (const cmd of REST) held.set(cmd, await fake.next(cmd));
+    expect(historyCache().total).toBe(1);
     // Not one of them answered yet, so none waited for another.
-    expect(new Set(sent.slice(2))).toEqual(new Set(['recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]));
-    for (const cmd of ['recent_repos', ...FIRST_WAVE, ...SECOND_WAVE]) {
-      held.get(cmd)!.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
+    expect(new Set(fake.commands().slice(2))).toEqual(new Set(REST));
+    for (const cmd of REST) {
+      if (cmd !== 'worktrees') held.get(cmd)!.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
     }
     await settle(40);
     expect(done).toBe(false);
-    held.get('log_page')!.resolve(page(1));
+    held.get('worktrees')!.resolve([]);
     await open;
     expect(fake.callsOf('log_page')).toHaveLength(1);
     expect(getState().busy.open).toBe(false);
@@ -211,7 +220,6 @@ describe('the reads of a repository being opened', () => {
       else d.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
     }
     held.get('recent_repos')!.resolve([]);
-    held.get('log_page')!.resolve(page(1));
     await open;
     expect(getState().tags).toEqual(tags);
     expect(toastTexts()).toEqual(firstOk ? [] : ["Couldn't refresh the repository. index.lock exists"]);

@@ -57,9 +57,13 @@ export function refreshForChange(): Promise<RepoInfo | null> {
   return followUp;
 }
 
-/** The refresh of a repository just opened: its first history page is already being read. */
-export function refreshAfterOpen(): Promise<RepoInfo | null> {
-  const run = refreshOnce(historyLoads);
+/**
+ * The refresh of a repository just opened: its first history page is already
+ * being read, and the other reads are asked for once `shown` resolves (its
+ * rows drawn).
+ */
+export function refreshAfterOpen(shown?: Promise<void>): Promise<RepoInfo | null> {
+  const run = refreshOnce(historyLoads, shown);
   latestRefresh = run;
   return run;
 }
@@ -83,7 +87,7 @@ export async function refreshSettled(): Promise<void> {
  * window shows), then every other read at once; the second wave's replies are
  * stored only after the first wave's merge, and dropped when that failed.
  */
-async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | null> {
+async function refreshOnce(history: () => Promise<void>, before?: Promise<void>): Promise<RepoInfo | null> {
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
@@ -91,6 +95,14 @@ async function refreshOnce(history: () => Promise<void>): Promise<RepoInfo | nul
   const current = () => gen === refreshGeneration && scope.current();
 
   const historyRead = history();
+  if (before) {
+    await before;
+    // Overtaken meanwhile: the newer refresh reads for itself.
+    if (!current()) {
+      await historyRead;
+      return null;
+    }
+  }
   const first = Promise.all([
     api.repoInfo(path),
     api.status(path),

@@ -3,13 +3,14 @@ import { api, errorMessage } from '../api';
 import { busyShown, getState, repoReset, set, setBusy, type PageState } from '../store';
 import { removeKey, writeKey } from '../storage';
 import { addTab } from '../tabs';
-import { resetHistory } from '../history/cache';
+import { afterFrame, resetHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
 import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
 import { readRecent } from './boot';
 import { refreshAfterOpen } from './refresh';
+import { takeStartReads } from './startReads';
 
 let label = 'main';
 let openGeneration = 0;
@@ -36,17 +37,24 @@ function showRepository(info: RepoInfo | null): void {
   set(patch);
 }
 
+/**
+ * Opens `path` in this window. `onShown` is called once its first history
+ * rows have been drawn (or their read failed); it is not called when the
+ * open fails.
+ */
 export async function openRepository(
   path: string,
   onError?: (message: string) => void,
+  onShown?: () => void,
 ): Promise<boolean> {
   setBusy('open', true);
   const gen = ++openGeneration;
   const before = openPath();
+  const ahead = takeStartReads(path);
   try {
     let info;
     try {
-      info = await api.openRepo(path);
+      info = await (ahead?.open ?? api.openRepo(path));
     } catch (e) {
       // An open started later has the last word.
       if (gen !== openGeneration) return false;
@@ -64,8 +72,12 @@ export async function openRepository(
     addTab(info.path, before);
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
-    resetHistory(info.path);
-    await Promise.all([readRecent(), refreshAfterOpen()]);
+    const firstRows = resetHistory(info.path, info.path === path ? ahead?.page : undefined);
+    // The rows are drawn before anything else is read: the other replies
+    // would keep the page busy rendering the rest of the window meanwhile.
+    const shown = firstRows.then(afterFrame);
+    if (onShown) void shown.then(onShown);
+    await Promise.all([shown.then(readRecent), refreshAfterOpen(shown)]);
     return true;
   } finally {
     if (gen === openGeneration) setBusy('open', false);

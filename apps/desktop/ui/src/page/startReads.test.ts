@@ -1,0 +1,70 @@
+// The start repository's open and first history page, read ahead of the
+// page's boot, are the ones its first open uses, and only for that open.
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { resetPage, startPage } from './boot';
+import { readStartAhead } from './startReads';
+import { openRepository } from './repository';
+import { getState, resetState } from '../store';
+import { historyCache, PAGE, resetHistory } from '../history/cache';
+import { FakeBackend, logRow, repoInfo, scriptRepositories } from '../test/fakeBackend';
+
+let fake: FakeBackend;
+
+// Each repository's history has its own length, to tell whose page is shown.
+const totals: Record<string, number> = { '/start': 3, '/top': 5, '/other': 2 };
+
+beforeEach(() => {
+  resetPage();
+  resetState();
+  resetHistory(null);
+  fake = scriptRepositories(new FakeBackend().install());
+  fake.reply('log_page', (a) => {
+    const total = totals[String(a.repo)] ?? 0;
+    return { total, offset: 0, maxLanes: 1, rows: Array.from({ length: total }, (_, i) => logRow(i)) };
+  });
+});
+
+afterEach(() => {
+  window.history.replaceState(null, '', '/');
+});
+
+it.each([
+  // The address names the repository's own path: both reads are used, none repeated.
+  { query: '/start', top: '/start', pages: ['/start'] },
+  // It resolves elsewhere (a sub-folder): the page read ahead is dropped, the top's is read.
+  { query: '/start', top: '/top', pages: ['/start', '/top'] },
+])('reads $query ahead and shows $top', async ({ query, top, pages }) => {
+  fake.reply('open_repo', (a) => repoInfo(a.path === query ? top : String(a.path)));
+  window.history.replaceState(null, '', `/?repo=${encodeURIComponent(query)}`);
+  readStartAhead(PAGE);
+  // Asked before the boot has run at all.
+  await vi.waitFor(() => expect(fake.callsOf('log_page')).toEqual([{ repo: query, offset: 0, limit: PAGE }]));
+  expect(fake.callsOf('open_repo')).toEqual([{ path: query }]);
+  await startPage();
+  await vi.waitFor(() => expect(historyCache().total).toBe(totals[top]));
+  expect(getState().repo?.path).toBe(top);
+  expect(historyCache().repo).toBe(top);
+  expect(fake.callsOf('open_repo')).toEqual([{ path: query }]);
+  expect(fake.callsOf('log_page').map((a) => a.repo)).toEqual(pages);
+});
+
+it('says a failed start open once and asks afresh when the same folder is opened again', async () => {
+  fake.fail('open_repo', { code: 'not_found', message: 'No repository at /start.' });
+  window.history.replaceState(null, '', '/?repo=%2Fstart');
+  readStartAhead(PAGE);
+  await startPage();
+  expect(getState().repo).toBeNull();
+  expect(getState().toasts.filter((t) => t.kind === 'error')).toHaveLength(1);
+  fake.reply('open_repo', (a) => repoInfo(String(a.path)));
+  await openRepository('/start');
+  await vi.waitFor(() => expect(historyCache().total).toBe(3));
+  expect(fake.callsOf('open_repo')).toHaveLength(2);
+  expect(fake.callsOf('log_page')).toHaveLength(2);
+});
+
+it('reads nothing ahead for a window whose address names no repository', async () => {
+  readStartAhead(PAGE);
+  await startPage();
+  expect(fake.callsOf('open_repo')).toEqual([]);
+  expect(fake.callsOf('log_page')).toEqual([]);
+});
