@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "calls.hpp"
+#include "corvalent/desktop/commands/forms.hpp"
+#include "corvalent/stash.hpp"
 #include "corvalent/testing.hpp"
 #include "repo_commands.hpp"
 
@@ -272,6 +274,35 @@ TEST_F(Branches, StashCommandsRefuseAStashThatMovedSinceTheListing) {
   ASSERT_EQ(fresh[2]["oid"], older["oid"]);
   EXPECT_EQ(ok("stash_drop", Json{{"index", 2}, {"oid", older["oid"]}}), nullptr);
   EXPECT_EQ(r_.git({"stash", "list", "--format=%gs"}), "On main: outside\nOn main: newer\n");
+}
+
+// The reply is written row by row while git lists: the list's own JSON form,
+// escapes and bytes that aren't UTF-8 included.
+TEST_F(Branches, TheStashesReplyIsTheListInItsJsonForm) {
+  r_.write("a.txt", "changed\n");
+  EXPECT_EQ(ok("stash_push", Json{{"message", "say \"hi\" \\ now"}}), nullptr);
+  const std::string first = testing::trimmed(r_.git({"rev-parse", "stash@{0}"}));
+  r_.write("a.txt", "again\n");
+  const std::string oid = testing::trimmed(r_.git({"stash", "create"}));
+  r_.git({"stash", "store", "-m", "bad \xff byte", oid});
+
+  auto out = run("stashes");
+  ASSERT_TRUE(out.ok) << out.json;
+  auto repo = repo::open(r_.str());
+  ASSERT_TRUE(repo);
+  auto listed = stash::list(*repo);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(out.json, commands::to_json(*listed));
+  auto when = [&](const std::string& commit) {
+    return std::stoll(r_.git({"show", "-s", "--format=%ct", commit}));
+  };
+  EXPECT_EQ(
+      out.value,
+      (Json{{{"index", 0}, {"oid", oid}, {"message", "bad \xEF\xBF\xBD byte"}, {"time", when(oid)}},
+            {{"index", 1},
+             {"oid", first},
+             {"message", "On main: say \"hi\" \\ now"},
+             {"time", when(first)}}}));
 }
 
 TEST_F(Branches, ChangesDropTheCachedHistoryOnlyAfterSuccess) {

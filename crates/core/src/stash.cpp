@@ -38,25 +38,107 @@ void record_removed(const repo::Repo& repo, const char* label, const StashEntry&
                       fmt::format("{} done", label));
 }
 
+// The text between `at` and the next `sep` (or the end), and `at` moved past
+// that separator; npos once the text is used up.
+std::string_view next_field(std::string_view s, std::size_t& at, char sep) {
+  auto end = s.find(sep, at);
+  auto f = s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  at = end == std::string_view::npos ? end : end + 1;
+  return f;
+}
+
+// Reads the listing's rows as git's output arrives, so the parse runs while
+// git still writes (a remote run hands it over whole). Each row goes to the
+// callee in one entry whose strings keep their room from row to row.
+class ListReader {
+ public:
+  explicit ListReader(const RowSink& row) : row_(row) {}
+
+  void feed(std::string_view chunk) {
+    if (!tail_.empty()) {
+      auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        tail_.append(chunk);
+        return;
+      }
+      tail_.append(chunk.substr(0, nl));
+      line(tail_);
+      tail_.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+      line(chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+    }
+    tail_.assign(chunk);
+  }
+
+  // A last line without its line feed.
+  void finish() {
+    if (!tail_.empty()) line(tail_);
+    tail_.clear();
+  }
+
+ private:
+  // One line (its line feed gone): a row, or nothing for a line that isn't
+  // one. Only the message can hold other than ASCII; bytes in it that aren't
+  // UTF-8 read as U+FFFD, as everywhere git's text is read.
+  void line(std::string_view l) {
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    std::array<std::string_view, kFields> f;
+    std::size_t at = 0;
+    for (auto& field : f) {
+      if (at == std::string_view::npos) return;
+      field = next_field(l, at, '\0');
+    }
+    auto index = parse_selector(f[kSelector]);
+    if (!index) return;
+    entry_.index = *index;
+    entry_.oid.assign(f[kOid]);
+    if (text::is_valid_utf8(f[kSubject])) {
+      entry_.message.assign(f[kSubject]);
+    } else {
+      entry_.message = text::lossy_utf8(f[kSubject]);
+    }
+    entry_.time = seconds(f[kTime]);
+    row_(entry_);
+  }
+
+  const RowSink& row_;
+  StashEntry entry_;
+  std::string tail_;  // the start of a line not yet ended
+};
+
 }  // namespace
 
 std::vector<StashEntry> parse_list(std::string_view out) {
-  std::vector<StashEntry> result;
-  for (auto line : text::lines(out)) {
-    auto f = text::split(line, '\0');
-    if (f.size() < kFields) continue;
-    auto index = parse_selector(f[kSelector]);
-    if (!index) continue;
-    result.push_back(
-        StashEntry{*index, std::string(f[kOid]), std::string(f[kSubject]), seconds(f[kTime])});
-  }
-  return result;
+  std::vector<StashEntry> rows;
+  RowSink keep = [&](const StashEntry& e) { rows.push_back(e); };
+  ListReader reader(keep);
+  reader.feed(out);
+  reader.finish();
+  return rows;
+}
+
+Result<void> each(const repo::Repo& repo, const RowSink& row) {
+  ListReader reader(row);
+  // git's log writes each row with a write of its own into a pipe (GIT_FLUSH
+  // unset): 100,000 stashes made 100,000 writes and as many wake-ups of this
+  // reader. Whole buffers instead.
+  git::RunOptions opts;
+  opts.env = {{"GIT_FLUSH", "0"}};
+  TRY(git::stream(
+      repo.path,
+      {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list", git::format_arg(kFormat, "%x00")},
+      [&](std::string_view chunk) { reader.feed(chunk); }, opts));
+  reader.finish();
+  return {};
 }
 
 Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list",
-                                      git::format_arg(kFormat, "%x00")}));
-  return parse_list(out);
+  std::vector<StashEntry> rows;
+  TRY(each(repo, [&](const StashEntry& e) { rows.push_back(e); }));
+  return rows;
 }
 
 Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index) {

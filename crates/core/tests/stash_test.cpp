@@ -35,6 +35,17 @@ TEST(StashParse, ReadsSelectorsAndSkipsTheRest) {
   EXPECT_EQ(all[0].message, "On main: wip");
   EXPECT_EQ(all[1].index, 1u);
   EXPECT_EQ(all[1].time, 0);
+
+  // git's bytes as they are: a message that isn't UTF-8 reads with U+FFFD,
+  // and a last line may lack its line feed.
+  using namespace std::string_literals;
+  auto raw = stash::parse_list("stash@{0}\0aaaa\0"s + "1\0bad \xff byte\n"s + "stash@{1}\0bbbb\0"s +
+                               "2\0last"s);
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0].message, "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(raw[0].time, 1);
+  EXPECT_EQ(raw[1].message, "last");
+  EXPECT_EQ(raw[1].oid, "bbbb");
 }
 
 struct Dirty {
@@ -48,6 +59,78 @@ struct Dirty {
     return oid;
   }
 };
+
+// Every entry of the stash's reflog is a row, newest first with its own
+// index, its commit and the commit's time (not the reflog's: a stash stored
+// back by undo keeps the time it was made); git's bytes that aren't UTF-8
+// read as U+FFFD.
+TEST(StashList, ListsEveryReflogEntryWithItsCommitsTime) {
+  Dirty d;
+  d.r.write("a.txt", "two\n");
+  ASSERT_TRUE(stash::push(d.repo, std::string("first")));
+  const std::string oid = d.at(0);
+  constexpr int kRows = 300;
+  constexpr int kBad = 123;
+  std::string log;
+  std::string prev(40, '0');
+  for (int i = 0; i < kRows; ++i) {
+    std::string message = i == kBad ? "On main: bad \xff byte" : fmt::format("On main: row {}", i);
+    log += fmt::format("{} {} A U Thor <a@example.com> {} +0000\t{}\n", prev, oid, 1600000000 + i,
+                       message);
+    prev = oid;
+  }
+  testing::write_file(d.r.path() / ".git" / "logs" / "refs" / "stash", log);
+
+  std::vector<stash::StashEntry> streamed;
+  ASSERT_TRUE(stash::each(d.repo, [&](const stash::StashEntry& e) { streamed.push_back(e); }));
+  auto all = stash::list(d.repo);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), std::size_t{kRows});
+  ASSERT_EQ(streamed.size(), std::size_t{kRows});
+  const auto when = std::stoll(d.r.git({"show", "-s", "--format=%ct", oid}));
+  for (std::uint32_t i = 0; i < kRows; ++i) {
+    const auto& e = (*all)[i];
+    ASSERT_EQ(e.index, i);
+    EXPECT_EQ(e.oid, oid);
+    EXPECT_EQ(e.time, when);
+    const int row = kRows - 1 - static_cast<int>(i);
+    EXPECT_EQ(e.message,
+              row == kBad ? "On main: bad \xEF\xBF\xBD byte" : fmt::format("On main: row {}", row));
+    EXPECT_EQ(streamed[i].index, e.index);
+    EXPECT_EQ(streamed[i].message, e.message);
+  }
+}
+
+// The listing is read while git writes it: a row that arrives in pieces,
+// cut anywhere, comes out whole.
+TEST(StashList, ARowCutBetweenReadsComesOutWhole) {
+  TestRepo r;
+  auto repo = handle(r);
+  testing::TempDir bin;
+  // A stand-in git that writes its listing in pieces, pausing between them.
+  testing::write_script(bin.path() / "git",
+                        "#!/bin/sh\n"
+                        "printf 'stash@{0}\\000%s\\000%s\\000On ma' aaaa 1700000000\n"
+                        "sleep 0.1\n"
+                        "printf 'in: one\\r\\nstash@{1}\\000bb'\n"
+                        "sleep 0.1\n"
+                        "printf 'bb\\000%s\\000On main: tw\\303' 1700000001\n"
+                        "sleep 0.1\n"
+                        "printf '\\251\\n'\n");
+  testing::PathFirst first(bin.path());
+  auto all = stash::list(repo);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].index, 0u);
+  EXPECT_EQ((*all)[0].oid, "aaaa");
+  EXPECT_EQ((*all)[0].message, "On main: one");
+  EXPECT_EQ((*all)[0].time, 1700000000);
+  EXPECT_EQ((*all)[1].index, 1u);
+  EXPECT_EQ((*all)[1].oid, "bbbb");
+  // A character cut between two reads is whole too.
+  EXPECT_EQ((*all)[1].message, "On main: tw\xC3\xA9");
+  EXPECT_EQ((*all)[1].time, 1700000001);
+}
 
 TEST(StashPush, StashesUntrackedFilesAndPassesTheMessage) {
   Dirty d;

@@ -1,6 +1,8 @@
 #include "corvalent/desktop/commands/forms.hpp"
 
 #include <array>
+#include <charconv>
+#include <concepts>
 
 #include "corvalent/text.hpp"
 #include "read_json.hpp"
@@ -48,6 +50,14 @@ void escape_into(std::string& out, std::string_view s) {
   }
   out.append(s, plain, s.size() - plain);
   out += '"';
+}
+
+// A number's decimal digits, as std::to_string writes them.
+template <std::integral T>
+void append_number(std::string& out, T v) {
+  std::array<char, 24> buf;
+  auto end = std::to_chars(buf.data(), buf.data() + buf.size(), v).ptr;
+  out.append(buf.data(), end);
 }
 
 }  // namespace
@@ -412,11 +422,17 @@ void write_json(std::string& out, const branch::Branch& b) {
 }
 
 void write_json(std::string& out, const stash::StashEntry& e) {
-  ObjectWriter(out)
-      .field("index", e.index)
-      .field("oid", e.oid)
-      .field("message", e.message)
-      .field("time", e.time);
+  // Stash lists run to 100,000s of rows: the text the member writer gives,
+  // with the names written as they are and the numbers without a string each.
+  out += R"({"index":)";
+  append_number(out, e.index);
+  out += R"(,"oid":)";
+  write_string(out, e.oid);
+  out += R"(,"message":)";
+  write_string(out, e.message);
+  out += R"(,"time":)";
+  append_number(out, e.time);
+  out += '}';
 }
 
 void write_json(std::string& out, const tags::Tag& t) {

@@ -3,6 +3,7 @@
 // and dropping, with undo entries for the stashes that are removed.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,13 @@ struct StashEntry {
 
 // Newest first.
 Result<std::vector<StashEntry>> list(const repo::Repo& repo);
-// Parses `stash list` output in the format list() asks for.
+// The rows of list() handed over one by one as git's output arrives, newest
+// first; the entry is the callee's to read only during the call. Rows may
+// have gone out before a failure is returned.
+using RowSink = std::function<void(const StashEntry&)>;
+Result<void> each(const repo::Repo& repo, const RowSink& row);
+// Parses `stash list` output in the format list() asks for, as git writes it
+// (a message that isn't UTF-8 reads with U+FFFD).
 std::vector<StashEntry> parse_list(std::string_view out);
 // The entry with this index from a fresh listing.
 Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index);
