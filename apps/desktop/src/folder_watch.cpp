@@ -153,10 +153,15 @@ class Hub {
     // is not tried again; `notice_due` until its handler heard of it.
     bool given_up = false;
     bool notice_due = false;
+    // The walk's end goes out at once: a page that has not read the folder
+    // yet hears of it before its first reads, which then cover it.
+    bool flush = false;
 
     // A batch goes out once changes paused for the debounce time, or at the
     // latest after four times that, so that a steady stream is still seen.
-    Clock::time_point due() const { return std::min(last + debounce, *first + 4 * debounce); }
+    Clock::time_point due() const {
+      return flush ? *first : std::min(last + debounce, *first + 4 * debounce);
+    }
   };
 
   Hub(int fd, int wake) : fd_(fd), wake_(wake) {}
@@ -244,6 +249,7 @@ class Hub {
         give_up(id);
       } else if (!w->second.given_up && !w->second.root_gone) {
         note(w->second, w->second.root);
+        w->second.flush = true;
       }
     }
     wake();
@@ -469,6 +475,7 @@ class Hub {
         batch = std::move(it->second.pending);
         it->second.pending.clear();
         it->second.first.reset();
+        it->second.flush = false;
       }
       auto handler = it->second.handler;
       delivering_ = id;

@@ -55,28 +55,12 @@ class ListReader {
   explicit ListReader(const RowSink& row) : row_(row) {}
 
   void feed(std::string_view chunk) {
-    if (!tail_.empty()) {
-      auto nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        tail_.append(chunk);
-        return;
-      }
-      tail_.append(chunk.substr(0, nl));
-      line(tail_);
-      tail_.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
-      line(chunk.substr(0, nl));
-      chunk.remove_prefix(nl + 1);
-    }
-    tail_.assign(chunk);
+    lines_.feed(chunk, [this](std::string_view l) { line(l); });
   }
 
   // A last line without its line feed.
   void finish() {
-    if (!tail_.empty()) line(tail_);
-    tail_.clear();
+    lines_.finish([this](std::string_view l) { line(l); });
   }
 
  private:
@@ -106,7 +90,7 @@ class ListReader {
 
   const RowSink& row_;
   StashEntry entry_;
-  std::string tail_;  // the start of a line not yet ended
+  text::RecordSplitter lines_{'\n'};
 };
 
 }  // namespace

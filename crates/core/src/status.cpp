@@ -1,7 +1,9 @@
 #include "corvalent/status.hpp"
 
 #include <charconv>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
@@ -63,66 +65,103 @@ Change row(std::string path, ChangeKind kind, ChangeSide side) {
   return c;
 }
 
-// The report with paths and header values exactly as git wrote their bytes.
-StatusReport parse_raw(std::string_view out) {
-  StatusReport rep;
-  auto records = text::split_nonempty(out, '\0');
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::string_view rec = records[i];
-    if (rec.starts_with("# ")) {
-      std::string_view rest = rec.substr(2);
-      std::size_t sp = rest.find(' ');
-      std::string_view key = rest.substr(0, sp);
-      std::string_view value =
-          sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
-      if (key == "branch.oid") {
-        if (value != "(initial)") rep.oid = std::string(value);
-      } else if (key == "branch.head") {
-        if (value == "(detached)") {
-          rep.detached = true;
-        } else {
-          rep.head = std::string(value);
-        }
-      } else if (key == "branch.upstream") {
-        rep.upstream = std::string(value);
-      } else if (key == "branch.ab") {
-        for (std::string_view piece : text::split(value, ' ')) {
-          if (piece.starts_with('+')) rep.ahead = ab_count(piece.substr(1));
-          if (piece.starts_with('-')) rep.behind = ab_count(piece.substr(1));
-        }
-      }
-      continue;
+// Reads git's report one record at a time, with paths and header values
+// exactly as git wrote their bytes. A rename's record is followed by one
+// with its old path.
+class ReportReader {
+ public:
+  void record(std::string_view rec) {
+    if (rec.empty()) return;
+    if (renamed_) {
+      auto [xy, path] = std::move(*renamed_);
+      renamed_.reset();
+      if (!path.empty()) push_entry(rep_.changes, xy, std::move(path), std::string(rec));
+      return;
     }
+    if (rec.starts_with("# ")) return header(rec.substr(2));
     switch (rec.front()) {
       case '1': {
         auto f = text::split_n(rec, ' ', 9);
-        if (f.size() == 9) push_entry(rep.changes, f[1], std::string(f[8]), std::nullopt);
+        if (f.size() == 9) push_entry(rep_.changes, f[1], std::string(f[8]), std::nullopt);
         break;
       }
       case '2': {
+        // Held until its old path comes; a record cut short still takes it.
         auto f = text::split_n(rec, ' ', 10);
-        std::optional<std::string> old_path;
-        if (i + 1 < records.size()) old_path = std::string(records[++i]);
-        if (f.size() == 10) push_entry(rep.changes, f[1], std::string(f[9]), std::move(old_path));
+        renamed_.emplace();
+        if (f.size() == 10) *renamed_ = {std::string(f[1]), std::string(f[9])};
         break;
       }
       case 'u': {
         auto f = text::split_n(rec, ' ', 11);
         if (f.size() == 11) {
-          rep.changes.push_back(
+          rep_.changes.push_back(
               row(std::string(f[10]), ChangeKind::Conflicted, ChangeSide::Unstaged));
         }
         break;
       }
       case '?':
-        rep.changes.push_back(row(std::string(rec.substr(std::min<std::size_t>(2, rec.size()))),
-                                  ChangeKind::Untracked, ChangeSide::Unstaged));
+        rep_.changes.push_back(row(std::string(rec.substr(std::min<std::size_t>(2, rec.size()))),
+                                   ChangeKind::Untracked, ChangeSide::Unstaged));
         break;
       default:
         break;
     }
   }
-  return rep;
+
+  StatusReport take() {
+    if (renamed_ && !renamed_->second.empty()) {
+      push_entry(rep_.changes, renamed_->first, std::move(renamed_->second), std::nullopt);
+    }
+    renamed_.reset();
+    return std::move(rep_);
+  }
+
+ private:
+  void header(std::string_view rest) {
+    std::size_t sp = rest.find(' ');
+    std::string_view key = rest.substr(0, sp);
+    std::string_view value =
+        sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+    if (key == "branch.oid") {
+      if (value != "(initial)") rep_.oid = std::string(value);
+    } else if (key == "branch.head") {
+      if (value == "(detached)") {
+        rep_.detached = true;
+      } else {
+        rep_.head = std::string(value);
+      }
+    } else if (key == "branch.upstream") {
+      rep_.upstream = std::string(value);
+    } else if (key == "branch.ab") {
+      for (std::string_view piece : text::split(value, ' ')) {
+        if (piece.starts_with('+')) rep_.ahead = ab_count(piece.substr(1));
+        if (piece.starts_with('-')) rep_.behind = ab_count(piece.substr(1));
+      }
+    }
+  }
+
+  StatusReport rep_;
+  // A rename's letters and path (an empty path: a record cut short) until
+  // the next record brings its old path.
+  std::optional<std::pair<std::string, std::string>> renamed_;
+};
+
+StatusReport parse_raw(std::string_view out) {
+  ReportReader reader;
+  for (std::string_view rec : text::split(out, '\0')) reader.record(rec);
+  return reader.take();
+}
+
+// Runs status and reads its report as git writes it.
+Result<std::vector<Change>> read_changes(const repo::Repo& repo) {
+  ReportReader reader;
+  text::RecordSplitter records('\0');
+  TRY(git::stream(repo.path, kStatusArgs, [&](std::string_view chunk) {
+    records.feed(chunk, [&](std::string_view rec) { reader.record(rec); });
+  }));
+  records.finish([&](std::string_view rec) { reader.record(rec); });
+  return reader.take().changes;
 }
 
 void decode(std::optional<std::string>& s) {
@@ -282,7 +321,7 @@ Result<std::vector<Change>> changes(const repo::Repo& repo, ChangesOptions optio
   std::vector<Change> rows;
   std::vector<std::optional<std::uint32_t>> line_counts;
   auto read_status = [&]() -> Result<void> {
-    rows = parse_raw(TRY(git::run(repo.path, kStatusArgs, {.raw = true}))).changes;
+    rows = TRY(read_changes(repo));
     if (options.counts) line_counts = untracked_lines(repo, rows);
     return {};
   };

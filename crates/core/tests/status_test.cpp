@@ -170,6 +170,33 @@ TEST(StatusChanges, MixedTreeMatchesGit) {
   }
 }
 
+// Git writes a long report in pieces that cut records anywhere, a rename's
+// two records apart too: every row comes whole, with its old name.
+TEST(StatusChanges, ALongReportReadAsGitWritesIt) {
+  TestRepo r;
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::string pad(150, 'p');
+  for (int i = 0; i < 400; ++i) files.emplace_back("old " + std::to_string(i) + pad, "same\n");
+  r.commit("base", files);
+  for (int i = 0; i < 400; ++i) {
+    r.git({"mv", "old " + std::to_string(i) + pad, "new " + std::to_string(i) + pad});
+  }
+  for (int i = 0; i < 400; ++i) r.write("untracked " + std::to_string(i) + pad, "u\n");
+  auto rows = changes(handle(r), {.counts = false});
+  ASSERT_TRUE(rows) << rows.error().display();
+  ASSERT_EQ(rows->size(), 800u);
+  std::size_t renamed = 0;
+  for (const auto& c : *rows) {
+    if (c.kind != K::Renamed) continue;
+    ++renamed;
+    ASSERT_TRUE(c.old_path && c.path.starts_with("new ")) << c.path;
+    EXPECT_EQ(c.old_path->substr(3), c.path.substr(3));
+  }
+  EXPECT_EQ(renamed, 400u);
+  auto own = parse(r.git({"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}));
+  EXPECT_EQ(without_counts(*rows), own.changes);
+}
+
 TEST(StatusChanges, UnbornBranchCountsAgainstEmptyTree) {
   TestRepo r;
   r.write("first.txt", "a\nb\nc\n");

@@ -40,6 +40,26 @@ TEST(Text, TrimAndLines) {
   EXPECT_EQ(text::lines("a\n"), (std::vector<std::string_view>{"a"}));
 }
 
+// However the stream is cut into chunks, the records come out whole and in
+// order; a last record without its end comes with finish().
+TEST(Text, RecordSplitterJoinsRecordsCutAnywhere) {
+  const std::string stream =
+      std::string("one\0\0two words\0", 15) + std::string(70, 'x') + '\0' + "last";
+  const std::vector<std::string> want{"one", "", "two words", std::string(70, 'x'), "last"};
+  for (std::size_t a = 0; a <= stream.size(); ++a) {
+    for (std::size_t b = a; b <= stream.size(); b += 7) {
+      text::RecordSplitter split('\0');
+      std::vector<std::string> got;
+      auto take = [&](std::string_view rec) { got.emplace_back(rec); };
+      split.feed(std::string_view(stream).substr(0, a), take);
+      split.feed(std::string_view(stream).substr(a, b - a), take);
+      split.feed(std::string_view(stream).substr(b), take);
+      split.finish(take);
+      ASSERT_EQ(got, want) << "cut at " << a << " and " << b;
+    }
+  }
+}
+
 TEST(Text, ParseU32) {
   EXPECT_EQ(text::parse_u32("0"), 0u);
   EXPECT_EQ(text::parse_u32("+12"), 12u);

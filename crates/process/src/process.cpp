@@ -6,14 +6,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -78,6 +82,35 @@ std::string user_shell() {
     return found->pw_shell;
   }
   return "/bin/sh";
+}
+
+void at_low_priority(const std::function<void()>& fn) {
+#if defined(__linux__)
+  std::exception_ptr failed;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      // On Linux a nice value is the calling thread's own.
+      const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+      errno = 0;
+      const int now = ::getpriority(PRIO_PROCESS, tid);
+      if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(now + 10, 19));
+      try {
+        fn();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, at its caller's priority.
+    fn();
+    return;
+  }
+  worker.join();
+  if (failed) std::rethrow_exception(failed);
+#else
+  fn();
+#endif
 }
 
 void ignore_sigpipe() {

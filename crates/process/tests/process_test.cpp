@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace corvalent::process {
@@ -131,6 +133,27 @@ TEST_F(ProcessTest, EnvironmentWorkingFolderAndExitCodes) {
   EXPECT_EQ(out.code, 3);
   auto killed = must_run({.program = "sh", .args = {"-c", "kill -9 $$"}});
   EXPECT_EQ(killed.code, -1);
+}
+
+// The work and the programs it starts run ten steps nicer (at most 19);
+// the caller's own thread keeps its priority.
+TEST_F(ProcessTest, LowPriorityWorkAndItsProgramsRunNicer) {
+  auto nice_of = [](const std::string& stat) {
+    // The field after the command's closing parenthesis is the 3rd; nice is the 19th.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19; ++i) rest >> field;
+    return std::stoi(field);
+  };
+  auto child_nice = [&] {
+    return nice_of(must_run({.program = "cat", .args = {"/proc/self/stat"}}).out);
+  };
+  const int before = child_nice();
+  int inside = 0;
+  at_low_priority([&] { inside = child_nice(); });
+  EXPECT_EQ(inside, std::min(before + 10, 19));
+  EXPECT_EQ(child_nice(), before);
+  EXPECT_THROW(at_low_priority([] { throw std::runtime_error("failed"); }), std::runtime_error);
 }
 
 TEST_F(ProcessTest, StartFailures) {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/workspaces.hpp"
 #include "corvalent/diff.hpp"
+#include "corvalent/process.hpp"
 #include "corvalent/stage.hpp"
 #include "corvalent/status.hpp"
 #include "table.hpp"
@@ -112,28 +114,41 @@ class LastRows {
 // The page's list: one status run, without line counts, so that it shows at
 // git's pace; the counts come after it from `status_counts`.
 void status_cmd(Call& c) {
+  static std::atomic<bool> started{false};
+  static std::atomic<bool> read{false};
+  static std::atomic<bool> replied{false};
+  marks::mark_once(started, "status-start");
   auto repo = c.repo();
   if (!repo) return;
   auto rows = status::changes(*repo, {.counts = false});
   if (!rows) return c.reply(Result<StatusList>(std::unexpected(rows.error())));
+  marks::mark_once(read, "status-read");
   Result<StatusList> list = StatusList{std::move(*rows)};
   c.reply(list);
+  marks::mark_once(replied, "status-replied");
   LastRows::shared().put(repo->path, std::move(list->rows));
 }
 
 // The rows with their counts: those of the last list when there is one, else
-// read again. The gits run at once, and count so against the run limit.
+// read again. The gits run at once, and count so against the run limit. The
+// page shows the rows before their counts: the counting runs at a lower
+// priority, so that a click's diff and the page's drawing come first.
 void status_counts_cmd(Call& c) {
   auto repo = c.repo();
   if (!repo) return;
-  auto rows = LastRows::shared().take(repo->path);
-  if (!rows) {
-    return c.reply([&]() -> Result<StatusList> {
-      return StatusList{TRY(status::changes(*repo, {.at_once = true})), true};
-    }());
-  }
-  status::count(*repo, *rows, true);
-  c.reply(Result<StatusList>(StatusList{std::move(*rows), true}));
+  std::optional<Result<StatusList>> counted;
+  process::at_low_priority([&] {
+    auto rows = LastRows::shared().take(repo->path);
+    if (!rows) {
+      counted = [&]() -> Result<StatusList> {
+        return StatusList{TRY(status::changes(*repo, {.at_once = true})), true};
+      }();
+      return;
+    }
+    status::count(*repo, *rows, true);
+    counted = StatusList{std::move(*rows), true};
+  });
+  c.reply(*counted);
 }
 constexpr Command kStatusCounts = [] {
   Command c = repo_task("status_counts", "repo", kRead, status_counts_cmd);

@@ -30,6 +30,45 @@ std::vector<std::string_view> split_n(std::string_view s, char sep, std::size_t 
 // Lines of s split at "\n", with a "\r" before it dropped; no empty last line.
 std::vector<std::string_view> lines(std::string_view s);
 
+// Cuts output that arrives in chunks, as a program writes it, into records
+// ended by `sep`: each whole record goes to the callback without its end; a
+// record cut between two chunks is held until its end comes.
+class RecordSplitter {
+ public:
+  explicit RecordSplitter(char sep) : sep_(sep) {}
+
+  template <class OnRecord>
+  void feed(std::string_view chunk, OnRecord&& on_record) {
+    if (!tail_.empty()) {
+      auto end = chunk.find(sep_);
+      if (end == std::string_view::npos) {
+        tail_.append(chunk);
+        return;
+      }
+      tail_.append(chunk.substr(0, end));
+      on_record(std::string_view(tail_));
+      tail_.clear();
+      chunk.remove_prefix(end + 1);
+    }
+    for (auto end = chunk.find(sep_); end != std::string_view::npos; end = chunk.find(sep_)) {
+      on_record(chunk.substr(0, end));
+      chunk.remove_prefix(end + 1);
+    }
+    tail_.assign(chunk);
+  }
+
+  // A last record without its end.
+  template <class OnRecord>
+  void finish(OnRecord&& on_record) {
+    if (!tail_.empty()) on_record(std::string_view(tail_));
+    tail_.clear();
+  }
+
+ private:
+  char sep_;
+  std::string tail_;
+};
+
 // The text as one word for a POSIX shell: single-quoted, each "'" written as
 // '\'' ; an empty text is ''.
 std::string shell_quote(std::string_view text);

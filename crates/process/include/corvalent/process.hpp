@@ -129,6 +129,12 @@ std::expected<void, int> write_all(int fd, const char* data, std::size_t len);
 // Reads until end of file, retrying EINTR.
 std::expected<std::string, int> read_all(int fd);
 
+// Runs `fn` on a thread of its own at a lower scheduling priority (ten
+// steps nicer) and waits for it. The threads it starts and the programs they
+// run inherit that priority, so that work nobody waits for yields the cores
+// to work somebody does. Where priority is per process, `fn` runs as it is.
+void at_low_priority(const std::function<void()>& fn);
+
 // Ignores SIGPIPE in this process (cheap to repeat), so that a
 // write to a child that has gone fails with EPIPE instead of ending us. Each
 // program calls it at start-up; run() with input and writers of a child's

@@ -41,7 +41,7 @@ class FolderWatch {
 // links are not followed, and Git's object store and reflogs are left out.
 // Only the folder itself is watched before the call returns: the folders
 // below it are walked afterwards by a thread of their own, and the walk's
-// end is reported as a batch with the folder itself. A batch goes out once
+// end is reported at once as a batch with the folder itself. A batch goes out once
 // changes paused for `debounce` (at the latest after four times that); the
 // handler runs on the watcher thread shared by all folder watches. When the
 // system drops changes, the batch lists the folder itself. When the

@@ -9,7 +9,7 @@ import { isMac, setHomeFolder } from '../platform';
 import { registry } from '../registry';
 import { applySetupProgress, trackEvent } from './actions';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
-import { refreshForChange, resetRefresh } from './refresh';
+import { noteChange, refreshForChange, resetRefresh } from './refresh';
 import { resetStartReads } from './startReads';
 import { showToast } from '../ui/toasts';
 
@@ -61,6 +61,7 @@ async function bootWindow(startOpened: () => void): Promise<void> {
       : api.resolveLocation('~').then(setHomeFolder, () => setHomeFolder(null)),
     api.onRepoChanged((path) => {
       if (path !== openPath()) return;
+      noteChange();
       if (changeTimer !== null) clearTimeout(changeTimer);
       changeTimer = setTimeout(() => {
         changeTimer = null;

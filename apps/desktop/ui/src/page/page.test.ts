@@ -374,6 +374,29 @@ describe('refresh', () => {
     expect(getState().status.map((c) => c.path)).toEqual(['after.txt']);
   });
 
+  it('reads once for a change reported before an open sent its reads, then its history again', async () => {
+    await bootedOn('/a');
+    fake.defer('log_page');
+    const opening = openRepository('/b');
+    const first = await fake.next('log_page');
+    // The change comes while the open waits for its first rows: its reads come after it.
+    fake.emit('repo-changed', '/b');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(fake.callsOf('status')).toHaveLength(0);
+    fake.reply('log_page', { total: 1, offset: 0, maxLanes: 1, rows: [logRow(1)] });
+    first.resolve({ total: 1, offset: 0, maxLanes: 1, rows: [logRow(0)] });
+    await vi.advanceTimersByTimeAsync(0);
+    await opening;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.callsOf('status')).toEqual([{ repo: '/b' }]);
+    expect(fake.callsOf('log_page')).toHaveLength(2);
+    expect([...historyCache().rows.values()].map((r) => r.summary)).toEqual(['Commit 1']);
+    // A change once it has read gets its whole refresh.
+    fake.emit('repo-changed', '/b');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.callsOf('status')).toHaveLength(2);
+  });
+
   it('opens the repository an open-repo event names, only when addressed here', async () => {
     await startPage();
     fake.emit('open-repo', '/elsewhere', 'ws-9');

@@ -38,15 +38,42 @@ export const CHANGE_WAIT_MAX_MS = 5000;
 
 let followUp: Promise<RepoInfo | null> | null = null;
 
+// The generation of the open's refresh while it waits for its first rows
+// before reading anything else (0: none).
+let waitingToRead = 0;
+// Whether every change noted since the last refresh for one came while the
+// open's refresh waited to read (null: none noted).
+let changesBeforeReads: boolean | null = null;
+let historyFollowUp: Promise<void> | null = null;
+
+/** Notes a change made outside as it is reported, before `refreshForChange`. */
+export function noteChange(): void {
+  const waiting = waitingToRead !== 0 && waitingToRead === refreshGeneration;
+  changesBeforeReads = (changesBeforeReads ?? true) && waiting;
+}
+
 /**
  * The refresh for a change made outside. A refresh still reading is let
  * finish and show what it read, and one more follows it; every change
  * reported meanwhile joins that one. Overtaking it would throw away a
  * whole-tree read half done, and two at once on a big tree each take twice
- * as long.
+ * as long. Changes noted while the open's refresh had not sent its reads
+ * come before those reads, so then only the history it read before them is
+ * read again after it.
  */
 export function refreshForChange(): Promise<RepoInfo | null> {
+  const beforeReads = changesBeforeReads === true;
+  changesBeforeReads = null;
   if (followUp) return followUp;
+  if (beforeReads) {
+    historyFollowUp ??= latestRefresh
+      .catch(() => null)
+      .then(() => {
+        historyFollowUp = null;
+        return reloadHistory();
+      });
+    return latestRefresh;
+  }
   let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<void>((r) => (timer = setTimeout(r, CHANGE_WAIT_MAX_MS)));
   followUp = Promise.race([latestRefresh.catch(() => null), bound]).then(() => {
@@ -96,7 +123,12 @@ async function refreshOnce(history: () => Promise<void>, before?: Promise<void>)
 
   const historyRead = history();
   if (before) {
-    await before;
+    waitingToRead = gen;
+    try {
+      await before;
+    } finally {
+      if (waitingToRead === gen) waitingToRead = 0;
+    }
     // Overtaken meanwhile: the newer refresh reads for itself.
     if (!current()) {
       await historyRead;
@@ -271,5 +303,8 @@ export function resetRefresh(): void {
   refreshGeneration = 0;
   latestRefresh = Promise.resolve(null);
   followUp = null;
+  waitingToRead = 0;
+  changesBeforeReads = null;
+  historyFollowUp = null;
   Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }
