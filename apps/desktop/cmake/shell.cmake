@@ -33,16 +33,32 @@ target_link_libraries(corvalent_page_assets PUBLIC corvalent_desktop)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-# The only code that sees GTK and WebKit headers.
+# The window layer, the only code that sees GTK and WebKit headers: a module
+# the program loads once it has started its first reads, so that loading and
+# linking those libraries runs beside them rather than before main. Only its
+# entry is exported; the code of ours it holds stays its own.
+include(GNUInstallDirs)
 file(GLOB _platform_sources CONFIGURE_DEPENDS platform/*.cpp)
-add_library(corvalent_platform STATIC ${_platform_sources})
-target_include_directories(corvalent_platform PUBLIC platform)
-target_link_libraries(corvalent_platform PUBLIC corvalent_desktop PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+add_library(corvalent_window MODULE ${_platform_sources})
+set_target_properties(corvalent_window PROPERTIES PREFIX "" OUTPUT_NAME corvalent-desktop-window
+                      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(corvalent_window PRIVATE corvalent_desktop PkgConfig::GTK PkgConfig::WEBKIT)
+target_link_options(corvalent_window PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
+# Where an installed program finds it, relative to its own folder.
+file(RELATIVE_PATH _layer_dir ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR}/corvalent-desktop)
 
 file(GLOB _shell_sources CONFIGURE_DEPENDS shell/*.cpp)
-add_executable(corvalent-desktop ${_shell_sources})
-target_link_libraries(corvalent-desktop PRIVATE corvalent_platform corvalent_page_assets corvalent_desktop
-                      CURL::libcurl)
+# A program of the shell's sources with the given page assets.
+function(corvalent_program name assets)
+  add_executable(${name} ${ARGN} ${_shell_sources})
+  target_include_directories(${name} PRIVATE platform)
+  target_link_libraries(${name} PRIVATE ${assets} corvalent_desktop CURL::libcurl ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE CORVALENT_LAYER_DIR="${_layer_dir}")
+  add_dependencies(${name} corvalent_window)
+endfunction()
+
+corvalent_program(corvalent-desktop corvalent_page_assets)
 target_compile_definitions(corvalent-desktop PRIVATE
   CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
 
@@ -51,9 +67,7 @@ target_compile_definitions(corvalent-desktop PRIVATE
 # server (`npm run dev` in ui/, port 1420) instead of the embedded asset
 # table. It is never installed; the release build preset leaves it out.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Release" OR BUILD_TESTING)
-  add_executable(corvalent-desktop-dev ${_shell_sources})
-  target_link_libraries(corvalent-desktop-dev PRIVATE corvalent_platform corvalent_page_assets
-                        corvalent_desktop CURL::libcurl)
+  corvalent_program(corvalent-desktop-dev corvalent_page_assets)
   target_compile_definitions(corvalent-desktop-dev PRIVATE
     CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents" CORVALENT_PAGE_FROM_DEV_SERVER=1)
 endif()
@@ -64,16 +78,14 @@ corvalent_pack_page(${CMAKE_CURRENT_SOURCE_DIR}/page ${CMAKE_CURRENT_BINARY_DIR}
 add_library(corvalent_standin_assets STATIC EXCLUDE_FROM_ALL
             ${CMAKE_CURRENT_BINARY_DIR}/standin_assets.cpp)
 target_link_libraries(corvalent_standin_assets PUBLIC corvalent_desktop)
-add_executable(corvalent-desktop-standin EXCLUDE_FROM_ALL ${_shell_sources})
-target_link_libraries(corvalent-desktop-standin PRIVATE corvalent_platform corvalent_standin_assets
-                      corvalent_desktop CURL::libcurl)
+corvalent_program(corvalent-desktop-standin corvalent_standin_assets EXCLUDE_FROM_ALL)
 target_compile_definitions(corvalent-desktop-standin PRIVATE
   CORVALENT_DEV_AGENTS="${CMAKE_BINARY_DIR}/agents")
 
 # Installed: the program, its desktop entry (folders opened from a file
 # manager arrive as a second launch) and the agents beside it.
-include(GNUInstallDirs)
 install(TARGETS corvalent-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS corvalent_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/corvalent-desktop)
 install(FILES corvalent-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES icons/corvalent-desktop.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(DIRECTORY icons/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
@@ -112,6 +124,12 @@ if(BUILD_TESTING)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/info_args_test.sh
                    $<TARGET_FILE:corvalent-desktop>)
   set_tests_properties(desktop.Shell.HelpAndVersionAnswerAtOnce PROPERTIES LABELS unit TIMEOUT 120)
+
+  # The window layer is loaded from beside the program; without it, a clear error.
+  add_test(NAME desktop.Shell.SaysWhenItsWindowLayerIsMissing
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_layer_test.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.SaysWhenItsWindowLayerIsMissing PROPERTIES LABELS unit TIMEOUT 120)
 
   # A data folder that can't be made: a message dialog on the display, then exit 1.
   add_test(NAME desktop.Shell.SaysWhenTheDataFolderCantBeMade

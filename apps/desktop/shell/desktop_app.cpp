@@ -214,23 +214,33 @@ Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const 
   // for its connection in setup(), after the window is up.
   std::promise<std::string> resolved;
   first_repo_ = resolved.get_future().share();
+  auto reading = std::make_shared<std::promise<void>>();
+  launch_reading_ = reading->get_future().share();
   auto paths = launch::launch_paths(argv, cwd);
   if (paths.empty() || !std::filesystem::is_directory(paths.front(), ec)) {
     resolved.set_value({});
+    reading->set_value();
     return {};
   }
-  std::thread([self = shared_from_this(), candidate = paths.front(),
-               done = std::move(resolved)]() mutable {
+  std::thread([self = shared_from_this(), candidate = paths.front(), done = std::move(resolved),
+               reading]() mutable {
     std::string main_repo;
-    if (auto repo = self->state()->repo(candidate)) {
+    auto repo = self->state()->repo(candidate);
+    if (repo) {
       marks::mark("launch-resolved");
-      state::warm_log(self->state(), repo->path);
+      state::warm_log(self->state(), repo->path, [reading] { reading->set_value(); });
       if (workspaces::window_label_for(*self, *repo, config::kMainLabel) == config::kMainLabel)
         main_repo = repo->path;
+    } else {
+      reading->set_value();
     }
     done.set_value(std::move(main_repo));
   }).detach();
   return {};
+}
+
+void DesktopApp::wait_launch_reading(std::chrono::milliseconds limit) const {
+  if (launch_reading_.valid()) (void)launch_reading_.wait_for(limit);
 }
 
 std::string DesktopApp::main_query() const {

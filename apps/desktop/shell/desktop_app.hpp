@@ -2,6 +2,7 @@
 // The running application: the window shell, the application state and
 // what the windows, the menu and second launches do with them.
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -50,6 +51,10 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // starts, so git runs while the shell and the page start. setup() calls it
   // when it wasn't called before.
   Result<void> open_state(const std::vector<std::string>& argv, const std::string& cwd);
+  // Waits, at most `limit`, until the history load open_state() started has
+  // started its threads. Loading the window system's libraries holds up
+  // every new thread of the process meanwhile: they load after.
+  void wait_launch_reading(std::chrono::milliseconds limit) const;
   // The main window's first query: `?repo=` on the launch's first folder when
   // open_state() resolved it to a local repository shown in the main window,
   // else empty. Waits for that resolving (a local git rev-parse).
@@ -93,6 +98,7 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // The launch's first folder resolved by open_state(): the main window's
   // repository, empty when none.
   std::shared_future<std::string> first_repo_;
+  std::shared_future<void> launch_reading_;
 };
 
 }  // namespace corvalent::desktop

@@ -25,6 +25,7 @@
 #include "corvalent/updates.hpp"
 #include "desktop_app.hpp"
 #include "platform.hpp"
+#include "window_layer.hpp"
 
 namespace {
 
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
   // Under automation the driver chooses the first view: nothing is read ahead.
   if (auto r = app->open_state(automation ? std::vector<std::string>{} : text_args, cwd); !r)
     return cannot_start(&argc, &argv, r.error().message());
+  // The window system's libraries load next; the history's threads start first.
+  app->wait_launch_reading(std::chrono::milliseconds(500));
   auto shell = platform::open(
       &argc, &argv,
       {.assets = ctx.assets,
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
        .automation = automation,
        .checks_updates = updates::updater_configured(updates::builtin_plugin_settings())},
       app->hooks());
+  if (!shell && !platform::layer_loaded()) return 1;
   if (!shell) {
     fmt::print(stderr,
                "Corvalent needs a graphical display and none could be opened (is DISPLAY set?). "

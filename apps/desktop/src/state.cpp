@@ -1,6 +1,8 @@
 #include "corvalent/desktop/state.hpp"
 
+#include <functional>
 #include <thread>
+#include <utility>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -11,15 +13,39 @@
 
 namespace corvalent::state {
 
-void warm_log(const std::shared_ptr<AppState>& state, std::string location) {
-  if (!state) return;
-  std::thread([state, location = std::move(location)] {
+namespace {
+
+// Calls a function once: when asked, or else when it goes.
+class CallOnce {
+ public:
+  explicit CallOnce(std::function<void()> fn) : fn_(std::move(fn)) {}
+  CallOnce(const CallOnce&) = delete;
+  CallOnce& operator=(const CallOnce&) = delete;
+  ~CallOnce() { (*this)(); }
+  void operator()() {
+    if (fn_) std::exchange(fn_, {})();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+void warm_log(const std::shared_ptr<AppState>& state, std::string location,
+              std::function<void()> started) {
+  if (!state) {
+    if (started) started();
+    return;
+  }
+  std::thread([state, location = std::move(location), started = std::move(started)] {
+    CallOnce once(started);
     auto repo = state->repo(location);
     if (!repo) return;
     // The page asks by the path its repository reports.
     const std::string key = repo->path;
     if (key != location) repo = state->repo(key);
-    if (repo) (void)state->log(*repo, key);
+    if (repo) (void)state->log(*repo, key, [&] { once(); });
   }).detach();
 }
 
@@ -47,7 +73,9 @@ Result<repo::Repo> AppState::repo(const std::string& location) {
 }
 
 Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
-                                                      const std::string& key) {
+                                                      const std::string& key,
+                                                      const std::function<void()>& started) {
+  CallOnce once(started);
   std::shared_ptr<const log::Log> cached;
   std::shared_ptr<Flight> flight;
   // Taken before the check: an event during it is newer than what it saw.
@@ -60,6 +88,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
       // Someone else is checking or loading this history: share its result.
       std::shared_ptr<Flight> joined = it->second;
       ++joined->waiters;
+      once();
       flight_done_.wait(lock, [&] { return joined->done; });
       return joined->result;
     }
@@ -77,6 +106,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
   // Checks the cached log or loads a new one; whether the result may be kept.
   auto run = [&]() -> std::pair<Result<std::shared_ptr<const log::Log>>, bool> {
     if (cached) {
+      once();
       auto sig = log::signature(repo);
       if (!sig) return {std::unexpected(sig.error()), false};
       if (*sig == cached->signature) return {cached, true};
@@ -95,7 +125,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     static std::atomic<bool> load_marked{false};
     const bool marking = !load_marked.load();
     if (marking) marks::mark_once(load_marked, "log-load-start");
-    auto loaded = log::load(repo);
+    auto loaded = log::load(repo, [&] { once(); });
     if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto fresh = std::make_shared<const log::Log>(std::move(*loaded));

@@ -423,8 +423,11 @@ TEST(StateLog, AWarmedLogIsTheOneThePageGets) {
   ASSERT_TRUE(state->repo(sub));
   ASSERT_TRUE(state->repo(key));
   TraceGate gate;
-  state::warm_log(state, sub);
+  // It says it has started its threads while git is still held.
+  std::atomic<int> started = 0;
+  state::warm_log(state, sub, [&] { ++started; });
   wait_for([&] { return state->log_waiters(key) == 1; });
+  wait_for([&] { return started.load() == 1; });
   Result<std::shared_ptr<const log::Log>> got = nullptr;
   std::atomic<bool> finished = false;
   std::thread page([&] {
@@ -437,10 +440,16 @@ TEST(StateLog, AWarmedLogIsTheOneThePageGets) {
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)->size(), 1u);
   EXPECT_EQ(gate.runs("log"), 1u);
+  EXPECT_EQ(started.load(), 1);
 
-  // Nothing happens for a location that doesn't resolve.
-  state::warm_log(state, (r.path() / "missing").string());
-  state::warm_log(nullptr, key);
+  // Nothing happens for a location that doesn't resolve, nor for a loaded
+  // one; each says so once.
+  std::atomic<int> said = 0;
+  state::warm_log(state, (r.path() / "missing").string(), [&] { ++said; });
+  state::warm_log(nullptr, key, [&] { ++said; });
+  state::warm_log(state, key, [&] { ++said; });
+  wait_for([&] { return said.load() == 3; });
+  EXPECT_EQ(gate.runs("log"), 1u);
 }
 
 }  // namespace

@@ -401,15 +401,20 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
   return map;
 }
 
-Result<Log> load(const repo::Repo& repo) {
-  auto token = TRY(signature(repo));
+Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
   // The labels are read while git writes the log: with many refs their
   // listing costs as much as a good part of the log.
   auto labels = std::async(std::launch::async, [&repo] { return refs_by_oid(repo); });
+  if (started) started();
+  auto token = signature(repo);
+  if (!token) {
+    (void)labels.get();
+    return std::unexpected(token.error());
+  }
   const bool head_resolves = head_oid(repo).has_value();
 
   Log log;
-  log.signature = std::move(token);
+  log.signature = std::move(*token);
   std::optional<Result<RefMap>> read;
   if (!head_resolves) {
     read = labels.get();

@@ -3,6 +3,7 @@
 // the reads served from it: pages, row lookup, search; plus file history.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,7 +97,7 @@ class Log {
 
  private:
   friend class LogBuilder;
-  friend Result<Log> load(const repo::Repo& repo);
+  friend Result<Log> load(const repo::Repo& repo, const std::function<void()>& started);
   struct Person {
     std::string name, email;
   };
@@ -142,7 +143,9 @@ Result<std::string> signature(const repo::Repo& repo);
 Result<RefMap> refs_by_oid(const repo::Repo& repo);
 
 // Reads the whole history (every ref and HEAD) with its lane layout.
-Result<Log> load(const repo::Repo& repo);
+// `started`, when given, is called once the load has started the thread it
+// reads the labels on, before its git runs.
+Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {});
 
 // Commits that touched `path`, following renames, newest first; at most
 // `limit` clamped to 1..5000.

@@ -30,8 +30,10 @@ class AppState;
 // Starts loading the history of a location on a thread of its own, under the
 // key the page uses for it (the repository's path), so that the page's first
 // page finds it loaded or waits for that load instead of starting its own.
-// Nothing when the location doesn't resolve.
-void warm_log(const std::shared_ptr<AppState>& state, std::string location);
+// Nothing when the location doesn't resolve. `started` is called once, when
+// the load has started its threads (or there is none to start).
+void warm_log(const std::shared_ptr<AppState>& state, std::string location,
+              std::function<void()> started = {});
 
 class AppState {
  public:
@@ -55,7 +57,10 @@ class AppState {
   // at a time: a caller that comes while one is in flight waits for its
   // result. A load is kept only when the repository's signature still
   // matches it at its end and the key was not invalidated meanwhile.
-  Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key);
+  // `started` is called once, when a load has started its threads or none
+  // is needed.
+  Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key,
+                                              const std::function<void()>& started = {});
 
   // Drops the cached history of `key`; a load in flight for it is not kept.
   void invalidate(const std::string& key);

@@ -1,0 +1,29 @@
+#pragma once
+// What the window layer, a module of its own, hands the program: the two
+// calls of platform.hpp. The program and the layer are built together; the
+// version guards against a layer left from another build.
+
+#include <memory>
+#include <string>
+
+#include "platform.hpp"
+
+namespace corvalent::platform {
+
+inline constexpr int kLayerVersion = 1;
+
+struct LayerEntry {
+  int version;
+  std::unique_ptr<Shell> (*open)(int* argc, char*** argv, Options options, Hooks hooks);
+  bool (*show_error)(int* argc, char*** argv, const std::string& title, const std::string& text);
+};
+
+// The module's file name, found beside the program or in its library folder.
+inline constexpr const char* kLayerFile = "corvalent-desktop-window.so";
+inline constexpr const char* kLayerSymbol = "corvalent_window_layer";
+
+// The program's side: whether the layer could be loaded (loading it on the
+// first call); the reason it couldn't went to standard error.
+bool layer_loaded();
+
+}  // namespace corvalent::platform
