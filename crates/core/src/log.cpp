@@ -406,15 +406,12 @@ Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
   // listing costs as much as a good part of the log.
   auto labels = std::async(std::launch::async, [&repo] { return refs_by_oid(repo); });
   if (started) started();
-  auto token = signature(repo);
-  if (!token) {
-    (void)labels.get();
-    return std::unexpected(token.error());
-  }
+  // A failure returns once the labels' read is done: the future waits for it.
+  auto token = TRY(signature(repo));
   const bool head_resolves = head_oid(repo).has_value();
 
   Log log;
-  log.signature = std::move(*token);
+  log.signature = std::move(token);
   std::optional<Result<RefMap>> read;
   if (!head_resolves) {
     read = labels.get();

@@ -130,24 +130,21 @@ void status_cmd(Call& c) {
 }
 
 // The rows with their counts: those of the last list when there is one, else
-// read again. The gits run at once, and count so against the run limit. The
-// page shows the rows before their counts: the counting runs at a lower
+// read again. The gits run at once, and count so against the run limit.
+Result<StatusList> counted_rows(const repo::Repo& repo) {
+  auto rows = LastRows::shared().take(repo.path);
+  if (!rows) return StatusList{TRY(status::changes(repo, {.at_once = true})), true};
+  status::count(repo, *rows, true);
+  return StatusList{std::move(*rows), true};
+}
+
+// The page shows the rows before their counts: the counting runs at a lower
 // priority, so that a click's diff and the page's drawing come first.
 void status_counts_cmd(Call& c) {
   auto repo = c.repo();
   if (!repo) return;
   std::optional<Result<StatusList>> counted;
-  process::at_low_priority([&] {
-    auto rows = LastRows::shared().take(repo->path);
-    if (!rows) {
-      counted = [&]() -> Result<StatusList> {
-        return StatusList{TRY(status::changes(*repo, {.at_once = true})), true};
-      }();
-      return;
-    }
-    status::count(*repo, *rows, true);
-    counted = StatusList{std::move(*rows), true};
-  });
+  process::at_low_priority([&] { counted = counted_rows(*repo); });
   c.reply(*counted);
 }
 constexpr Command kStatusCounts = [] {
