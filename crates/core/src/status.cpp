@@ -241,10 +241,12 @@ Result<StatusReport> read(const repo::Repo& repo) {
 
 Result<StatusReport> read_branch(const repo::Repo& repo) {
   // A pathspec that excludes every path: git still writes the branch headers
-  // but compares no file.
-  return parse(
-      TRY(git::run(repo.path, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z",
-                               "--untracked-files=no", "--", ":(exclude)*"})));
+  // but compares no file. Its preload would still look at every tracked file
+  // on many threads, beside the whole status the page asks for at the same
+  // time: with nothing to compare it is off.
+  return parse(TRY(git::run(repo.path, {"-c", "core.preloadIndex=false", "--no-optional-locks",
+                                        "status", "--porcelain=v2", "--branch", "-z",
+                                        "--untracked-files=no", "--", ":(exclude)*"})));
 }
 
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {

@@ -1,7 +1,10 @@
 // The commands of worktrees, their settings, submodules and LFS.
 
 #include <array>
+#include <optional>
+#include <vector>
 
+#include "corvalent/process.hpp"
 #include "corvalent/submodule.hpp"
 #include "corvalent/worktree.hpp"
 #include "table.hpp"
@@ -15,9 +18,17 @@ void worktree_disk_usage(Call& c) {
   c.reply(worktree::disk_usage(path));
 }
 
+// The details run a status in every worktree. They only decorate the board,
+// so they run at a lower priority: a click's diff and the page's drawing
+// come first.
 void worktrees_cmd(Call& c) {
-  auto detail = c.opt_bool("detail");
-  if (auto repo = c.repo()) c.reply(worktree::list_with(*repo, detail.value_or(true)));
+  auto detail = c.opt_bool("detail").value_or(true);
+  auto repo = c.repo();
+  if (!repo) return;
+  if (!detail) return c.reply(worktree::list_with(*repo, false));
+  std::optional<Result<std::vector<worktree::Worktree>>> listed;
+  process::at_low_priority([&] { listed = worktree::list_with(*repo, true); });
+  c.reply(*listed);
 }
 
 void add_worktree(Call& c) {
