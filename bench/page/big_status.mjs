@@ -107,6 +107,10 @@ async function once(repo, display) {
     const sent = await app.mark('status-sent', 120000);
     const text = await app.mark('status-text', 600000);
     const reply = await app.mark('status-reply', 600000);
+    // The backend's own marks split the call: its start, git's rows read, the reply written.
+    const began = await app.mark('status-start', 1000);
+    const read = await app.mark('status-read', 1000);
+    const replied = await app.mark('status-replied', 1000);
     const win = windowOf(display, app.pid);
     display.run('xdotool', ['windowactivate', '--sync', win.id]);
     display.run('xdotool', ['key', '--clearmodifiers', 'ctrl+1']);
@@ -128,6 +132,7 @@ async function once(repo, display) {
       backend: reply.at - sent.at,
       transfer: text.at - sent.at,
       parse: reply.at - text.at,
+      split: { call: began.at - sent.at, git: read.at - began.at, write: replied.at - read.at, carry: text.at - replied.at },
       bytes: reply.args[0],
       entries: reply.args[1],
       rows: rows.at - reply.at,
