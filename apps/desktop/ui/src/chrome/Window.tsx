@@ -1,5 +1,5 @@
 // The window grid: title bar, repository tabs, then sidebar, main column and inspector.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useApp } from '../store';
 import { registry } from '../registry';
 import { EmptyScreen } from '../open/EmptyScreen';
@@ -26,6 +26,16 @@ export function accentColour(accent: string | undefined | null): string | null {
   if (/^var\(--lane-[1-8]\)$/.test(accent)) return accent;
   if (/^#[0-9a-fA-F]{3,8}$/.test(accent)) return accent;
   return null;
+}
+
+/**
+ * A kept view: drawn from the first time it is shown, then kept while others
+ * show. A view never shown costs the window's first draw nothing.
+ */
+function ShownOnce({ active, draw }: { active: boolean; draw: ((active: boolean) => ReactNode) | undefined }) {
+  const [shown, setShown] = useState(active);
+  if (active && !shown) setShown(true);
+  return shown || active ? (draw?.(active) ?? null) : null;
 }
 
 export function Window() {
@@ -98,7 +108,7 @@ export function Window() {
                 className="view"
                 hidden={tab !== v}
               >
-                {panes.kept[v]?.(tab === v) ?? null}
+                <ShownOnce active={tab === v} draw={panes.kept[v]} />
               </section>
             ))}
           </main>

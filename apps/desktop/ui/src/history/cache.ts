@@ -122,14 +122,21 @@ function loadMissing(pages: Iterable<number>): void {
 
 /**
  * Starts the history of `repo` afresh; `first` is its first page when it was
- * asked for already (the start repository's, read ahead). Resolves once that
- * page is stored, or its read failed or was dropped.
+ * asked for already (the start repository's, read ahead), and `arrived` that
+ * page when it is already here: it is stored at once, so that whatever is
+ * drawn with the reset draws its rows too. Resolves once that page is
+ * stored, or its read failed or was dropped.
  */
-export function resetHistory(repo: string | null, first?: Promise<LogPage>): Promise<void> {
+export function resetHistory(repo: string | null, first?: Promise<LogPage>, arrived?: LogPage): Promise<void> {
   nextGeneration();
   loadedPages.clear();
-  historyStore.setState(empty(repo), true);
   visible = [0, PAGE];
+  if (repo !== null && arrived) {
+    historyStore.setState(withPage(empty(repo), arrived, 1), true);
+    loadedPages.add(0);
+    return Promise.resolve();
+  }
+  historyStore.setState(empty(repo), true);
   if (repo === null) return Promise.resolve();
   firstPage = first;
   const read = track(loadPage(0));

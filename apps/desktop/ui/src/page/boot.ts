@@ -10,7 +10,7 @@ import { registry } from '../registry';
 import { applySetupProgress, trackEvent } from './actions';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
 import { noteChange, refreshForChange, resetRefresh } from './refresh';
-import { resetStartReads } from './startReads';
+import { resetStartReads, takeHomeRead } from './startReads';
 import { showToast } from '../ui/toasts';
 
 export const CHANGE_DELAY_MS = 120;
@@ -58,7 +58,7 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   await Promise.all([
     isMac()
       ? Promise.resolve()
-      : api.resolveLocation('~').then(setHomeFolder, () => setHomeFolder(null)),
+      : (takeHomeRead() ?? api.resolveLocation('~')).then(setHomeFolder, () => setHomeFolder(null)),
     api.onRepoChanged((path) => {
       if (path !== openPath()) return;
       noteChange();

@@ -72,7 +72,8 @@ export async function openRepository(
     addTab(info.path, before);
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
-    const firstRows = resetHistory(info.path, info.path === path ? ahead?.page : undefined);
+    const same = info.path === path;
+    const firstRows = resetHistory(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
     // The rows are drawn before anything else is read: the other replies
     // would keep the page busy rendering the rest of the window meanwhile.
     const shown = firstRows.then(afterFrame);

@@ -5,7 +5,8 @@ import { resetPage, startPage } from './boot';
 import { readStartAhead } from './startReads';
 import { openRepository } from './repository';
 import { getState, resetState } from '../store';
-import { historyCache, PAGE, resetHistory } from '../history/cache';
+import { historyCache, historyStore, PAGE, resetHistory } from '../history/cache';
+import { homeFolder } from '../platform';
 import { FakeBackend, logRow, repoInfo, scriptRepositories } from '../test/fakeBackend';
 
 let fake: FakeBackend;
@@ -67,4 +68,30 @@ it('reads nothing ahead for a window whose address names no repository', async (
   await startPage();
   expect(fake.callsOf('open_repo')).toEqual([]);
   expect(fake.callsOf('log_page')).toEqual([]);
+});
+
+it('draws the start repository with its rows when its page came first', async () => {
+  fake.reply('open_repo', (a) => repoInfo(String(a.path)));
+  window.history.replaceState(null, '', '/?repo=%2Fstart');
+  readStartAhead(PAGE);
+  await vi.waitFor(() => expect(fake.callsOf('log_page')).toHaveLength(1));
+  await new Promise((r) => setTimeout(r, 0));
+  // Every state the history passes through once the repository is set.
+  const seen: { repo: string | null; loaded: boolean }[] = [];
+  const off = historyStore.subscribe((c) => seen.push({ repo: c.repo, loaded: c.loaded }));
+  await startPage();
+  off();
+  expect(historyCache().total).toBe(3);
+  // No state of /start without its rows: nothing drew placeholders in between.
+  expect(seen.filter((c) => c.repo === '/start')).toEqual([{ repo: '/start', loaded: true }]);
+  expect(fake.callsOf('log_page')).toHaveLength(1);
+});
+
+it('reads the home folder with the script, once', async () => {
+  fake.reply('resolve_location', '/home/ada');
+  readStartAhead(PAGE);
+  await vi.waitFor(() => expect(fake.callsOf('resolve_location')).toEqual([{ input: '~' }]));
+  await startPage();
+  expect(fake.callsOf('resolve_location')).toEqual([{ input: '~' }]);
+  expect(homeFolder()).toBe('/home/ada');
 });

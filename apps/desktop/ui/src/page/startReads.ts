@@ -1,39 +1,68 @@
-// The start repository's open and its first history page, asked for when the
-// page's script starts, before its first render: the backend opens the
+// The home folder, and the start repository's open and its first history
+// page, asked for when the page's script starts, before its first render: the backend opens the
 // repository and reads its history while the page draws, instead of after.
 // Only a window whose address names its repository (`?repo=`, the resolved
 // path) reads ahead; its first open takes these replies once.
 import { api } from '../api';
+import { isMac } from '../platform';
 import type { LogPage, RepoInfo } from '../types';
 
 interface StartReads {
   path: string;
   open: Promise<RepoInfo>;
   page: Promise<LogPage>;
+  /** The page once it has arrived. */
+  pageRead?: LogPage;
 }
 
 let reads: StartReads | null = null;
+let home: Promise<string> | null = null;
 
-/** Asks for the `?repo=` repository's open and its first `limit` rows. */
+/**
+ * Asks for the home folder and, for a window with `?repo=`, that
+ * repository's open and its first `limit` rows.
+ */
 export function readStartAhead(limit: number, search = window.location.search): void {
+  if (!isMac() && !home) {
+    home = api.resolveLocation('~');
+    home.catch(() => {});
+  }
   const path = new URLSearchParams(search).get('repo');
   if (!path || reads) return;
   const open = api.openRepo(path);
   const page = api.logPage(path, 0, limit);
+  const r: StartReads = { path, open, page };
   // Their failures are the open's to say, once it takes them.
   open.catch(() => {});
-  page.catch(() => {});
-  reads = { path, open, page };
+  page.then(
+    (p) => (r.pageRead = p),
+    () => {},
+  );
+  reads = r;
 }
 
-/** What was read ahead for `path`, once; any later open asks itself. */
-export function takeStartReads(path: string): { open: Promise<RepoInfo>; page: Promise<LogPage> } | null {
+/**
+ * What was read ahead for `path`, once; any later open asks itself.
+ * `arrived` gives the page when it is already here, so that the repository
+ * and its first rows are drawn together.
+ */
+export function takeStartReads(
+  path: string,
+): { open: Promise<RepoInfo>; page: Promise<LogPage>; arrived: () => LogPage | undefined } | null {
   const r = reads;
   reads = null;
-  return r && r.path === path ? { open: r.open, page: r.page } : null;
+  return r && r.path === path ? { open: r.open, page: r.page, arrived: () => r.pageRead } : null;
+}
+
+/** The home folder's read started with the page's script, once (null: none). */
+export function takeHomeRead(): Promise<string> | null {
+  const h = home;
+  home = null;
+  return h;
 }
 
 /** Forgets what was read ahead (tests only). */
 export function resetStartReads(): void {
   reads = null;
+  home = null;
 }

@@ -151,15 +151,19 @@ describe('board', () => {
     expect(fake.callsOf('worktree_disk_usage')).toEqual([{ path: '/r-feat' }]);
   });
 
-  it('stays mounted while another view is shown', async () => {
+  it('is drawn once first shown, and stays mounted while another view is shown', async () => {
     fake.reply('worktrees', [mainWt(), wt()]);
     render(<Window />);
     await act(() => openRepository('/r'));
     const panel = document.getElementById('view-worktrees')!;
     expect(panel).not.toBeVisible();
-    expect(within(panel).getByRole('article', { name: 'feat', hidden: true })).toBeInTheDocument();
+    expect(panel).toBeEmptyDOMElement();
     act(() => set({ tab: 'worktrees' }));
     expect(panel).toBeVisible();
+    const card = within(panel).getByRole('article', { name: 'feat' });
+    act(() => set({ tab: 'history' }));
+    expect(panel).not.toBeVisible();
+    expect(within(panel).getByRole('article', { name: 'feat', hidden: true })).toBe(card);
   });
 
   it('a card being set up shows its steps instead of the statistics', async () => {
