@@ -18,16 +18,16 @@ void worktree_disk_usage(Call& c) {
   c.reply(worktree::disk_usage(path));
 }
 
-// The details run a status in every worktree. They only decorate the board,
-// so they run at a lower priority: a click's diff and the page's drawing
-// come first.
+// The list decorates the sidebar and the board: it runs at a lower priority,
+// so that a click's diff and the page's drawing come first. Its details run
+// a status in every worktree, and even the plain list asks which branches are
+// merged, which walks the history.
 void worktrees_cmd(Call& c) {
   auto detail = c.opt_bool("detail").value_or(true);
   auto repo = c.repo();
   if (!repo) return;
-  if (!detail) return c.reply(worktree::list_with(*repo, false));
   std::optional<Result<std::vector<worktree::Worktree>>> listed;
-  process::at_low_priority([&] { listed = worktree::list_with(*repo, true); });
+  process::at_low_priority([&] { listed = worktree::list_with(*repo, detail); });
   c.reply(*listed);
 }
 
