@@ -1,8 +1,8 @@
 // The home folder, and the start repository's open and its first history
-// page, asked for when the page's script starts, before its first render: the backend opens the
-// repository and reads its history while the page draws, instead of after.
-// Only a window whose address names its repository (`?repo=`, the resolved
-// path) reads ahead; its first open takes these replies once.
+// page, asked for when the page's script starts, before its first render:
+// the backend answers while the page draws, instead of after. Only a window
+// whose address names its repository (`?repo=`, the resolved path) reads that
+// repository ahead; its first open takes these replies once.
 import { api } from '../api';
 import { isMac } from '../platform';
 import type { LogPage, RepoInfo } from '../types';
