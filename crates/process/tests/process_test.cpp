@@ -152,6 +152,7 @@ TEST_F(ProcessTest, LowPriorityWorkAndItsProgramsRunNicer) {
   int inside = 0;
   at_low_priority([&] { inside = child_nice(); });
   EXPECT_EQ(inside, std::min(before + 10, 19));
+  EXPECT_EQ(at_low_priority([&] { return child_nice(); }), std::min(before + 10, 19));
   EXPECT_EQ(child_nice(), before);
   EXPECT_THROW(at_low_priority([] { throw std::runtime_error("failed"); }), std::runtime_error);
 }

@@ -143,9 +143,7 @@ Result<StatusList> counted_rows(const repo::Repo& repo) {
 void status_counts_cmd(Call& c) {
   auto repo = c.repo();
   if (!repo) return;
-  std::optional<Result<StatusList>> counted;
-  process::at_low_priority([&] { counted = counted_rows(*repo); });
-  c.reply(*counted);
+  c.reply(process::at_low_priority([&] { return counted_rows(*repo); }));
 }
 constexpr Command kStatusCounts = [] {
   Command c = repo_task("status_counts", "repo", kRead, status_counts_cmd);

@@ -1,8 +1,6 @@
 // The commands of worktrees, their settings, submodules and LFS.
 
 #include <array>
-#include <optional>
-#include <vector>
 
 #include "corvalent/process.hpp"
 #include "corvalent/submodule.hpp"
@@ -26,9 +24,7 @@ void worktrees_cmd(Call& c) {
   auto detail = c.opt_bool("detail").value_or(true);
   auto repo = c.repo();
   if (!repo) return;
-  std::optional<Result<std::vector<worktree::Worktree>>> listed;
-  process::at_low_priority([&] { listed = worktree::list_with(*repo, detail); });
-  c.reply(*listed);
+  c.reply(process::at_low_priority([&] { return worktree::list_with(*repo, detail); }));
 }
 
 void add_worktree(Call& c) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,15 @@ std::expected<std::string, int> read_all(int fd);
 // run inherit that priority, so that work nobody waits for yields the cores
 // to work somebody does. Where priority is per process, `fn` runs as it is.
 void at_low_priority(const std::function<void()>& fn);
+
+// The same for work with a result: gives back what `fn` returns.
+template <class Fn>
+requires(!std::is_void_v<std::invoke_result_t<Fn&>>) std::invoke_result_t<Fn&> at_low_priority(
+    Fn fn) {
+  std::optional<std::invoke_result_t<Fn&>> out;
+  at_low_priority(std::function<void()>([&] { out.emplace(fn()); }));
+  return std::move(*out);
+}
 
 // Ignores SIGPIPE in this process (cheap to repeat), so that a
 // write to a child that has gone fails with EPIPE instead of ending us. Each
