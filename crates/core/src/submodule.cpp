@@ -1,10 +1,14 @@
 #include "corvalent/submodule.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "corvalent/enum_text.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::submodule {
@@ -30,6 +34,32 @@ std::vector<std::string> gitmodules_paths(const repo::Repo& repo) {
     out.emplace_back(rec.substr(nl + 1));
   }
   return out;
+}
+
+// Whether git finds git-lfs. `git lfs version` starts a Go program (about
+// 300 ms of CPU) and the sidebar asks at every refresh, so an answer of yes is
+// kept for the rest of the run: per host for a remote repository, per PATH
+// here (a change of PATH may hide it). A no is asked again: LFS installed
+// meanwhile shows at the next read.
+bool lfs_installed(const repo::Repo& repo) {
+  static std::mutex mu;
+  static std::set<std::string> found_on;
+  std::string key;
+  if (auto where = ssh::split(repo.path)) {
+    key = "ssh:";
+    key += where->host;
+  } else if (const char* path = std::getenv("PATH")) {
+    key = "PATH=";
+    key += path;
+  }
+  {
+    std::lock_guard lock(mu);
+    if (found_on.contains(key)) return true;
+  }
+  if (!git::try_run(repo.path, {"lfs", "version"})) return false;
+  std::lock_guard lock(mu);
+  found_on.insert(std::move(key));
+  return true;
 }
 
 }  // namespace
@@ -118,7 +148,7 @@ Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std:
 
 LfsInfo lfs_info(const repo::Repo& repo) {
   LfsInfo info;
-  info.installed = git::try_run(repo.path, {"lfs", "version"}).has_value();
+  info.installed = lfs_installed(repo);
   if (auto attrs = fsx::read(in_tree(repo, ".gitattributes"));
       attrs && text::is_valid_utf8(*attrs)) {
     info.used = attrs->find("filter=lfs") != std::string::npos;
@@ -132,7 +162,7 @@ LfsInfo lfs_info(const repo::Repo& repo) {
 }
 
 Result<void> lfs_pull(const repo::Repo& repo) {
-  if (!git::try_run(repo.path, {"lfs", "version"})) {
+  if (!lfs_installed(repo)) {
     return std::unexpected(Error::invalid(std::string(kLfsMissing)));
   }
   TRY(git::run(repo.path, {"lfs", "pull"}));

@@ -156,6 +156,20 @@ TEST(Lfs, InfoAndPull) {
   }
 }
 
+// LFS found once is taken as there for that PATH; one that was missing is
+// looked for again, so installing it while the program runs shows.
+TEST(Lfs, InstalledMeanwhileShowsAndFoundStaysFound) {
+  TestRepo r;
+  r.commit("c", {{".gitattributes", "*.bin filter=lfs\n"}});
+  NoLfsOnPath no_lfs;
+  fs::path bin = getenv("PATH");
+  EXPECT_FALSE(lfs_info(handle(r.path())).installed);
+  fs::create_symlink("/usr/bin/git-lfs", bin / "git-lfs");
+  EXPECT_TRUE(lfs_info(handle(r.path())).installed);
+  fs::remove(bin / "git-lfs");
+  EXPECT_TRUE(lfs_info(handle(r.path())).installed);
+}
+
 TEST(Lfs, UsedOnlyWhenTheAttributesSaySo) {
   TestRepo r;
   r.commit("c");
