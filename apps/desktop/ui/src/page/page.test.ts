@@ -137,7 +137,8 @@ describe('opening and closing', () => {
 });
 
 describe('the reads of a repository being opened', () => {
-  const FIRST_WAVE = ['repo_info', 'status', 'branches', 'stashes', 'op_state'];
+  // The open's own reply is the repository's head and remotes: repo_info is not asked again.
+  const FIRST_WAVE = ['status', 'branches', 'stashes', 'op_state'];
   const SECOND_WAVE = ['identity', 'identity_check', 'tags', 'submodules', 'lfs_info', 'repo_tags', 'worktrees'];
   const page = (n: number) => ({ total: n, offset: 0, maxLanes: 1, rows: Array.from({ length: n }, (_, i) => logRow(i)) });
   const tag = { name: 'v1', oid: 'a'.repeat(40), annotated: false, message: null, tagger: null, time: null };
@@ -194,13 +195,14 @@ describe('the reads of a repository being opened', () => {
     // Not one of them answered yet, so none waited for another.
     expect(new Set(fake.commands().slice(2))).toEqual(new Set(REST));
     for (const cmd of REST) {
-      if (cmd !== 'worktrees') held.get(cmd)!.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
+      if (cmd !== 'worktrees') held.get(cmd)!.resolve(cmd === 'op_state' ? null : []);
     }
     await settle(40);
     expect(done).toBe(false);
     held.get('worktrees')!.resolve([]);
     await open;
     expect(fake.callsOf('log_page')).toHaveLength(1);
+    expect(fake.callsOf('repo_info')).toEqual([]);
     expect(getState().busy.open).toBe(false);
   });
 
@@ -217,7 +219,7 @@ describe('the reads of a repository being opened', () => {
     for (const cmd of FIRST_WAVE) {
       const d = held.get(cmd)!;
       if (!firstOk && cmd === 'status') d.reject({ code: 'git', message: 'index.lock exists' });
-      else d.resolve(cmd === 'op_state' ? null : cmd === 'repo_info' ? repoInfo('/a') : []);
+      else d.resolve(cmd === 'op_state' ? null : []);
     }
     held.get('recent_repos')!.resolve([]);
     await open;

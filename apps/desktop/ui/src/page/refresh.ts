@@ -87,10 +87,11 @@ export function refreshForChange(): Promise<RepoInfo | null> {
 /**
  * The refresh of a repository just opened: its first history page is already
  * being read, and the other reads are asked for once `shown` resolves (its
- * rows drawn).
+ * rows drawn). `opened` is what the open answered: its head and remotes are
+ * not read a second time.
  */
-export function refreshAfterOpen(shown?: Promise<void>): Promise<RepoInfo | null> {
-  const run = refreshOnce(historyLoads, shown);
+export function refreshAfterOpen(shown?: Promise<void>, opened?: RepoInfo): Promise<RepoInfo | null> {
+  const run = refreshOnce(historyLoads, shown, opened);
   latestRefresh = run;
   return run;
 }
@@ -114,7 +115,11 @@ export async function refreshSettled(): Promise<void> {
  * window shows), then every other read at once; the second wave's replies are
  * stored only after the first wave's merge, and dropped when that failed.
  */
-async function refreshOnce(history: () => Promise<void>, before?: Promise<void>): Promise<RepoInfo | null> {
+async function refreshOnce(
+  history: () => Promise<void>,
+  before?: Promise<void>,
+  known?: RepoInfo,
+): Promise<RepoInfo | null> {
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
@@ -136,7 +141,7 @@ async function refreshOnce(history: () => Promise<void>, before?: Promise<void>)
     }
   }
   const first = Promise.all([
-    api.repoInfo(path),
+    known?.path === path ? known : api.repoInfo(path),
     api.status(path),
     api.branches(path),
     api.stashes(path),

@@ -78,7 +78,7 @@ export async function openRepository(
     // would keep the page busy rendering the rest of the window meanwhile.
     const shown = firstRows.then(afterFrame);
     if (onShown) void shown.then(onShown);
-    await Promise.all([shown.then(readRecent), refreshAfterOpen(shown)]);
+    await Promise.all([shown.then(readRecent), refreshAfterOpen(shown, info)]);
     return true;
   } finally {
     if (gen === openGeneration) setBusy('open', false);
