@@ -129,15 +129,15 @@ def main():
     os.makedirs(args.out)
     env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", HOME=args.out, LC_ALL="C")
     subprocess.run(["git", "init", "-q", "-b", "main", args.out], check=True, env=env)
-    # Up to 40 topics are open at once: fast-import keeps only 5 branches'
-    # trees loaded by default and reloads the others at every switch, which
-    # made the generation four times slower.
     # glibc's malloc gives memory back to the system after nearly every
     # object and asks for it again at the next: 200,000 brk calls per 20,000
     # commits, two thirds of the generation's time and far more on a busy
     # machine. A larger pad and trim threshold keep that memory.
     fi_env = dict(env, GLIBC_TUNABLES="glibc.malloc.top_pad=67108864:"
                   "glibc.malloc.trim_threshold=268435456")
+    # Up to 40 topics are open at once: fast-import keeps only 5 branches'
+    # trees loaded by default and reloads the others at every switch, which
+    # made the generation four times slower.
     fi = subprocess.Popen(["git", "fast-import", "--quiet", "--done", "--active-branches=256"],
                           cwd=args.out,
                           stdin=subprocess.PIPE, env=fi_env)
