@@ -90,6 +90,18 @@ Result<void> flush_message(std::string_view folder, std::string& todo,
   return {};
 }
 
+namespace {
+
+// A commit's whole message as git stores it, trimmed.
+Result<std::string> own_message(const repo::Repo& repo, const std::string& oid) {
+  auto out = TRY(git::run(
+      repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "show", "-s", "--no-show-signature",
+                  "--format=%B", "--end-of-options", oid + "^{commit}", "--"}));
+  return std::string(text::trim_unicode(out));
+}
+
+}  // namespace
+
 Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem>& items) {
   std::string folder = in_dir(repo.git_dir, "corvalent");
   if (auto m = fsx::mkdirp(folder); !m) return std::unexpected(Error::io(m.error()));
@@ -123,7 +135,15 @@ Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem
               "The first commit can't be squashed or fixed up: there's nothing above it to join."));
         }
         todo += (item.action == TodoAction::Squash ? "squash " : "fixup ") + item.oid + "\n";
-        if (item.action == TodoAction::Squash && message) slot = message;
+        if (item.action != TodoAction::Squash) break;
+        if (message) {
+          slot = message;
+        } else if (slot) {
+          // The group's new message stands in for the one git combines, so a
+          // squash without one adds its own message the way git would.
+          auto own = TRY(own_message(repo, item.oid));
+          if (!own.empty()) *slot += "\n\n" + own;
+        }
         break;
     }
   }

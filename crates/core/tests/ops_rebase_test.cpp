@@ -106,6 +106,20 @@ TEST(OpsTodo, GroupsAndMessages) {
   EXPECT_EQ(f.r.read(".git/corvalent/rebase-msg-1.txt"), "M2\n");
   EXPECT_FALSE(fs::exists(dir + "rebase-msg-2.txt"));
 
+  // A squash without a message adds the squashed commit's own after the
+  // group's new message; a later squash message replaces all before it.
+  todo = ops::todo_text(repo, {f.item(0, TodoAction::Reword, "M1"), f.item(1, TodoAction::Squash),
+                               f.item(2, TodoAction::Fixup), f.item(3, TodoAction::Squash, " \n"),
+                               f.item(4, TodoAction::Pick)});
+  ASSERT_TRUE(todo) << todo.error().message();
+  EXPECT_EQ(*todo, "pick " + f.ids[0] + "\nsquash " + f.ids[1] + "\nfixup " + f.ids[2] +
+                       "\nsquash " + f.ids[3] + "\n" + exec(1) + "pick " + f.ids[4] + "\n");
+  EXPECT_EQ(f.r.read(".git/corvalent/rebase-msg-1.txt"), "M1\n\nB\n\nD\n");
+  todo = ops::todo_text(repo, {f.item(0, TodoAction::Reword, "M1"), f.item(1, TodoAction::Squash),
+                               f.item(2, TodoAction::Squash, "M2"), f.item(3, TodoAction::Squash)});
+  ASSERT_TRUE(todo) << todo.error().message();
+  EXPECT_EQ(f.r.read(".git/corvalent/rebase-msg-1.txt"), "M2\n\nD\n");
+
   todo = ops::todo_text(repo, {f.item(0, TodoAction::Pick), f.item(1, TodoAction::Reword, " \n")});
   ASSERT_TRUE(todo);
   EXPECT_EQ(*todo, "pick " + f.ids[0] + "\npick " + f.ids[1] + "\n");
@@ -137,6 +151,7 @@ TEST(OpsInteractive, ReorderSquashFixupRewordDrop) {
     std::vector<std::optional<std::string>> messages;      // by position passed
     std::string log;                                       // newest first, base excluded
     std::vector<std::string> absent;
+    std::string whole = {};  // HEAD~1's whole message (%B), when checked
   };
   const std::vector<Case> cases = {
       {"reorder",
@@ -165,7 +180,28 @@ TEST(OpsInteractive, ReorderSquashFixupRewordDrop) {
         {4, TodoAction::Drop}},
        {std::nullopt, "  B, reworded\n\nwith a body\n"},
        "D\nB, reworded\nA\n",
-       {"C.txt", "E.txt"}},
+       {"C.txt", "E.txt"},
+       "B, reworded\n\nwith a body\n\n"},
+      {"reword then squash without a message",
+       {{0, TodoAction::Pick},
+        {1, TodoAction::Reword},
+        {2, TodoAction::Squash},
+        {3, TodoAction::Fixup},
+        {4, TodoAction::Pick}},
+       {std::nullopt, "B, reworded", ""},
+       "E\nB, reworded\nA\n",
+       {},
+       "B, reworded\n\nC\n\n"},
+      {"squash without a message combines",
+       {{0, TodoAction::Pick},
+        {1, TodoAction::Pick},
+        {2, TodoAction::Squash},
+        {3, TodoAction::Squash},
+        {4, TodoAction::Pick}},
+       {},
+       "E\nB\nA\n",
+       {},
+       "B\n\nC\n\nD\n\n"},
       {"fixup keeps the message",
        {{0, TodoAction::Pick},
         {1, TodoAction::Fixup},
@@ -198,8 +234,8 @@ TEST(OpsInteractive, ReorderSquashFixupRewordDrop) {
     }
     EXPECT_EQ(f.r.git({"status", "--porcelain"}), "");
     EXPECT_FALSE(fs::exists(f.r.path() / ".git/corvalent/pending-op.json"));
-    if (c.name == "reword and drop") {
-      EXPECT_EQ(f.r.git({"log", "-1", "--format=%B", "HEAD~1"}), "B, reworded\n\nwith a body\n\n");
+    if (!c.whole.empty()) {
+      EXPECT_EQ(f.r.git({"log", "-1", "--format=%B", "HEAD~1"}), c.whole);
     }
     ASSERT_TRUE(undo::undo(repo, res->undo->id));
     EXPECT_EQ(f.r.head(), before);
