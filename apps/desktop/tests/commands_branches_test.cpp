@@ -197,6 +197,9 @@ TEST_F(Branches, PushWithoutUpstreamPicksTheDefaultRemote) {
 
 TEST_F(Branches, StashesArePushedAppliedAndDroppedWithUndoEntries) {
   EXPECT_EQ(ok("stashes"), Json::array());
+  // A clean tree makes no stash, and the reply says so rather than succeed.
+  EXPECT_EQ(error("stash_push"), invalid("There are no local changes to stash."));
+  EXPECT_EQ(r_.git({"stash", "list"}), "");
   // Without a message, or a blank one, git writes its own.
   for (const Json& message : {Json(nullptr), Json("  ")}) {
     // Contents differ so the two stashes are not one and the same commit.

@@ -140,7 +140,14 @@ Result<void> push(const repo::Repo& repo, const std::optional<std::string>& mess
     args.push_back("-m");
     args.push_back(*message);
   }
-  TRY(git::run(repo.path, args));
+  auto out = TRY(git::run(repo.path, args));
+  // git says so and succeeds when there was nothing to stash (tracked
+  // changes or untracked files; ignored ones are never stashed).
+  for (auto line : text::lines(out)) {
+    if (text::trim_ascii(line) == "No local changes to save") {
+      return std::unexpected(Error::invalid("There are no local changes to stash."));
+    }
+  }
   return {};
 }
 

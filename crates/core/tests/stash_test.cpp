@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "corvalent/undo.hpp"
@@ -133,10 +134,30 @@ TEST(StashPush, StashesUntrackedFilesAndPassesTheMessage) {
   EXPECT_EQ(d.r.git({"show", "-s", "--format=%B", "stash@{2}"}), "On main:   keep me  \n");
   EXPECT_EQ((*all)[2].index, 2u);
   EXPECT_EQ((*all)[0].time, 1700000060);
+}
 
-  auto nothing = stash::push(d.repo, std::nullopt);
-  EXPECT_TRUE(nothing);  // git reports "No local changes to save" and exits 0
-  EXPECT_EQ(stash::list(d.repo)->size(), 3u);
+// git succeeds with "No local changes to save" when it made no stash: that is
+// refused. Untracked files are stashed, so they alone are something to stash;
+// ignored files are not.
+TEST(StashPush, RefusesWhenThereIsNothingToStash) {
+  Dirty d;
+  d.r.write(".gitignore", "*.log\n");
+  d.r.git({"add", ".gitignore"});
+  d.r.git({"commit", "-q", "-m", "ignore logs"});
+  d.r.write("build.log", "ignored\n");
+  for (const auto& message : {std::optional<std::string>{}, std::optional<std::string>{"m"}}) {
+    auto nothing = stash::push(d.repo, message);
+    ASSERT_FALSE(nothing);
+    EXPECT_TRUE(nothing.error().is<error::Invalid>());
+    EXPECT_EQ(nothing.error().message(), "There are no local changes to stash.");
+  }
+  EXPECT_TRUE(stash::list(d.repo)->empty());
+
+  d.r.write("new.txt", "untracked only\n");
+  ASSERT_TRUE(stash::push(d.repo, std::nullopt));
+  EXPECT_EQ(stash::list(d.repo)->size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(d.r.path() / "new.txt"));
+  EXPECT_TRUE(std::filesystem::exists(d.r.path() / "build.log"));
 }
 
 TEST(StashApply, ApplyKeepsPopRemovesAndUndoStoresItBack) {
