@@ -67,8 +67,10 @@ journey('stashes the changes from the toolbar and pops them back from the sideba
   await historyRows(app, 1);
 
   // Stash takes both the edit and the new file; the working tree is clean.
-  await app.click(await app.find('.toolbar button.tool[aria-label="Stash"]'));
+  await app.click(await app.find('.toolbar button.tool[aria-label="Stash"]:not([disabled])'));
   await toast(app, 'Stashed 2 changed files. The working tree is clean.');
+  // With nothing left to stash, Stash is disabled and says why.
+  await app.find('.toolbar button.tool[aria-label="Stash"][disabled][title="There are no local changes to stash."]');
   assert.equal(repo.read('readme.txt'), 'start\n');
   assert.equal(repo.exists('new.txt'), false);
   assert.equal(repo.git('status', '--porcelain'), '');
@@ -86,4 +88,5 @@ journey('stashes the changes from the toolbar and pops them back from the sideba
   assert.equal(repo.read('new.txt'), 'new\n');
   assert.equal(repo.git('stash', 'list'), '');
   await app.waitFor(() => !document.querySelector('section[aria-label="Stashes"]'), { message: 'the stash list to empty' });
+  await app.find('.toolbar button.tool[aria-label="Stash"]:not([disabled])');
 });

@@ -123,9 +123,28 @@ export async function publishTag(name: string): Promise<void> {
   if (ok) showToast('info', `Pushed tag ${name}.`);
 }
 
+/** Why Stash can't act; the backend refuses with the same words. */
+export const NOTHING_TO_STASH = 'There are no local changes to stash.';
+
+/**
+ * The changed paths a stash takes: git's stash takes untracked files too (the
+ * status lists no ignored ones) but leaves submodules out.
+ */
+function stashable(submodules: readonly { path: string }[]): (c: { path: string }) => boolean {
+  const subs = new Set(submodules.map((m) => m.path));
+  return (c) => !subs.has(c.path);
+}
+
+/** Whether a stash would take anything; cheap enough for a selector on a large status. */
+export function hasStashable(status: readonly { path: string }[], submodules: readonly { path: string }[]): boolean {
+  if (submodules.length === 0) return status.length > 0;
+  return status.some(stashable(submodules));
+}
+
 export async function stashAllChanges(): Promise<void> {
   // The count is taken before the stash empties the working tree.
-  const n = changedCount(getState().status);
+  const { status, submodules } = getState();
+  const n = changedCount(status.filter(stashable(submodules)));
   const ok = await runAndRefresh("Couldn't stash.", (repo) => api.stashPush(repo, null), 'stash');
   if (ok) showToast('info', `Stashed ${plural(n, 'changed file')}. The working tree is clean.`);
 }

@@ -53,8 +53,12 @@ describe('wiring', () => {
   });
 
   it('menu id stash and the toolbar stash all changes; the toolbar opens the branch sheet', async () => {
+    // Each stash finds a change; the refresh after it reads a clean tree.
+    const dirty = () => set({ status: [{ path: 'a.txt', oldPath: null, kind: 'modified', side: 'unstaged', additions: null, deletions: null }] });
+    dirty();
     runMenuCommand('stash');
     await settle(40);
+    dirty();
     render(<Toolbar />);
     await userEvent.click(screen.getByRole('button', { name: 'Stash' }));
     await act(() => settle(40));

@@ -3,7 +3,7 @@ import { useApp, type BusyKey } from '../store';
 import { Icon } from '../ui/Icon';
 import { keyHint } from '../platform';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
-import { stashAllChanges } from '../refs/actions';
+import { NOTHING_TO_STASH, hasStashable, stashAllChanges } from '../refs/actions';
 import { openNewWorktreeSheet, openSheet } from '../page/overlays';
 import './toolbar.css';
 
@@ -44,6 +44,7 @@ export const NO_REMOTE = 'This repo has no remote. Add one to fetch, pull and pu
 
 export function Toolbar() {
   const repo = useApp((s) => s.repo);
+  const nothingToStash = useApp((s) => !hasStashable(s.status, s.submodules));
   if (!repo) return null;
   const { head } = repo;
   const chip = branchChip(head);
@@ -83,6 +84,7 @@ export function Toolbar() {
         busyLabel="Stashing…"
         flag="stash"
         tooltip="Stash all changes"
+        unavailable={nothingToStash ? NOTHING_TO_STASH : null}
         onRun={() => void stashAllChanges()}
       />
       <button type="button" className="tool" title="Create a branch" aria-label="Branch" onClick={() => openSheet('branch')}>

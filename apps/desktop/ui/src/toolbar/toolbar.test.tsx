@@ -6,7 +6,8 @@ import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
-import type { Head, OpOutcome } from '../types';
+import type { Change, ChangeKind, Head, OpOutcome, Submodule } from '../types';
+import { NOTHING_TO_STASH } from '../refs/actions';
 import { NO_REMOTE, Toolbar } from './Toolbar';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 
@@ -15,6 +16,14 @@ let head: Head;
 const flush = () => act(() => settle(40));
 const toasts = () => getState().toasts.map((t) => t.text);
 const h = (over: Partial<Head> = {}): Head => ({ ...repoInfo('/r').head, ...over });
+const change = (path: string, kind: ChangeKind, side: Change['side'] = 'unstaged'): Change => ({
+  path,
+  oldPath: null,
+  kind,
+  side,
+  additions: null,
+  deletions: null,
+});
 
 beforeEach(async () => {
   resetPage();
@@ -55,9 +64,35 @@ describe('branch chip', () => {
       expect(b).toBeDisabled();
       expect(b).toHaveAttribute('title', NO_REMOTE);
     }
+    act(() => set({ status: [change('a.txt', 'modified')] }));
     expect(screen.getByRole('button', { name: 'Stash' })).toBeEnabled();
     act(() => set({ repo: { ...repoInfo('/r'), remotes: ['origin'] } }));
     for (const name of ['Fetch', 'Pull', 'Push']) expect(screen.getByRole('button', { name })).toBeEnabled();
+  });
+});
+
+describe('stash', () => {
+  const sub: Submodule = { path: 'lib', oid: null, state: 'modified' };
+  // What git's stash takes: untracked files too, submodules never.
+  it.each([
+    ['a clean tree', [], [], false],
+    ['a modified file', [change('a.txt', 'modified')], [], true],
+    ['a staged file', [change('a.txt', 'added', 'staged')], [], true],
+    ['only an untracked file', [change('new.txt', 'untracked')], [], true],
+    ['only a changed submodule', [change('lib', 'modified')], [sub], false],
+    ['a submodule and a file', [change('lib', 'modified'), change('a.txt', 'modified')], [sub], true],
+  ] as [string, Change[], Submodule[], boolean][])('%s', async (_, status, submodules, enabled) => {
+    act(() => set({ status, submodules }));
+    render(<Toolbar />);
+    const button = screen.getByRole('button', { name: 'Stash' });
+    expect(button).toHaveAttribute('title', enabled ? 'Stash all changes' : NOTHING_TO_STASH);
+    expect(button.hasAttribute('disabled')).toBe(!enabled);
+    await userEvent.click(button);
+    await flush();
+    expect(fake.callsOf('stash_push')).toHaveLength(enabled ? 1 : 0);
+    // The refresh after a stash reads a clean tree.
+    expect(button).toBeDisabled();
+    expect(button).toHaveAttribute('title', NOTHING_TO_STASH);
   });
 });
 
