@@ -46,5 +46,21 @@ TEST_F(RemoteStashes, SameRowsAsLocally) {
   EXPECT_EQ((*there)[1].message, "On main: bad \xEF\xBF\xBD byte");
 }
 
+// The host's git tells a stash with nothing in it in the same words as here,
+// so it is refused there too.
+TEST_F(RemoteStashes, NothingToStashIsRefused) {
+  fs::path dir = sshd_->make_repo("repo");
+  std::ofstream(dir / "a.txt") << "one\n";
+  sh(dir, {"git", "add", "a.txt"});
+  sh(dir, {"git", "commit", "-q", "-m", "first"});
+  auto nothing = push(remote_repo(dir), std::nullopt);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message(), "There are no local changes to stash.");
+  std::ofstream(dir / "a.txt") << "two\n";
+  auto made = push(remote_repo(dir), std::nullopt);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(sh(dir, {"git", "stash", "list", "--format=%gs"}).substr(0, 12), "WIP on main:");
+}
+
 }  // namespace
 }  // namespace corvalent::stash
