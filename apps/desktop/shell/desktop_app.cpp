@@ -39,11 +39,11 @@ pthread_t g_main_thread = pthread_self();
 // Starts `xdg-open target` on its own, with default signal dispositions; a
 // background thread reaps it. What the user is told when it can't start.
 std::optional<std::string> open_target(std::string_view what, std::string_view target) {
-  auto started = commands::open_with({"xdg-open", std::string(target)}, what);
+  auto started = commands::open_with({"xdg-open", std::string(target)});
   if (started) return std::nullopt;
   fmt::print(stderr, "corvalent-desktop: couldn't open {}: {}\n", target,
              started.error().message());
-  return started.error().message();
+  return fmt::format("Couldn't open {}. {}", what, started.error().message());
 }
 
 bool holds_agent(const std::string& folder) {

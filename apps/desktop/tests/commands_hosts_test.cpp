@@ -209,22 +209,22 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
             "-t\n--\nme@devbox\ncd ~/'src/app' && exec \"$SHELL\" -l\n");
 
   // How a started terminal ends later is its own affair.
-  ::setenv("CORVALENT_TERMINAL", recorder("failing", 3).c_str(), 1);
+  std::filesystem::remove(hold_);
+  ::setenv("CORVALENT_TERMINAL", recorder("failing", 3, true).c_str(), 1);
   EXPECT_TRUE(run("open_in_terminal", Json{{"path", root_}}).ok);
   started_log();
+  std::ofstream(hold_).close();
   // A folder that isn't there opens nothing.
   auto failed = run("open_in_terminal", Json{{"path", root_ + "/nope"}});
   EXPECT_EQ(failed.value,
-            (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "/nope."}}));
+            (Json{{"code", "invalid"}, {"message", "There's nothing at " + root_ + "/nope."}}));
 
   // A terminal that isn't installed is named, with what to install.
   const std::string path = std::getenv("PATH");
   const auto none = (bin_.path() / "none").string();
   const std::pair<const char*, std::string> missing[] = {
-      {none.c_str(), "Couldn't open a terminal: " + none + " isn't installed."},
-      {nullptr,
-       "Couldn't open a terminal: x-terminal-emulator isn't installed (a terminal such as package "
-       "xterm)."},
+      {none.c_str(), none + " isn't installed."},
+      {nullptr, "x-terminal-emulator isn't installed (a terminal such as package xterm)."},
   };
   for (const auto& [terminal, message] : missing) {
     if (terminal != nullptr) {
@@ -238,6 +238,36 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
       EXPECT_EQ(out.value, (Json{{"code", "invalid"}, {"message", message}})) << where;
     }
     ::setenv("PATH", path.c_str(), 1);
+  }
+}
+
+// A terminal that ends at once with a failure is said, with the program and
+// what it wrote; one that ends well at once has handed its window on.
+TEST_F(HostCommands, TerminalThatStopsAtOnceIsReported) {
+  const auto script = [&](const std::string& name, const std::string& body) {
+    auto p = bin_.path() / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p.string();
+  };
+  const auto no_display = script(
+      "no-display", "echo 'warning: no locale' >&2\necho 'cannot open display: :99' >&2\nexit 1");
+  const auto silent = script("silent", "exit 2");
+  const auto handed_on = script("handed-on", "echo 'using the running instance' >&2\nexit 0");
+  const std::pair<std::string, Json> cases[] = {
+      {no_display, Json{{"code", "invalid"},
+                        {"message", no_display + " stopped at once: cannot open display: :99."}}},
+      {silent,
+       Json{{"code", "invalid"}, {"message", silent + " stopped at once with exit status 2."}}},
+      {handed_on, nullptr},
+  };
+  for (const auto& [terminal, reply] : cases) {
+    ::setenv("CORVALENT_TERMINAL", terminal.c_str(), 1);
+    for (const auto& where : {root_, std::string("ssh://me@devbox/srv")}) {
+      auto out = run("open_in_terminal", Json{{"path", where}});
+      EXPECT_EQ(out.ok, reply.is_null()) << terminal << " " << where;
+      EXPECT_EQ(out.value, reply) << terminal << " " << where;
+    }
   }
 }
 
@@ -291,16 +321,14 @@ TEST_F(HostCommands, RevealShowsLocalFoldersInTheFileManager) {
   // A path that isn't there opens nothing.
   auto failed = run("reveal_in_finder", Json{{"path", root_ + "/nope"}});
   EXPECT_EQ(failed.value,
-            (Json{{"code", "invalid"}, {"message", "Couldn't open " + root_ + "/nope."}}));
+            (Json{{"code", "invalid"}, {"message", "There's nothing at " + root_ + "/nope."}}));
   EXPECT_FALSE(std::filesystem::exists(log_));
   // Without the desktop's opener the message says what to install.
   ::setenv("PATH", (bin_.path() / "empty").c_str(), 1);
   failed = run("reveal_in_finder", Json{{"path", root_}});
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(failed.value,
-            (Json{{"code", "invalid"},
-                  {"message",
-                   "Couldn't open the folder: xdg-open isn't installed (package xdg-utils)."}}));
+  EXPECT_EQ(failed.value, (Json{{"code", "invalid"},
+                                {"message", "xdg-open isn't installed (package xdg-utils)."}}));
   if (bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
   if (runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "corvalent/enum_text.hpp"
+#include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/text.hpp"
@@ -463,6 +464,25 @@ Result<PathRead> read_path(const repo::Repo& repo, std::string_view path, bool s
     return PathRead{std::move(files), std::move(left)};
   };
   const auto found = [&](const PathRead& r) { return std::ranges::any_of(r.files, wanted); };
+  // git diffs a symlink as a file holding its target. Without an index entry
+  // it reads the target only for a link to a file: for a link to a folder
+  // (`..`, a link into a loop of folders) it looks into the folder and shows
+  // nothing. Such a link is shown as git shows a new one.
+  const auto new_link = [&](PathRead& r) -> Result<void> {
+    auto target = fsx::exec(repo.path, "readlink", {"-n", "--", std::string(path)});
+    if (!target || !target->ok) return {};
+    RawFile f;
+    f.header = {"diff --git a/" + std::string(path) + " b/" + std::string(path),
+                "new file mode 120000", "--- /dev/null", "+++ b/" + std::string(path)};
+    f.hunks.push_back(
+        RawHunk{{"@@ -0,0 +1 @@", "+" + target->stdout_bytes, "\\ No newline at end of file"}});
+    f.kind = ChangeKind::Added;
+    f.path_bytes = std::string(path);
+    f.path = text::lossy_utf8(path);
+    r.files.push_back(std::move(f));
+    r.left.emplace_back();
+    return {};
+  };
   // A path git diffs on its own is read in one run, its kind from the diff's
   // header; only a path that diff shows nothing for (an untracked file, a
   // conflict, no change), or a file new in the index (maybe a rename's new
@@ -472,8 +492,12 @@ Result<PathRead> read_path(const repo::Repo& repo, std::string_view path, bool s
     if (found(read)) return read;
     const auto row = TRY(status::path_row(repo, path, status::ChangeSide::Unstaged));
     if (row && row->kind == ChangeKind::Untracked) {
-      read = TRY(diff_of({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"},
-                         std::nullopt, {1} /* the sides differ */));
+      auto against_nothing =
+          diff_of({"--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null"}, std::nullopt,
+                  {1} /* the sides differ */);
+      if (against_nothing) read = std::move(*against_nothing);
+      if (!found(read)) TRY(new_link(read));
+      if (!against_nothing && !found(read)) return std::unexpected(against_nothing.error());
     }
     read.kind = row ? row->kind : ChangeKind::Modified;
     return read;
@@ -514,6 +538,27 @@ FileDiff cut_form(const RawFile& file, const Parser::Left& left, ChangeKind fall
   return d;
 }
 
+// git prints a type change (a file turned into a symlink or back) as a
+// deletion followed by an addition of the same path. The page form of the
+// file at `i` holds both halves when `i + 1` is the other half, so the old
+// text and the new target both show.
+FileDiff with_type_change(const std::vector<RawFile>& files, const std::vector<Parser::Left>& left,
+                          std::size_t i, ChangeKind fallback) {
+  FileDiff d = cut_form(files[i], left[i], fallback);
+  if (i + 1 >= files.size() || files[i + 1].path_bytes != files[i].path_bytes ||
+      files[i].kind != ChangeKind::Deleted || files[i + 1].kind != ChangeKind::Added) {
+    return d;
+  }
+  FileDiff added = cut_form(files[i + 1], left[i + 1], fallback);
+  d.kind = ChangeKind::Typechange;
+  d.binary = d.binary || added.binary;
+  d.additions += added.additions;
+  d.deletions += added.deletions;
+  d.truncated = d.truncated || added.truncated;
+  for (auto& h : added.hunks) d.hunks.push_back(std::move(h));
+  return d;
+}
+
 }  // namespace
 
 Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::string_view path,
@@ -528,11 +573,12 @@ Result<std::pair<RawFile, ChangeKind>> raw_file(const repo::Repo& repo, std::str
 Result<FileDiff> file_diff(const repo::Repo& repo, std::string_view path, bool staged,
                            std::size_t keep) {
   auto read = TRY(read_path(repo, path, staged, keep));
-  std::size_t at = read.files.size();
-  RawFile file = take_file(read.files, path, &at);
-  if (read.kind == ChangeKind::Untracked) file.kind = ChangeKind::Untracked;
-  return at < read.left.size() ? cut_form(file, read.left[at], read.kind)
-                               : to_file_diff(file, read.kind);
+  for (std::size_t i = 0; i < read.files.size() && i < read.left.size(); ++i) {
+    if (read.files[i].path_bytes != path) continue;
+    if (read.kind == ChangeKind::Untracked) read.files[i].kind = ChangeKind::Untracked;
+    return with_type_change(read.files, read.left, i, read.kind);
+  }
+  return to_file_diff(take_file(read.files, path, nullptr), read.kind);
 }
 
 Result<std::string> empty_tree(const repo::Repo& repo) {
@@ -735,20 +781,7 @@ Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
   auto [files, left] = TRY(read_cut(repo, args, {}, names, keep));
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!names(files[i])) continue;
-    FileDiff d = cut_form(files[i], left[i], ChangeKind::Modified);
-    // git prints a type change (file to symlink and back) as a deletion
-    // followed by an addition of the same path: show both halves as one.
-    if (i + 1 < files.size() && names(files[i + 1]) && files[i].kind == ChangeKind::Deleted &&
-        files[i + 1].kind == ChangeKind::Added) {
-      FileDiff added = cut_form(files[i + 1], left[i + 1], ChangeKind::Modified);
-      d.kind = ChangeKind::Typechange;
-      d.binary = d.binary || added.binary;
-      d.additions += added.additions;
-      d.deletions += added.deletions;
-      d.truncated = d.truncated || added.truncated;
-      for (auto& h : added.hunks) d.hunks.push_back(std::move(h));
-    }
-    return d;
+    return with_type_change(files, left, i, ChangeKind::Modified);
   }
   RawFile empty;
   empty.path = text::lossy_utf8(path);

@@ -166,10 +166,24 @@ Result<void> stream(std::string_view cwd, const Args& args,
   return {};
 }
 
+bool says_lfs_missing(std::string_view err) {
+  // The shell's words for a missing program (dash, bash), the text of the
+  // hooks `git lfs install` writes, and git's own for an unknown command.
+  for (std::string_view sign :
+       {"git-lfs: not found", "git-lfs: command not found", "'git-lfs' was not found on your path",
+        "git: 'lfs' is not a git command"}) {
+    if (err.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Result<std::string> check(const Args& args, Result<Output> out, const std::vector<int>& allowed) {
   Output o = TRY(std::move(out));
   if (o.code == 0 || std::ranges::find(allowed, o.code) != allowed.end()) {
     return std::move(o.stdout_bytes);
+  }
+  if (says_lfs_missing(o.stderr_bytes)) {
+    return std::unexpected(Error::invalid(std::string(kLfsMissing)));
   }
   std::string err(text::trim_unicode(text::lossy_utf8(o.stderr_bytes)));
   if (err.empty()) err = std::string(text::trim_unicode(text::lossy_utf8(o.stdout_bytes)));

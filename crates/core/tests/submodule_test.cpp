@@ -156,6 +156,40 @@ TEST(Lfs, InfoAndPull) {
   }
 }
 
+// In a repository set up for LFS, git without git-lfs fails in its filters
+// and hooks with the shell's words: each such failure says that Git LFS
+// isn't installed and how to install it, and other failures stay git's.
+TEST(Lfs, MissingIsSaidWhereverGitNeedsIt) {
+  TestRepo r;
+  r.git({"lfs", "install", "--local"});
+  r.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  r.commit("lfs file", {{"a.bin", "aaa"}});
+  r.git({"branch", "other"});
+  TestRepo remote(true);
+  r.git({"remote", "add", "origin", remote.str()});
+  r.commit("more", {{"t.txt", "t"}});
+  r.write("a.bin", "bbb");
+
+  NoLfsOnPath no_lfs;
+  const std::vector<std::vector<std::string>> needing_lfs = {
+      {"add", "--", "a.bin"},                    // the clean filter
+      {"diff", "--no-ext-diff", "--", "a.bin"},  // the same, to compare
+      {"checkout", "-q", "-f", "other"},         // the smudge filter
+      {"push", "-q", "origin", "main"},          // the pre-push hook
+      {"lfs", "pull"},
+  };
+  for (const auto& args : needing_lfs) {
+    auto failed = git::run(r.str(), args);
+    ASSERT_FALSE(failed) << args[0];
+    EXPECT_EQ(failed.error().code(), "invalid") << args[0];
+    EXPECT_EQ(failed.error().message(), git::kLfsMissing) << args[0];
+  }
+  auto other = git::run(r.str(), {"checkout", "-q", "no-such-branch"});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code(), "git");
+  EXPECT_NE(other.error().message().find("no-such-branch"), std::string::npos);
+}
+
 // LFS found once is taken as there for that PATH; one that was missing is
 // looked for again, so installing it while the program runs shows.
 TEST(Lfs, InstalledMeanwhileShowsAndFoundStaysFound) {

@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +69,56 @@ std::expected<pid_t, SysError> spawn_detached(SpawnOptions opts) {
   pid_t pid = child->pid();
   std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
   return pid;
+}
+
+std::expected<Settled, SysError> spawn_settled(SpawnOptions opts,
+                                               std::chrono::milliseconds settle) {
+  for (Stdio* s : {&opts.in, &opts.out}) {
+    if (*s == Stdio::Pipe) *s = Stdio::Null;
+  }
+  opts.err = Stdio::Pipe;
+  auto child = Child::spawn(opts);
+  if (!child) return std::unexpected(child.error());
+  // Shared with the threads that reap the child and drain its errors, which
+  // outlive this call when the program runs on.
+  struct Watch {
+    std::mutex mu;
+    std::condition_variable cv;
+    Settled seen;
+    bool drained = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  const auto deadline = std::chrono::steady_clock::now() + settle;
+  Fd err(child->release_stderr());
+  std::thread([watch, fd = std::move(err)]() mutable {
+    constexpr std::size_t kKept = 4096;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      (void)write_all(STDERR_FILENO, buf, static_cast<std::size_t>(n));
+      std::lock_guard lock(watch->mu);
+      auto& kept = watch->seen.err;
+      if (kept.size() < kKept)
+        kept.append(buf, std::min(static_cast<std::size_t>(n), kKept - kept.size()));
+    }
+    std::lock_guard lock(watch->mu);
+    watch->drained = true;
+    watch->cv.notify_all();
+  }).detach();
+  std::thread([watch, c = std::move(*child)]() mutable {
+    auto code = c.wait();
+    std::lock_guard lock(watch->mu);
+    watch->seen.code = code ? *code : -1;
+    watch->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(watch->mu);
+  // Once it ended, what it wrote is in the pipe: wait for the drain too,
+  // unless something it started holds the pipe open.
+  watch->cv.wait_until(lock, deadline,
+                       [&] { return watch->seen.code.has_value() && watch->drained; });
+  return watch->seen;
 }
 
 std::string login_shell() {

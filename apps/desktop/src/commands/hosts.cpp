@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -18,20 +19,22 @@
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
+#include "corvalent/text.hpp"
 #include "table.hpp"
 
 namespace corvalent::commands {
 
-std::string missing_program_message(std::string_view what, std::string_view program) {
+std::string missing_program_message(std::string_view program) {
   std::string_view package;
   if (program == "xdg-open") package = "package xdg-utils";
   if (program == "x-terminal-emulator") package = "a terminal such as package xterm";
-  if (package.empty()) return fmt::format("Couldn't open {}: {} isn't installed.", what, program);
-  return fmt::format("Couldn't open {}: {} isn't installed ({}).", what, program, package);
+  if (package.empty()) return fmt::format("{} isn't installed.", program);
+  return fmt::format("{} isn't installed ({}).", program, package);
 }
 
-Result<void> open_with(const std::vector<std::string>& argv, std::string_view what,
-                       const std::string& cwd) {
+namespace {
+
+process::SpawnOptions own_program(const std::vector<std::string>& argv, const std::string& cwd) {
   process::SpawnOptions opts;
   opts.program = argv.empty() ? std::string() : argv.front();
   if (!argv.empty()) opts.args.assign(argv.begin() + 1, argv.end());
@@ -39,12 +42,47 @@ Result<void> open_with(const std::vector<std::string>& argv, std::string_view wh
   opts.in = process::Stdio::Null;
   opts.out = process::Stdio::Inherit;
   opts.err = process::Stdio::Inherit;
+  return opts;
+}
+
+Unexpected not_started(const process::SysError& e, std::string_view program) {
+  if (e.err == ENOENT) return Unexpected(Error::invalid(missing_program_message(program)));
+  return Unexpected(Error::io(io::Error::from_errno(e.err)));
+}
+
+// The last line a program wrote that holds more than spaces.
+std::string last_line(std::string_view text) {
+  std::string_view last;
+  for (auto line : text::split(text, '\n')) {
+    if (!text::trim_unicode(line).empty()) last = text::trim_unicode(line);
+  }
+  return text::lossy_utf8(last);
+}
+
+}  // namespace
+
+Result<void> open_with(const std::vector<std::string>& argv, const std::string& cwd) {
+  auto opts = own_program(argv, cwd);
   auto started = process::spawn_detached(opts);
   if (started) return {};
-  if (started.error().err == ENOENT) {
-    return std::unexpected(Error::invalid(missing_program_message(what, opts.program)));
+  return not_started(started.error(), opts.program);
+}
+
+Result<void> open_watched(const std::vector<std::string>& argv, const std::string& cwd,
+                          std::chrono::milliseconds settle) {
+  auto opts = own_program(argv, cwd);
+  auto settled = process::spawn_settled(opts, settle);
+  if (!settled) return not_started(settled.error(), opts.program);
+  if (!settled->code || *settled->code == 0) return {};
+  std::string said = last_line(settled->err);
+  if (said.empty()) {
+    return std::unexpected(
+        Error::invalid(*settled->code < 0 ? fmt::format("{} stopped at once.", opts.program)
+                                          : fmt::format("{} stopped at once with exit status {}.",
+                                                        opts.program, *settled->code)));
   }
-  return std::unexpected(Error::io(io::Error::from_errno(started.error().err)));
+  if (!said.ends_with('.')) said += '.';
+  return std::unexpected(Error::invalid(fmt::format("{} stopped at once: {}", opts.program, said)));
 }
 
 std::string file_uri(std::string_view path) {
@@ -66,11 +104,12 @@ std::string file_uri(std::string_view path) {
 
 namespace {
 
-// "Couldn't open {path}." unless the local path is there.
+// "There's nothing at {path}." unless the local path is there. The page
+// puts what couldn't be done ahead of it.
 Result<void> must_exist(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(Error::invalid(fmt::format("Couldn't open {}.", path)));
+    return std::unexpected(Error::invalid(fmt::format("There's nothing at {}.", path)));
   }
   return {};
 }
@@ -149,8 +188,12 @@ void reveal_in_finder(Call& c) {
   }
   if (auto there = must_exist(path); !there) return c.reply(there);
   if (show_item(path)) return c.reply(Result<void>());
-  c.reply(open_with({"xdg-open", path}, "the folder"));
+  c.reply(open_with({"xdg-open", path}));
 }
+
+// How long a terminal is watched after it started: one that ends within it
+// with a failure (no display, a wrong option) is reported.
+constexpr std::chrono::milliseconds kTerminalSettle{1500};
 
 void open_in_terminal(Call& c) {
   auto path = c.text("path");
@@ -159,11 +202,11 @@ void open_in_terminal(Call& c) {
   auto remote = ssh::split(path);
   if (!remote) {
     if (auto there = must_exist(path); !there) return c.reply(there);
-    return c.reply(open_with({program}, "a terminal", path));
+    return c.reply(open_watched({program}, path, kTerminalSettle));
   }
   auto script = terminal::write_login_script(remote->host, remote->path);
   if (!script) return c.reply(Result<void>(std::unexpected(script.error())));
-  c.reply(open_with({program, "-e", script->native()}, "a terminal"));
+  c.reply(open_watched({program, "-e", script->native()}, {}, kTerminalSettle));
 }
 
 constexpr std::array kCommands = {

@@ -64,7 +64,23 @@ Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions
 Result<void> stream(std::string_view cwd, const Args& args,
                     const std::function<void(std::string_view)>& sink, const RunOptions& opts = {});
 
-// Success when the code is 0 or allowed; otherwise Error::Git.
+// What a user is told when git needs Git LFS and it isn't there, with how
+// to install it on this system.
+#if defined(__APPLE__)
+inline constexpr std::string_view kLfsMissing =
+    "Git LFS isn't installed. Install it with `brew install git-lfs`, then try again.";
+#else
+inline constexpr std::string_view kLfsMissing =
+    "Git LFS isn't installed. Install it with `sudo apt install git-lfs` (package git-lfs), then "
+    "try again.";
+#endif
+
+// Whether git's error text says that it ran git-lfs and found none: a filter
+// or hook of a repository set up for LFS, or `git lfs` itself.
+bool says_lfs_missing(std::string_view err);
+
+// Success when the code is 0 or allowed; otherwise Error::Git, or
+// Error::Invalid with kLfsMissing when git failed for want of git-lfs.
 Result<std::string> check(const Args& args, Result<Output> out,
                           const std::vector<int>& allowed = {});
 

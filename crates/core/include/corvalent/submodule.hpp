@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/git.hpp"
 #include "corvalent/repo.hpp"
 
 namespace corvalent::submodule {
@@ -33,8 +34,7 @@ struct LfsInfo {
   bool operator==(const LfsInfo&) const = default;
 };
 
-inline constexpr std::string_view kLfsMissing =
-    "Git LFS isn't installed. Install it with `brew install git-lfs`, then try again.";
+inline constexpr std::string_view kLfsMissing = git::kLfsMissing;
 
 // The submodules in git's order; empty without a .gitmodules file.
 Result<std::vector<Submodule>> list(const repo::Repo& repo);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -117,6 +118,19 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
 // it has started; a program that cannot be started (not found, not
 // executable) is a Start error with the system's errno.
 std::expected<pid_t, SysError> spawn_detached(SpawnOptions opts);
+
+// How a program started on its own was doing once it had settled.
+struct Settled {
+  std::optional<int> code;  // the exit code when it ended by then (-1: a signal)
+  std::string err;          // the start of its standard error up to then
+};
+
+// spawn_detached, then watches the program until it ends or `settle` has
+// passed, whichever comes first: a program that fails at once (a terminal
+// without a display) is told apart from one that runs on. Its standard error
+// is read through a pipe and passed on to ours, so what it writes later is
+// not lost and never blocks it.
+std::expected<Settled, SysError> spawn_settled(SpawnOptions opts, std::chrono::milliseconds settle);
 
 // The user's login shell: $SHELL when set and not empty, else user_shell().
 std::string login_shell();

@@ -196,13 +196,14 @@ describe('groups and selection', () => {
 });
 
 describe('diff pane', () => {
-  it.each([
-    ['one hunk', [hunk('@@ -1 +1 @@')], false, null],
-    ['one hunk, partly staged', [hunk('@@ -1 +1 @@')], true, 'Stage hunk'],
-    ['two hunks', [hunk('@@ -1 +1 @@'), hunk('@@ -9 +9 @@')], false, 'Stage hunk'],
-  ])('hunk buttons: %s', (_, hunks, partly, label) => {
-    expect(hunkButtons(ch('a'), fileDiff('a', hunks), partly)).toBe(label);
-    if (label) expect(hunkButtons(ch('a', 'staged'), fileDiff('a', hunks), partly)).toBe('Unstage hunk');
+  it.each<[string, Change['kind'], DiffHunk[], boolean, string | null]>([
+    ['one hunk', 'modified', [hunk('@@ -1 +1 @@')], false, null],
+    ['one hunk, partly staged', 'modified', [hunk('@@ -1 +1 @@')], true, 'Stage hunk'],
+    ['two hunks', 'modified', [hunk('@@ -1 +1 @@'), hunk('@@ -9 +9 @@')], false, 'Stage hunk'],
+    ['a type change: the old text and the new target', 'typechange', [hunk('@@ -1 +0,0 @@'), hunk('@@ -0,0 +1 @@')], true, null],
+  ])('hunk buttons: %s', (_, kind, hunks, partly, label) => {
+    expect(hunkButtons(ch('a', 'unstaged', kind), fileDiff('a', hunks), partly)).toBe(label);
+    expect(hunkButtons(ch('a', 'staged', kind), fileDiff('a', hunks), partly)).toBe(label && 'Unstage hunk');
   });
 
   it('sends the hunk header as shown; a moved hunk comes back as a toast and a refresh', async () => {

@@ -51,6 +51,9 @@ export function selectedPosition(order: Change[], sel: Selection | null): number
 
 /** Hunk buttons: for a diff of more than one hunk, or a partly staged path. */
 export function hunkButtons(change: Change, diff: FileDiff, partly: boolean): 'Stage hunk' | 'Unstage hunk' | null {
+  // A type change (a file turned into a symlink or back) is staged whole: its
+  // two hunks are the old file's removal and the new one's addition.
+  if (change.kind === 'typechange') return null;
   if (diff.hunks.length <= 1 && !partly) return null;
   return change.side === 'unstaged' ? 'Stage hunk' : 'Unstage hunk';
 }
