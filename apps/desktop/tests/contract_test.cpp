@@ -12,6 +12,7 @@
 
 #include "calls.hpp"
 #include "corvalent/desktop/menu.hpp"
+#include "corvalent/git.hpp"
 
 namespace corvalent {
 namespace {
@@ -255,6 +256,16 @@ Json menu_json() {
   return Json(ids);
 }
 
+// The messages that tell a change's outcome is unknown, with the change each
+// names: the page settles such a change by the exact text.
+Json unsettled_json() {
+  Json out = Json::array();
+  for (const auto& o : git::unknown_outcomes()) {
+    out.push_back({{"change", o.change}, {"message", o.message}});
+  }
+  return out;
+}
+
 std::string contract_text() {
   Json records = Json::object();
   for (const auto& [name, text] : record_samples()) {
@@ -262,7 +273,10 @@ std::string contract_text() {
     EXPECT_TRUE(parsed) << name << ": " << text;
     records[name] = parsed ? *parsed : Json(text);
   }
-  Json contract = {{"commands", commands_json()}, {"records", records}, {"menu", menu_json()}};
+  Json contract = {{"commands", commands_json()},
+                   {"records", records},
+                   {"menu", menu_json()},
+                   {"unsettled", unsettled_json()}};
   return contract.dump(2) + "\n";
 }
 

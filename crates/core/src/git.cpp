@@ -123,21 +123,43 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
 
 }  // namespace
 
+namespace {
+
+// The changes an unknown outcome names by their own noun; every other change
+// is "change". A commit (or am) "may have been made", the rest "done".
+constexpr std::string_view kNamedChanges[] = {"commit", "pull",        "merge", "rebase",
+                                              "stash",  "cherry-pick", "revert"};
+
+std::string unknown_message(std::string_view change) {
+  std::string what;
+  if (change == "commit") {
+    what = "the commit may have been made";
+  } else if (change == "change") {
+    what = "git may have made the change";
+  } else {
+    what = "the " + std::string(change) + " may have been done";
+  }
+  return "The connection closed before git answered; " + what + ". Reconnecting to check…";
+}
+
+}  // namespace
+
 std::string outcome_unknown(const Args& args) {
   std::size_t i = 0;
   while (i < args.size() && args[i].starts_with("-")) {
     i += args[i] == "-c" || args[i] == "-C" ? 2 : 1;
   }
-  std::string what = i < args.size() ? args[i] : "change";
-  if (what == "commit" || what == "am") {
-    what = "the commit may have been made";
-  } else if (what == "pull" || what == "merge" || what == "rebase" || what == "stash" ||
-             what == "cherry-pick" || what == "revert") {
-    what = "the " + what + " may have been done";
-  } else {
-    what = "git may have made the change";
-  }
-  return "The connection closed before git answered; " + what + ". Reconnecting to check…";
+  std::string_view what = i < args.size() ? std::string_view(args[i]) : "change";
+  if (what == "am") what = "commit";
+  if (std::ranges::find(kNamedChanges, what) == std::end(kNamedChanges)) what = "change";
+  return unknown_message(what);
+}
+
+std::vector<UnknownOutcome> unknown_outcomes() {
+  std::vector<UnknownOutcome> out;
+  for (auto change : kNamedChanges) out.push_back({std::string(change), unknown_message(change)});
+  out.push_back({"change", unknown_message("change")});
+  return out;
 }
 
 bool changes_repository(const Args& args) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -208,6 +209,30 @@ TEST(GitStripHost, RemovesOnlyWholeHostLocations) {
       {"plain", "plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(ssh::strip_host(c.element, "box"), c.result) << c.element;
+}
+
+// The page settles a change cut off by its exact message: each run that
+// changes a repository gives one of the listed messages, naming its change.
+TEST(GitOutcomeUnknown, EachChangeGivesAListedMessage) {
+  const std::vector<std::pair<git::Args, std::string>> cases = {
+      {{"commit", "-m", "x"}, "commit"},
+      {{"-c", "core.hooksPath=/h", "am", "p.mbox"}, "commit"},
+      {{"pull", "--ff-only"}, "pull"},
+      {{"merge", "topic"}, "merge"},
+      {{"-C", "/r", "rebase", "main"}, "rebase"},
+      {{"stash", "push"}, "stash"},
+      {{"cherry-pick", "abc"}, "cherry-pick"},
+      {{"revert", "abc"}, "revert"},
+      {{"worktree", "add", "../w"}, "change"},
+      {{}, "change"},
+  };
+  const auto listed = git::unknown_outcomes();
+  for (const auto& [args, change] : cases) {
+    const std::string message = git::outcome_unknown(args);
+    auto it = std::ranges::find(listed, message, &git::UnknownOutcome::message);
+    ASSERT_NE(it, listed.end()) << message;
+    EXPECT_EQ(it->change, change) << message;
+  }
 }
 
 }  // namespace

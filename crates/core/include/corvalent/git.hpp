@@ -52,6 +52,15 @@ bool changes_repository(const Args& args);
 // answered: the change may have been made there.
 std::string outcome_unknown(const Args& args);
 
+// Every message outcome_unknown() gives, with the change it names ("commit",
+// "pull", …, "change"): the page tells an unknown outcome by its exact text,
+// which the page's contract file carries.
+struct UnknownOutcome {
+  std::string change;
+  std::string message;
+};
+std::vector<UnknownOutcome> unknown_outcomes();
+
 // Runs git in `cwd` and returns its output whatever the exit code.
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts = {});
 

@@ -5,6 +5,7 @@ import contract from './backend.json';
 import { OPERATIONS } from '../api';
 import { statusList, statusRows } from '../types';
 import { MENU_COMMANDS } from '../commands/menu';
+import { unsettled } from '../page/reach';
 import type {
   Branch,
   DiffHunk,
@@ -373,5 +374,17 @@ describe('the contract with the backend', () => {
 
   it('the menu ids the shell forwards are the page’s menu commands', () => {
     expect(MENU_COMMANDS.map((c) => c.id).sort()).toEqual([...contract.menu].sort());
+  });
+
+  it('each message the backend gives for an unknown outcome is read as the change it names', () => {
+    expect(contract.unsettled.map((o) => o.change)).toEqual(
+      expect.arrayContaining(['commit', 'pull', 'merge', 'rebase', 'change']),
+    );
+    for (const { change, message } of contract.unsettled) {
+      expect(unsettled({ code: 'remote', message })).toBe(change);
+      // Only a lost connection leaves an outcome unknown; other wording is a plain failure.
+      expect(unsettled({ code: 'git', message })).toBeNull();
+      expect(unsettled({ code: 'remote', message: `${message} Later.` })).toBeNull();
+    }
   });
 });

@@ -11,6 +11,7 @@ import { openRepository } from './repository';
 import { refresh } from './refresh';
 import { resetPage, startPage } from './boot';
 import { NOT_CONNECTED, RETRY_MS, resetReach } from './reach';
+import { unsettled as unsettledOutcomes } from '../contract/backend.json';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { runCommit } from '../changes/actions';
@@ -61,9 +62,10 @@ function hostGoesDown(): { answer: (head: string, message?: string) => void } {
 }
 
 describe('a change the connection cut off', () => {
-  const cut = (noun: string, done = 'made') => ({
+  // The backend's own text for the change, as the contract file carries it.
+  const cut = (noun: string) => ({
     code: 'remote',
-    message: `The connection closed before git answered; the ${noun} may have been ${done}. Reconnecting to check…`,
+    message: unsettledOutcomes.find((o) => o.change === noun)!.message,
   });
 
   async function openRemote(): Promise<void> {
@@ -104,12 +106,12 @@ describe('a change the connection cut off', () => {
   });
 
   it.each([
-    { name: 'a pull that was done', start: () => pullBranch(), noun: 'pull', done: 'done', moved: true, notice: 'The pull was done.' },
-    { name: 'a merge that was not done', start: () => mergeInto('topic'), noun: 'merge', done: 'done', moved: false, notice: "The merge wasn't done." },
-  ])('$name', async ({ start, noun, done, moved, notice }) => {
+    { name: 'a pull that was done', start: () => pullBranch(), noun: 'pull', moved: true, notice: 'The pull was done.' },
+    { name: 'a merge that was not done', start: () => mergeInto('topic'), noun: 'merge', moved: false, notice: "The merge wasn't done." },
+  ])('$name', async ({ start, noun, moved, notice }) => {
     await openRemote();
     vi.useFakeTimers();
-    fake.fail(noun, cut(noun, done));
+    fake.fail(noun, cut(noun));
     const host = hostGoesDown();
     const run = start();
     await vi.advanceTimersByTimeAsync(0);

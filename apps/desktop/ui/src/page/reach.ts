@@ -3,6 +3,7 @@
 // again until it answers; a change whose reply the connection cut off is
 // settled then, by comparing the repository with what it was before.
 import { api, errorCode, errorMessage } from '../api';
+import { unsettled as unsettledOutcomes } from '../contract/backend.json';
 import { hostOf } from '../format';
 import { getState } from '../store';
 import { dismissToast, showError, showToast } from '../ui/toasts';
@@ -124,7 +125,8 @@ export function markNow(): Mark {
 const sameMark = (a: Mark, b: Mark) =>
   a.head === b.head && a.branch === b.branch && a.refs === b.refs && a.stashes === b.stashes;
 
-const UNSETTLED = /(?:the (\S+) may have been (?:made|done)|git may have made the change)\. Reconnecting to check…$/;
+/** The backend's messages for a change whose outcome is unknown, by their exact text. */
+const UNSETTLED = new Map(unsettledOutcomes.map((o) => [o.message, o.change]));
 
 /**
  * The change a failure left unsettled: the noun its message names ("commit",
@@ -132,8 +134,7 @@ const UNSETTLED = /(?:the (\S+) may have been (?:made|done)|git may have made th
  */
 export function unsettled(failure: unknown): string | null {
   if (errorCode(failure) !== 'remote') return null;
-  const m = UNSETTLED.exec(errorMessage(failure).trim());
-  return m ? (m[1] ?? 'change') : null;
+  return UNSETTLED.get(errorMessage(failure).trim()) ?? null;
 }
 
 /** The settled outcome: whether the change was made, and the notice that says so. */
