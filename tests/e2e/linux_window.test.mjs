@@ -1,9 +1,13 @@
 // The window as a Linux desktop has it: its buttons beside the page's own
 // controls, the title bar's double click, the sizes of the page's area, no
-// web-view menu, Ctrl+Q.
+// web-view menu, its title, its menu bar and keys, Ctrl+Q.
 import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
+import { Key } from './lib/program.mjs';
 import { pageOrigin } from './lib/steps.mjs';
+import { poll } from './lib/wait.mjs';
 
 /** Page coordinates of the middle of the element `css`. */
 function middleOf(app, css) {
@@ -32,11 +36,122 @@ function mouse(app, origin, { x, y }, ...clicks) {
 
 const pageSize = (app) => app.eval(() => ({ w: window.innerWidth, h: window.innerHeight }));
 
-journey('the window buttons, the title bar, the sizes and the menus of a Linux window', import.meta.url, async (j) => {
+/** The window's title as the window manager has it. */
+const windowName = (app) => app.display.run('xdotool', ['getwindowname', app.windows()[0]]).trim();
+
+/** Waits until the window is titled `want`. */
+const titled = (app, want) =>
+  poll(() => windowName(app) === want, { message: `the window titled "${want}"`, seen: () => windowName(app) });
+
+/** The menu bar as the shell's widgets stand, from the file it writes for tests. */
+function menuBar(folder) {
+  try {
+    return JSON.parse(readFileSync(join(folder, 'main.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+/** The sensitivity of Repository's items, by label. */
+function repositoryItems(folder) {
+  const repo = menuBar(folder)?.find((m) => m.title === 'Repository');
+  return repo ? Object.fromEntries(repo.items.filter((i) => i.label !== '-').map((i) => [i.label, i.sensitive])) : null;
+}
+
+/** Waits until Repository's items `want` (label: sensitive) are so. */
+function repositoryItemsAre(folder, want, message) {
+  return poll(
+    () => {
+      const items = repositoryItems(folder);
+      return items && Object.entries(want).every(([label, on]) => items[label] === on);
+    },
+    { message, seen: () => repositoryItems(folder) },
+  );
+}
+
+journey('the window buttons, the title bar, the sizes, the title and the menus of a Linux window', import.meta.url, async (j) => {
   const repo = j.repo('alpha');
   repo.commit('First', { 'a.txt': 'a\n' });
-  const app = await j.launch({ args: [repo.path] });
+  const beta = j.repo('beta');
+  beta.commit('First', { 'b.txt': 'b\n' });
+  beta.git('remote', 'add', 'origin', j.sandbox.bare('beta-origin'));
+  const menus = join(j.sandbox.root, 'menus');
+  mkdirSync(menus);
+  const app = await j.launch({ args: [repo.path], env: { CORVALENT_MENU_STATE: menus } });
   await app.find('.toolbar .repo-name', { text: 'alpha' });
+  await titled(app, 'alpha — Corvalent');
+
+  // A Linux desktop's bar: no application menu, Quit ending File,
+  // Preferences ending Edit, About ending Help, no Zoom.
+  const menu = await poll(() => menuBar(menus), { message: 'the menu bar written' });
+  assert.deepEqual(menu.map((m) => m.title), ['File', 'Edit', 'View', 'Repository', 'Window', 'Help']);
+  const last = (title) => menu.find((m) => m.title === title).items.at(-1);
+  assert.deepEqual(last('File'), { label: 'Quit', key: '<Primary>q', sensitive: true });
+  assert.deepEqual(last('Edit'), { label: 'Preferences…', key: '<Primary>comma', sensitive: true });
+  assert.equal(last('Help').label, 'About Corvalent');
+  assert.ok(menu.find((m) => m.title === 'Help').items.some((i) => i.label === 'Check for Updates…'));
+  assert.ok(!menu.some((m) => m.items.some((i) => i.label === 'Zoom')), 'no Zoom');
+  assert.deepEqual(
+    menu.find((m) => m.title === 'Window').items.filter((i) => i.label.includes('Tab')).map((i) => [i.label, i.key]),
+    [
+      ['Show Next Tab', '<Primary>Page_Down'],
+      ['Show Previous Tab', '<Primary>Page_Up'],
+    ],
+  );
+
+  // Items that can't act look it: no remote, nothing staged, a clean tree.
+  await repositoryItemsAre(
+    menus,
+    { Fetch: false, Pull: false, Push: false, 'Commit Staged Changes': false, 'Stash All Changes': false, 'New Branch…': true },
+    'Fetch, Pull, Push, Commit and Stash disabled in a clean repository without a remote',
+  );
+  repo.write({ 'a.txt': 'a changed\n' });
+  await repositoryItemsAre(menus, { 'Stash All Changes': true, 'Commit Staged Changes': false }, 'Stash enabled by a change');
+  repo.git('add', 'a.txt');
+  await repositoryItemsAre(menus, { 'Commit Staged Changes': true }, 'Commit enabled by a staged change');
+
+  // A second tab, with a remote: the title and the items follow the tab.
+  await app.keys('ctrl+o');
+  await app.type('input[aria-label="Repository location"]', beta.path + Key.ENTER);
+  await app.find('.toolbar .repo-name', { text: 'beta' });
+  await titled(app, 'beta — Corvalent');
+  await repositoryItemsAre(menus, { Fetch: true, Pull: true, Push: true, 'Stash All Changes': false }, "beta's items");
+
+  // The tab keys, from the page and from a text field (where GTK would move
+  // the focus on Ctrl+Tab); two tabs, so each key goes to the other.
+  const steps = [
+    ['ctrl+Next', 'alpha'],
+    ['ctrl+Prior', 'beta'],
+    ['ctrl+Tab', 'alpha'],
+    ['ctrl+shift+Tab', 'beta'],
+  ];
+  for (const [combo, name] of steps) {
+    await app.keys(combo);
+    await app.find('.toolbar .repo-name', { text: name });
+    await titled(app, `${name} — Corvalent`);
+  }
+  // A repository opens on History: Changes holds the message field.
+  const typing = async () => {
+    await app.click('#tab-changes');
+    await app.click('textarea.commit-msg');
+    await app.waitFor(() => document.activeElement?.matches('textarea.commit-msg'), { message: 'the focus in the message' });
+  };
+  await app.keys('ctrl+Tab');
+  await app.find('.toolbar .repo-name', { text: 'alpha' });
+  await typing();
+  await app.keys('ctrl+shift+Tab');
+  await app.find('.toolbar .repo-name', { text: 'beta' });
+  await app.keys('ctrl+Tab');
+  await app.find('.toolbar .repo-name', { text: 'alpha' });
+  await typing();
+  await app.keys('ctrl+Tab');
+  await app.find('.toolbar .repo-name', { text: 'beta' });
+
+  // Ctrl+, opens the settings.
+  await app.keys('ctrl+comma');
+  await app.find('[role="dialog"][aria-label="Settings"]');
+  await app.keys('Escape');
+  await app.waitFor(() => !document.querySelector('[role="dialog"][aria-label="Settings"]'), { message: 'the settings closed' });
 
   // The default size is the page's area.
   await app.waitFor(() => window.innerWidth === 1440 && window.innerHeight === 900, {

@@ -76,9 +76,9 @@ journey('Changes keeps the selected file and the diff place over a tab switch; t
   await app.type('textarea.commit-msg', 'Committed from the menu');
   await app.keys('ctrl+2');
   await onTab(app, 'history');
-  // Repository is the fifth menu of the bar, opened with no item selected;
+  // Repository is the fourth menu of the bar, opened with no item selected;
   // Commit Staged Changes is its first item.
-  await app.keys('F10', 'Right', 'Right', 'Right', 'Right', 'Down', 'Return');
+  await app.keys('F10', 'Right', 'Right', 'Right', 'Down', 'Return');
   await onTab(app, 'changes');
   const done = await toast(app, 'Committed ');
   assert.equal(repo.git('log', '-1', '--format=%s'), 'Committed from the menu');

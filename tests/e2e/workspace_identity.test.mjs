@@ -102,6 +102,9 @@ journey('a workspace window takes its colour and checks the identity before comm
   await app.ready();
   await app.find('.toolbar .repo-name', { text: 'app' });
   await app.find('.titlebar button[aria-label="Workspace: Acme. Switch workspace"]');
+  // The window is titled by its repository and its workspace.
+  const names = () => app.windows().map((w) => app.display.run('xdotool', ['getwindowname', w]).trim());
+  await poll(() => names().includes('app — Acme'), { message: 'a window titled "app — Acme"', seen: names });
   const colours = await app.eval(() => {
     const probe = document.createElement('div');
     probe.style.color = 'var(--lane-3)';

@@ -221,6 +221,9 @@ void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::js
     }
   } else if (cmd == "plugin:window|keys_sent") {
     reply->answer("{\"ok\":true,\"value\":" + std::to_string(v.keys_sent) + "}");
+  } else if (cmd == "plugin:menu|set_enabled") {
+    set_menu_enabled(v, args);
+    reply->answer(ok_null);
   } else if (cmd == "plugin:app|version") {
     reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
   } else if (cmd == "plugin:window|close") {

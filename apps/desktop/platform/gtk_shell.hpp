@@ -58,6 +58,9 @@ struct View {
   // title bar stays the page's.
   bool drag_pending = false;
   double drag_x = 0, drag_y = 0;  // root coordinates of the press
+  // The menu bar, and its items whose sensitivity the page sets, by id.
+  GtkWidget* menu_bar = nullptr;
+  std::map<std::string, GtkWidget*> menu_items;
 };
 
 // A pending answer to one page message. The answer's value is made in the
@@ -130,6 +133,12 @@ class GtkShell : public Shell {
   // Menu bar.
   GtkWidget* build_menu_bar(View& v, GtkWidget* box);
   void menu_chosen(View& v, menu::Standard standard, const std::string& id);
+  // The page's word on which of its items can act now: {"enabled": [ids],
+  // "disabled": [ids]}; items it doesn't name stay as they are.
+  void set_menu_enabled(View& v, const nlohmann::json& args);
+  // With CORVALENT_MENU_STATE naming a folder, writes the menu bar as its
+  // widgets stand to <folder>/<label>.json, for tests that drive the program.
+  void publish_menu(const View& v) const;
 
   // Custom scheme: the page's files from the asset table.
   void register_scheme();

@@ -284,6 +284,18 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
                      return FALSE;
                    }),
                    &v);
+  // The window is titled as the page's document is (the repository shown),
+  // so that window lists tell windows apart; a document without one leaves
+  // the program's name.
+  g_signal_connect(v.web, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer d) {
+                     const char* title = webkit_web_view_get_title(web);
+                     gtk_window_set_title(static_cast<View*>(d)->window,
+                                          title != nullptr && *title != '\0'
+                                              ? title
+                                              : std::string(config::kWindow.title).c_str());
+                   }),
+                   &v);
   g_signal_connect(v.web, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
                      webkit_web_view_reload(web);

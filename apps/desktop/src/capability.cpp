@@ -10,14 +10,11 @@ namespace corvalent::capability {
 namespace {
 
 // The shell commands the page uses; nothing else of the shell is reachable.
-constexpr std::array<std::string_view, 8> kAllowed = {
-    "plugin:app|version",
-    "plugin:dialog|open",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:window|close",
-    "plugin:window|start_dragging",
-    "plugin:window|internal_toggle_maximize",
+constexpr std::array<std::string_view, 9> kAllowed = {
+    "plugin:app|version",           "plugin:dialog|open",
+    "plugin:event|listen",          "plugin:event|unlisten",
+    "plugin:menu|set_enabled",      "plugin:window|close",
+    "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
     "plugin:window|keys_sent",
 };
 

@@ -12,7 +12,8 @@ namespace corvalent::menu {
 namespace {
 
 const std::vector<MenuRow> kUpdateRows = {{"check-updates", "Check for Updates…", {}}};
-const std::vector<MenuRow> kSettingsRows = {{"settings", "Settings…", "CmdOrCtrl+,"}};
+// The desktop's name and place for the application's settings: the end of Edit.
+const std::vector<MenuRow> kSettingsRows = {{"settings", "Preferences…", "CmdOrCtrl+,"}};
 const std::vector<MenuRow> kFileRows = {
     {"open", "Open Repository…", "CmdOrCtrl+O"},
     {"switch-repo", "Switch Repository…", "CmdOrCtrl+P"},
@@ -52,8 +53,12 @@ const std::vector<MenuRow> kRepoRows = {
     {"workspaces", "Workspaces and Identities…", {}},
 };
 const std::vector<MenuRow> kTabRows = {
-    {"next-tab", "Show Next Tab", "CmdOrCtrl+Shift+]"},
-    {"prev-tab", "Show Previous Tab", "CmdOrCtrl+Shift+["},
+    {"next-tab", "Show Next Tab", "CmdOrCtrl+PageDown"},
+    {"prev-tab", "Show Previous Tab", "CmdOrCtrl+PageUp"},
+};
+const std::vector<KeyBinding> kMoreKeys = {
+    {"CmdOrCtrl+Tab", "next-tab"},
+    {"CmdOrCtrl+Shift+Tab", "prev-tab"},
 };
 
 const std::vector<std::string_view> kForwarded = {
@@ -95,25 +100,22 @@ const std::vector<HelpLink>& help_links() {
   return links;
 }
 
-std::vector<Submenu> build_menu(bool checks_updates) {
-  std::vector<Submenu> bar;
+const std::vector<KeyBinding>& more_keys() {
+  return kMoreKeys;
+}
 
-  Submenu app{config::kProductName, {}};
-  app.items.push_back(standard(Standard::kAbout, about_label()));
-  menu_items(app, kUpdateRows);
-  if (!checks_updates) app.items.back().unavailable = kNoUpdateChecks;
-  app.items.push_back(separator());
-  menu_items(app, kSettingsRows);
-  app.items.push_back(separator());
-  // Services, Hide, Hide Others and Show All have no counterpart here.
-  // The desktop's keys of the standard items; Ctrl+W stays the page's Close
-  // Tab, so Close Window keeps Ctrl+Shift+W.
-  app.items.push_back(standard(Standard::kQuit, "Quit", "CmdOrCtrl+Q"));
-  bar.push_back(std::move(app));
+std::vector<Submenu> build_menu(bool checks_updates) {
+  // A Linux desktop's bar: no application menu; Quit ends File, Preferences
+  // ends Edit and About ends Help. The window manager maximises, so there is
+  // no Zoom.
+  std::vector<Submenu> bar;
 
   Submenu file{"File", {}};
   menu_items(file, kFileRows);
+  // Ctrl+W stays the page's Close Tab, so Close Window keeps Ctrl+Shift+W.
   file.items.push_back(Item{{"close-window", "Close Window", "CmdOrCtrl+Shift+W"}});
+  file.items.push_back(separator());
+  file.items.push_back(standard(Standard::kQuit, "Quit", "CmdOrCtrl+Q"));
   bar.push_back(std::move(file));
 
   Submenu edit{"Edit", {}};
@@ -126,6 +128,8 @@ std::vector<Submenu> build_menu(bool checks_updates) {
   edit.items.push_back(standard(Standard::kSelectAll, "Select All"));
   edit.items.push_back(separator());
   edit.items.push_back(Item{{"find", "Find in History…", "CmdOrCtrl+F"}});
+  edit.items.push_back(separator());
+  menu_items(edit, kSettingsRows);
   bar.push_back(std::move(edit));
 
   Submenu view{"View", {}};
@@ -140,13 +144,17 @@ std::vector<Submenu> build_menu(bool checks_updates) {
 
   Submenu window{"Window", {}};
   window.items.push_back(standard(Standard::kMinimize, "Minimize"));
-  window.items.push_back(standard(Standard::kZoom, "Zoom"));
   window.items.push_back(separator());
   menu_items(window, kTabRows);
   bar.push_back(std::move(window));
 
   Submenu help{"Help", {}};
   for (const auto& link : help_links()) help.items.push_back(Item{{link.id, link.label, {}}});
+  help.items.push_back(separator());
+  menu_items(help, kUpdateRows);
+  if (!checks_updates) help.items.back().unavailable = kNoUpdateChecks;
+  help.items.push_back(separator());
+  help.items.push_back(standard(Standard::kAbout, about_label()));
   bar.push_back(std::move(help));
   return bar;
 }
@@ -205,6 +213,9 @@ std::string gtk_accelerator(std::string_view accelerator) {
       {"Down", "Down", ""},
       {"Left", "Left", ""},
       {"Right", "Right", ""},
+      {"PageDown", "Page_Down", ""},
+      {"PageUp", "Page_Up", ""},
+      {"Tab", "Tab", ""},
   };
   for (const auto& n : names) {
     if (key == n.key) {

@@ -30,6 +30,7 @@ TEST(Capability, AllowsOnlyWhatThePageUses) {
       {"plugin:window|keys_sent", true, Verdict::kAllowed},
       {"plugin:window|internal_toggle_maximize", true, Verdict::kAllowed},
       {"plugin:app|version", true, Verdict::kAllowed},
+      {"plugin:menu|set_enabled", true, Verdict::kAllowed},
       // Changing windows, developer tools, forging events to other windows,
       // the updater: refused.
       {"plugin:window|set_title", true, Verdict::kRefused},
@@ -110,23 +111,30 @@ TEST(PageCall, RefusesDeepAndHugeCalls) {
   EXPECT_TRUE(shell::read_call(fits));
 }
 
+// A Linux desktop's bar: no application menu, Quit last in File,
+// Preferences last in Edit, About last in Help, no Zoom.
 TEST(Menu, BarHoldsTheSubmenusInOrder) {
   auto bar = menu::build_menu();
   std::vector<std::string> titles;
   for (const auto& m : bar) titles.emplace_back(m.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Corvalent", "File", "Edit", "View", "Repository",
-                                              "Window", "Help"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"File", "Edit", "View", "Repository", "Window", "Help"}));
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids_of(bar[0]), (V{"std", "check-updates", "-", "settings", "-", "std"}));
   // Close Tab is directly followed by Close Window.
-  EXPECT_EQ(ids_of(bar[1]), (V{"open", "switch-repo", "-", "new-worktree", "new-worktree-pr", "-",
-                               "close-repo", "-", "close-tab", "close-window"}));
-  EXPECT_EQ(ids_of(bar[2]), (V{"std", "std", "-", "std", "std", "std", "std", "-", "find"}));
-  EXPECT_EQ(ids_of(bar[3]).back(), "std");
-  EXPECT_EQ(ids_of(bar[5]), (V{"std", "std", "-", "next-tab", "prev-tab"}));
-  EXPECT_EQ(ids_of(bar[6]), (V{"help-docs", "help-changelog", "help-support"}));
-  EXPECT_EQ(bar[0].items[0].row.label, "About Corvalent");
-  EXPECT_EQ(bar[1].items[0].row.label, "Open Repository…");
+  EXPECT_EQ(ids_of(bar[0]), (V{"open", "switch-repo", "-", "new-worktree", "new-worktree-pr", "-",
+                               "close-repo", "-", "close-tab", "close-window", "-", "std"}));
+  EXPECT_EQ(bar[0].items.back().standard, menu::Standard::kQuit);
+  EXPECT_EQ(ids_of(bar[1]),
+            (V{"std", "std", "-", "std", "std", "std", "std", "-", "find", "-", "settings"}));
+  EXPECT_EQ(bar[1].items.back().row.label, "Preferences…");
+  EXPECT_EQ(ids_of(bar[2]).back(), "std");
+  EXPECT_EQ(ids_of(bar[4]), (V{"std", "-", "next-tab", "prev-tab"}));
+  EXPECT_EQ(ids_of(bar[5]),
+            (V{"help-docs", "help-changelog", "help-support", "-", "check-updates", "-", "std"}));
+  EXPECT_EQ(bar[5].items.back().standard, menu::Standard::kAbout);
+  EXPECT_EQ(bar[5].items.back().row.label, "About Corvalent");
+  EXPECT_EQ(bar[0].items[0].row.label, "Open Repository…");
+  EXPECT_EQ(bar[4].items[0].standard, menu::Standard::kMinimize);
 }
 
 TEST(Menu, CheckForUpdatesIsDisabledWithItsReasonInABuildThatDoesntCheck) {
@@ -201,6 +209,19 @@ TEST(Menu, StandardItemsHaveTheDesktopsKeysAndNoKeyIsTwice) {
                                                           {"Toggle Full Screen", "F11"}}));
   EXPECT_EQ(by_key["<Primary>w"], "close-tab");
   EXPECT_EQ(by_key["<Primary><Shift>w"], "close-window");
+  EXPECT_EQ(by_key["<Primary>comma"], "settings");
+  EXPECT_EQ(by_key["<Primary>Page_Down"], "next-tab");
+  EXPECT_EQ(by_key["<Primary>Page_Up"], "prev-tab");
+  // The further keys of the tab items: forwarded ids, on keys no item has.
+  std::map<std::string, std::string> more;
+  for (const auto& k : menu::more_keys()) {
+    const std::string key = menu::gtk_accelerator(k.accelerator);
+    EXPECT_FALSE(by_key.contains(key)) << key << " for " << k.id << " and " << by_key[key];
+    EXPECT_EQ(menu::route(k.id), menu::Route::kForward) << k.id;
+    more.emplace(key, k.id);
+  }
+  EXPECT_EQ(more, (std::map<std::string, std::string>{{"<Primary>Tab", "next-tab"},
+                                                      {"<Primary><Shift>Tab", "prev-tab"}}));
 }
 
 TEST(Menu, SeparatorsAreExactlyTheDashId) {
@@ -228,6 +249,8 @@ TEST(Menu, AcceleratorsInGtkSyntax) {
       {"CmdOrCtrl+Shift+]", "<Primary>braceright"},
       {"CmdOrCtrl+Shift+[", "<Primary>braceleft"},
       {"CmdOrCtrl++", "<Primary>plus"},
+      {"CmdOrCtrl+PageDown", "<Primary>Page_Down"},
+      {"CmdOrCtrl+Shift+Tab", "<Primary><Shift>Tab"},
   };
   for (const auto& c : cases) EXPECT_EQ(menu::gtk_accelerator(c.in), c.out) << c.in;
 }

@@ -13,6 +13,7 @@ import { AppearanceSheet } from './AppearanceSheet';
 import { Window } from './chrome/Window';
 import { loadLayout } from './chrome/layout';
 import { installKeyboard } from './commands/menu';
+import { installMenuState } from './commands/menuState';
 import { OpenLocationSheet } from './open/OpenLocationSheet';
 import { SettingsSheet } from './settings/SettingsSheet';
 import { installSelectionFollowing } from './history/selection';
@@ -36,7 +37,9 @@ export function App() {
     const offHistory = installSelectionFollowing();
     void startPage();
     const offKeys = installKeyboard();
+    const offMenu = installMenuState();
     return () => {
+      offMenu();
       offKeys();
       offHistory();
     };

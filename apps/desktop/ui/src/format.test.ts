@@ -88,6 +88,8 @@ describe('keyHint', () => {
     ['⇧⌘R', 'Ctrl+Shift+R'],
     ['⇧⌘[', 'Ctrl+Shift+['],
     ['⇧⌘]', 'Ctrl+Shift+]'],
+    ['⌘⇟', 'Ctrl+Page Down'],
+    ['⌘⇞', 'Ctrl+Page Up'],
     ['⇧⌘↑', 'Ctrl+Shift+Up'],
     ['⇧⌘↓', 'Ctrl+Shift+Down'],
     ['⌘,', 'Ctrl+,'],

@@ -54,7 +54,16 @@ export function systemWords(mac = isMac()): SystemWords {
 
 const names: Record<string, string> = { '⌘': 'Ctrl', '⌥': 'Alt', '⇧': 'Shift', '⌃': 'Ctrl' };
 const order = ['Ctrl', 'Alt', 'Shift'];
-const keys: Record<string, string> = { '↵': 'Enter', '⏎': 'Enter', '↑': 'Up', '↓': 'Down', '←': 'Left', '→': 'Right' };
+const keys: Record<string, string> = {
+  '↵': 'Enter',
+  '⏎': 'Enter',
+  '↑': 'Up',
+  '↓': 'Down',
+  '←': 'Left',
+  '→': 'Right',
+  '⇞': 'Page Up',
+  '⇟': 'Page Down',
+};
 
 /**
  * Every key hint of the page goes through here. A shortcut written with the

@@ -27,7 +27,6 @@ enum class Standard {
   kPaste,
   kSelectAll,
   kMinimize,
-  kZoom,
   kFullScreen,
 };
 
@@ -45,13 +44,21 @@ struct Submenu {
   std::vector<Item> items;
 };
 
-// The seven submenus in bar order. A build that doesn't check for updates
+// The six submenus in bar order. A build that doesn't check for updates
 // shows "Check for Updates…" disabled.
 std::vector<Submenu> build_menu(bool checks_updates = true);
 
 // Why "Check for Updates…" is disabled in a build that doesn't check.
 inline constexpr std::string_view kNoUpdateChecks =
     "This build of Corvalent doesn't check for updates.";
+
+// Keys for a menu id besides its item's own accelerator (the menu shows one
+// key per item).
+struct KeyBinding {
+  std::string_view accelerator;
+  std::string_view id;
+};
+const std::vector<KeyBinding>& more_keys();
 
 // Appends the rows: "-" a separator, anything else a custom item.
 void menu_items(Submenu& menu, const std::vector<MenuRow>& rows);

@@ -59,8 +59,8 @@ export const MENU_COMMANDS: Row[] = [
       else if (isInsideShell()) void closeWindow().catch(() => {});
     },
   },
-  { id: 'next-tab', needsRepo: false, shortcut: '⇧⌘]', action: () => void cycleTabs(1) },
-  { id: 'prev-tab', needsRepo: false, shortcut: '⇧⌘[', action: () => void cycleTabs(-1) },
+  { id: 'next-tab', needsRepo: false, shortcut: '⌘⇟', action: () => void cycleTabs(1) },
+  { id: 'prev-tab', needsRepo: false, shortcut: '⌘⇞', action: () => void cycleTabs(-1) },
   { id: 'toggle-sidebar', needsRepo: false, shortcut: '⌥⌘S', action: () => toggleSidebar() },
   { id: 'toggle-detail', needsRepo: false, shortcut: '⌥⌘I', action: () => toggleInspector() },
   { id: 'palette', needsRepo: false, shortcut: '⌘K', action: null },
@@ -109,13 +109,13 @@ export function shortcutFor(e: KeyLike): string | null {
     if (key === 'n') return 'new-worktree-pr';
     if (key === 'b') return 'new-branch';
     if (key === 'r') return 'reveal';
-    if (e.code === 'BracketRight' || key === ']' || key === '}') return 'next-tab';
-    if (e.code === 'BracketLeft' || key === '[' || key === '{') return 'prev-tab';
     if (e.key === 'ArrowDown') return 'pull';
     if (e.key === 'ArrowUp') return 'push';
     return null;
   }
   const plain: Record<string, string> = {
+    pagedown: 'next-tab',
+    pageup: 'prev-tab',
     ',': 'settings',
     o: 'open',
     p: 'switch-repo',

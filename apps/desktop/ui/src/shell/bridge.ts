@@ -176,6 +176,11 @@ export async function keysArrived(stall = 1500, bound = 15000): Promise<void> {
   }
 }
 
+/** Tells the shell which of this window's menu items can act now; it leaves others as they are. */
+export function setMenuEnabled(enabled: string[], disabled: string[]): Promise<unknown> {
+  return shellCommand('plugin:menu|set_enabled', { enabled, disabled });
+}
+
 export async function appVersion(): Promise<string> {
   return String(await shellCommand('plugin:app|version'));
 }
