@@ -105,10 +105,8 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
   const first = message.trim().split('\n')[0];
   const short = String(oid).slice(0, 7);
   if (!scope.current()) return;
-  await noticeWithUndo(`${amend ? 'Amended' : 'Committed'} ${short}: ${first}`, {
-    label: amend ? 'Amend commit' : 'Commit',
-    since,
-  });
+  const label = amend ? 'Amend commit' : 'Commit';
+  await noticeWithUndo(`${amend ? 'Amended' : 'Committed'} ${short}: ${first}`, { label, since }, `${label} ${short} “${first}”`);
 }
 
 /**

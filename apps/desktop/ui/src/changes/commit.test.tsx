@@ -110,6 +110,7 @@ describe('committing', () => {
     expect(getState().draft).toBe('');
     expect(toasts()).toEqual(['Committed 1234567: Fix the thing']);
     expect(getState().toasts[0].undo?.id).toBe('u');
+    expect(getState().toasts[0].undone).toBe('Commit 1234567 “Fix the thing”');
   });
 
   // The web view may hand the page the commit before key presses made ahead
@@ -146,7 +147,7 @@ describe('committing', () => {
   });
 
   it('a blocked commit is a toast, not a call', async () => {
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(fake.callsOf('commit')).toEqual([]);
     expect(toasts()).toEqual(['Write a commit message first.']);
@@ -156,7 +157,7 @@ describe('committing', () => {
     set({ draft: 'Fix' });
     fake.fail('commit', { code: 'nothingToCommit', message: 'Nothing to commit.' });
     fake.clearCalls();
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(toasts()).toEqual(["Couldn't commit. Nothing to commit."]);
     expect(fake.commands()).toContain('status');
@@ -216,7 +217,7 @@ describe('committing', () => {
     set({ draft: 'Fix' });
     fake.reply('identity_check', check({ expected: null }));
     fake.fail('commit', { code: 'identityMismatch', message: 'x' });
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(toasts()).toEqual(['This repo expects another identity. Check it in Repository settings, then commit.']);
   });
@@ -256,12 +257,13 @@ describe('amend', () => {
   it('an amend commit clears amend and says Amended', async () => {
     fake.reply('undo_list', () => [{ id: 'u2', label: 'Amend commit', time: Math.floor(Date.now() / 1000) }]);
     set({ draft: 'New words', amend: true });
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(fake.callsOf('commit')).toEqual([{ repo: '/r', message: 'New words', amend: true, force: false }]);
     expect(getState().amend).toBe(false);
     expect(toasts()).toEqual(['Amended 1234567: New words']);
     expect(getState().toasts[0].undo?.id).toBe('u2');
+    expect(getState().toasts[0].undone).toBe('Amend commit 1234567 “New words”');
   });
 });
 
