@@ -1,11 +1,12 @@
-// A message typed on the keyboard and Commit clicked at once, as a fast
-// typist does: the commit has the whole message.
+// A message typed on the keyboard and committed at once, as a fast typist
+// does (the Commit button, Ctrl+Enter, the menu's Commit Staged Changes):
+// the commit has the whole message.
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
 import { poll } from './lib/wait.mjs';
 import { pageOrigin } from './lib/steps.mjs';
 
-journey('a commit clicked right after the last key has the whole message', import.meta.url, async (j) => {
+journey('a commit made right after the last key has the whole message', import.meta.url, async (j) => {
   const repo = j.repo('typed');
   repo.commit('First', { 'a.txt': 'a\n' });
   const app = await j.launch({ args: [repo.path] });
@@ -18,8 +19,17 @@ journey('a commit clicked right after the last key has the whole message', impor
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
   });
 
-  const messages = ['Add file with latin1 name', 'Second change typed quickly, then committed'];
-  for (const [i, message] of messages.entries()) {
+  // The keys, then the commit with no pause between.
+  const click = () =>
+    app.display.run('xdotool', ['mousemove', '--sync', String(origin.x + button.x), String(origin.y + button.y), 'click', '1']);
+  const ways = [
+    ['Add file with latin1 name', click],
+    ['Second change typed quickly, then committed', click],
+    ['Add new.txt with Ctrl+Enter', () => app.display.run('xdotool', ['key', 'ctrl+Return'])],
+    // Repository is the fifth menu of the bar; Commit Staged Changes is its first item.
+    ['Add new.txt from the menu', () => app.display.run('xdotool', ['key', 'F10', 'Right', 'Right', 'Right', 'Right', 'Down', 'Return'])],
+  ];
+  for (const [i, [message, commit]] of ways.entries()) {
     const before = repo.head();
     repo.write({ [`f${i}.txt`]: `${i}\n` });
     repo.git('add', `f${i}.txt`);
@@ -29,9 +39,8 @@ journey('a commit clicked right after the last key has the whole message', impor
     });
     await app.click('textarea.commit-msg');
     await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
-    // The keys, then the click with no pause between.
-    app.display.run('xdotool', ['type', '--delay', '12', message]);
-    app.display.run('xdotool', ['mousemove', '--sync', String(origin.x + button.x), String(origin.y + button.y), 'click', '1']);
+    app.display.run('xdotool', ['type', '--delay', '5', message]);
+    commit();
     await poll(() => repo.head() !== before, { message: `the commit of "${message}"` });
     assert.equal(repo.git('log', '-1', '--format=%B').trim(), message);
     await app.waitFor(() => document.querySelector('textarea.commit-msg')?.value === '', { message: 'the message box emptied' });

@@ -4,6 +4,7 @@ import { journey } from './lib/journey.mjs';
 import { AUTHOR } from './lib/fixtures.mjs';
 import { Key } from './lib/program.mjs';
 import { poll } from './lib/wait.mjs';
+import { pageOrigin, toast } from './lib/steps.mjs';
 
 journey('commits with Ctrl+Enter, undoes it, and amend preloads the last message', import.meta.url, async (j) => {
   const repo = j.repo('commit');
@@ -19,27 +20,30 @@ journey('commits with Ctrl+Enter, undoes it, and amend preloads the last message
   // The driver types nothing for "\n"; line breaks are the Enter key.
   const box = await app.type('textarea.commit-msg', `Change a and add c${Key.ENTER}${Key.ENTER}Body of the change.`);
   await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
+  const origin = await pageOrigin(app);
   await app.keys('ctrl+Return');
 
-  const toast = await app.waitFor(() => [...document.querySelectorAll('.toasts .toast .toast-t')].map((e) => e.textContent).find((t) => t.startsWith('Committed ')), {
-    message: 'the commit notice',
-  });
-  const oid = repo.head();
-  assert.notEqual(oid, before.head);
-  assert.equal(toast, `Committed ${oid.slice(0, 7)}: Change a and add c`);
-  assert.equal(repo.git('log', '-1', '--format=%s%n%n%b%an <%ae>'), `Change a and add c\n\nBody of the change.\n${AUTHOR.name} <${AUTHOR.email}>`);
-  assert.equal(repo.git('rev-parse', 'HEAD^'), before.head);
-  assert.equal(repo.git('rev-parse', 'HEAD^{tree}'), before.index);
-  assert.equal(await box.getAttribute('value'), '');
-  // The unstaged edit stays where it was.
-  assert.equal(repo.git('diff', '--name-only'), 'b.txt');
+  // The notice, its Undo clicked with the pointer as soon as it is there.
+  const notice = await app.waitFor(() => {
+    const t = [...document.querySelectorAll('.toasts .toast')].find((e) => e.querySelector('.toast-t')?.textContent.startsWith('Committed '));
+    const r = t?.querySelector('.link-btn')?.getBoundingClientRect();
+    return r ? { text: t.querySelector('.toast-t').textContent, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
+  }, { message: 'the commit notice with Undo' });
+  app.display.run('xdotool', ['mousemove', '--sync', String(origin.x + notice.x), String(origin.y + notice.y), 'click', '1']);
 
-  // Undo from the notice: HEAD and the index as before the commit.
-  const notice = await app.find('.toasts .toast', { text: 'Committed ' });
-  await app.click(await notice.findElement({ css: '.link-btn' }));
-  await app.waitFor(() => ![...document.querySelectorAll('.toasts .toast .toast-t')].some((e) => e.textContent.startsWith('Committed ')), {
-    message: 'the notice to go',
-  });
+  // The commit as made: the notice names it.
+  const oid = repo.git('rev-parse', /^Committed ([0-9a-f]{7}):/.exec(notice.text)?.[1] ?? 'missing');
+  assert.notEqual(oid, before.head);
+  assert.equal(notice.text, `Committed ${oid.slice(0, 7)}: Change a and add c`);
+  assert.equal(repo.git('log', '-1', '--format=%s%n%n%b%an <%ae>', oid), `Change a and add c\n\nBody of the change.\n${AUTHOR.name} <${AUTHOR.email}>`);
+  assert.equal(repo.git('rev-parse', `${oid}^`), before.head);
+  assert.equal(repo.git('rev-parse', `${oid}^{tree}`), before.index);
+  assert.equal(await box.getAttribute('value'), '');
+
+  // Undone: HEAD and the index as before the commit, and the notice names what it undid.
+  const undone = await toast(app, 'Undone');
+  assert.equal(undone.text, `Undone: Commit ${oid.slice(0, 7)} “Change a and add c”.`);
+  assert.equal(await app.eval(() => [...document.querySelectorAll('.toasts .toast-t')].some((e) => e.textContent.startsWith('Committed '))), false);
   await poll(() => repo.head() === before.head, { message: `HEAD back at ${before.head}`, seen: () => `HEAD at ${repo.head()}` });
   assert.equal(repo.head(), before.head);
   assert.equal(repo.git('write-tree'), before.index);

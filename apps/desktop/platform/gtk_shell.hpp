@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvalent/desktop/menu.hpp"
@@ -52,6 +54,11 @@ struct View {
   // Key presses handed to the web view since its document came: the page
   // counts those it has received, and a click that overtook some waits.
   std::uint64_t keys_sent = 0;
+  // The latest presses counted (time, hardware key): a press the page leaves
+  // unhandled comes to the view a second time, a copy on its way to the
+  // window's accelerators, and is not counted again.
+  std::array<std::pair<guint32, guint16>, 64> keys_recent{};
+  std::size_t keys_recent_at = 0;
   bool alive = true;
   // A move the page asked for, begun once the pointer passes the drag
   // threshold with the button still down; a click or double click on the

@@ -279,8 +279,15 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
                    nullptr);
   // Runs before the web view's own handler, which queues the key for the page.
   g_signal_connect(v.web, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer d) -> gboolean {
-                     ++static_cast<View*>(d)->keys_sent;
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+                     auto* view = static_cast<View*>(d);
+                     const auto key = std::make_pair(e->time, e->hardware_keycode);
+                     if (std::ranges::find(view->keys_recent, key) != view->keys_recent.end()) {
+                       return FALSE;
+                     }
+                     view->keys_recent[view->keys_recent_at] = key;
+                     view->keys_recent_at = (view->keys_recent_at + 1) % view->keys_recent.size();
+                     ++view->keys_sent;
                      return FALSE;
                    }),
                    &v);
@@ -313,6 +320,7 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
           l->view->listening.clear();
           l->view->replacing = false;
           l->view->keys_sent = 0;
+          l->view->keys_recent = {};
         }
       }),
       new LoadData{&v, std::move(alive)},

@@ -83,6 +83,8 @@ export interface Toast {
   undo?: UndoEntry;
   /** The repository the notice's Undo runs against (the one shown when it was made). */
   repo?: string | null;
+  /** What its Undo takes back, as "Undone: …" names it ("Commit 1a2b3c4 “Fix”"); else the entry's label. */
+  undone?: string;
   /** The failure's own message, so the same fault is told once. */
   fault?: string;
   /** Stays until taken away (a state, not an event). */

@@ -45,7 +45,7 @@ export function pageRegistry(): Registry {
       inspector: () => <CommitInspector />,
     },
     menu: {
-      commit: () => submitCommit(),
+      commit: () => void submitCommit(),
       fetch: () => void fetchRemote(),
       pull: () => void pullBranch(),
       push: () => void pushBranch(),
@@ -60,7 +60,7 @@ export function pageRegistry(): Registry {
       'switch-repo': () => togglePalette('repos'),
     },
     keys: {
-      submitCommit: () => submitCommit(),
+      submitCommit: () => void submitCommit(),
       stepMatch: (dir) => {
         stepMatch(dir);
         return true;

@@ -23,7 +23,7 @@ export function CommitBox() {
     if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) {
       e.preventDefault();
       e.stopPropagation();
-      submitCommit();
+      void submitCommit();
     }
   };
 

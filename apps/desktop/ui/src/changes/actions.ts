@@ -47,16 +47,22 @@ export function currentBlocker(): string | null {
 }
 
 /**
- * The Commit button: commits once the keys typed before the click are in the
- * box. The web view may hand the page a click before key presses made ahead
- * of it (keys reach the box in order, so Ctrl+Enter needs no wait).
+ * Commits the box's whole text: the button, Ctrl+Enter, the menu item and the
+ * palette. The web view may hand the page a click, a menu choice or a
+ * shortcut before key presses made ahead of it, so the box is read once the
+ * keys the window took before now have reached the page.
  */
-export function clickCommit(): void {
-  void keysArrived().then(submitCommit);
+export async function submitCommit(): Promise<void> {
+  await keysArrived();
+  commitDraft();
 }
 
-/** Commits the draft: the button, Ctrl+Enter, the menu item and the palette. */
-export function submitCommit(): void {
+/** The Commit button: as `submitCommit`; the message box keeps the focus. */
+export function clickCommit(): void {
+  void submitCommit();
+}
+
+function commitDraft(): void {
   const s = getState();
   if (!s.repo) return;
   const blocker = currentBlocker();
@@ -99,10 +105,8 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
   const first = message.trim().split('\n')[0];
   const short = String(oid).slice(0, 7);
   if (!scope.current()) return;
-  await noticeWithUndo(`${amend ? 'Amended' : 'Committed'} ${short}: ${first}`, {
-    label: amend ? 'Amend commit' : 'Commit',
-    since,
-  });
+  const label = amend ? 'Amend commit' : 'Commit';
+  await noticeWithUndo(`${amend ? 'Amended' : 'Committed'} ${short}: ${first}`, { label, since }, `${label} ${short} “${first}”`);
 }
 
 /**

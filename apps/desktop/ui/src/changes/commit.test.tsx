@@ -13,6 +13,9 @@ import { CommitBox } from './CommitBox';
 import { commitBlocker, commitLabel, identityText } from './model';
 import { setAmend, submitCommit } from './actions';
 import { pinIdentityHere } from './identity';
+import { runMenuCommand } from '../commands/menu';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
@@ -107,9 +110,18 @@ describe('committing', () => {
     expect(getState().draft).toBe('');
     expect(toasts()).toEqual(['Committed 1234567: Fix the thing']);
     expect(getState().toasts[0].undo?.id).toBe('u');
+    expect(getState().toasts[0].undone).toBe('Commit 1234567 “Fix the thing”');
   });
 
-  it('a click that comes before the last keys reach the box commits the whole message', async () => {
+  // The web view may hand the page the commit before key presses made ahead
+  // of it; each way of committing waits for them and commits the whole box.
+  const ways: [string, number, (user: ReturnType<typeof userEvent.setup>) => Promise<void>][] = [
+    ['the Commit button', 0, (user) => user.click(screen.getByRole('button', { name: 'Commit 1 file' }))],
+    ['Ctrl+Enter', 2, (user) => user.keyboard('{Control>}{Enter}{/Control}')],
+    ['the menu item', 0, async () => void runMenuCommand('commit')],
+  ];
+  it.each(ways)('%s before the last keys reach the box commits the whole message', async (_, presses, commit) => {
+    installRegistry(pageRegistry());
     const user = userEvent.setup();
     render(<CommitBox />);
     // The shell counts the key presses it handed the page, the page those it got.
@@ -118,12 +130,13 @@ describe('committing', () => {
     const count = () => (shell.keys += 1);
     window.addEventListener('keydown', count, true);
     const message = 'Add file with latin1 name';
-    fake.reply('plugin:window|keys_sent', message.length);
+    fake.reply('plugin:window|keys_sent', message.length + presses);
     const box = screen.getByRole('textbox', { name: 'Commit message' });
     await user.type(box, 'Add file with latin');
-    // The web view delivers the click, then the keys typed before it: they
-    // still go into the box.
-    await user.click(screen.getByRole('button', { name: 'Commit 1 file' }));
+    await commit(user);
+    await flush();
+    expect(fake.callsOf('commit')).toEqual([]);
+    // The keys typed before it come after it: they still go into the box.
     expect(box).toHaveFocus();
     await user.keyboard('1 name');
     window.removeEventListener('keydown', count, true);
@@ -134,7 +147,7 @@ describe('committing', () => {
   });
 
   it('a blocked commit is a toast, not a call', async () => {
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(fake.callsOf('commit')).toEqual([]);
     expect(toasts()).toEqual(['Write a commit message first.']);
@@ -144,7 +157,7 @@ describe('committing', () => {
     set({ draft: 'Fix' });
     fake.fail('commit', { code: 'nothingToCommit', message: 'Nothing to commit.' });
     fake.clearCalls();
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(toasts()).toEqual(["Couldn't commit. Nothing to commit."]);
     expect(fake.commands()).toContain('status');
@@ -204,7 +217,7 @@ describe('committing', () => {
     set({ draft: 'Fix' });
     fake.reply('identity_check', check({ expected: null }));
     fake.fail('commit', { code: 'identityMismatch', message: 'x' });
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(toasts()).toEqual(['This repo expects another identity. Check it in Repository settings, then commit.']);
   });
@@ -244,12 +257,13 @@ describe('amend', () => {
   it('an amend commit clears amend and says Amended', async () => {
     fake.reply('undo_list', () => [{ id: 'u2', label: 'Amend commit', time: Math.floor(Date.now() / 1000) }]);
     set({ draft: 'New words', amend: true });
-    submitCommit();
+    void submitCommit();
     await flush();
     expect(fake.callsOf('commit')).toEqual([{ repo: '/r', message: 'New words', amend: true, force: false }]);
     expect(getState().amend).toBe(false);
     expect(toasts()).toEqual(['Amended 1234567: New words']);
     expect(getState().toasts[0].undo?.id).toBe('u2');
+    expect(getState().toasts[0].undone).toBe('Amend commit 1234567 “New words”');
   });
 });
 

@@ -65,7 +65,8 @@ export type UndoSource =
   | { entry: UndoEntry | null }
   | { label: string | string[]; since: number };
 
-export async function noticeWithUndo(text: string, source?: UndoSource): Promise<void> {
+/** `undone` is what the Undo takes back, as "Undone: …" names it; else the entry's label names it. */
+export async function noticeWithUndo(text: string, source?: UndoSource, undone?: string): Promise<void> {
   const scope = repoScope();
   const path = scope.path;
   if (path === null || !source) {
@@ -73,7 +74,7 @@ export async function noticeWithUndo(text: string, source?: UndoSource): Promise
     return;
   }
   if ('entry' in source) {
-    showToast('info', text, source.entry ?? undefined);
+    showToast('info', text, source.entry ?? undefined, { undone });
     return;
   }
   let newest: UndoEntry | undefined;
@@ -86,15 +87,18 @@ export async function noticeWithUndo(text: string, source?: UndoSource): Promise
   if (!scope.current()) return;
   const labels = Array.isArray(source.label) ? source.label : [source.label];
   const matches = newest && labels.includes(newest.label) && newest.time >= source.since;
-  showToast('info', text, matches ? newest : undefined);
+  showToast('info', text, matches ? newest : undefined, { undone });
 }
 
-/** Undoes an entry in its own repository (by default the one shown), also when another is shown now. */
-export async function undoEntry(entry: UndoEntry, repo: string | null = openPath()): Promise<void> {
+/**
+ * Undoes an entry in its own repository (by default the one shown), also when
+ * another is shown now; the notice names what was undone (`undone`, else the entry's label).
+ */
+export async function undoEntry(entry: UndoEntry, repo: string | null = openPath(), undone = entry.label): Promise<void> {
   if (repo === null) return;
   if (repo === openPath()) {
     const ok = await runAndRefresh("Couldn't undo that.", (shown) => api.undo(shown, entry.id));
-    if (ok) showToast('info', `Undone: ${entry.label}.`);
+    if (ok) showToast('info', `Undone: ${undone}.`);
     return;
   }
   try {
@@ -103,7 +107,7 @@ export async function undoEntry(entry: UndoEntry, repo: string | null = openPath
     showError(`Couldn't undo that in ${baseName(repo)}.`, e);
     return;
   }
-  showToast('info', `Undone in ${baseName(repo)}: ${entry.label}.`);
+  showToast('info', `Undone in ${baseName(repo)}: ${undone}.`);
 }
 
 export function applySetupProgress(e: SetupEvent): void {

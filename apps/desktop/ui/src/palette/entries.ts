@@ -182,7 +182,7 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
 
   const changes = out.group('Changes', 'changes');
   changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
-  changes('commit', 'Commit staged changes', '', () => submitCommit(), '⌘↵');
+  changes('commit', 'Commit staged changes', '', () => void submitCommit(), '⌘↵');
 
   const more = out.group('Repository', 'folder');
   if (s.submodules.some((m) => m.state !== 'ok')) more('sub', 'Update submodules', 'submodule init', () => void updateSubmodulePaths(null));

@@ -152,21 +152,23 @@ export async function stashAllChanges(): Promise<void> {
 /** The stash a row stands for: its index and its commit, which the backend checks against each other. */
 export type StashRef = Pick<StashEntry, 'index' | 'oid'>;
 
-export async function applyStashAt(stash: StashRef, pop: boolean): Promise<void> {
+export async function applyStashAt(stash: StashRef & { message?: string }, pop: boolean): Promise<void> {
   const since = actionTime();
   const ok = await runAndRefresh(`Couldn't ${pop ? 'pop' : 'apply'} the stash.`, (repo) =>
     api.stashApply(repo, stash.index, stash.oid, pop),
   );
   if (!ok) return;
   // A pop removes the stash and records an entry that stores it back.
-  if (pop) await noticeWithUndo('Popped the stash into your working tree.', { label: 'Pop stash', since });
-  else showToast('info', 'Applied the stash. It is still saved.');
+  if (pop) {
+    const undone = stash.message === undefined ? undefined : `Pop stash “${stash.message}”`;
+    await noticeWithUndo('Popped the stash into your working tree.', { label: 'Pop stash', since }, undone);
+  } else showToast('info', 'Applied the stash. It is still saved.');
 }
 
 export async function dropStashAt(stash: StashRef, message: string): Promise<void> {
   const since = actionTime();
   const ok = await runAndRefresh("Couldn't drop the stash.", (repo) => api.stashDrop(repo, stash.index, stash.oid));
-  if (ok) await noticeWithUndo(`Dropped stash “${message}”.`, { label: 'Drop stash', since });
+  if (ok) await noticeWithUndo(`Dropped stash “${message}”.`, { label: 'Drop stash', since }, `Drop stash “${message}”`);
 }
 
 export async function updateSubmodulePaths(paths: string[] | null): Promise<void> {

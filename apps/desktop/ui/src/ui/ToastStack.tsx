@@ -1,34 +1,90 @@
 // The notices in the bottom right corner.
-import { useApp } from '../store';
+import { useEffect, useRef, type FocusEvent } from 'react';
+import { useApp, type Toast } from '../store';
 import { undoEntry } from '../page/actions';
-import { dismissToast } from './toasts';
+import { dismissToast, holdToast, releaseToast, toastDrawn } from './toasts';
 import { Icon } from './Icon';
+
+/** Where the last press of the pointer landed, in the window. */
+let lastPress: { x: number; y: number } | null = null;
+const notePress = (e: PointerEvent) => (lastPress = { x: e.clientX, y: e.clientY });
 
 export function ToastStack() {
   const toasts = useApp((s) => s.toasts);
+  useEffect(() => {
+    window.addEventListener('pointerdown', notePress, true);
+    return () => window.removeEventListener('pointerdown', notePress, true);
+  }, []);
   return (
     <div className="toasts" role="region" aria-label="Notifications" aria-live="polite">
       {toasts.map((t) => (
-        <div key={t.id} className={t.kind === 'error' ? 'toast error' : 'toast'} role={t.kind === 'error' ? 'alert' : 'status'}>
-          <span className="toast-t">{t.text}</span>
-          {t.undo ? (
-            <button
-              type="button"
-              className="link-btn"
-              onClick={() => {
-                const entry = t.undo!;
-                dismissToast(t.id);
-                void undoEntry(entry, t.repo ?? null);
-              }}
-            >
-              Undo
-            </button>
-          ) : null}
-          <button type="button" className="icon-btn sm" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
-            <Icon name="close" />
-          </button>
-        </div>
+        <ToastRow key={t.id} toast={t} />
       ))}
     </div>
+  );
+}
+
+function ToastRow({ toast: t }: { toast: Toast }) {
+  // Its time starts once it is drawn: the frame after it came into the page.
+  useEffect(() => {
+    if (typeof requestAnimationFrame !== 'function') {
+      toastDrawn(t.id);
+      return;
+    }
+    const frame = requestAnimationFrame(() => toastDrawn(t.id));
+    return () => cancelAnimationFrame(frame);
+  }, [t.id]);
+  // Held while the focus is inside, not while it moves from one button to the other.
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) releaseToast(t.id, 'focus');
+  };
+  return (
+    <div
+      className={t.kind === 'error' ? 'toast error' : 'toast'}
+      role={t.kind === 'error' ? 'alert' : 'status'}
+      onPointerEnter={() => holdToast(t.id, 'pointer')}
+      onPointerLeave={() => releaseToast(t.id, 'pointer')}
+      onFocus={() => holdToast(t.id, 'focus')}
+      onBlur={onBlur}
+    >
+      <span className="toast-t">{t.text}</span>
+      {t.undo ? <UndoButton toast={t} /> : null}
+      <button type="button" className="icon-btn sm" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
+        <Icon name="close" />
+      </button>
+    </div>
+  );
+}
+
+/**
+ * Undo acts on a click, and also on a press that landed where the button is
+ * just before it was drawn and ends on it (no click comes of that: the press
+ * began on what was there before). A drag from elsewhere ending on it does nothing.
+ */
+function UndoButton({ toast: t }: { toast: Toast }) {
+  const pressedHere = useRef(false);
+  const done = useRef(false);
+  const undo = () => {
+    if (done.current) return;
+    done.current = true;
+    dismissToast(t.id);
+    void undoEntry(t.undo!, t.repo ?? null, t.undone);
+  };
+  return (
+    <button
+      type="button"
+      className="link-btn"
+      onPointerDown={() => (pressedHere.current = true)}
+      onPointerUp={(e) => {
+        const began = pressedHere.current;
+        pressedHere.current = false;
+        if (began || e.button !== 0 || !lastPress) return;
+        const r = e.currentTarget.getBoundingClientRect();
+        if (lastPress.x >= r.left && lastPress.x <= r.right && lastPress.y >= r.top && lastPress.y <= r.bottom) undo();
+      }}
+      onClick={undo}
+    >
+      Undo
+    </button>
   );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { ToastStack } from './ToastStack';
@@ -26,7 +26,7 @@ afterEach(() => {
 });
 
 describe('toasts', () => {
-  it('keeps four, drops the oldest first, and times each by its kind', () => {
+  it('keeps four, drops the oldest first, and times each by its kind from when it is drawn', () => {
     vi.useFakeTimers();
     render(<ToastStack />);
     const undo = { id: 'u', label: 'Commit', time: 1 };
@@ -39,6 +39,7 @@ describe('toasts', () => {
     });
     const texts = () => getState().toasts.map((t) => t.text);
     expect(texts()).toEqual(['two', 'three', 'four', 'five']);
+    act(() => void vi.advanceTimersToNextFrame());
     act(() => void vi.advanceTimersByTime(4499));
     expect(texts()).toEqual(['two', 'three', 'four', 'five']);
     act(() => void vi.advanceTimersByTime(1));
@@ -49,17 +50,73 @@ describe('toasts', () => {
     expect(texts()).toEqual([]);
   });
 
+  it('counts a notice’s time from the frame that draws it', () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((f) => frames.push(f));
+    render(<ToastStack />);
+    act(() => void showToast('info', 'Committed.', { id: 'u', label: 'Commit', time: 1 }));
+    act(() => void vi.advanceTimersByTime(20_000));
+    expect(getState().toasts).toHaveLength(1);
+    act(() => frames.forEach((f) => f(0)));
+    act(() => void vi.advanceTimersByTime(8999));
+    expect(getState().toasts).toHaveLength(1);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(getState().toasts).toEqual([]);
+  });
+
   it('dismissing one early leaves the others’ timers alone', () => {
     vi.useFakeTimers();
+    render(<ToastStack />);
     let a = 0;
-    act(() => {
-      a = showToast('info', 'a');
-      vi.advanceTimersByTime(2000);
-      showToast('info', 'b');
-      dismissToast(a);
-    });
+    act(() => void (a = showToast('info', 'a')));
+    act(() => void vi.advanceTimersToNextFrame());
+    act(() => void vi.advanceTimersByTime(2000));
+    act(() => void showToast('info', 'b'));
+    act(() => void vi.advanceTimersToNextFrame());
+    act(() => dismissToast(a));
     act(() => void vi.advanceTimersByTime(4499));
     expect(getState().toasts.map((t) => t.text)).toEqual(['b']);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(getState().toasts).toEqual([]);
+  });
+
+  // The pointer or the focus on a notice holds its time; leaving gives back
+  // what was left (two seconds at least).
+  const holds: [string, (el: HTMLElement) => void, (el: HTMLElement) => void][] = [
+    ['the pointer', (el) => fireEvent.pointerEnter(el), (el) => fireEvent.pointerLeave(el)],
+    ['the focus', (el) => act(() => el.querySelector('button')!.focus()), (el) => act(() => el.querySelector('button')!.blur())],
+  ];
+  it.each(holds)('%s on a notice holds its time until it leaves', (_, enter, leave) => {
+    vi.useFakeTimers();
+    render(<ToastStack />);
+    act(() => void showToast('info', 'Popped the stash.', { id: 'u', label: 'Pop stash', time: 1 }));
+    act(() => void vi.advanceTimersToNextFrame());
+    act(() => void vi.advanceTimersByTime(3000));
+    const el = screen.getByRole('status');
+    enter(el);
+    act(() => void vi.advanceTimersByTime(60_000));
+    expect(getState().toasts).toHaveLength(1);
+    // More notices while it is held don't push it out.
+    act(() => ['a', 'b', 'c', 'd'].forEach((t) => showToast('info', t)));
+    expect(getState().toasts.map((t) => t.text)).toEqual(['Popped the stash.', 'b', 'c', 'd']);
+    leave(el);
+    act(() => void vi.advanceTimersByTime(5999));
+    expect(getState().toasts.map((t) => t.text)).toContain('Popped the stash.');
+    act(() => void vi.advanceTimersByTime(1));
+    expect(getState().toasts.map((t) => t.text)).not.toContain('Popped the stash.');
+  });
+
+  it('a notice held to its last moment stays two seconds once let go', () => {
+    vi.useFakeTimers();
+    render(<ToastStack />);
+    act(() => void showToast('info', 'Fetched.'));
+    act(() => void vi.advanceTimersToNextFrame());
+    act(() => void vi.advanceTimersByTime(4400));
+    fireEvent.pointerEnter(screen.getByRole('status'));
+    fireEvent.pointerLeave(screen.getByRole('status'));
+    act(() => void vi.advanceTimersByTime(1999));
+    expect(getState().toasts).toHaveLength(1);
     act(() => void vi.advanceTimersByTime(1));
     expect(getState().toasts).toEqual([]);
   });
@@ -81,14 +138,42 @@ describe('toasts', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
-  it('Undo dismisses the toast and undoes its entry', async () => {
+  it('Undo dismisses the toast, undoes its entry and names what it undid', async () => {
+    await openRepository('/a');
+    render(<ToastStack />);
+    act(() => {
+      showToast('info', 'Committed 1a2b3c4: Add new.txt', { id: 'u7', label: 'Commit', time: 1 }, { undone: 'Commit 1a2b3c4 “Add new.txt”' });
+      showToast('info', 'Popped the stash.', { id: 'u8', label: 'Pop stash', time: 1 });
+    });
+    const [commit, pop] = screen.getAllByRole('button', { name: 'Undo' });
+    await userEvent.click(commit);
+    await act(() => settle());
+    await userEvent.click(pop);
+    await act(() => settle());
+    expect(fake.callsOf('undo')).toEqual([
+      { repo: '/a', id: 'u7' },
+      { repo: '/a', id: 'u8' },
+    ]);
+    expect(getState().toasts.map((t) => t.text)).toEqual(['Undone: Commit 1a2b3c4 “Add new.txt”.', 'Undone: Pop stash.']);
+  });
+
+  // A press just before the notice was drawn lands on what was there; let go
+  // on Undo it still undoes, once. A drag from elsewhere onto it does not.
+  const presses: [string, number, string[]][] = [
+    ['a press where Undo is drawn', 30, ['u7']],
+    ['a drag from elsewhere', 300, []],
+  ];
+  it.each(presses)('%s that ends on Undo', async (_, x, undone) => {
     await openRepository('/a');
     render(<ToastStack />);
     act(() => void showToast('info', 'Committed.', { id: 'u7', label: 'Commit', time: 1 }));
-    await userEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    const undo = screen.getByRole('button', { name: 'Undo' });
+    vi.spyOn(undo, 'getBoundingClientRect').mockReturnValue(DOMRect.fromRect({ x: 20, y: 500, width: 40, height: 20 }));
+    fireEvent.pointerDown(document.body, { clientX: x, clientY: 510, button: 0 });
+    fireEvent.pointerUp(undo, { clientX: 30, clientY: 510, button: 0 });
+    fireEvent.click(document.body);
     await act(() => settle());
-    expect(fake.callsOf('undo')).toEqual([{ repo: '/a', id: 'u7' }]);
-    expect(getState().toasts.map((t) => t.text)).toEqual(['Undone: Commit.']);
+    expect(fake.callsOf('undo').map((c) => c.id)).toEqual(undone);
   });
 
   it('shows backend text as text', () => {

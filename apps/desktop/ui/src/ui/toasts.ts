@@ -4,9 +4,27 @@ import { getState, set, type Toast } from '../store';
 import type { UndoEntry } from '../types';
 
 let nextId = 1;
-const timers = new Map<number, ReturnType<typeof setTimeout>>();
 
 export const TOAST_MS = { error: 12_000, undo: 9_000, info: 4_500 };
+/** The least time a held notice stays once let go, so that it doesn't vanish under the pointer's way out. */
+export const TOAST_RESUME_MS = 2_000;
+
+type Hold = 'pointer' | 'focus';
+
+/**
+ * A notice's time on screen: it counts from when the notice is drawn (a busy
+ * page may draw it seconds after it was made) and stands still while the
+ * pointer or the focus is on it.
+ */
+interface Life {
+  left: number;
+  /** When the running timer started, or null while it doesn't run. */
+  since: number | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  drawn: boolean;
+  held: Set<Hold>;
+}
+const lives = new Map<number, Life>();
 
 export interface ToastOptions {
   /** The failure's own message: a notice already telling it is not told again. */
@@ -15,6 +33,8 @@ export interface ToastOptions {
   sticky?: boolean;
   /** A read of the repository failed: reads failing with the same message are one fault. */
   read?: boolean;
+  /** What the notice's Undo takes back, as "Undone: …" names it (else the entry's label). */
+  undone?: string;
 }
 
 /**
@@ -28,14 +48,59 @@ function sameFault(a: Toast, b: Toast): boolean {
   return (!a.fault && !!b.fault && a.text.includes(b.fault)) || (!b.fault && !!a.fault && b.text.includes(a.fault));
 }
 
+function lifetime(toast: Toast): number {
+  return toast.kind === 'error' ? TOAST_MS.error : toast.undo ? TOAST_MS.undo : TOAST_MS.info;
+}
+
+function run(id: number, life: Life): void {
+  if (life.timer !== null || !life.drawn || life.held.size > 0) return;
+  life.since = Date.now();
+  life.timer = setTimeout(() => dismissToast(id), life.left);
+}
+
+function pause(life: Life): void {
+  if (life.timer === null) return;
+  clearTimeout(life.timer);
+  life.timer = null;
+  if (life.since !== null) life.left = Math.max(0, life.left - (Date.now() - life.since));
+  life.since = null;
+}
+
+/** (Re)starts a notice's whole time; it runs once the notice is drawn. */
 function startTimer(toast: Toast): void {
-  clearTimer(toast.id);
-  if (toast.sticky) return;
-  const ms = toast.kind === 'error' ? TOAST_MS.error : toast.undo ? TOAST_MS.undo : TOAST_MS.info;
-  timers.set(
-    toast.id,
-    setTimeout(() => dismissToast(toast.id), ms),
-  );
+  const old = lives.get(toast.id);
+  if (old) pause(old);
+  if (toast.sticky) {
+    lives.delete(toast.id);
+    return;
+  }
+  const life: Life = { left: lifetime(toast), since: null, timer: null, drawn: old?.drawn ?? false, held: old?.held ?? new Set() };
+  lives.set(toast.id, life);
+  run(toast.id, life);
+}
+
+/** The stack drew the notice: its time starts. */
+export function toastDrawn(id: number): void {
+  const life = lives.get(id);
+  if (!life || life.drawn) return;
+  life.drawn = true;
+  run(id, life);
+}
+
+/** The pointer or the focus came onto the notice: its time stands still. */
+export function holdToast(id: number, why: Hold): void {
+  const life = lives.get(id);
+  if (!life) return;
+  life.held.add(why);
+  pause(life);
+}
+
+/** The pointer or the focus left the notice: its time goes on, with a little at least. */
+export function releaseToast(id: number, why: Hold): void {
+  const life = lives.get(id);
+  if (!life || !life.held.delete(why) || life.held.size > 0) return;
+  life.left = Math.max(life.left, TOAST_RESUME_MS);
+  run(id, life);
 }
 
 export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry, opts: ToastOptions = {}): number {
@@ -43,6 +108,7 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
   const toast: Toast = { id, kind, text };
   // An Undo runs against the repository the notice was made in, whichever is shown when it is pressed.
   if (undo) Object.assign(toast, { undo, repo: getState().repo?.path ?? null });
+  if (undo && opts.undone) toast.undone = opts.undone;
   if (opts.fault) toast.fault = opts.fault;
   if (opts.sticky) toast.sticky = true;
   if (opts.read) toast.read = true;
@@ -59,9 +125,11 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
     dismissToast(same.id);
   }
   const list = getState().toasts;
-  // At most four: the oldest passing notices go first; a sticky one stays while it stands.
-  const room = Math.max(0, 3 - list.filter((t) => t.sticky).length);
-  const passing = list.filter((t) => !t.sticky);
+  // At most four: the oldest passing notices go first; a sticky one stays
+  // while it stands, and one under the pointer or the focus while it is held.
+  const kept = (t: Toast) => t.sticky || (lives.get(t.id)?.held.size ?? 0) > 0;
+  const room = Math.max(0, 3 - list.filter(kept).length);
+  const passing = list.filter((t) => !kept(t));
   const dropped = passing.slice(0, Math.max(0, passing.length - room));
   for (const old of dropped) clearTimer(old.id);
   set({ toasts: [...list.filter((t) => !dropped.includes(t)), toast] });
@@ -70,9 +138,9 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
 }
 
 function clearTimer(id: number): void {
-  const t = timers.get(id);
-  if (t !== undefined) clearTimeout(t);
-  timers.delete(id);
+  const life = lives.get(id);
+  if (life) pause(life);
+  lives.delete(id);
 }
 
 export function dismissToast(id: number): void {
