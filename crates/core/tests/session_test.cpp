@@ -416,6 +416,9 @@ TEST_F(RemoteSession, AnInstalledAgentThatDoesntAnswerIsUploadedAgain) {
     SCOPED_TRACE(c.what);
     ssh::disconnect(TestSshd::kHost);
     fs::create_directories(installed().parent_path());
+    // The last case's agent may still be running from that file: a new one
+    // takes its name.
+    fs::remove(installed());
     testing::write_script(installed(), c.bytes);
     sshd_->clear_calls();
 
