@@ -1,10 +1,11 @@
-// A message the program shows before (or instead of) its windows: a GTK
-// message dialog on the display, run until the user closes it.
+// A message or a question the program shows before (or instead of) its
+// windows: a GTK message dialog on the display, run until the user closes it.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform.hpp"
@@ -30,20 +31,41 @@ void record_shown(GtkWidget*, gpointer data) {
   }
 }
 
+GtkWidget* message_dialog(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
+                          const std::string& text, Shown* shown) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  g_signal_connect(dialog, "map", G_CALLBACK(record_shown), shown);
+  return dialog;
+}
+
+gint run_dialog(GtkWidget* dialog) {
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return response;
+}
+
 }  // namespace
+
+std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const std::string& text,
+                        const std::string& accept, const std::string& decline) {
+  if (!gtk_init_check(argc, argv)) return std::nullopt;
+  Shown shown{title, text};
+  GtkWidget* dialog = message_dialog(GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, title, text, &shown);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), decline.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return run_dialog(dialog) == GTK_RESPONSE_ACCEPT;
+}
 
 bool show_error(int* argc, char*** argv, const std::string& title, const std::string& text) {
   if (!gtk_init_check(argc, argv)) return false;
   Shown shown{title, text};
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  g_signal_connect(dialog, "map", G_CALLBACK(record_shown), &shown);
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  while (gtk_events_pending()) gtk_main_iteration();
+  run_dialog(message_dialog(GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, title, text, &shown));
   return true;
 }
 

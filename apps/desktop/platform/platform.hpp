@@ -78,4 +78,11 @@ std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hook
 // once the user has closed it; false when no display can be opened.
 bool show_error(int* argc, char*** argv, const std::string& title, const std::string& text);
 
+// Asks a question with two answers (button labels, `accept` the default) and
+// returns once the user has answered: true for `accept`; false for
+// `decline` or a dialog closed without an answer; nothing when no display
+// can be opened.
+std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const std::string& text,
+                        const std::string& accept, const std::string& decline);
+
 }  // namespace corvalent::platform

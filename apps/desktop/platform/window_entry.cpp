@@ -11,6 +11,7 @@ corvalent_window_layer() {
       .version = corvalent::platform::kLayerVersion,
       .open = &corvalent::platform::open,
       .show_error = &corvalent::platform::show_error,
+      .ask = &corvalent::platform::ask,
   };
   return &entry;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What the window layer, a module of its own, hands the program: the two
+// What the window layer, a module of its own, hands the program: the
 // calls of platform.hpp. The program and the layer are built together; the
 // version guards against a layer left from another build.
 
@@ -10,12 +10,15 @@
 
 namespace corvalent::platform {
 
-inline constexpr int kLayerVersion = 1;
+inline constexpr int kLayerVersion = 2;
 
 struct LayerEntry {
   int version;
   std::unique_ptr<Shell> (*open)(int* argc, char*** argv, Options options, Hooks hooks);
   bool (*show_error)(int* argc, char*** argv, const std::string& title, const std::string& text);
+  std::optional<bool> (*ask)(int* argc, char*** argv, const std::string& title,
+                             const std::string& text, const std::string& accept,
+                             const std::string& decline);
 };
 
 // The module's file name, found beside the program or in its library folder.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,16 +91,65 @@ std::string current_folder() {
   return buf.data();
 }
 
+constexpr const char* kCannotStart = "Corvalent can't start";
+
+// The start stops: the reason on stderr and, when there is a display, the
+// dialog's text in a message dialog.
+int stop_start(int* argc, char*** argv, const std::string& reason, const std::string& text) {
+  fmt::print(stderr, "error while running Corvalent: {}\n", reason);
+  platform::show_error(argc, argv, kCannotStart, text);
+  return 1;
+}
+
 // The data folder can't be used: said on stderr and, when there is a
 // display, in a message dialog naming the folder.
 int cannot_start(int* argc, char*** argv, const std::string& reason) {
-  fmt::print(stderr, "error while running Corvalent: {}\n", reason);
-  platform::show_error(argc, argv, "Corvalent can't start",
-                       fmt::format("{}\n\nCorvalent keeps its list of repositories, its settings "
-                                   "and its window places in its data folder, which it needs "
-                                   "to make and write at start.",
-                                   reason));
-  return 1;
+  return stop_start(argc, argv, reason,
+                    fmt::format("{}\n\nCorvalent keeps its list of repositories, its settings "
+                                "and its window places in its data folder, which it needs "
+                                "to make and write at start.",
+                                reason));
+}
+
+// SQLite's own words for a database that can't be opened.
+std::string database_reason(const Error& e) {
+  const auto* io = e.get<error::Io>();
+  return io != nullptr && !io->io.text.empty() ? io->io.text : e.message();
+}
+
+// The database couldn't be opened. A full disk stops the start naming the
+// data folder; a damaged file is offered to be kept aside (renamed, never
+// deleted) for a start with a new one. Whether the start can go on: the
+// damaged file was kept aside.
+bool database_mended(int* argc, char*** argv, const std::string& data, const Error& e, int* code) {
+  const auto fault = startup::database_fault(e);
+  const std::string db = data + "/corvalent.db";
+  const std::string reason = database_reason(e);
+  if (fault == startup::DatabaseFault::Full) {
+    *code = stop_start(argc, argv, fmt::format("{}: {}", data, reason),
+                       startup::full_disk_text(data, reason));
+    return false;
+  }
+  if (fault != startup::DatabaseFault::Damaged) {
+    *code = cannot_start(argc, argv, e.message());
+    return false;
+  }
+  const std::string text = startup::damaged_database_text(db, reason);
+  fmt::print(stderr, "error while running Corvalent: {}: {}\n", db, reason);
+  auto keep =
+      platform::ask(argc, argv, kCannotStart, text, "Keep It Aside and Start Fresh", "Quit");
+  if (!keep) fmt::print(stderr, "{}\n", text);
+  if (!keep.value_or(false)) {
+    *code = 1;
+    return false;
+  }
+  auto aside = startup::keep_database_aside(db, std::chrono::system_clock::now());
+  if (!aside) {
+    *code = cannot_start(argc, argv, aside.error().message());
+    return false;
+  }
+  fmt::print(stderr, "corvalent-desktop: the damaged database is kept as {}\n", *aside);
+  return true;
 }
 
 }  // namespace
@@ -157,8 +207,13 @@ int main(int argc, char** argv) {
   }
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   // Under automation the driver chooses the first view: nothing is read ahead.
-  if (auto r = app->open_state(automation ? std::vector<std::string>{} : text_args, cwd); !r)
-    return cannot_start(&argc, &argv, r.error().message());
+  const auto launch_args = automation ? std::vector<std::string>{} : text_args;
+  if (auto r = app->open_state(launch_args, cwd); !r) {
+    int code = 1;
+    if (!database_mended(&argc, &argv, data, r.error(), &code)) return code;
+    if (auto again = app->open_state(launch_args, cwd); !again)
+      return cannot_start(&argc, &argv, again.error().message());
+  }
   // The window system's libraries load next; the history's threads start first.
   app->wait_launch_reading(std::chrono::milliseconds(500));
   auto shell = platform::open(

@@ -84,4 +84,11 @@ bool show_error(int* argc, char*** argv, const std::string& title, const std::st
   return layer != nullptr && layer->show_error(argc, argv, title, text);
 }
 
+std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const std::string& text,
+                        const std::string& accept, const std::string& decline) {
+  const LayerEntry* layer = load_layer();
+  if (layer == nullptr) return std::nullopt;
+  return layer->ask(argc, argv, title, text, accept, decline);
+}
+
 }  // namespace corvalent::platform

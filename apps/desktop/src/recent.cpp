@@ -22,12 +22,12 @@ Recent::~Recent() = default;
 
 Result<Recent> Recent::open(const std::string& path) {
   auto db = sqlite::Db::open(path);
-  if (!db) return std::unexpected(Error::io(io::Error::other(db.error().message)));
+  if (!db) return std::unexpected(sqlite::open_error(db.error()));
   if (auto r = db->exec(
           "CREATE TABLE IF NOT EXISTS recent (path TEXT PRIMARY KEY, name TEXT NOT NULL, opened_at "
           "INTEGER NOT NULL);");
       !r) {
-    return std::unexpected(Error::io(io::Error::other(r.error().message)));
+    return std::unexpected(sqlite::open_error(r.error()));
   }
   auto inner = std::make_unique<Inner>();
   inner->db = std::move(*db);

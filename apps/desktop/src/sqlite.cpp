@@ -1,5 +1,7 @@
 #include "sqlite.hpp"
 
+#include <cerrno>
+
 #include "corvalent/text.hpp"
 
 namespace corvalent::sqlite {
@@ -9,7 +11,7 @@ Result<Db> Db::open(const std::string& path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Failure f{db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    Failure f{db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc};
     sqlite3_close(db);
     return std::unexpected(f);
   }
@@ -33,12 +35,31 @@ Db::~Db() {
 
 Result<void> Db::exec(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    Failure f{err ? err : message()};
+  if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
+    Failure f{err ? err : message(), sqlite3_extended_errcode(db_)};
     sqlite3_free(err);
     return std::unexpected(f);
   }
   return {};
+}
+
+Result<void> Db::check() {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return std::unexpected(Failure{message(), sqlite3_extended_errcode(db_)});
+  }
+  rc = sqlite3_step(st);
+  // A sound database gives the single row "ok"; a damaged one rows that
+  // describe the damage, or an error of its own.
+  bool sound = rc == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr &&
+               std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+  Failure f{sqlite3_errstr(SQLITE_CORRUPT), SQLITE_CORRUPT};
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) f = Failure{message(), sqlite3_extended_errcode(db_)};
+  sqlite3_finalize(st);
+  if (sound) return {};
+  return std::unexpected(f);
 }
 
 std::string Db::message() const {
@@ -50,7 +71,7 @@ Result<Stmt> Stmt::prepare(const Db& db, std::string_view sql) {
   int rc = sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK || !st) {
     sqlite3_finalize(st);
-    return std::unexpected(Failure{db.message()});
+    return std::unexpected(Failure{db.message(), sqlite3_extended_errcode(db.raw())});
   }
   return Stmt(st, db.raw());
 }
@@ -60,7 +81,7 @@ Stmt::~Stmt() {
 }
 
 Failure Stmt::failure() const {
-  return Failure{sqlite3_errmsg(db_)};
+  return Failure{sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)};
 }
 
 Result<void> Stmt::bind(int index, std::string_view text) {
@@ -125,6 +146,18 @@ std::optional<std::int64_t> Stmt::integer(int column) const {
 
 bool Stmt::is_null(int column) const {
   return sqlite3_column_type(st_, column) == SQLITE_NULL;
+}
+
+corvalent::Error open_error(const Failure& f) {
+  switch (f.code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return Error::io(io::Error::with_text(io::Error::Kind::InvalidData, f.message));
+    case SQLITE_FULL:
+      return Error::io(io::Error{io::Error::Kind::Os, ENOSPC, f.message});
+    default:
+      return Error::io(io::Error::other(f.message));
+  }
 }
 
 }  // namespace corvalent::sqlite

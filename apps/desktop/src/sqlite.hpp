@@ -10,11 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "corvalent/error.hpp"
+
 namespace corvalent::sqlite {
 
-// SQLite's message for a failed call.
+// SQLite's message and extended result code for a failed call.
 struct Failure {
   std::string message;
+  int code = SQLITE_ERROR;
 };
 
 template <class T>
@@ -36,6 +39,9 @@ class Db {
 
   // Runs a batch of statements without parameters.
   Result<void> exec(const char* sql);
+  // Reads the whole database through SQLite's quick integrity check; a
+  // damaged one fails with SQLITE_CORRUPT (or SQLITE_NOTADB).
+  Result<void> check();
   std::string message() const;
   sqlite3* raw() const { return db_; }
 
@@ -82,5 +88,10 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
   sqlite3* db_ = nullptr;
 };
+
+// The error of a database that can't be opened: an input/output error whose
+// kind tells a damaged file (InvalidData) and a full disk (Os, ENOSPC) from
+// the rest (Other); its text is SQLite's.
+corvalent::Error open_error(const Failure& f);
 
 }  // namespace corvalent::sqlite

@@ -1,17 +1,22 @@
 #include "corvalent/desktop/startup.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <variant>
 
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/process.hpp"
+#include "corvalent/try.hpp"
 
 namespace corvalent::startup {
 
@@ -112,6 +117,68 @@ Result<void> prepare_data_folder(const std::string& folder) {
   ::close(fd);
   ::unlink(probe.c_str());
   return {};
+}
+
+std::optional<DatabaseFault> database_fault(const Error& e) {
+  const auto* io = e.get<error::Io>();
+  if (io == nullptr) return std::nullopt;
+  if (io->io.kind == io::Error::Kind::InvalidData) return DatabaseFault::Damaged;
+  if (io->io.kind == io::Error::Kind::Os && io->io.os_code == ENOSPC) return DatabaseFault::Full;
+  return std::nullopt;
+}
+
+Result<std::string> keep_database_aside(const std::string& path,
+                                        std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = fmt::format("{}.damaged-{}", path, stamp);
+  constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
+  auto taken = [](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(name, ec).type() !=
+           std::filesystem::file_type::not_found;
+  };
+  // A name none of the four files has yet.
+  std::string aside = base;
+  for (int n = 2;; ++n) {
+    bool free = !taken(aside);
+    for (const char* c : kCompanions) free = free && !taken(aside + c);
+    if (free) break;
+    aside = fmt::format("{}-{}", base, n);
+  }
+  // The database first: once it is aside, a fresh start can't take its
+  // companions for its own.
+  auto move = [](const std::string& from, const std::string& to) -> Result<void> {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      return std::unexpected(Error::invalid(
+          fmt::format("{} couldn't be renamed to {}: {}.", from, to, std::strerror(errno))));
+    }
+    return {};
+  };
+  TRY(move(path, aside));
+  for (const char* c : kCompanions) {
+    if (taken(path + c)) TRY(move(path + c, aside + c));
+  }
+  return aside;
+}
+
+std::string damaged_database_text(const std::string& path, const std::string& reason) {
+  return fmt::format(
+      "Its database {} is damaged: {}.\n\nCorvalent can keep the file aside, renamed to "
+      "{}.damaged-<date and time>, and start with a new database. The list of recent "
+      "repositories, the workspaces, identities and settings then start empty; no repository "
+      "is touched.",
+      path, reason, std::filesystem::path(path).filename().string());
+}
+
+std::string full_disk_text(const std::string& folder, const std::string& reason) {
+  return fmt::format(
+      "The disk that holds its data folder {} is full: {}.\n\nFree some space on it and "
+      "start Corvalent again.",
+      folder, reason);
 }
 
 }  // namespace corvalent::startup

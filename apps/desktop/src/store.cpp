@@ -160,10 +160,10 @@ Store::~Store() = default;
 
 Result<Store> Store::open(const std::string& path, IdSource ids) {
   auto db = sqlite::Db::open(path);
-  if (!db) return std::unexpected(Error::io(io::Error::other(db.error().message)));
-  if (auto r = db->exec(kSchema); !r) {
-    return std::unexpected(Error::io(io::Error::other(r.error().message)));
-  }
+  if (!db) return std::unexpected(sqlite::open_error(db.error()));
+  // A damaged file can still show a sound schema: it is read through first.
+  if (auto r = db->check(); !r) return std::unexpected(sqlite::open_error(r.error()));
+  if (auto r = db->exec(kSchema); !r) return std::unexpected(sqlite::open_error(r.error()));
   auto inner = std::make_unique<Inner>();
   inner->db = std::move(*db);
   inner->ids = std::move(ids);

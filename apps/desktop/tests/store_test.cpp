@@ -3,9 +3,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
+#include "corvalent/desktop/recent.hpp"
+#include "corvalent/desktop/startup.hpp"
 #include "memory_app.hpp"
 #include "raw_db.hpp"
 
@@ -65,6 +76,131 @@ TEST(Store, OpenFailsOnAFolderThatCannotHoldTheFile) {
   TestDb db;
   auto s = Store::open((db.dir.path() / "missing" / "corvalent.db").string());
   EXPECT_FALSE(s);
+}
+
+std::string bytes_of(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put_bytes(const std::filesystem::path& p, std::string_view bytes, std::streamoff at = 0) {
+  std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) out.open(p, std::ios::binary | std::ios::out);
+  out.seekp(at);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string noise(std::size_t n) {
+  std::mt19937 gen(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+// Opens the database the way the program does at start: the recent list,
+// then the store.
+Result<void> open_like_the_program(const std::string& path) {
+  auto recent = recent::Recent::open(path);
+  if (!recent) return std::unexpected(recent.error());
+  auto store = Store::open(path);
+  if (!store) return std::unexpected(store.error());
+  return {};
+}
+
+TEST(StoreDamage, ADamagedFileIsToldApartAndKeptAsideForAFreshStart) {
+  struct Case {
+    const char* what;
+    void (*damage)(const std::filesystem::path& db);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"garbage",
+       [](const auto& db) { std::filesystem::resize_file(db, 0), put_bytes(db, noise(8192)); },
+       "file is not a database"},
+      {"truncated",
+       [](const auto& db) { std::filesystem::resize_file(db, std::filesystem::file_size(db) / 2); },
+       "database disk image is malformed"},
+      // The first page, with the schema, is whole: only a read through the
+      // tables finds the damage.
+      {"a page overwritten", [](const auto& db) { put_bytes(db, noise(4096), 3 * 4096); },
+       "database disk image is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDb db;
+    ASSERT_TRUE(open_like_the_program(db.path()));
+    // Rows over a good number of pages.
+    RawDb(db.path()).exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO app_values (key, value) SELECT 'key ' || i, printf('%.200c', 'v') FROM n");
+    ASSERT_TRUE(open_like_the_program(db.path()));
+    ASSERT_GT(std::filesystem::file_size(db.path()), 8u * 4096);
+    c.damage(db.path());
+    const std::string damaged = bytes_of(db.path());
+
+    auto opened = open_like_the_program(db.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(startup::database_fault(opened.error()), startup::DatabaseFault::Damaged)
+        << opened.error().message();
+    EXPECT_EQ(opened.error().message(), c.reason);
+    // A log left by an earlier run belongs to the file.
+    put_bytes(db.path() + "-wal", "a companion");
+
+    const auto when = std::chrono::system_clock::now();
+    auto aside = startup::keep_database_aside(db.path(), when);
+    ASSERT_TRUE(aside) << aside.error().message();
+    EXPECT_TRUE(aside->starts_with(db.path() + ".damaged-")) << *aside;
+    EXPECT_TRUE(bytes_of(*aside) == damaged);
+    EXPECT_EQ(bytes_of(*aside + "-wal"), "a companion");
+    EXPECT_FALSE(std::filesystem::exists(db.path()));
+    EXPECT_FALSE(std::filesystem::exists(db.path() + "-wal"));
+
+    ASSERT_TRUE(open_like_the_program(db.path()));
+    EXPECT_EQ(open_store(db).value("key 1"), std::nullopt);
+    // A second damaged file kept aside in the same second takes a name of its own.
+    std::ofstream(db.path(), std::ios::binary | std::ios::trunc) << "x";
+    auto second = startup::keep_database_aside(db.path(), when);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(*second, *aside + "-2");
+    EXPECT_TRUE(bytes_of(*aside) == damaged);
+    EXPECT_EQ(bytes_of(*second), "x");
+  }
+}
+
+TEST(StoreDamage, OtherFailuresAreNoFaultToMend) {
+  TestDb db;
+  auto opened = open_like_the_program((db.dir.path() / "missing" / "corvalent.db").string());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(startup::database_fault(opened.error()), std::nullopt) << opened.error().message();
+}
+
+// A full disk: a small file system of the test's own, mounted where only
+// this process sees it.
+TEST(StoreDamage, AFullDiskIsToldFromADamagedFile) {
+  TestDb db;
+  const auto disk = db.dir.path() / "disk";
+  std::filesystem::create_directories(disk);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  }
+  {
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (fill.write(block.data(), block.size())) fill.flush();
+  }
+  auto opened = open_like_the_program((disk / "corvalent.db").string());
+  ::umount2(disk.c_str(), MNT_DETACH);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(startup::database_fault(opened.error()), startup::DatabaseFault::Full)
+      << opened.error().message();
+  const auto* io = opened.error().get<error::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->io.text, "database or disk is full");
+  EXPECT_EQ(startup::full_disk_text("/data", io->io.text),
+            "The disk that holds its data folder /data is full: database or disk is full.\n\n"
+            "Free some space on it and start Corvalent again.");
 }
 
 TEST(StoreIdentities, SaveFillsIdAndLabelAndStoresTheCompactRecord) {

@@ -176,6 +176,13 @@ bool Session::alive() const {
 }
 
 Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::SpawnOptions command) {
+  bool answered = false;
+  return spawn(std::move(host), std::move(command), answered);
+}
+
+Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::SpawnOptions command,
+                                                bool& answered) {
+  answered = false;
   // A write to an ssh that has gone must fail, not end the program.
   process::ignore_sigpipe();
 
@@ -203,7 +210,8 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
   }
 
   std::shared_ptr<Session> s(new Session(host, std::move(child), shared));
-  auto reply = TRY(s->request(vand_wire::method::kHello, nullptr, {}));
+  auto reply = TRY(s->request_until(vand_wire::method::kHello, nullptr, {},
+                                    std::chrono::steady_clock::now() + kHelloLimit));
   auto hello = vand_wire::from_json<vand_wire::Hello>(reply.header.data);
   if (!hello) return std::unexpected(Error::json(hello.error()));
   if (hello->protocol != kProtocol) {
@@ -211,6 +219,12 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
         host, fmt::format("vand-agent {} on {} speaks protocol {}, Corvalent {} needs {}.",
                           hello->version, host, hello->protocol, kVersion, kProtocol)));
   }
+  if (hello->version != kVersion) {
+    return std::unexpected(
+        Error::remote(host, fmt::format("vand-agent {} on {} isn't the version Corvalent {} needs.",
+                                        hello->version, host, kVersion)));
+  }
+  answered = true;
   if (!hello->git) {
     return std::unexpected(Error::remote(
         host, fmt::format("Git isn't installed on {}. Install it there and try again.", host)));
@@ -221,6 +235,12 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
 
 Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
                                std::string_view body) {
+  return request_until(method, std::move(data), body, std::nullopt);
+}
+
+Result<Reply> Session::request_until(
+    std::string_view method, vand_wire::Json data, std::string_view body,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!shared_->alive.load()) return std::unexpected(closed_error(host_));
   std::uint64_t id = next_id_.fetch_add(1);
   auto slot = std::make_shared<Slot>();
@@ -249,7 +269,21 @@ Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
   }
 
   std::unique_lock lock(slot->mu);
-  slot->cv.wait(lock, [&] { return slot->done; });
+  if (!deadline) {
+    slot->cv.wait(lock, [&] { return slot->done; });
+  } else if (!slot->cv.wait_until(lock, *deadline, [&] { return slot->done; })) {
+    lock.unlock();
+    {
+      std::lock_guard pending(shared_->pending_mu);
+      shared_->pending.erase(id);
+    }
+    lock.lock();
+    // The reply may have come meanwhile.
+    if (!slot->done) {
+      return std::unexpected(
+          Error::remote(host_, fmt::format("nothing came back within {} s.", kHelloLimit.count())));
+    }
+  }
   if (!slot->reply) return std::unexpected(Error::remote(host_, std::move(slot->end_text)));
   vand_wire::Frame& f = *slot->reply;
   if (f.header.error) return std::unexpected(Error::io(io::Error::other(*f.header.error)));
@@ -307,8 +341,40 @@ Result<void> install(std::string_view host, std::string_view system_line) {
     return std::unexpected(Error::remote(
         std::string(host), fmt::format("This build of Corvalent is missing {}.", *build)));
   }
-  TRY(run_once(host, upload_line(), std::move(bytes)));
-  return {};
+  // The remote side stops reading when it fails; its exit and words tell why.
+  auto opts = command(host);
+  opts.args.emplace_back(upload_line());
+  opts.stdin_may_close = true;
+  auto res = process::run(std::move(opts), bytes);
+  if (!res) {
+    auto io = io::Error::from_errno(res.error().err);
+    if (res.error().stage == process::SysError::Stage::Start) {
+      return std::unexpected(
+          Error::remote(std::string(host), fmt::format("couldn't run ssh: {}", io.message())));
+    }
+    return std::unexpected(Error::io(std::move(io)));
+  }
+  if (res->code == 0) return {};
+  std::string why = clean_stderr(text::lossy_utf8(res->err));
+  if (res->code == 255) {
+    return std::unexpected(
+        Error::remote(std::string(host), fmt::format("Couldn't connect to {}: {}", host, why)));
+  }
+  return std::unexpected(Error::remote(std::string(host), copy_failure(host, why)));
+}
+
+// The agent the host was started with didn't answer as this build's agent:
+// the error names its file there.
+Error not_answering(std::string_view host, const Error& why) {
+  return Error::remote(std::string(host),
+                       fmt::format("The agent {}:~/{}/{} doesn't answer: {}", host, kInstallDir,
+                                   installed_name(), why.message()));
+}
+
+Result<std::shared_ptr<Session>> start_agent(std::string_view host, bool& answered) {
+  auto cmd = command(host);
+  cmd.args.push_back(start_line());
+  return Session::spawn(std::string(host), std::move(cmd), answered);
 }
 
 }  // namespace
@@ -326,10 +392,17 @@ Result<std::shared_ptr<Session>> session(std::string_view host) {
     TRY(install(host, system_line));
   }
 
-  auto cmd = command(host);
-  cmd.args.push_back(start_line());
-  auto started = TRY(Session::spawn(std::string(host), std::move(cmd)));
-  std::shared_ptr<Session> s = std::move(started);
+  bool answered = false;
+  auto started = start_agent(host, answered);
+  if (!started && !answered && present) {
+    // What is installed under this build's name isn't its agent (damaged,
+    // replaced, another build): it is uploaded once more.
+    TRY(install(host, system_line));
+    started = start_agent(host, answered);
+  }
+  if (!started && !answered) return std::unexpected(not_answering(host, started.error()));
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<Session> s = std::move(*started);
 
   std::shared_ptr<Session> replaced;
   {
@@ -465,9 +538,20 @@ std::string probe_line() {
 
 std::string upload_line() {
   return fmt::format(
-      "sh -c 'mkdir -p \"$HOME/{0}\" && cat > \"$HOME/{0}/.{1}.part\" && chmod 755 "
-      "\"$HOME/{0}/.{1}.part\" && mv \"$HOME/{0}/.{1}.part\" \"$HOME/{0}/{1}\"'",
+      "sh -c 'mkdir -p \"$HOME/{0}\" && {{ cat > \"$HOME/{0}/.{1}.part\" && chmod 755 "
+      "\"$HOME/{0}/.{1}.part\" && mv \"$HOME/{0}/.{1}.part\" \"$HOME/{0}/{1}\" || "
+      "{{ rm -f \"$HOME/{0}/.{1}.part\"; exit 1; }}; }}'",
       kInstallDir, installed_name());
+}
+
+std::string copy_failure(std::string_view host, std::string_view why) {
+  std::string text(why);
+  // strerror(ENOSPC), as cat and the shell print it.
+  if (text.find("No space left on device") != std::string::npos) {
+    text = "no space left on the device";
+  }
+  if (!text.empty() && text.back() != '.') text += '.';
+  return fmt::format("Couldn't copy the agent to {}:~/{}: {}", host, kInstallDir, text);
 }
 
 std::string start_line() {

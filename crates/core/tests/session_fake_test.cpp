@@ -35,9 +35,9 @@ std::string frame(std::uint64_t id, vand_wire::Json data, std::optional<std::str
   return bytes ? *bytes : std::string();
 }
 
-vand_wire::Json hello_data(std::uint32_t protocol, bool git) {
+vand_wire::Json hello_data(std::uint32_t protocol, bool git, std::string version = "1.0.1") {
   vand_wire::Hello h;
-  h.version = "1.0.1";
+  h.version = std::move(version);
   h.os = "linux";
   h.arch = "x86_64";
   h.home = "/home/fake";
@@ -134,11 +134,12 @@ TEST_F(FakeSsh, AnythingButPresentUploadsTheMatchingBuild) {
     ASSERT_TRUE(s.has_value()) << s.error().message();
     EXPECT_EQ(read_file(at("uploaded")), std::string("fake build\0bytes", 16));
     EXPECT_NE(read_file(at("calls"))
-                  .find("sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && cat > "
+                  .find("sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && { cat > "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && chmod 755 "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && mv "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" "
-                        "\"$HOME/.corvalent/agent/vand-agent-1.0.1\"'\n"),
+                        "\"$HOME/.corvalent/agent/vand-agent-1.0.1\" || { rm -f "
+                        "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\"; exit 1; }; }'\n"),
               std::string::npos);
   }
 }
@@ -189,20 +190,27 @@ TEST_F(FakeSsh, FailedHandshakes) {
     std::string err;
     bool hold;
     std::string message;
+    // The agent didn't answer as this build's: uploaded again, then named.
+    bool replaced = true;
   };
+  const std::string named = "The agent fake:~/.corvalent/agent/vand-agent-1.0.1 doesn't answer: ";
   const Case cases[] = {
       {"protocol 2", frame(1, hello_data(2, true)), "", true,
-       "vand-agent 1.0.1 on fake speaks protocol 2, Corvalent 1.0.1 needs 1."},
+       named + "vand-agent 1.0.1 on fake speaks protocol 2, Corvalent 1.0.1 needs 1."},
+      {"another version", frame(1, hello_data(1, true, "1.0.0")), "", true,
+       named + "vand-agent 1.0.0 on fake isn't the version Corvalent 1.0.1 needs."},
       {"no git", frame(1, hello_data(1, false)), "", true,
-       "Git isn't installed on fake. Install it there and try again."},
+       "Git isn't installed on fake. Install it there and try again.", false},
       // The length then reads as 0x58000000, over the limit: the stream ends.
-      {"stray byte", "X" + frame(1, hello_data(1, true)), "", true, "The connection closed."},
+      {"stray byte", "X" + frame(1, hello_data(1, true)), "", true,
+       named + "The connection closed."},
       {"ssh gave up", "",
        "Warning: Permanently added 'fake' (ED25519) to the list of known hosts.\r\n"
        "root@fake: Permission denied (publickey).\r\n\n",
-       false, "root@fake: Permission denied (publickey)."},
-      {"stderr not UTF-8", "", "bad \xff byte\n", false, "The connection closed."},
+       false, named + "root@fake: Permission denied (publickey)."},
+      {"stderr not UTF-8", "", "bad \xff byte\n", false, named + "The connection closed."},
   };
+  const std::string start = "\"$HOME/.corvalent/agent/vand-agent-1.0.1\" serve\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(at("serve.out"), c.out);
@@ -212,18 +220,38 @@ TEST_F(FakeSsh, FailedHandshakes) {
     } else {
       fs::remove(at("serve.hold"));
     }
+    fs::remove(at("uploaded"));
+    fs::remove(at("calls"));
     auto s = ssh::session(kHost);
     ASSERT_FALSE(s.has_value());
     EXPECT_TRUE(s.error().is<error::Remote>());
     EXPECT_EQ(s.error().message(), c.message);
     EXPECT_TRUE(ssh::connected().empty());
+    EXPECT_EQ(fs::exists(at("uploaded")), c.replaced);
+    const std::string calls = read_file(at("calls"));
+    std::size_t starts = 0;
+    for (auto at = calls.find(start); at != std::string::npos; at = calls.find(start, at + 1))
+      ++starts;
+    EXPECT_EQ(starts, c.replaced ? 2u : 1u);
   }
 
   write_file(at("serve.out"), frame(1, not_hello));
   write_file(at("serve.hold"), "");
   auto s = ssh::session(kHost);
   ASSERT_FALSE(s.has_value());
-  EXPECT_TRUE(s.error().is<error::Json>());
+  EXPECT_TRUE(s.error().is<error::Remote>());
+  EXPECT_NE(s.error().message().find("doesn't answer"), std::string::npos) << s.error().message();
+
+  // A fresh upload that doesn't answer is named at once, with no second upload.
+  write_file(at("probe.out"), "Linux x86_64\nmissing\n");
+  write_file(at("serve.out"), "");
+  fs::remove(at("serve.hold"));
+  fs::remove(at("calls"));
+  s = ssh::session(kHost);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), named + "The connection closed.");
+  const std::string calls = read_file(at("calls"));
+  EXPECT_EQ(calls.find(start), calls.rfind(start));
 }
 
 TEST_F(FakeSsh, AFailedStartStillReportsTheWatchedPathsOnce) {
@@ -231,6 +259,8 @@ TEST_F(FakeSsh, AFailedStartStillReportsTheWatchedPathsOnce) {
   ssh::add_watched(kHost, "~/app");
   ssh::add_watched(kHost, "/srv/app");
   ssh::add_watched(kHost, "~/app");
+  // A fresh install: one start, which fails.
+  write_file(at("probe.out"), "Linux x86_64\nmissing\n");
   write_file(at("serve.out"), frame(1, hello_data(2, true)));
   auto s = ssh::session(kHost);
   ASSERT_FALSE(s.has_value());

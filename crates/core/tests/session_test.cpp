@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +395,82 @@ TEST_F(RemoteSession, WithoutAgentsFolderOnlyAnInstalledHostWorks) {
   s = ssh::session(TestSshd::kHost);
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_EQ((*s)->hello().protocol, 1u);
+}
+
+// What sits under this build's name on the host but doesn't answer "hello":
+// it is replaced by the build and the session starts.
+TEST_F(RemoteSession, AnInstalledAgentThatDoesntAnswerIsUploadedAgain) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"prints garbage", "#!/bin/sh\necho 'no frames here'\n"},
+      {"exits at once", "#!/bin/sh\nexit 3\n"},
+      {"isn't a program", std::string("\x7f"
+                                      "ELF but not one",
+                                      16)},
+  };
+  const std::string build = testing::read_file(testing::agents_dir() / local_build());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ssh::disconnect(TestSshd::kHost);
+    fs::create_directories(installed().parent_path());
+    // The last case's agent may still be running from that file: a new one
+    // takes its name.
+    fs::remove(installed());
+    testing::write_script(installed(), c.bytes);
+    sshd_->clear_calls();
+
+    auto s = ssh::session(TestSshd::kHost);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_EQ((*s)->hello().version, "1.0.1");
+    EXPECT_EQ(sshd_->ssh_calls(),
+              (std::vector<std::string>{probe(), ssh::start_line(), ssh::upload_line(),
+                                        ssh::start_line()}));
+    EXPECT_TRUE(testing::read_file(installed()) == build);
+    EXPECT_FALSE(fs::exists(installed().parent_path() / ".vand-agent-1.0.1.part"));
+    auto head = git::run(remote(home()), {"--version"});
+    ASSERT_TRUE(head.has_value()) << head.error().message();
+  }
+}
+
+// The build itself doesn't answer either: one upload, then the message
+// names the agent's file on the host.
+TEST_F(RemoteSession, AnAgentThatDoesntAnswerAfterItsUploadIsNamed) {
+  testing::TempDir agents;
+  testing::write_script(agents.path() / local_build(), "#!/bin/sh\nexit 0\n");
+  ssh::AGENTS_DIR.clear();
+  ssh::AGENTS_DIR.set(agents.str());
+  const std::string message = "The agent box:~/.corvalent/agent/vand-agent-1.0.1 doesn't answer: ";
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "installed" : "not installed");
+    sshd_->clear_calls();
+    auto s = ssh::session(TestSshd::kHost);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().message().starts_with(message)) << s.error().message();
+    const auto calls = sshd_->ssh_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), ssh::upload_line()), 1);
+    EXPECT_TRUE(ssh::connected().empty());
+  }
+}
+
+// A disk that is full under the install folder: the upload says so, and its
+// temporary file is gone. The temporary name leads to /dev/full, where every
+// write fails with ENOSPC.
+TEST_F(RemoteSession, AFullDiskDuringTheUploadIsSaidAndLeavesNoPart) {
+  const fs::path part = installed().parent_path() / ".vand-agent-1.0.1.part";
+  fs::create_directories(part.parent_path());
+  fs::create_symlink("/dev/full", part);
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(),
+            "Couldn't copy the agent to box:~/.corvalent/agent: no space left on the device.");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_EQ(ssh::copy_failure("box", "mkdir: cannot create directory: Permission denied"),
+            "Couldn't copy the agent to box:~/.corvalent/agent: mkdir: cannot create directory: "
+            "Permission denied.");
 }
 
 }  // namespace

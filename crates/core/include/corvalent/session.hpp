@@ -28,6 +28,10 @@ inline constexpr std::string_view kVersion = "1.0.1";
 inline constexpr std::uint32_t kProtocol = vand_wire::kProtocol;
 // Under the remote home.
 inline constexpr std::string_view kInstallDir = ".corvalent/agent";
+// How long a started agent has to answer "hello": one that hasn't by then
+// is taken as not answering (the connection itself is bounded by ssh's
+// ConnectTimeout).
+inline constexpr std::chrono::seconds kHelloLimit{20};
 
 // A value the application fills once at start-up, before the first session.
 // Reading before it is set gives nothing; a later `set` keeps the first value.
@@ -79,6 +83,10 @@ class Session {
   // and the "hello" handshake. Used by `session`; a failed start leaves no
   // process behind.
   static Result<std::shared_ptr<Session>> spawn(std::string host, process::SpawnOptions command);
+  // As above; `answered` tells whether the agent answered "hello" as this
+  // build's agent does (protocol 1 and this version), whatever the outcome.
+  static Result<std::shared_ptr<Session>> spawn(std::string host, process::SpawnOptions command,
+                                                bool& answered);
 
   // Kills the `ssh` child when the last reference goes.
   ~Session();
@@ -97,6 +105,9 @@ class Session {
 
  private:
   Session(std::string host, process::Child child, std::shared_ptr<Shared> shared);
+  // request() that gives up waiting at `deadline`, when there is one.
+  Result<Reply> request_until(std::string_view method, vand_wire::Json data, std::string_view body,
+                              std::optional<std::chrono::steady_clock::time_point> deadline);
 
   std::string host_;
   vand_wire::Hello hello_;
@@ -107,7 +118,9 @@ class Session {
 };
 
 // The live session of a host, started (probe, install, start, handshake) when
-// there is none or the existing one has died. One start at a time.
+// there is none or the existing one has died. One start at a time. An
+// installed agent that doesn't answer "hello" as this build's agent is
+// uploaded once more and started again.
 Result<std::shared_ptr<Session>> session(std::string_view host);
 
 // The wait before reconnecting attempt `attempt` (from 0) of a host whose
@@ -140,7 +153,12 @@ std::string clean_stderr(std::string_view text);
 
 // "vand-agent-1.0.1".
 std::string installed_name();
-// The shell lines of the probe, the upload and the start.
+// "Couldn't copy the agent to {host}:~/.corvalent/agent: {why}." for the
+// upload's failure text, a full disk said as such.
+std::string copy_failure(std::string_view host, std::string_view why);
+
+// The shell lines of the probe, the upload and the start. The upload writes
+// a temporary ".part" file that it removes again when it fails.
 std::string probe_line();
 std::string upload_line();
 std::string start_line();

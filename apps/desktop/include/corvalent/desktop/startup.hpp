@@ -29,4 +29,24 @@ std::optional<std::string> info_reply(const std::vector<std::string>& args);
 // it; the reason, naming the folder, when either fails.
 Result<void> prepare_data_folder(const std::string& folder);
 
+// Why the program's database (`corvalent.db` in the data folder) can't be
+// opened, when it is one of the faults the user can mend: the file is
+// damaged (SQLite finds it malformed or no database at all), or the disk
+// holding it is full.
+enum class DatabaseFault { Damaged, Full };
+std::optional<DatabaseFault> database_fault(const Error& e);
+
+// Keeps a damaged database aside, never deleting it: renames `path` to
+// "<path>.damaged-<time>" (local time, YYYYMMDD-HHMMSS, with "-2", "-3"...
+// when that name is taken) together with its "-wal", "-shm" and "-journal"
+// companions, which keep their suffix after the new name. The new name, or
+// the reason, naming the file, when a rename fails.
+Result<std::string> keep_database_aside(const std::string& path,
+                                        std::chrono::system_clock::time_point when);
+
+// The texts of the start-up dialogs for a damaged database (which offers to
+// keep it aside) and for a full disk, naming the file or the data folder.
+std::string damaged_database_text(const std::string& path, const std::string& reason);
+std::string full_disk_text(const std::string& folder, const std::string& reason);
+
 }  // namespace corvalent::startup
