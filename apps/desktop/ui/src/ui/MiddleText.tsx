@@ -33,6 +33,16 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
+  // Widths change once the page's fonts have loaded.
+  const [fonts, setFonts] = useState(0);
+  useLayoutEffect(() => {
+    const set = typeof document !== 'undefined' ? document.fonts : undefined;
+    if (!set || typeof set.addEventListener !== 'function') return;
+    const again = () => setFonts((n) => n + 1);
+    set.addEventListener('loadingdone', again);
+    void set.ready.then(again);
+    return () => set.removeEventListener('loadingdone', again);
+  }, []);
   const key = siblings?.join('\u0000');
   const [shown, setShown] = useState(text);
   useLayoutEffect(() => {
@@ -40,15 +50,15 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
     if (!el || room <= 0) return setShown(text);
     const cs = getComputedStyle(el);
     const font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-    // Half a pixel of slack: widths are fractions, the room is whole pixels.
+    // The room is whole pixels and drawn text may round up: a pixel to spare.
     const fits = (s: string) => {
       const w = textWidth(s, font);
-      return w === null || w <= room + 0.5;
+      return w === null || w <= room - 1;
     };
     setShown(fitMiddle(text, fits, { siblings, path }));
     // The siblings by content, not by the array that carries them.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [text, room, key, path]);
+  }, [text, room, key, path, fonts]);
   return (
     <span ref={box} className={className} data-full={text} title={title}>
       <span className="mid-t">{shown}</span>

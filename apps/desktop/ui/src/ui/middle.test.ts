@@ -18,6 +18,7 @@ describe('cutting names in the middle', () => {
     ['a path keeps its last folders whole', PATH, 20, { path: true }, '/tmp…/projects/alpha'],
     ['a short room keeps the last folder', PATH, 8, { path: true }, '/…/alpha'],
     ['a last folder longer than the room: an even cut', '/a/averyveryverylongname', 8, { path: true }, '/a/…name'],
+    ['no room for the start: the last folder alone', '/tmp/corvalent-e2e-abc/work', 6, { path: true }, '…/work'],
   ])('%s', (_, text, max, opts, want) => {
     const got = cutMiddle(text, max, opts);
     expect(got).toBe(want);

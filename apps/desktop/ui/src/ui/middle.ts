@@ -41,9 +41,17 @@ export function cutMiddle(text: string, max: number, opts: CutOptions = {}): str
   }
   if (opts.path) {
     // The longest run of whole last folders that fits in what the start leaves.
-    let best = 0;
-    for (let i = c.length - 1; i > 0 && c.length - i <= budget - minHead; i--) if (c[i] === '/') best = c.length - i;
-    if (best > 0) tail = best;
+    // In a room too small for the start as well, the last folder alone ("…/work").
+    const fitting = (room: number) => {
+      let best = 0;
+      for (let i = c.length - 1; i > 0 && c.length - i <= room; i--) if (c[i] === '/') best = c.length - i;
+      return best;
+    };
+    const best = fitting(budget - minHead) || fitting(budget);
+    if (best > 0) {
+      tail = best;
+      return c.slice(0, budget - tail).join('') + ELLIPSIS + c.slice(c.length - tail).join('');
+    }
   }
   tail = Math.max(1, Math.min(tail, budget - 1));
   const head = budget - tail;
