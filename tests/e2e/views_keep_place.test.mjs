@@ -45,10 +45,18 @@ journey('Changes keeps the selected file and the diff place over a tab switch; t
     { args: [alike.length + 1], message: 'a tab per repository', timeout: 90000 },
   );
   const cut = tabs.filter((t) => t.includes('…'));
-  j.t.diagnostic(tabs.join(' , '));
   assert.ok(cut.length > 0, `the tabs are cut: ${tabs.join(', ')}`);
   assert.equal(new Set(tabs).size, tabs.length, `every tab reads apart: ${tabs.join(', ')}`);
   for (const [i, t] of tabs.slice(0, alike.length).entries()) assert.match(t, new RegExp(`${String(i + 1).padStart(2, '0')}$`), t);
+  // So does the sidebar's Recent list of the same repositories.
+  const recent = await app.waitFor(
+    (n) => {
+      const names = [...document.querySelectorAll('.sb-recent .sb-name')].map((e) => e.textContent);
+      return names.length === n ? names : null;
+    },
+    { args: [alike.length], message: 'the recent repositories in the sidebar' },
+  );
+  assert.equal(new Set(recent).size, recent.length, `every recent repository reads apart: ${recent.join(', ')}`);
 
   // History: the labels have the room of their row; the whole names are their tooltips.
   await app.keys('ctrl+2');
