@@ -40,7 +40,8 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
     if (!set || typeof set.addEventListener !== 'function') return;
     const again = () => setFonts((n) => n + 1);
     set.addEventListener('loadingdone', again);
-    void set.ready.then(again);
+    // Fonts already loaded cost no second measure.
+    if (set.status === 'loading') void set.ready.then(again);
     return () => set.removeEventListener('loadingdone', again);
   }, []);
   const key = siblings?.join('\u0000');
