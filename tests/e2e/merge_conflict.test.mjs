@@ -42,8 +42,11 @@ journey('merges a branch with conflicts, resolves them and commits the merge wit
   await app.find('.op-banner .op-line', { text: '1 file still has conflicts.' });
   assert.equal(repo.read('windows.ini'), ini('name=main', 'size=topic'), 'the chosen sides, with CRLF line ends');
 
+  // The resolver has gone on by itself to notes.txt, the file that still has conflicts
+  // (before windows.ini in the list: it wraps around).
+  await app.find('.cf-row.sel[title="notes.txt"]');
+  await app.find('.resolver .pane-head .path[title="notes.txt"]');
   // notes.txt: edited by hand, then marked resolved.
-  await app.click('.cf-row[title="notes.txt"]');
   await app.find('.resolver .pane-head', { text: '1 conflict, 0 chosen' });
   repo.write({ 'notes.txt': notes('middle from both') });
   await app.click(await button(app, '.resolver-foot', 'Mark resolved'));

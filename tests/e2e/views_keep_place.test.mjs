@@ -1,9 +1,12 @@
 // Views keep their place across tab switches, and a menu command bound to a
 // view shows that view: the selected file and the diff's place in Changes
 // survive a visit to History; the menu's Commit from History shows Changes.
+// Along the way: many tabs of like names stay apart, history labels have their
+// row's room, and a tooltip is held back while a menu is open.
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
-import { onTab, toast } from './lib/steps.mjs';
+import { Key } from './lib/program.mjs';
+import { onTab, rowBySummary, toast } from './lib/steps.mjs';
 
 const lines = (n, edit = (i) => `line ${i}`) => Array.from({ length: n }, (_, i) => edit(i + 1) + '\n').join('');
 
@@ -24,8 +27,78 @@ journey('Changes keeps the selected file and the diff place over a tab switch; t
   // A small change listed first, and a long one with hunks all the way down.
   repo.write({ 'a.txt': 'a changed\n', 'long.txt': lines(600, (i) => (i % 10 === 0 ? `line ${i} changed` : `line ${i}`)) });
 
-  const app = await j.launch({ args: [repo.path] });
+  repo.git('branch', 'topic/labels-have-room');
+  // Repositories whose names differ only at their end, each a tab.
+  const alike = Array.from({ length: 11 }, (_, i) => {
+    const r = j.repo(`project-with-a-much-longer-name-${String(i + 1).padStart(2, '0')}`);
+    r.commit('One', { 'r.txt': 'r\n' });
+    return r.path;
+  });
+
+  const app = await j.launch({ args: [...alike, repo.path] });
   await app.find('.toolbar .repo-name', { text: 'place' });
+  const tabs = await app.waitFor(
+    (n) => {
+      const names = [...document.querySelectorAll('.repo-tabs .rt-name')].map((e) => e.textContent);
+      return names.length === n ? names : null;
+    },
+    { args: [alike.length + 1], message: 'a tab per repository', timeout: 90000 },
+  );
+  const cut = tabs.filter((t) => t.includes('…'));
+  assert.ok(cut.length > 0, `the tabs are cut: ${tabs.join(', ')}`);
+  assert.equal(new Set(tabs).size, tabs.length, `every tab reads apart: ${tabs.join(', ')}`);
+  for (const [i, t] of tabs.slice(0, alike.length).entries()) assert.match(t, new RegExp(`${String(i + 1).padStart(2, '0')}$`), t);
+  // So does the sidebar's Recent list of the same repositories.
+  const recent = await app.waitFor(
+    (n) => {
+      const names = [...document.querySelectorAll('.sb-recent .sb-name')].map((e) => e.textContent);
+      return names.length === n ? names : null;
+    },
+    { args: [alike.length], message: 'the recent repositories in the sidebar' },
+  );
+  assert.equal(new Set(recent).size, recent.length, `every recent repository reads apart: ${recent.join(', ')}`);
+
+  // History: the labels have the room of their row; the whole names are their tooltips.
+  await app.keys('ctrl+2');
+  await onTab(app, 'history');
+  const refs = await app.waitFor(
+    () => {
+      const chips = [...document.querySelectorAll('.history .row .ref')].map((e) => [e.textContent, e.title]);
+      return chips.length >= 2 ? chips : null;
+    },
+    { message: 'the labels of the first row' },
+  );
+  assert.deepEqual(refs.map(([text]) => text), refs.map(([, title]) => title));
+
+  // A row's tooltip is the page's; with the row's menu open it is held back.
+  const row = await rowBySummary(app, 'Start');
+  const summary = await row.findElement({ css: '.summary' });
+  await app.wd.actions({ async: true }).move({ origin: summary }).perform();
+  await app.waitFor(() => {
+    const tip = document.querySelector('.tooltip');
+    return !!tip && !tip.hidden && tip.textContent === 'Start';
+  }, { message: "the summary's tooltip" });
+  await row.click();
+  await app.wd.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+  await app.find('.menu[role="menu"]');
+  // The pointer rests on the row beside the menu: its tooltip would show now.
+  await app.wd.actions({ async: true }).move({ origin: await row.findElement({ css: '.c-date' }) }).perform();
+  const held = await app.waitFor(
+    () => {
+      const tip = document.querySelector('.tooltip');
+      const menu = document.querySelector('.menu[role="menu"]');
+      if (!tip?.dataset.held || !menu) return null;
+      const a = tip.getBoundingClientRect();
+      const b = menu.getBoundingClientRect();
+      const over = !tip.hidden && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return { hidden: tip.hidden, over };
+    },
+    { message: 'the tooltip held back for the open menu' },
+  );
+  assert.deepEqual(held, { hidden: true, over: false });
+  await app.keys('Escape');
+  await app.waitFor(() => !document.querySelector('.menu[role="menu"]'), { message: 'the menu closed' });
+  await app.keys('ctrl+1');
   await app.keys('ctrl+1');
   await onTab(app, 'changes');
   await app.click(await app.find('.changes .cf-list .cf-row[title="long.txt"]'));

@@ -230,6 +230,15 @@ WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
   if (options_.automation || g_getenv("CORVALENT_BENCH_MARKS") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  // The page draws its own tooltips, kept off its menus and dialogs; the
+  // view's would stay over them. Stopping the query keeps its handler from running.
+  g_signal_connect(
+      web, "query-tooltip",
+      G_CALLBACK(+[](GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer) -> gboolean {
+        g_signal_stop_emission_by_name(w, "query-tooltip");
+        return FALSE;
+      }),
+      nullptr);
   // The minimum is the page's own area; the window adds its menu bar and frame.
   gtk_widget_set_size_request(GTK_WIDGET(web), config::kWindow.min_width,
                               config::kWindow.min_height);

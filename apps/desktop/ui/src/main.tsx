@@ -8,10 +8,12 @@ import { App } from './App';
 import { initTheme } from './theme';
 import { readStartAhead } from './page/startReads';
 import { PAGE } from './history/cache';
+import { installTooltips } from './ui/tooltip';
 
 // The scheme is applied before anything is drawn, so no window flashes in the wrong colours.
 initTheme();
 readStartAhead(PAGE);
+installTooltips();
 createRoot(document.getElementById('root')!).render(
   <>
     <App />

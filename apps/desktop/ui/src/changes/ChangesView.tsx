@@ -8,7 +8,7 @@ import { Badge, LineStat, PathText, changeBadge } from '../diff/badges';
 import { DiffBody } from '../diff/DiffBody';
 import { ConflictResolver } from '../ops/ConflictResolver';
 import { nameKey, type Change, type FileDiff } from '../types';
-import { fileSheetTargets, groupChanges, hunkButtons, perStatus, selectedPosition, type Groups, type Selection } from './model';
+import { fileSheetTargets, groupChanges, hunkButtons, nextConflict, perStatus, selectedPosition, type Groups, type Selection } from './model';
 import { stageHunkAt, stagePaths, toggleStaged, unstageHunkAt, unstagePaths } from './actions';
 import { CommitBox } from './CommitBox';
 import { useViewHeight } from '../ui/windowing';
@@ -202,6 +202,13 @@ export function ChangesView({ active = true }: { active?: boolean }) {
   if (active) kept.current = { status: liveStatus, version: liveVersion };
   const [sel, setSel] = useState<Selection | null>(null);
   const select = useCallback((c: Change) => setSel({ path: c.path, side: c.side }), []);
+  // A resolved file leaves the conflicted ones: the view goes on to the next that has conflicts.
+  const [seen, setSeen] = useState(kept.current.status);
+  if (seen !== kept.current.status) {
+    setSeen(kept.current.status);
+    const moved = nextConflict(groupsOf(seen).conflicted, groupsOf(kept.current.status).conflicted, sel);
+    if (moved) setSel(moved);
+  }
   return (
     <div className="changes" hidden={!active}>
       <ChangesBody repo={repo} status={kept.current.status} version={kept.current.version} sel={sel} select={select} active={active} />

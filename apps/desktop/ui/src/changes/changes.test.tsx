@@ -8,7 +8,7 @@ import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, DiffHunk, FileDiff } from '../types';
 import { ChangesView, EMPTY_H, HEAD_H, ROW_H, listSections, listWindow, rowTop } from './ChangesView';
-import { fileSheetTargets, groupChanges, hunkButtons, selectedPosition } from './model';
+import { fileSheetTargets, groupChanges, hunkButtons, nextConflict, selectedPosition } from './model';
 
 let fake: FakeBackend;
 let status: Change[];
@@ -126,6 +126,36 @@ describe('groups and selection', () => {
     await user.click(within(document.getElementById('cf-0')!).getByRole('button', { name: 'Stage' }));
     await flush();
     expect(screen.getByText('Nothing left to stage.')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['the next one', ['a', 'b', 'c'], 'b', ['a', 'c'], 'c'],
+    ['wrapping around', ['b', 'c'], 'c', ['b'], 'b'],
+    ['past others resolved meanwhile', ['a', 'b', 'c', 'd'], 'b', ['a', 'd'], 'd'],
+    ['the first when the rest are new', ['a'], 'a', ['x'], 'x'],
+    ['stays: still conflicted', ['a', 'b'], 'a', ['a', 'b'], null],
+    ['stays: none left', ['a', 'b'], 'b', [], null],
+    ['stays: it showed no conflicted file', ['a'], 'z', ['a'], null],
+  ])('after a file is resolved the selection goes to %s', (_, before, sel, after, to) => {
+    const conflicted = (paths: string[]) => paths.map((p) => ch(p, 'unstaged', 'conflicted'));
+    expect(nextConflict(conflicted(before), conflicted(after), { path: sel, side: 'unstaged' })?.path ?? null).toBe(to);
+  });
+
+  it('leaves a resolved file for the next that has conflicts, in list order', async () => {
+    const user = userEvent.setup();
+    render(<ChangesView active />);
+    await show([ch('b.txt', 'unstaged', 'conflicted'), ch('c.txt', 'unstaged', 'conflicted'), ch('x.txt')]);
+    await user.click(document.getElementById('cf-1')!);
+    expect(document.getElementById('cf-1')).toHaveAttribute('aria-selected', 'true');
+    await flush();
+    expect(document.querySelector('.changes-main .pane-head .path')).toHaveAttribute('title', 'c.txt');
+    // c.txt resolved: staged now, b.txt still conflicted.
+    await show([ch('b.txt', 'unstaged', 'conflicted'), ch('x.txt'), ch('c.txt', 'staged')]);
+    expect(document.getElementById('cf-0')).toHaveAttribute('aria-selected', 'true');
+    expect(document.querySelector('.changes-main .pane-head .path')).toHaveAttribute('title', 'b.txt');
+    // The last one resolved: the view stays on it.
+    await show([ch('x.txt'), ch('b.txt', 'staged'), ch('c.txt', 'staged')]);
+    expect(document.querySelector('.cf-row[aria-selected="true"]')).toHaveAttribute('title', 'b.txt');
   });
 
   it('ArrowUp and ArrowDown stop at the ends', async () => {

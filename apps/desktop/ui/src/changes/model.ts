@@ -49,6 +49,24 @@ export function selectedPosition(order: Change[], sel: Selection | null): number
   return 0;
 }
 
+/**
+ * Where the selection goes once the conflicted file it shows is resolved: the
+ * next file, in the list's order and wrapping around, that still has
+ * conflicts. Null when the selection stays (it showed no conflicted file, the
+ * file still has conflicts, or none is left).
+ */
+export function nextConflict(before: Change[], after: Change[], sel: Selection | null): Selection | null {
+  if (!sel || after.length === 0) return null;
+  const at = before.findIndex((c) => c.path === sel.path);
+  if (at < 0 || after.some((c) => c.path === sel.path)) return null;
+  const left = new Map(after.map((c) => [c.path, c]));
+  for (let k = 1; k < before.length; k++) {
+    const next = left.get(before[(at + k) % before.length].path);
+    if (next) return { path: next.path, side: next.side };
+  }
+  return { path: after[0].path, side: after[0].side };
+}
+
 /** Hunk buttons: for a diff of more than one hunk, or a partly staged path. */
 export function hunkButtons(change: Change, diff: FileDiff, partly: boolean): 'Stage hunk' | 'Unstage hunk' | null {
   // A type change (a file turned into a symlink or back) is staged whole: its

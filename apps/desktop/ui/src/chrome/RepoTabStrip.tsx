@@ -6,6 +6,7 @@ import { openRepository } from '../page/repository';
 import { displayPath } from '../format';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
+import { MiddleText } from '../ui/MiddleText';
 import { closeTab, moveTab, tabLabel } from './repoTabs';
 
 export function RepoTabStrip() {
@@ -29,6 +30,7 @@ export function RepoTabStrip() {
   }, [open, tabs, overflow.width]);
 
   if (tabs.length === 0) return null;
+  const labels = tabs.map((t) => tabLabel(t, tabs));
 
   return (
     <nav className="repo-tabs" aria-label="Open repositories">
@@ -46,7 +48,7 @@ export function RepoTabStrip() {
       ) : null}
       <div className="rt-list" role="tablist" ref={list} onWheel={(e) => wheelTabs(e, list.current)}>
         {tabs.map((path, i) => {
-          const label = tabLabel(path, tabs);
+          const label = labels[i];
           const on = path === open;
           const classes = ['rt', on ? 'on' : '', dragging === path ? 'dragging' : ''].filter(Boolean).join(' ');
           return (
@@ -86,7 +88,7 @@ export function RepoTabStrip() {
                 }}
               >
                 <Icon name="repo" />
-                <span className="rt-name">{label}</span>
+                <MiddleText className="rt-name" text={label} siblings={labels} />
                 {on && opening ? <span className="rt-busy" aria-label="Opening" /> : null}
               </button>
               <button

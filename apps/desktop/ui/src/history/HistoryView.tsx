@@ -26,6 +26,7 @@ import {
 import { openCommitMenu } from './commitMenu';
 import { HISTORY_LIST_ID } from './find';
 import { FindBar } from './FindBar';
+import { MiddleText } from '../ui/MiddleText';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { plural, relativeTime } from '../format';
 import type { LogRow, RefLabel } from '../types';
@@ -33,7 +34,7 @@ import { localDateTime } from './records';
 import { changedPathCount } from '../changes/model';
 import './history.css';
 
-export function RefChip({ label }: { label: RefLabel }) {
+export function RefChip({ label, siblings }: { label: RefLabel; siblings?: string[] }) {
   const cls =
     label.kind === 'head' || label.current
       ? 'ref head'
@@ -42,11 +43,7 @@ export function RefChip({ label }: { label: RefLabel }) {
         : label.kind === 'remote'
           ? 'ref remote'
           : 'ref tag';
-  return (
-    <span className={cls} title={label.name}>
-      {label.name}
-    </span>
-  );
+  return <MiddleText className={cls} text={label.name} title={label.name} siblings={siblings} />;
 }
 
 interface RowProps {
@@ -84,9 +81,10 @@ export const HistoryRow = memo(function HistoryRow({ index, row, selected, dim, 
       <span className="c-graph" />
       <span className="c-desc">
         {row.refs.map((r, i) => (
-          <RefChip key={i} label={r} />
+          <RefChip key={i} label={r} siblings={row.refs.length > 1 ? row.refs.map((x) => x.name) : undefined} />
         ))}
-        <span className="summary" title={row.summary}>
+        {/* Its own length bounds its minimum: a short summary leaves the labels their room. */}
+        <span className="summary" title={row.summary} style={{ '--summary-w': `${row.summary.length + 1}ch` } as CSSProperties}>
           {row.summary}
         </span>
       </span>

@@ -5,11 +5,13 @@ import { displayPath, relativeTime } from '../format';
 import { keyHint, systemWords } from '../platform';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Icon } from '../ui/Icon';
+import { MiddleText } from '../ui/MiddleText';
 import { openLocationSheet } from './open';
 
 export function EmptyScreen() {
   const booted = useApp((s) => s.booted);
   const recent = useApp((s) => s.recent);
+  const names = recent.map((r) => r.name);
   const opening = useApp((s) => !!s.busy.open);
   const now = useMinuteClock();
   // Until start-up has finished nothing shows, so a window reopening its repository never flashes this.
@@ -32,11 +34,11 @@ export function EmptyScreen() {
             <h2 className="list-h">Recent</h2>
             <div className="list">
               {recent.map((r) => (
-                <button key={r.path} type="button" className="li" onClick={() => void openRepository(r.path)}>
+                <button key={r.path} type="button" className="li" title={r.path} onClick={() => void openRepository(r.path)}>
                   <Icon name="repo" />
                   <span className="grow">
-                    <span className="name">{r.name}</span>
-                    <span className="sub mono">{displayPath(r.path)}</span>
+                    <MiddleText className="name" text={r.name} siblings={names} />
+                    <MiddleText className="sub mono" text={displayPath(r.path)} path />
                   </span>
                   <span className="when">{relativeTime(r.openedAt, now)}</span>
                 </button>

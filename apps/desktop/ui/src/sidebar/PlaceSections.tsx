@@ -7,6 +7,7 @@ import { displayPath, plural } from '../format';
 import { openLocationSheet } from '../open/open';
 import { useApp } from '../store';
 import { Icon } from '../ui/Icon';
+import { MiddleText } from '../ui/MiddleText';
 import { cleanupCandidates, mainBranch } from '../worktrees/rules';
 import { parentOf, pinnedShown, recentShown, remoteHostGroups } from './derive';
 import { PlusAction, Row, SidebarSection } from './rows';
@@ -77,12 +78,19 @@ export function RecentSection({ mainPath }: { mainPath: string | null }) {
     [recent, repo.path, pinned, mainPath, worktrees],
   );
   if (shown.length === 0) return null;
+  const names = shown.map((r) => r.name);
   return (
     <SidebarSection title="Recent">
       {shown.map((r) => (
-        <Row key={r.path} className="sb-recent" title={r.path} onClick={() => void openRepository(r.path)} badge={<span className="muted">{displayPath(parentOf(r.path))}</span>}>
+        <Row
+          key={r.path}
+          className="sb-recent"
+          title={r.path}
+          onClick={() => void openRepository(r.path)}
+          badge={<MiddleText className="muted" text={displayPath(parentOf(r.path))} path />}
+        >
           <Icon name="repo" />
-          <span className="sb-name">{r.name}</span>
+          <MiddleText className="sb-name" text={r.name} siblings={names} />
         </Row>
       ))}
     </SidebarSection>

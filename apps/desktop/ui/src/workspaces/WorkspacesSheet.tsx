@@ -1,11 +1,12 @@
 // The workspaces and identities sheet: the list, the workspace editor and the identity editor.
-import { useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { closeAll } from '../page/overlays';
 import { baseName, displayPath } from '../format';
 import { useApp } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';
 import { Icon } from '../ui/Icon';
 import { SheetFrame } from '../ui/SheetFrame';
+import { useFocusAddedRow } from '../ui/focus';
 import { initials } from '../sidebar/derive';
 import {
   cleanRules,
@@ -176,8 +177,10 @@ function ColourField({ ws, edit }: { ws: Workspace; edit: (patch: Partial<Worksp
 function RulesField({ ws, edit }: { ws: Workspace; edit: (patch: Partial<Workspace>) => void }) {
   const setRule = (i: number, patch: Partial<WorkspaceRule>) =>
     edit({ rules: ws.rules.map((r, k) => (k === i ? { ...r, ...patch } : r)) });
+  const box = useRef<HTMLDivElement>(null);
+  const focusAdded = useFocusAddedRow(box, ws.rules.length, '.rule-row');
   return (
-    <div className="field">
+    <div className="field" ref={box}>
       <span className="field-l">Rules</span>
       {ws.rules.map((r, i) => (
         <div key={i} className="rule-row">
@@ -217,7 +220,10 @@ function RulesField({ ws, edit }: { ws: Workspace; edit: (patch: Partial<Workspa
         <button
           type="button"
           className="link-btn"
-          onClick={() => edit({ rules: [...ws.rules, { kind: 'folder', pattern: '' }] })}
+          onClick={() => {
+            focusAdded();
+            edit({ rules: [...ws.rules, { kind: 'folder', pattern: '' }] });
+          }}
         >
           Add rule
         </button>

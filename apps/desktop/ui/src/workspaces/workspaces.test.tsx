@@ -210,7 +210,10 @@ describe('workspaces sheet', () => {
     expect(editor.queryByRole('alert')).toBeNull();
     await userEvent.type(editor.getByRole('textbox', { name: 'Rule 1 pattern' }), ' ~/acme/** ');
     await userEvent.click(editor.getByRole('button', { name: 'Add rule' }));
-    await userEvent.type(editor.getByRole('textbox', { name: 'Rule 2 pattern' }), '   ');
+    // The new row's pattern has the focus: spaces typed go into it, not to Add.
+    expect(editor.getByRole('textbox', { name: 'Rule 2 pattern' })).toHaveFocus();
+    await userEvent.keyboard('   ');
+    expect(editor.getByRole('textbox', { name: 'Rule 2 pattern' })).toHaveValue('   ');
     await userEvent.click(editor.getByRole('button', { name: 'Add rule' }));
     await userEvent.selectOptions(editor.getByRole('combobox', { name: 'Rule 3 kind' }), 'tag');
     await userEvent.type(editor.getByRole('textbox', { name: 'Rule 3 pattern' }), 'client');

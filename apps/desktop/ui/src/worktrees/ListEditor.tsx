@@ -1,5 +1,7 @@
 // An editable list of short texts: one input per row, a remove button each, and Add.
+import { useRef } from 'react';
 import { Icon } from '../ui/Icon';
+import { useFocusAddedRow } from '../ui/focus';
 
 export interface ListEditorProps {
   label: string;
@@ -10,8 +12,10 @@ export interface ListEditorProps {
 }
 
 export function ListEditor({ label, hint, items, placeholder, onChange }: ListEditorProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const focusAdded = useFocusAddedRow(box, items.length, '.le-row');
   return (
-    <div className="list-editor" role="group" aria-label={label}>
+    <div className="list-editor" role="group" aria-label={label} ref={box}>
       <div className="wt-label">{label}</div>
       <div className="wt-hint">{hint}</div>
       {items.map((item, i) => (
@@ -36,7 +40,11 @@ export function ListEditor({ label, hint, items, placeholder, onChange }: ListEd
           </button>
         </div>
       ))}
-      <button type="button" className="link-btn le-add" onClick={() => onChange([...items, ''])}>
+      <button type="button" className="link-btn le-add" onClick={() => {
+          focusAdded();
+          onChange([...items, '']);
+        }}
+      >
         Add
       </button>
     </div>

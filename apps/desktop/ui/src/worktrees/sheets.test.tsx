@@ -90,6 +90,19 @@ describe('worktree settings', () => {
     expect(getState().sheet).toBeNull();
   });
 
+  it.each(['Copy', 'Link', 'Run'])('%s: Add puts the focus in the new row, so typed spaces stay in the text', async (name) => {
+    await show('worktreeSettings');
+    const group = screen.getByRole('group', { name });
+    const rows = () => group.querySelectorAll('.le-row').length;
+    const before = rows();
+    await userEvent.click(within(group).getByRole('button', { name: 'Add' }));
+    await userEvent.keyboard('echo ran > ran.txt');
+    expect(rows()).toBe(before + 1);
+    const field = within(group).getByRole('textbox', { name: `${name} ${before + 1}` });
+    expect(field).toHaveFocus();
+    expect(field).toHaveValue('echo ran > ran.txt');
+  });
+
   it('a pattern of spaces goes as empty text; the refusal stays with the edits', async () => {
     fake.fail('set_worktree_settings', { code: 'invalid', message: REFUSAL });
     await show('worktreeSettings');
