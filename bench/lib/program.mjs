@@ -14,10 +14,12 @@ export const program = process.env.CORVALENT_E2E_PROGRAM ?? release;
 /**
  * Starts `program` on `repo`. Each line of its output goes to `parse`, which
  * returns a mark or null; other lines are kept as the last errors. `sample`
- * is called with the program's pid every 50 ms until stop().
+ * is called with the program's pid every 50 ms until stop(); `setup` with the
+ * sandbox before the start.
  */
-export function startProgram(repo, display, { env = {}, parse, sample = () => {} }) {
+export function startProgram(repo, display, { env = {}, parse, sample = () => {}, setup = () => {} }) {
   const sandbox = new Sandbox('corvalent-bench-');
+  setup(sandbox);
   const t0 = Date.now();
   const child = spawn(program, [repo], {
     env: { ...sandbox.env, DISPLAY: display.name, CORVALENT_BENCH_MARKS: '1', ...env },

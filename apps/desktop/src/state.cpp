@@ -44,8 +44,7 @@ void warm_log(const std::shared_ptr<AppState>& state, std::string location,
     if (!repo) return;
     // The page asks by the path its repository reports.
     const std::string key = repo->path;
-    if (key != location) repo = state->repo(key);
-    if (repo) (void)state->log(*repo, key, [&] { once(); });
+    (void)state->log(*repo, key, [&] { once(); });
   }).detach();
 }
 
@@ -69,7 +68,14 @@ Result<repo::Repo> AppState::repo(const std::string& location) {
   ops::settle_pending(*r);
   std::lock_guard lock(repos_mu_);
   repos_.insert_or_assign(location, *r);
+  // The page asks by the path the repository reports: that resolves to itself.
+  if (r->path != location) repos_.insert_or_assign(r->path, *r);
   return r;
+}
+
+void AppState::forget_repo(const std::string& location) {
+  std::lock_guard lock(repos_mu_);
+  repos_.erase(location);
 }
 
 Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,

@@ -1,9 +1,13 @@
 // ctest-label: git
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "calls.hpp"
+#include "corvalent/text.hpp"
 
 namespace corvalent {
 namespace {
@@ -85,6 +89,44 @@ TEST_F(History, OpenRepoRecordsAndWatchesTheRoot) {
   EXPECT_EQ(error("repo_info", Json{{"repo", plain}})["code"], "notARepo");
   EXPECT_TRUE(state_->watchers().contains(plain));
   EXPECT_EQ(ok("repo_info", Json{{"repo", r.str()}})["path"], r.str());
+}
+
+// An open resolves the repository once: the commands after it (by the path
+// the open reported, as the page sends them) take the state's resolution,
+// the worktree list's own row included. A "git" first on PATH writes each
+// run's arguments.
+TEST_F(History, AnOpenResolvesTheRepositoryOnce) {
+  std::string real;
+  for (auto dir : text::split(std::getenv("PATH"), ':')) {
+    auto candidate = std::string(dir) + "/git";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      real = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(real.empty());
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  TempDir bin;
+  const std::string log = bin.str() + "/log";
+  const std::string wrapper =
+      bin.file("git", "#!/bin/sh\necho \"$*\" >> " + log + "\nexec " + real + " \"$@\"\n");
+  ::chmod(wrapper.c_str(), 0755);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.str() + ":" + path).c_str(), 1);
+  auto info = ok("open_repo", Json{{"path", r.str() + "/sub"}});
+  const std::string repo = info["path"];
+  EXPECT_EQ(ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}})["total"], 1);
+  EXPECT_EQ(ok("worktrees", Json{{"repo", repo}, {"detail", true}}).size(), 1u);
+  (void)ok("status", Json{{"repo", repo}});
+  ::setenv("PATH", path.c_str(), 1);
+  std::ifstream in(log);
+  std::size_t resolved = 0, runs = 0;
+  for (std::string line; std::getline(in, line); ++runs) {
+    if (line.find("--show-toplevel") != std::string::npos) ++resolved;
+  }
+  EXPECT_GT(runs, 0u);
+  EXPECT_EQ(resolved, 1u);
 }
 
 TEST_F(History, LogPagesRowsAndSearch) {

@@ -351,11 +351,27 @@ Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
 
 }  // namespace
 
-Result<std::string> signature(const repo::Repo& repo) {
+namespace {
+
+// The signature and the HEAD commit it was made with (none: unborn).
+struct Signed {
+  std::string token;
+  std::optional<std::string> head;
+};
+
+Result<Signed> signed_refs(const repo::Repo& repo) {
   auto listing = TRY(git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"}));
-  std::string head = head_oid(repo).value_or("");
+  auto head = head_oid(repo);
   std::string branch = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("");
-  return fmt::format("{}|{}|{}{:016x}", head, branch, listing.size(), fnv1a64(listing));
+  return Signed{
+      fmt::format("{}|{}|{}{:016x}", head.value_or(""), branch, listing.size(), fnv1a64(listing)),
+      std::move(head)};
+}
+
+}  // namespace
+
+Result<std::string> signature(const repo::Repo& repo) {
+  return TRY(signed_refs(repo)).token;
 }
 
 Result<RefMap> refs_by_oid(const repo::Repo& repo) {
@@ -407,11 +423,12 @@ Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
   auto labels = std::async(std::launch::async, [&repo] { return refs_by_oid(repo); });
   if (started) started();
   // A failure returns once the labels' read is done: the future waits for it.
-  auto token = TRY(signature(repo));
-  const bool head_resolves = head_oid(repo).has_value();
+  // HEAD is read once: the signature's read says whether it resolves.
+  auto sig = TRY(signed_refs(repo));
+  const bool head_resolves = sig.head.has_value();
 
   Log log;
-  log.signature = std::move(token);
+  log.signature = std::move(sig.token);
   std::optional<Result<RefMap>> read;
   if (!head_resolves) {
     read = labels.get();

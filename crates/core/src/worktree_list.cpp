@@ -159,8 +159,9 @@ unsigned available_processors() {
 namespace {
 
 // Fills the detail fields of one existing worktree; silent on every failure.
-void fill_detail(Worktree& row) {
-  auto opened = repo::open(row.path);
+// `own` is the repository listed from: its own row is not resolved again.
+void fill_detail(Worktree& row, const Repo& own) {
+  Result<Repo> opened = row.current ? Result<Repo>(own) : repo::open(row.path);
   if (!opened) return;
   const Repo& wt = *opened;
   if (auto st = status::read(wt)) {
@@ -176,16 +177,16 @@ void fill_detail(Worktree& row) {
   row.setup_stopped = stopped_setup(row.path, wt.git_dir);
 }
 
-void fill_details(std::vector<Worktree>& rows) {
+void fill_details(std::vector<Worktree>& rows, const Repo& own) {
   std::vector<Worktree*> todo;
   for (auto& r : rows) {
     if (!r.prunable) todo.push_back(&r);
   }
   auto plan = fan_out(todo.size(), available_processors());
   if (plan.threads == 0) return;
-  auto work = [&todo, group = plan.group](std::size_t g) {
+  auto work = [&todo, &own, group = plan.group](std::size_t g) {
     std::size_t end = std::min(todo.size(), (g + 1) * group);
-    for (std::size_t i = g * group; i < end; ++i) fill_detail(*todo[i]);
+    for (std::size_t i = g * group; i < end; ++i) fill_detail(*todo[i], own);
   };
   std::vector<std::jthread> threads;
   threads.reserve(plan.threads);
@@ -296,7 +297,7 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
     }
     rows.push_back(std::move(row));
   }
-  if (detail) fill_details(rows);
+  if (detail) fill_details(rows, repo);
   fill_last_commits(repo.path, rows);
   return rows;
 }

@@ -20,9 +20,13 @@ void open_repo(Call& c) {
   marks::mark_once(marked, "open-repo-start");
   auto path = c.text("path");
   if (c.failed()) return;
-  auto repo = repo::open(path);
+  // Resolved through the state's cache, which every later command of this
+  // repository reads (the first history page, sent beside the open, too).
+  auto repo = c.state().repo(path);
   if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
   auto info = repo->info();
+  // A cached resolution that no longer reads is resolved afresh next time.
+  if (!info) c.state().forget_repo(path);
   if (info) {
     c.state().recent().touch(info->path, info->name);
     c.state().watchers().watch(c.app_ptr(), repo->path);

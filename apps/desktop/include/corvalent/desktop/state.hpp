@@ -48,8 +48,10 @@ class AppState {
   watch::Watchers& watchers() { return watchers_; }
 
   // The repository of the location, cached by its exact text once it
-  // resolved; failures are not cached.
+  // resolved, and by the repository's own path; failures are not cached.
   Result<repo::Repo> repo(const std::string& location);
+  // Drops the cached resolution of the location.
+  void forget_repo(const std::string& location);
 
   // The repository's loaded history under `key`: the cached one within
   // kLogFresh of its last check, else the cached one when the repository's

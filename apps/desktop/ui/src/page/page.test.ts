@@ -138,8 +138,9 @@ describe('opening and closing', () => {
 
 describe('the reads of a repository being opened', () => {
   // The open's own reply is the repository's head and remotes: repo_info is not asked again.
+  // The identity comes with its check; the worktrees with their details, once the first wave is in.
   const FIRST_WAVE = ['status', 'branches', 'stashes', 'op_state'];
-  const SECOND_WAVE = ['identity', 'identity_check', 'tags', 'submodules', 'lfs_info', 'repo_tags', 'worktrees'];
+  const SECOND_WAVE = ['identity_check', 'tags', 'submodules', 'lfs_info', 'repo_tags'];
   const page = (n: number) => ({ total: n, offset: 0, maxLanes: 1, rows: Array.from({ length: n }, (_, i) => logRow(i)) });
   const tag = { name: 'v1', oid: 'a'.repeat(40), annotated: false, message: null, tagger: null, time: null };
 
@@ -195,15 +196,55 @@ describe('the reads of a repository being opened', () => {
     // Not one of them answered yet, so none waited for another.
     expect(new Set(fake.commands().slice(2))).toEqual(new Set(REST));
     for (const cmd of REST) {
-      if (cmd !== 'worktrees') held.get(cmd)!.resolve(cmd === 'op_state' ? null : []);
+      if (cmd !== 'tags') held.get(cmd)!.resolve(cmd === 'op_state' ? null : []);
     }
     await settle(40);
     expect(done).toBe(false);
-    held.get('worktrees')!.resolve([]);
+    held.get('tags')!.resolve([]);
     await open;
     expect(fake.callsOf('log_page')).toHaveLength(1);
     expect(fake.callsOf('repo_info')).toEqual([]);
     expect(getState().busy.open).toBe(false);
+  });
+
+  it('reads each fact once: one command of each, the worktrees once with their details', async () => {
+    fake.defer('worktrees');
+    fake.reply('identity_check', {
+      current: { name: 'Ada', email: 'ada@example.com', signingKey: null },
+      expected: null,
+      source: null,
+      mismatch: false,
+    });
+    await openRepository('/a');
+    const worktrees = await fake.next('worktrees');
+    const wt: Worktree = {
+      path: '/a',
+      branch: 'main',
+      oid: null,
+      isMain: true,
+      current: true,
+      detached: false,
+      locked: false,
+      prunable: false,
+      changes: 2,
+      ahead: 0,
+      behind: 0,
+      upstream: null,
+      merged: false,
+      gone: false,
+      lastCommitTime: null,
+      lastSummary: null,
+      op: null,
+    };
+    worktrees.resolve([wt]);
+    await settle(20);
+    const counts = new Map<string, number>();
+    for (const cmd of fake.commands()) counts.set(cmd, (counts.get(cmd) ?? 0) + 1);
+    expect([...counts].filter(([, n]) => n > 1)).toEqual([]);
+    expect(counts.has('identity')).toBe(false);
+    expect(fake.callsOf('worktrees')).toEqual([{ repo: '/a', detail: true }]);
+    expect(getState().identity).toEqual({ name: 'Ada', email: 'ada@example.com', signingKey: null });
+    expect(getState().worktrees).toEqual([wt]);
   });
 
   it.each([
@@ -213,7 +254,7 @@ describe('the reads of a repository being opened', () => {
     const open = openRepository('/a');
     const held = await holdAll();
     held.get('tags')!.resolve([tag]);
-    for (const cmd of SECOND_WAVE) if (cmd !== 'tags') held.get(cmd)!.resolve(cmd === 'worktrees' ? [] : null);
+    for (const cmd of SECOND_WAVE) if (cmd !== 'tags') held.get(cmd)!.resolve(null);
     await settle(20);
     expect(getState().tags).toEqual([]);
     for (const cmd of FIRST_WAVE) {

@@ -148,13 +148,16 @@ async function refreshOnce(
     api.opState(path),
   ]);
   let merged: (ok: boolean) => void = () => {};
-  const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)));
+  // A refresh that reads the worktrees with their details doesn't also read the plain list.
+  const detailed = claimDetail(path);
+  const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)), !detailed);
   let read: RepoInfo | null = null;
   try {
     const [repo, status, branches, stashes, op] = await first;
     read = repo;
     if (!current()) {
       merged(false);
+      if (detailed) releaseDetail(path);
       return read;
     }
     set((s) => ({
@@ -172,9 +175,10 @@ async function refreshOnce(
     hostAnswered(path);
     void countStatus(path, current, status);
     // Runs git in every worktree: started once the first wave is in, not beside the history read.
-    void detailedWorktrees(path);
+    if (detailed) void detailedWorktrees(path);
   } catch (e) {
     merged(false);
+    if (detailed) releaseDetail(path);
     // A folder that is gone is shown in place of the views, not as a failure.
     if (errorCode(e) === 'folderGone') {
       // The sidebar's lists go with the views: nothing of the folder is shown as if still there.
@@ -196,8 +200,17 @@ async function refreshOnce(
   return read;
 }
 
-/** The second wave, asked for at once; `merged` tells whether its replies may be stored. */
-function secondWave(path: string, current: () => boolean, merged: Promise<boolean>): Promise<unknown> {
+/**
+ * The second wave, asked for at once; `merged` tells whether its replies may
+ * be stored. The identity comes with its check; the plain worktree list only
+ * when `plainWorktrees`.
+ */
+function secondWave(
+  path: string,
+  current: () => boolean,
+  merged: Promise<boolean>,
+  plainWorktrees: boolean,
+): Promise<unknown> {
   const after = <T>(p: Promise<T>, store: (value: T) => void) =>
     Promise.all([p, merged]).then(
       ([value, ok]) => {
@@ -208,15 +221,16 @@ function secondWave(path: string, current: () => boolean, merged: Promise<boolea
   const store = <K extends keyof PageState>(key: K, p: Promise<PageState[K]>) =>
     after(p, (value) => set({ [key]: value } as Partial<PageState>));
   return Promise.all([
-    store('identity', api.identity(path)),
-    store('identityCheck', api.identityCheck(path)),
+    after(api.identityCheck(path), (check) => set({ identityCheck: check, identity: check?.current ?? null })),
     store('tags', api.tags(path)),
     store('submodules', api.submodules(path)),
     store('lfs', api.lfsInfo(path)),
     store('repoTags', api.repoTags(path)),
-    after(api.worktrees(path, false), (list) =>
-      set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) })),
-    ),
+    plainWorktrees
+      ? after(api.worktrees(path, false), (list) =>
+          set((s) => ({ worktrees: withOwnOp(keepDetail(list, s.worktrees), s.op) })),
+        )
+      : null,
   ]);
 }
 
@@ -283,11 +297,25 @@ function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
 
 const detail = { repo: null as string | null, at: 0, took: 0, running: false };
 
+/**
+ * Whether the detailed worktree list of `path` is due (not read within ten
+ * times its last read's length, none reading); when due it is claimed for
+ * the caller, who reads it (`detailedWorktrees`) or lets it go (`releaseDetail`).
+ */
+function claimDetail(path: string): boolean {
+  if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
+  if (detail.running || Date.now() - detail.at < 10 * detail.took) return false;
+  detail.running = true;
+  return true;
+}
+
+function releaseDetail(path: string): void {
+  if (detail.repo === path) detail.running = false;
+}
+
+/** Reads the detailed worktree list claimed by `claimDetail`. */
 async function detailedWorktrees(path: string): Promise<void> {
   const scope = repoScope();
-  if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
-  if (detail.running || Date.now() - detail.at < 10 * detail.took) return;
-  detail.running = true;
   const began = Date.now();
   try {
     const list = await api.worktrees(path, true);
