@@ -27,6 +27,7 @@
 #include "corvalent/process.hpp"
 #ifdef CORVALENT_BENCH_DESKTOP
 #include "../lib/desktop_app.hpp"
+#include "../lib/plain_git.hpp"
 #endif
 
 extern char** environ;
@@ -38,40 +39,8 @@ using corvalent::log::Log;
 
 constexpr const char* kFormat = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e";
 
-struct GitRun {
-  double seconds = 0;
-  long max_rss_kb = 0;
-};
-
-// Runs git with its output to /dev/null; its wall time and peak resident
-// size. (A spawned child's peak starts from the parent's size, so the peak
-// is only meaningful while this process is still small.)
-GitRun run_git(const std::string& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{
-      "git", "-C", cwd, "-c", "core.quotepath=off", "-c", "color.ui=false", "-c", "core.pager=cat"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "git", &fa, nullptr, cargv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot run git\n");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  GitRun r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.max_rss_kb = ru.ru_maxrss;
-  return r;
-}
+using bench::GitRun;
+using bench::run_git;
 
 long proc_status_kb(const char* field) {
   std::ifstream in("/proc/self/status");

@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The feed's path on the update host, one feed for every platform (the name
+// is the one the release service was first set up with); this build's entry
+// is chosen by its platform key ("linux-x86_64") inside the feed.
 constexpr std::string_view kFeedPath = "/releases/darwin/latest.json";
 constexpr std::string_view kProgram = "corvalent-desktop";
 constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;

@@ -136,17 +136,6 @@ std::string name_bytes(std::string_view s) {
   return std::string(s);
 }
 
-// The bytes of a "---" or "+++" line's value: none for /dev/null, without the
-// "a/" or "b/" prefix.
-std::optional<std::string> header_path_bytes(std::string_view value) {
-  // git ends a name holding a space with a TAB, for patch(1)'s sake.
-  if (value.ends_with('\t') && value.find(' ') != std::string_view::npos) value.remove_suffix(1);
-  std::string name = name_bytes(value);
-  if (name == "/dev/null") return std::nullopt;
-  if (name.starts_with("a/") || name.starts_with("b/")) return name.substr(2);
-  return name;
-}
-
 // The path bytes of a "diff --git a/X b/Y" line, for files whose other
 // headers give none (mode changes, binary files). The new name is preferred.
 std::string path_from_git_line(std::string_view line) {
@@ -196,9 +185,12 @@ std::string_view to_string(SignatureStatus status) {
 }
 
 std::optional<std::string> header_path(std::string_view value) {
-  auto bytes = header_path_bytes(value);
-  if (!bytes) return std::nullopt;
-  return text::lossy_utf8(*bytes);
+  // git ends a name holding a space with a TAB, for patch(1)'s sake.
+  if (value.ends_with('\t') && value.find(' ') != std::string_view::npos) value.remove_suffix(1);
+  std::string name = name_bytes(value);
+  if (name == "/dev/null") return std::nullopt;
+  if (name.starts_with("a/") || name.starts_with("b/")) return name.substr(2);
+  return name;
 }
 
 std::pair<std::uint32_t, std::uint32_t> parse_range(std::string_view side) {
@@ -282,9 +274,9 @@ class Parser {
     if (line.empty()) return;
     f.header.emplace_back(line);
     if (line.starts_with("--- ")) {
-      f.old_path = header_path_bytes(line.substr(4));
+      f.old_path = header_path(line.substr(4));
     } else if (line.starts_with("+++ ")) {
-      if (auto p = header_path_bytes(line.substr(4))) f.path = std::move(*p);
+      if (auto p = header_path(line.substr(4))) f.path = std::move(*p);
     } else if (line.starts_with("new file mode")) {
       f.kind = ChangeKind::Added;
     } else if (line.starts_with("deleted file mode")) {

@@ -22,6 +22,10 @@ const Args& fixed_prefix() {
 
 const std::string& binary() {
   // Static initialisation is thread-safe: one caller resolves, others wait.
+  // The fixed places come first because a desktop program started from the
+  // desktop's menu may have a PATH without the git the user installed there
+  // (/opt/homebrew/bin is Homebrew's on macOS, /usr/local/bin a git built by
+  // hand); elsewhere the PATH decides.
   static const std::string kBinary = [] {
     for (const char* p : {"/opt/homebrew/bin/git", "/usr/local/bin/git"}) {
       struct stat st;

@@ -12,12 +12,11 @@
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 #include "ops_private.hpp"
+#include "vand_wire/wire.hpp"
 
 namespace corvalent::ops {
 
 namespace {
-
-constexpr std::size_t kBinaryProbe = 8000;
 
 std::string literal(std::string_view path) {
   return ":(literal)" + std::string(path);
@@ -36,10 +35,6 @@ Result<void> changeable(const repo::Repo& repo, std::string_view path, bool last
 
 Error not_conflicted(std::string_view path) {
   return Error::invalid(fmt::format("{} isn't conflicted.", path));
-}
-
-bool looks_binary(std::string_view bytes) {
-  return bytes.substr(0, kBinaryProbe).find('\0') != std::string_view::npos;
 }
 
 // Lines with their endings kept apart; a final line feed gives no empty line.
@@ -240,7 +235,8 @@ Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const Stag
     auto bytes = TRY(git::run(repo.path, {"cat-file", "blob", **blob}, {.raw = true}));
     *into = std::move(bytes);
   }
-  if (looks_binary(ours) || looks_binary(base) || looks_binary(theirs)) {
+  if (vand_wire::looks_binary(ours) || vand_wire::looks_binary(base) ||
+      vand_wire::looks_binary(theirs)) {
     return std::optional<MergedFile>{};
   }
   std::string dir = in_dir(in_dir(repo.git_dir, "corvalent"), "merge-tmp");

@@ -3,8 +3,6 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <charconv>
-#include <cstdio>
 
 #include "corvalent/git.hpp"
 #include "corvalent/text.hpp"
@@ -123,14 +121,6 @@ Result<std::vector<StashEntry>> list(const repo::Repo& repo) {
   std::vector<StashEntry> rows;
   TRY(each(repo, [&](const StashEntry& e) { rows.push_back(e); }));
   return rows;
-}
-
-Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index) {
-  auto all = TRY(list(repo));
-  for (auto& e : all) {
-    if (e.index == index) return std::move(e);
-  }
-  return std::unexpected(Error::invalid("That stash no longer exists."));
 }
 
 Result<void> push(const repo::Repo& repo, const std::optional<std::string>& message) {

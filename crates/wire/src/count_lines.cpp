@@ -10,7 +10,6 @@ namespace vand_wire {
 namespace {
 
 constexpr std::size_t kMaxCountBytes = 1'000'000;
-constexpr std::size_t kBinaryProbe = 8'000;
 
 }  // namespace
 
@@ -21,12 +20,14 @@ std::optional<std::uint32_t> count_lines(const std::string& path) {
   if (!read) return std::nullopt;
   const std::string& bytes = *read;
   if (bytes.empty()) return 0;
-  auto probe_end =
-      bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kBinaryProbe));
-  if (std::find(bytes.begin(), probe_end, '\0') != probe_end) return std::nullopt;
+  if (looks_binary(bytes)) return std::nullopt;
   auto lines = static_cast<std::uint32_t>(std::ranges::count(bytes, '\n'));
   if (bytes.back() != '\n') ++lines;
   return lines;
+}
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, 8'000).find('\0') != std::string_view::npos;
 }
 
 }  // namespace vand_wire

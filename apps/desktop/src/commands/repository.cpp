@@ -12,7 +12,9 @@
 namespace corvalent::commands::detail {
 namespace {
 
-// The most rows one history page holds.
+// The most rows one history page holds. The page asks for 200 at a time; a
+// caller that asks for more still gets a reply that is written, sent and
+// parsed in a few milliseconds, while the log lock is held to copy it.
 constexpr std::uint64_t kPageLimit = 2000;
 
 void open_repo(Call& c) {

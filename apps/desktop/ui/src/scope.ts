@@ -36,8 +36,3 @@ export function repoScope(): RepoScope {
 export function nextRepoGeneration(): void {
   generation++;
 }
-
-/** The number of the current opening; views key their per-repository state on it. */
-export function repoGeneration(): number {
-  return generation;
-}

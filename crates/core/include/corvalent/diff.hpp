@@ -115,9 +115,9 @@ std::vector<RawFile> parse_raw(std::string_view bytes);
 // The page form; `fallback` is the kind used when no header states one.
 FileDiff to_file_diff(const RawFile& file, ChangeKind fallback);
 
-// The path of a "---" or "+++" line's value: none for /dev/null, without the
-// "a/" or "b/" prefix, unquoted when git quoted it, without the TAB git adds
-// after a name that contains a space.
+// The path bytes of a "---" or "+++" line's value: none for /dev/null,
+// without the "a/" or "b/" prefix, unquoted when git quoted it, without the
+// TAB git adds after a name that contains a space.
 std::optional<std::string> header_path(std::string_view value);
 // One side of a hunk range ("-3,2" or "+4"): start and count.
 std::pair<std::uint32_t, std::uint32_t> parse_range(std::string_view side);

@@ -31,8 +31,6 @@ Result<void> each(const repo::Repo& repo, const RowSink& row);
 // Parses `stash list` output in the format list() asks for, as git writes it
 // (a message that isn't UTF-8 reads with U+FFFD).
 std::vector<StashEntry> parse_list(std::string_view out);
-// The entry with this index from a fresh listing.
-Result<StashEntry> find(const repo::Repo& repo, std::uint32_t index);
 // The refusal when stash@{N} is no longer the stash the caller listed.
 inline constexpr std::string_view kMoved = "That stash has moved. Refresh and try again.";
 // The entry with this index when it is still the stash `oid` (its commit);

@@ -79,4 +79,8 @@ Result<std::optional<Frame>> read_frame(Reader& r);
 // than 1,000,000 bytes, unreadable or binary files.
 std::optional<std::uint32_t> count_lines(const std::string& path);
 
+// Whether git takes these bytes for binary: it looks for a NUL in the first
+// 8000 bytes, and so do we, so that what we call binary is what git diffs so.
+bool looks_binary(std::string_view bytes);
+
 }  // namespace vand_wire

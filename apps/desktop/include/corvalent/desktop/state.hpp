@@ -22,7 +22,10 @@
 
 namespace corvalent::state {
 
-// How long a loaded history is served without asking git whether it changed.
+// How long a loaded history is served without asking git whether it changed:
+// long enough that the page's burst of reads at an open or a refresh (pages,
+// row look-ups, a search) shares one check, short enough that a change made
+// outside, which the watcher may not report, shows at the next read.
 inline constexpr std::chrono::milliseconds kLogFresh{1500};
 
 class AppState;

@@ -13,6 +13,11 @@ import { noteChange, refreshForChange, resetRefresh } from './refresh';
 import { resetStartReads, takeHomeRead } from './startReads';
 import { showToast } from '../ui/toasts';
 
+/**
+ * How long a change notice waits for the next before the page refreshes: a
+ * checkout or a rebase writes many files in a burst of notices, and 120 ms
+ * gathers one burst into one refresh while still feeling immediate.
+ */
 export const CHANGE_DELAY_MS = 120;
 
 let started: Promise<void> | null = null;

@@ -30,7 +30,9 @@ struct Request {
 // False, with the reply untouched, for a name that is no command.
 bool invoke_handler(Request& request);
 
-// Twice the processors, at least 2.
+// Twice the processors, at least 2: git's runs spend much of their time
+// waiting on the disk, so two per core keep the cores busy, and the floor
+// lets a reader and a writer of one repository run side by side on one core.
 std::size_t repo_run_limit();
 
 // ---- the command table
