@@ -95,9 +95,21 @@ try {
       await sleep(1500);
     }
     const web = webProcess();
-    const row = { label, at: done, program: privateBytes(app.pid), web: web ? privateBytes(web) : 0 };
+    const js = await app.eval(() => {
+      const h = window.__corvalentHeap();
+      const dom = document.getElementsByTagName('*').length;
+      return { heap: h.heapSize, objects: h.objectCount, dom, types: verboseTypes(h.objectTypeCounts) };
+      function verboseTypes(t) {
+        return Object.entries(t).sort((a, b) => b[1] - a[1]).slice(0, 12);
+      }
+    });
+    const row = { label, at: done, program: privateBytes(app.pid), web: web ? privateBytes(web) : 0, js };
     rows.push(row);
-    console.log(`${label.padEnd(34)} program ${mb(row.program).padStart(6)} MB   web process ${mb(row.web).padStart(6)} MB`);
+    console.log(
+      `${label.padEnd(34)} program ${mb(row.program).padStart(6)} MB   web process ${mb(row.web).padStart(6)} MB` +
+        `   (JS heap ${mb(js.heap)} MB, ${js.objects} objects, ${js.dom} elements)`,
+    );
+    if (verbose) console.log(`    ${JSON.stringify(js.types)}`);
   };
 
   let done = 0;
