@@ -29,6 +29,13 @@ GtkShell::GtkShell(Options options, Hooks hooks)
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation), this);
   }
+  // The memory benchmark's web process extension (a page function that
+  // collects the JavaScript garbage), only for a benchmark or a driven run.
+  const char* extensions = g_getenv("CORVALENT_BENCH_EXTENSIONS");
+  if (extensions != nullptr &&
+      (options_.automation || g_getenv("CORVALENT_BENCH_MARKS") != nullptr)) {
+    webkit_web_context_set_web_extensions_directory(context_, extensions);
+  }
 }
 
 GtkShell::~GtkShell() {

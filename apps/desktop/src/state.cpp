@@ -1,5 +1,6 @@
 #include "corvalent/desktop/state.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -103,7 +104,10 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
       cached = it->second.log;
       const auto confirmed = it->second.confirmed;
       const bool changed = it->second.seen != count;
-      if (!changed && (t < confirmed || t - confirmed < kLogFresh)) return cached;
+      if (!changed && (t < confirmed || t - confirmed < kLogFresh)) {
+        it->second.used = ++uses_;
+        return cached;
+      }
     }
     flight = std::make_shared<Flight>();
     flights_.emplace(key, flight);
@@ -156,7 +160,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
   auto [result, keep] = run();
   const auto at = now();
 
-  std::shared_ptr<const log::Log> replaced;  // let go of outside the lock
+  std::shared_ptr<const log::Log> replaced, evicted;  // let go of outside the lock
   {
     std::lock_guard lock(logs_mu_);
     auto it = flights_.find(key);
@@ -165,7 +169,13 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     if (current && keep) {
       auto& entry = logs_[key];
       replaced = std::move(entry.log);
-      entry = LogEntry{*result, at, count};
+      entry = LogEntry{*result, at, count, ++uses_};
+      if (logs_.size() > kMaxLogs) {
+        auto oldest =
+            std::ranges::min_element(logs_, {}, [](const auto& e) { return e.second.used; });
+        evicted = std::move(oldest->second.log);
+        logs_.erase(oldest);
+      }
     }
     flight->result = result;
     flight->done = true;

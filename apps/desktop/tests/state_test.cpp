@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "corvalent/git.hpp"
 #include "memory_app.hpp"
@@ -232,6 +234,43 @@ TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
   auto other = state->log(*repo, r.str() + "/");
   ASSERT_TRUE(other);
   EXPECT_NE(other->get(), reloaded->get());
+}
+
+TEST(StateLog, KeepsTheHistoriesOfTheRepositoriesReadMostRecently) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  std::vector<TestRepo> repos(state::kMaxLogs + 1);
+  std::vector<repo::Repo> opened;
+  for (auto& r : repos) {
+    r.commit("one");
+    auto repo = state->repo(r.str());
+    ASSERT_TRUE(repo);
+    opened.push_back(*repo);
+  }
+  auto read = [&](std::size_t i) {
+    auto log = state->log(opened[i], repos[i].str());
+    EXPECT_TRUE(log) << log.error().message();
+    return log ? *log : nullptr;
+  };
+  // Each of the first kMaxLogs read; the first read again, so the second is
+  // the least recent when one more is loaded.
+  std::vector<std::weak_ptr<const log::Log>> held;
+  for (std::size_t i = 0; i < state::kMaxLogs; ++i) held.push_back(read(i));
+  EXPECT_EQ(read(0), held[0].lock());
+  auto last = read(state::kMaxLogs);
+  ASSERT_TRUE(last);
+
+  // Within the freshness window a kept history is served as it is; the
+  // second's was let go (nothing else holds it) and is read again.
+  EXPECT_TRUE(held[1].expired());
+  EXPECT_EQ(read(0), held[0].lock());
+  for (std::size_t i = 2; i < state::kMaxLogs; ++i) EXPECT_EQ(read(i), held[i].lock()) << i;
+  EXPECT_EQ(read(state::kMaxLogs), last);
+  auto again = read(1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 1u);
 }
 
 TEST(StateLog, InvalidateDropsTheEntryAndAFailingSignatureIsReturned) {

@@ -27,6 +27,9 @@ namespace corvalent::state {
 // row look-ups, a search) shares one check, short enough that a change made
 // outside, which the watcher may not report, shows at the next read.
 inline constexpr std::chrono::milliseconds kLogFresh{1500};
+// The most histories kept loaded: those of the repositories read most
+// recently. A tab not shown for a while reads its history again.
+inline constexpr std::size_t kMaxLogs = 3;
 
 class AppState;
 
@@ -86,6 +89,9 @@ class AppState {
     // The key's change count when the check that confirmed it began: any
     // event since then makes the next read check again.
     std::uint64_t seen = 0;
+    // When it was last served or kept (a count of uses): the least recent
+    // goes past kMaxLogs.
+    std::uint64_t used = 0;
   };
   // One check or load of a key's history; its callers share the result.
   struct Flight {
@@ -105,6 +111,7 @@ class AppState {
   mutable std::mutex logs_mu_;
   std::condition_variable flight_done_;
   std::map<std::string, LogEntry, std::less<>> logs_;
+  std::uint64_t uses_ = 0;
   // Change events per key (also for keys not loaded, or loading, yet).
   std::map<std::string, std::uint64_t, std::less<>> changes_;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;

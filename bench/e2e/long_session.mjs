@@ -1,0 +1,212 @@
+// A long session's memory: the real program with five tabs (a 30,000-commit
+// repository in front, four small ones behind it), changed from outside
+// many times, first in the tabs behind, then in the front one, then used
+// (tab switches, paging, finds). At each checkpoint the web view's
+// JavaScript garbage is collected (a page function of the web process
+// extension in bench/memory, loaded through CORVALENT_BENCH_EXTENSIONS)
+// and the private memory (Private_Clean + Private_Dirty) of the
+// program and of its web process is printed: after the first 100 changes and
+// after every 500. Goal: at the end, each within 10 MB of its value after
+// the first 100.
+//
+// node bench/e2e/long_session.mjs [--changes N] [--uses N] [--commits N]
+// (defaults 2000, 200 and 30000; BENCH_VERBOSE=1 prints each step's figures).
+import { existsSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Sandbox } from '../../tests/e2e/lib/fixtures.mjs';
+import { Display, Program } from '../../tests/e2e/lib/program.mjs';
+import { tree } from './procs.mjs';
+
+const arg = (name, def) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? Number(process.argv[i + 1]) : def;
+};
+const CHANGES = arg('changes', 2000);
+const USES = arg('uses', 200);
+const COMMITS = arg('commits', 30000);
+const GOAL_MB = 10;
+const verbose = !!process.env.BENCH_VERBOSE;
+
+process.env.CORVALENT_E2E_PROGRAM ??= fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
+
+/** Private memory of `pid` in bytes (0 once it is gone). */
+function privateBytes(pid) {
+  try {
+    const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    let kb = 0;
+    for (const m of t.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) kb += Number(m[1]);
+    return kb * 1024;
+  } catch {
+    return 0;
+  }
+}
+
+const mb = (b) => (b / 1048576).toFixed(1);
+
+const extensions = fileURLToPath(new URL('../../build/release/bench/memory/extensions', import.meta.url));
+if (!existsSync(`${extensions}/libcorvalent_bench_collect.so`)) throw new Error(`build the release tree first: ${extensions} has no extension`);
+const sandbox = new Sandbox('corvalent-bench-');
+const display = await Display.start({ logDir: sandbox.root });
+let app = null;
+try {
+  const big = sandbox.repo('front');
+  big.importLine(COMMITS, (i) => `Front change ${i + 1}`);
+  const small = ['alpha', 'beta', 'gamma', 'delta'].map((n) => {
+    const r = sandbox.repo(n);
+    r.commit(`Start ${n}`, { 'a.txt': 'a\n', 'b.txt': 'b\n' });
+    return r;
+  });
+  app = await Program.launch({
+    display,
+    env: { ...sandbox.env, CORVALENT_BENCH_MARKS: '1', CORVALENT_BENCH_EXTENSIONS: extensions },
+    args: [...small.map((r) => r.path), big.path],
+    logDir: sandbox.root,
+    log: `${sandbox.root}/driver.log`,
+  });
+  await app.ready();
+  await app.waitFor((n) => document.querySelectorAll('.repo-tabs .rt .rt-open').length === n, { args: [5], message: 'five tabs', timeout: 90000 });
+  await showTab(big);
+
+  // Counts, in the page, the repo-changed events per location and the status replies.
+  await app.eval(() => {
+    const shell = window.__CORVALENT_SHELL__;
+    if (window.__bench) return;
+    const b = (window.__bench = { changed: {}, statuses: 0 });
+    const dispatch = shell.dispatch;
+    shell.dispatch = (event, payload, target) => {
+      if (event === 'repo-changed') b.changed[payload] = (b.changed[payload] ?? 0) + 1;
+      dispatch(event, payload, target);
+    };
+    const invoke = shell.invoke;
+    shell.invoke = (cmd, args) => {
+      const r = invoke(cmd, args);
+      if (cmd === 'status') void r.then(() => (b.statuses += 1), () => (b.statuses += 1));
+      return r;
+    };
+  });
+
+  const webProcess = () => tree(app.pid).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid ?? null;
+  const rows = [];
+  const checkpoint = async (label) => {
+    // Collected twice, with time between for the allocator to give pages back.
+    for (let i = 0; i < 2; i++) {
+      await app.eval(() => window.__corvalentCollect());
+      await sleep(1500);
+    }
+    const web = webProcess();
+    const js = await app.eval(() => {
+      const h = window.__corvalentHeap();
+      const dom = document.getElementsByTagName('*').length;
+      return { heap: h.heapSize, objects: h.objectCount, dom, types: verboseTypes(h.objectTypeCounts) };
+      function verboseTypes(t) {
+        return Object.entries(t).sort((a, b) => b[1] - a[1]).slice(0, 12);
+      }
+    });
+    const row = { label, at: done, program: privateBytes(app.pid), web: web ? privateBytes(web) : 0, js };
+    rows.push(row);
+    console.log(
+      `${label.padEnd(34)} program ${mb(row.program).padStart(6)} MB   web process ${mb(row.web).padStart(6)} MB` +
+        `   (JS heap ${mb(js.heap)} MB, ${js.objects} objects, ${js.dom} elements)`,
+    );
+    if (verbose) console.log(`    ${JSON.stringify(js.types)}`);
+  };
+
+  let done = 0;
+  const perRepo = new Map();
+  /** One outside change in `repo`: an edit, a commit every other, a stash and pop every 10th, a branch every 15th. */
+  const change = (repo) => {
+    const k = (perRepo.get(repo) ?? 0) + 1;
+    perRepo.set(repo, k);
+    repo.write({ 'a.txt': `a ${k}\n` });
+    if (k % 10 === 0) {
+      repo.write({ 'b.txt': `b ${k}\n` });
+      repo.git('stash', '-q');
+      repo.git('stash', 'pop', '-q');
+    }
+    if (k % 15 === 0) repo.git('branch', `left-${k}`);
+    if (k % 2 === 0) repo.commit(`Outside ${k}`);
+  };
+  const events = (repo) => app.eval((p) => window.__bench.changed[p] ?? 0, repo.path);
+  const afterChanges = async (n) => {
+    const before = done;
+    done += n;
+    if (done === 100 || (done > 100 && Math.floor((done - 100) / 500) > Math.floor((before - 100) / 500))) await checkpoint(`after ${done} changes`);
+  };
+
+  // Behind: a change in each small repository at once, then each one's event.
+  const target = CHANGES;
+  while (done < target) {
+    const batch = small.slice(0, Math.min(small.length, target - done));
+    const seen = await Promise.all(batch.map(events));
+    batch.forEach(change);
+    await app.waitFor(
+      (paths, counts) => paths.every((p, i) => (window.__bench.changed[p] ?? 0) > counts[i]),
+      { args: [batch.map((r) => r.path), seen], message: 'the changes behind reported' },
+    );
+    await afterChanges(batch.length);
+  }
+  if (rows.at(-1)?.at !== done) await checkpoint(`after ${done} changes (behind)`);
+
+  // In front: each change reported and the status read again after it.
+  const frontEnd = done + CHANGES;
+  while (done < frontEnd) {
+    const seen = await events(big);
+    const statuses = await app.eval(() => window.__bench.statuses);
+    change(big);
+    await app.waitFor((p, c) => (window.__bench.changed[p] ?? 0) > c, { args: [big.path, seen], message: 'the front change reported' });
+    await app.waitFor((s) => window.__bench.statuses > s, { args: [statuses], message: 'the front tab read again' });
+    await afterChanges(1);
+  }
+  if (rows.at(-1)?.at !== done) await checkpoint(`after ${done} changes (front)`);
+
+  // Use: the next tab, paging through the front history, a find.
+  const tabs = [...small, big];
+  for (let u = 1; u <= USES; u++) {
+    if (u % 4 === 0) {
+      await showTab(big);
+      await app.eval((at) => {
+        const s = document.querySelector('.history:not([hidden]) .hist-scroll');
+        if (s) s.scrollTop = at * s.scrollHeight;
+      }, (u % 37) / 37);
+      await app.waitFor(() => document.querySelectorAll('.history:not([hidden]) .row[id^="commit-"]:not(.ph)').length > 0, { message: 'rows after paging' });
+    } else if (u % 10 === 5) {
+      await showTab(big);
+      await app.keys('ctrl+f');
+      await app.waitFor(() => document.activeElement?.id === 'find-text', { message: 'the find field' });
+      await app.eval((t) => {
+        const f = document.getElementById('find-text');
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        set.call(f, t);
+        f.dispatchEvent(new Event('input', { bubbles: true }));
+      }, `Front change ${(u * 97) % COMMITS}`);
+      await app.waitFor(() => /match/.test(document.querySelector('.find .find-count')?.textContent ?? ''), { message: 'the find count' });
+      await app.keys('Escape');
+    } else {
+      await showTab(tabs[u % tabs.length]);
+    }
+    if (u % 50 === 0) await checkpoint(`after ${u} uses`);
+  }
+  if (USES % 50 !== 0) await checkpoint(`after ${USES} uses`);
+  console.log('-- 30 s quiet');
+  await sleep(30000);
+  await checkpoint('quiet');
+
+  const first = rows[0];
+  const last = rows.at(-1);
+  for (const k of ['program', 'web']) {
+    const grew = (last[k] - first[k]) / 1048576;
+    console.log(`${k === 'web' ? 'web process' : 'program'}: ${mb(first[k])} → ${mb(last[k])} MB (${grew >= 0 ? '+' : ''}${grew.toFixed(1)} MB; goal within ${GOAL_MB} MB) ${Math.abs(grew) <= GOAL_MB ? 'met' : 'NOT met'}`);
+  }
+  if (verbose) console.log(JSON.stringify(rows));
+} finally {
+  if (app) await app.stop();
+  await display.stop();
+  sandbox.remove();
+}
+
+async function showTab(repo) {
+  const name = repo.path.split('/').pop();
+  await app.click(`.repo-tabs .rt-open[title$="/${name}"]`);
+  await app.find('.toolbar .repo-name', { text: name });
+}
