@@ -219,8 +219,8 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
   return s;
 }
 
-Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
-                               std::string_view body) {
+Result<Reply> Session::request(std::string_view method, vand_wire::Json data, std::string_view body,
+                               const process::Cancel* cancel) {
   if (!shared_->alive.load()) return std::unexpected(closed_error(host_));
   std::uint64_t id = next_id_.fetch_add(1);
   auto slot = std::make_shared<Slot>();
@@ -249,7 +249,18 @@ Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
   }
 
   std::unique_lock lock(slot->mu);
-  slot->cv.wait(lock, [&] { return slot->done; });
+  if (cancel) {
+    // Looked at between short waits: the flag has no way to wake this one.
+    while (!slot->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return slot->done; })) {
+      if (!cancel->raised()) continue;
+      lock.unlock();
+      std::lock_guard pending(shared_->pending_mu);
+      shared_->pending.erase(id);
+      return std::unexpected(Error::remote(host_, "The request was cancelled."));
+    }
+  } else {
+    slot->cv.wait(lock, [&] { return slot->done; });
+  }
   if (!slot->reply) return std::unexpected(Error::remote(host_, std::move(slot->end_text)));
   vand_wire::Frame& f = *slot->reply;
   if (f.header.error) return std::unexpected(Error::io(io::Error::other(*f.header.error)));

@@ -87,8 +87,10 @@ class Session {
 
   // Sends one request and blocks until its reply or the end of the
   // connection (no time-out). Failures are Error::Remote; a reply carrying an
-  // error text is Error::Io (other).
-  Result<Reply> request(std::string_view method, vand_wire::Json data, std::string_view body);
+  // error text is Error::Io (other). With `cancel`, the wait ends once it is
+  // raised (an Error::Remote; the agent's late reply is dropped).
+  Result<Reply> request(std::string_view method, vand_wire::Json data, std::string_view body,
+                        const process::Cancel* cancel = nullptr);
   const vand_wire::Hello& hello() const { return hello_; }
   const std::string& host() const { return host_; }
   bool alive() const;
