@@ -239,6 +239,35 @@ TEST_F(History, ANewerSearchOfAWindowStopsTheOlderOnesGit) {
   ::setenv("PATH", path.c_str(), 1);
 }
 
+// Whether a commit is already in a revision's history, as the commit menu
+// asks before offering to merge or pick it.
+TEST_F(History, IsAncestorTellsWhatARevisionAlreadyHolds) {
+  TestRepo r;
+  const std::string first = r.commit("first", {{"a.txt", "a\n"}});
+  const std::string second = r.commit("second", {{"a.txt", "b\n"}});
+  r.git({"switch", "-q", "-c", "side", first});
+  const std::string side = r.commit("side", {{"s.txt", "s\n"}});
+  r.git({"switch", "-q", "main"});
+  const Json repo = r.str();
+  const struct {
+    std::string oid, rev;
+    bool want;
+  } cases[] = {
+      {first, "HEAD", true}, {second, "HEAD", true},  {side, "HEAD", false},
+      {first, "side", true}, {second, "side", false}, {side, "side", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok("is_ancestor", Json{{"repo", repo}, {"oid", c.oid}, {"rev", c.rev}}), c.want)
+        << c.oid << " in " << c.rev;
+  }
+  EXPECT_EQ(error("is_ancestor", Json{{"repo", repo}, {"oid", "-side"}, {"rev", "HEAD"}})["code"],
+            "invalid");
+  // An unknown commit is git's failure, not a plain no.
+  const Json unknown = {{"repo", repo}, {"oid", std::string(40, 'e')}, {"rev", "HEAD"}};
+  EXPECT_EQ(error("is_ancestor", unknown),
+            error_record("git", "Not a valid commit name " + std::string(40, 'e')));
+}
+
 TEST_F(History, BlameAndCommitReads) {
   TestRepo r;
   auto first = r.commit("one", {{"a.txt", "1\n2\n"}, {"b.txt", "b\n"}});

@@ -626,6 +626,18 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const Log
   return found;
 }
 
+Result<bool> is_ancestor(const repo::Repo& repo, std::string_view oid, std::string_view rev) {
+  TRY(git::plain_rev(oid));
+  TRY(git::plain_rev(rev));
+  // Exit 1 is a plain no; anything else is git's failure (an unknown name).
+  auto out = TRY(git::output(repo.path, {"merge-base", "--is-ancestor", "--end-of-options",
+                                         std::string(oid), std::string(rev)}));
+  if (out.code == 0 || out.code == 1) return out.code == 0;
+  auto failed = git::check({"merge-base", "--is-ancestor", std::string(oid), std::string(rev)},
+                           std::move(out));
+  return std::unexpected(std::move(failed).error());
+}
+
 Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo,
                                                           std::string_view path,
                                                           std::uint64_t limit) {

@@ -149,6 +149,7 @@ constexpr std::array kCommands = {
     repo_task("log_row_of", "repo rev", kRead, log_row_of),
     with_arrival(repo_task("log_search", "repo filter", kRead, log_search), log_search_arrives),
     repo_task("file_history", "repo path limit", kRead, on_repo<log::file_history>),
+    repo_task("is_ancestor", "repo oid rev", kRead, on_repo<log::is_ancestor>),
     repo_task("blame", "repo path rev?", kRead, on_repo<blame::blame>),
     repo_task("commit_detail", "repo oid", kRead, on_repo<diff::commit_detail>),
     repo_task("commit_file_diff", "repo oid path whole?", kRead, commit_file_diff),

@@ -156,4 +156,8 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
                                                           std::string_view path,
                                                           std::uint64_t limit);
 
+// Whether commit `oid` is in the history of `rev` (is it or one of its
+// ancestors): what merging it or picking it onto `rev` would find done.
+Result<bool> is_ancestor(const repo::Repo& repo, std::string_view oid, std::string_view rev);
+
 }  // namespace corvalent::log
