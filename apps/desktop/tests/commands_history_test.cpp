@@ -1,9 +1,13 @@
 // ctest-label: git
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "calls.hpp"
@@ -172,6 +176,136 @@ TEST_F(History, LogPagesRowsAndSearch) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["summary"], "commit 7");
   EXPECT_EQ(history[0]["kind"], "added");
+}
+
+// Alive and not a zombie (a killed grandchild may wait for a reaper).
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+}
+
+// A newer search of a window stops the git of the one it replaces, and only
+// that window's. A "git" first on PATH holds a search for "hold…": it notes
+// its own process and a child it waits on, so that the test sees the whole
+// run go; every other run goes to the real git.
+TEST_F(History, ANewerSearchOfAWindowStopsTheOlderOnesGit) {
+  std::string real;
+  for (auto dir : text::split(std::getenv("PATH"), ':')) {
+    auto candidate = std::string(dir) + "/git";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      real = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(real.empty());
+  TempDir bin;
+  const std::string wrapper = bin.file(
+      "git",
+      "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in --grep=hold*)\n    sleep 600 &\n"
+      "    echo \"$$ $!\" > " +
+          bin.str() + "/held-$$.tmp\n    mv " + bin.str() + "/held-$$.tmp " + bin.str() +
+          "/held-${a#--grep=}\n    wait\n    exit 1;;\n  esac\ndone\nexec " + real + " \"$@\"\n");
+  ::chmod(wrapper.c_str(), 0755);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.str() + ":" + path).c_str(), 1);
+
+  TestRepo r;
+  r.commit("Fix a memory leak", {{"a.txt", "a\n"}});
+  r.commit("Other work", {{"b.txt", "b\n"}});
+  const Json repo = r.str();
+  EXPECT_EQ(ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}})["total"], 2);
+
+  auto start = [&](const std::string& window, const std::string& text) {
+    auto reply = std::make_shared<testing::MemoryReply>();
+    commands::Request req{.name = "log_search",
+                          .args = Json{{"repo", repo}, {"filter", Json{{"text", text}}}},
+                          .window = window,
+                          .app = app_,
+                          .reply = reply};
+    EXPECT_TRUE(commands::invoke_handler(req));
+    return reply;
+  };
+  // The two processes of a held search, once it runs.
+  auto held = [&](const std::string& text) {
+    const auto file = bin.path() / ("held-" + text);
+    EXPECT_TRUE(testing::wait_until("the held search's git", [&] { return fs::exists(file); }));
+    std::istringstream in(testing::read_file(file));
+    pid_t shell = 0, child = 0;
+    in >> shell >> child;
+    return std::pair{shell, child};
+  };
+  auto gone = [&](std::pair<pid_t, pid_t> run) {
+    return testing::wait_until("the held git gone", [&] {
+      return !process_alive(run.first) && !process_alive(run.second);
+    });
+  };
+
+  const auto kReplyLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(testing::scaled(testing::kWaitLimit));
+  auto first = start("main", "hold-main");
+  auto elsewhere = start("other", "hold-other");
+  const auto first_run = held("hold-main");
+  const auto elsewhere_run = held("hold-other");
+
+  auto second = start("main", "memory leak");
+  auto replaced = first->wait(kReplyLimit);
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(replaced->first);
+  EXPECT_EQ(Json::parse(replaced->second),
+            error_record("invalid", "A newer search replaced this one."));
+  EXPECT_TRUE(gone(first_run));
+  auto found = second->wait(kReplyLimit);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->first) << found->second;
+  EXPECT_EQ(Json::parse(found->second), Json::array({1}));
+  EXPECT_EQ(first->times(), 1);
+
+  // The other window's search went on meanwhile, until its own next one.
+  EXPECT_FALSE(elsewhere->settled());
+  EXPECT_TRUE(process_alive(elsewhere_run.first));
+  EXPECT_TRUE(process_alive(elsewhere_run.second));
+  auto next = start("other", "work");
+  auto ended = elsewhere->wait(kReplyLimit);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->first);
+  EXPECT_TRUE(gone(elsewhere_run));
+  auto answered = next->wait(kReplyLimit);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(Json::parse(answered->second), Json::array({0}));
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// Whether a commit is already in a revision's history, as the commit menu
+// asks before offering to merge or pick it.
+TEST_F(History, IsAncestorTellsWhatARevisionAlreadyHolds) {
+  TestRepo r;
+  const std::string first = r.commit("first", {{"a.txt", "a\n"}});
+  const std::string second = r.commit("second", {{"a.txt", "b\n"}});
+  r.git({"switch", "-q", "-c", "side", first});
+  const std::string side = r.commit("side", {{"s.txt", "s\n"}});
+  r.git({"switch", "-q", "main"});
+  const Json repo = r.str();
+  const struct {
+    std::string oid, rev;
+    bool want;
+  } cases[] = {
+      {first, "HEAD", true}, {second, "HEAD", true},  {side, "HEAD", false},
+      {first, "side", true}, {second, "side", false}, {side, "side", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok("is_ancestor", Json{{"repo", repo}, {"oid", c.oid}, {"rev", c.rev}}), c.want)
+        << c.oid << " in " << c.rev;
+  }
+  EXPECT_EQ(error("is_ancestor", Json{{"repo", repo}, {"oid", "-side"}, {"rev", "HEAD"}})["code"],
+            "invalid");
+  // An unknown commit is git's failure, not a plain no.
+  const Json unknown = {{"repo", repo}, {"oid", std::string(40, 'e')}, {"rev", "HEAD"}};
+  EXPECT_EQ(error("is_ancestor", unknown),
+            error_record("git", "Not a valid commit name " + std::string(40, 'e')));
 }
 
 TEST_F(History, BlameAndCommitReads) {

@@ -395,6 +395,7 @@ TEST(ContractDrops, WhatChangesHistoryDropsItAndReadsNever) {
                                             "recent_repos",
                                             "log_page",
                                             "log_row_of",
+                                            "is_ancestor",
                                             "log_search",
                                             "file_history",
                                             "blame",

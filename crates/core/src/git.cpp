@@ -54,8 +54,13 @@ bool any_nul(std::string_view cwd, const Args& args, const Env& env) {
   return false;
 }
 
+Error cancelled() {
+  return Error::invalid(std::string(kCancelled));
+}
+
 Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
-                            const Env& env, bool lasting, const process::Sink& on_stdout = {}) {
+                            const Env& env, bool lasting, const process::Cancel* cancel,
+                            const process::Sink& on_stdout = {}) {
   if (any_nul(cwd, args, env)) {
     return std::unexpected(Error::io(io::Error::invalid_input(std::string(kNulInData))));
   }
@@ -71,11 +76,13 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   opts.env.insert(opts.env.end(), env.begin(), env.end());
   opts.lasting = lasting || changes_repository(args);
+  if (!opts.lasting) opts.cancel = cancel;
   std::optional<std::string> input;
   if (!stdin_bytes.empty()) input = std::string(stdin_bytes);
   auto res = process::run(std::move(opts), input, on_stdout);
   if (!res) {
     const auto& e = res.error();
+    if (e.stage == process::SysError::Stage::Cancelled) return std::unexpected(cancelled());
     if (e.stage == process::SysError::Stage::Stdin) {
       return std::unexpected(Error::io(io::Error::from_errno(e.err)));
     }
@@ -100,7 +107,7 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
 }
 
 Result<Output> remote_output(ssh::Split where, const Args& args, std::string_view stdin_bytes,
-                             const Env& env) {
+                             const Env& env, const process::Cancel* cancel) {
   vand_wire::GitParams params;
   params.cwd = std::string(where.path);
   for (const auto& a : fixed_prefix()) params.args.push_back(ssh::strip_host(a, where.host));
@@ -108,9 +115,12 @@ Result<Output> remote_output(ssh::Split where, const Args& args, std::string_vie
   for (const auto& [name, value] : env)
     params.env.emplace_back(name, ssh::strip_host(value, where.host));
 
+  const process::Cancel* stop = changes_repository(args) ? nullptr : cancel;
+  if (stop && stop->raised()) return std::unexpected(cancelled());
   auto session = TRY(ssh::session(where.host));
   auto answered =
-      session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes);
+      session->request(vand_wire::method::kGit, vand_wire::to_json(params), stdin_bytes, stop);
+  if (stop && stop->raised()) return std::unexpected(cancelled());
   if (!answered && answered.error().is<error::Remote>() && changes_repository(args)) {
     // git may have gone on to its end on the host: the reply must not say
     // the change failed.
@@ -171,8 +181,10 @@ bool changes_repository(const Args& args) {
 }
 
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts) {
-  if (auto where = ssh::split(cwd)) return remote_output(*where, args, opts.input, opts.env);
-  return local_output(cwd, args, opts.input, opts.env, opts.lasting);
+  if (auto where = ssh::split(cwd)) {
+    return remote_output(*where, args, opts.input, opts.env, opts.cancel);
+  }
+  return local_output(cwd, args, opts.input, opts.env, opts.lasting, opts.cancel);
 }
 
 Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts) {
@@ -184,11 +196,13 @@ Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions
 Result<void> stream(std::string_view cwd, const Args& args,
                     const std::function<void(std::string_view)>& sink, const RunOptions& opts) {
   if (auto where = ssh::split(cwd)) {
-    auto out = TRY(check(args, remote_output(*where, args, opts.input, opts.env), opts.allowed));
+    auto out = TRY(
+        check(args, remote_output(*where, args, opts.input, opts.env, opts.cancel), opts.allowed));
     sink(out);
     return {};
   }
-  TRY(check(args, local_output(cwd, args, opts.input, opts.env, opts.lasting, sink), opts.allowed));
+  TRY(check(args, local_output(cwd, args, opts.input, opts.env, opts.lasting, opts.cancel, sink),
+            opts.allowed));
   return {};
 }
 

@@ -46,8 +46,9 @@ const git::Env& log_env() {
 }
 
 // A log run's raw output (fields are decoded one by one by the caller).
-Result<std::string> run_log(const repo::Repo& repo, const git::Args& args) {
-  return git::run(repo.path, args, {.env = log_env(), .raw = true});
+Result<std::string> run_log(const repo::Repo& repo, const git::Args& args,
+                            const process::Cancel* cancel = nullptr) {
+  return git::run(repo.path, args, {.env = log_env(), .raw = true, .cancel = cancel});
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -583,8 +584,8 @@ std::optional<std::uint32_t> Log::row_of(const repo::Repo& repo, std::string_vie
   return find(*oid);
 }
 
-Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
-                                               const LogFilter& filter) const {
+Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const LogFilter& filter,
+                                               const process::Cancel* cancel) const {
   auto given = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s) return std::nullopt;
     std::string t(text::trim_unicode(*s));
@@ -616,7 +617,7 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
     const bool glob = path->find_first_of("*?") != std::string::npos;
     args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
   }
-  auto out = TRY(run_log(repo, args));
+  auto out = TRY(run_log(repo, args, cancel));
   for (std::string_view line : text::lines(out)) {
     if (auto r = find(line)) found.push_back(*r);
   }
@@ -640,6 +641,18 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo,
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
+}
+
+Result<bool> is_ancestor(const repo::Repo& repo, std::string_view oid, std::string_view rev) {
+  TRY(git::plain_rev(oid));
+  TRY(git::plain_rev(rev));
+  // Exit 1 is a plain no; anything else is git's failure (an unknown name).
+  auto out = TRY(git::output(repo.path, {"merge-base", "--is-ancestor", "--end-of-options",
+                                         std::string(oid), std::string(rev)}));
+  if (out.code == 0 || out.code == 1) return out.code == 0;
+  auto failed = git::check({"merge-base", "--is-ancestor", std::string(oid), std::string(rev)},
+                           std::move(out));
+  return std::unexpected(std::move(failed).error());
 }
 
 Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo,

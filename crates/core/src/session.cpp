@@ -233,14 +233,15 @@ Result<std::shared_ptr<Session>> Session::spawn(std::string host, process::Spawn
   return s;
 }
 
-Result<Reply> Session::request(std::string_view method, vand_wire::Json data,
-                               std::string_view body) {
-  return request_until(method, std::move(data), body, std::nullopt);
+Result<Reply> Session::request(std::string_view method, vand_wire::Json data, std::string_view body,
+                               const process::Cancel* cancel) {
+  return request_until(method, std::move(data), body, std::nullopt, cancel);
 }
 
-Result<Reply> Session::request_until(
-    std::string_view method, vand_wire::Json data, std::string_view body,
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+Result<Reply> Session::request_until(std::string_view method, vand_wire::Json data,
+                                     std::string_view body,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     const process::Cancel* cancel) {
   if (!shared_->alive.load()) return std::unexpected(closed_error(host_));
   std::uint64_t id = next_id_.fetch_add(1);
   auto slot = std::make_shared<Slot>();
@@ -269,7 +270,16 @@ Result<Reply> Session::request_until(
   }
 
   std::unique_lock lock(slot->mu);
-  if (!deadline) {
+  if (cancel) {
+    // Looked at between short waits: the flag has no way to wake this one.
+    while (!slot->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return slot->done; })) {
+      if (!cancel->raised()) continue;
+      lock.unlock();
+      std::lock_guard pending(shared_->pending_mu);
+      shared_->pending.erase(id);
+      return std::unexpected(Error::remote(host_, "The request was cancelled."));
+    }
+  } else if (!deadline) {
     slot->cv.wait(lock, [&] { return slot->done; });
   } else if (!slot->cv.wait_until(lock, *deadline, [&] { return slot->done; })) {
     lock.unlock();

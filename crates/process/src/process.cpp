@@ -166,6 +166,23 @@ void at_low_priority(const std::function<void()>& fn) {
 #endif
 }
 
+Cancel::Cancel() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    r_.reset(fds[0]);
+    w_.reset(fds[1]);
+  }
+}
+
+void Cancel::raise() {
+  if (raised_.exchange(true)) return;
+  if (w_) {
+    const char one = 1;
+    while (::write(w_.get(), &one, 1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void ignore_sigpipe() {
   ::signal(SIGPIPE, SIG_IGN);
 }
@@ -233,7 +250,12 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (opts.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (opts.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (opts.cancel) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv_s;
@@ -474,7 +496,14 @@ std::expected<Output, SysError> run_lasting(SpawnOptions opts,
 
 std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::string>& input,
                                     const Sink& on_stdout) {
-  if (opts.lasting) return run_lasting(std::move(opts), input, on_stdout);
+  if (opts.lasting) {
+    opts.cancel = nullptr;  // a lasting run goes on to its end
+    return run_lasting(std::move(opts), input, on_stdout);
+  }
+  const Cancel* cancel = opts.cancel;
+  if (cancel && cancel->raised()) {
+    return std::unexpected(SysError{SysError::Stage::Cancelled, ECANCELED});
+  }
   if (input) ignore_sigpipe();
   opts.in = input ? Stdio::Pipe : Stdio::Null;
   opts.out = Stdio::Pipe;
@@ -496,9 +525,9 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
   std::optional<SysError> failure;
   char buf[65536];
   while (out || err || in) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int idx_in = -1, idx_out = -1, idx_err = -1;
+    int idx_in = -1, idx_out = -1, idx_err = -1, idx_cancel = -1;
     if (in) {
       idx_in = n;
       fds[n++] = {in.get(), POLLOUT, 0};
@@ -511,9 +540,19 @@ std::expected<Output, SysError> run(SpawnOptions opts, const std::optional<std::
       idx_err = n;
       fds[n++] = {err.get(), POLLIN, 0};
     }
+    if (cancel && cancel->fd() >= 0) {
+      idx_cancel = n;
+      fds[n++] = {cancel->fd(), POLLIN, 0};
+    }
     if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       failure = SysError{SysError::Stage::Wait, errno};
+      break;
+    }
+    if ((idx_cancel >= 0 && fds[idx_cancel].revents) || (cancel && cancel->raised())) {
+      // The whole group: a wrapper's children would hold our pipes open.
+      ::kill(-child.pid(), SIGKILL);
+      failure = SysError{SysError::Stage::Cancelled, ECANCELED};
       break;
     }
     if (idx_in >= 0 && fds[idx_in].revents) {

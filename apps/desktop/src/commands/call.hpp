@@ -81,6 +81,8 @@ struct Command {
   void (*run)(Call& call) = nullptr;
   // The gits a task runs at a time: its share of its repository's run limit.
   std::size_t gits = 1;
+  // Runs as the call arrives, before it waits for its repository's turn.
+  void (*arrive)(Request& request) = nullptr;
 };
 
 // The next key of a row's list, and the list after it.
@@ -100,6 +102,8 @@ class Call {
   app::Handle& app() const { return *req_.app; }
   const std::shared_ptr<app::Handle>& app_ptr() const { return req_.app; }
   const std::string& window() const { return req_.window; }
+  // Raised when a newer call replaces this one; none for most commands.
+  const process::Cancel* cancel() const { return req_.cancel.get(); }
 
   // Reads what the row needs first: the state, then the "repo" key. False,
   // with the call rejected, when one fails.

@@ -197,6 +197,7 @@ bool invoke_handler(Request& request) {
     detail::run_command(request, *c);
     return true;
   }
+  if (c->arrive) c->arrive(request);
   std::optional<std::string> repo;
   if (request.args.is_object()) {
     if (auto it = request.args.find("repo"); it != request.args.end() && it->is_string()) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "corvalent/blame.hpp"
 #include "corvalent/desktop/marks.hpp"
@@ -74,10 +78,55 @@ void log_row_of(Call& c) {
   with_log(c, [&](const repo::Repo& repo, const log::Log& log) { c.reply(log.row_of(repo, rev)); });
 }
 
+// The latest search of each window. The page uses only the reply of a
+// window's latest search, so a newer one stops the git of the one it
+// replaces, running or still waiting its turn.
+class Searches {
+ public:
+  std::shared_ptr<process::Cancel> replace(const std::string& window) {
+    auto mine = std::make_shared<process::Cancel>();
+    std::shared_ptr<process::Cancel> older;
+    {
+      std::lock_guard lock(mu_);
+      older = std::exchange(latest_[window], mine);
+    }
+    if (older) older->raise();
+    return mine;
+  }
+
+  // Forgets the window's search once it has replied, unless replaced.
+  void done(const std::string& window, const process::Cancel* search) {
+    std::lock_guard lock(mu_);
+    if (auto it = latest_.find(window); it != latest_.end() && it->second.get() == search) {
+      latest_.erase(it);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<process::Cancel>> latest_;
+};
+
+Searches& searches() {
+  static auto* s = new Searches;  // lives as long as the process
+  return *s;
+}
+
+void log_search_arrives(Request& request) {
+  request.cancel = searches().replace(request.window);
+}
+
 void log_search(Call& c) {
   auto filter = c.record<log::LogFilter>("filter", read_log_filter);
-  with_log(c,
-           [&](const repo::Repo& repo, const log::Log& log) { c.reply(log.search(repo, filter)); });
+  const process::Cancel* cancel = c.cancel();
+  with_log(c, [&](const repo::Repo& repo, const log::Log& log) {
+    auto found = log.search(repo, filter, cancel);
+    if (cancel && cancel->raised()) {
+      found = std::unexpected(Error::invalid("A newer search replaced this one."));
+    }
+    c.reply(found);
+  });
+  searches().done(c.window(), cancel);
 }
 
 // A long diff comes cut unless the page asks for the whole of it.
@@ -93,14 +142,20 @@ void commit_file_diff(Call& c) {
 
 constexpr auto kRead = Drop::Never;
 
+constexpr Command with_arrival(Command c, void (*arrive)(Request&)) {
+  c.arrive = arrive;
+  return c;
+}
+
 constexpr std::array kCommands = {
     repo_task("repo_info", "repo", kRead, repo_info),
     state_task("recent_repos", "", recent_repos),
     state_task("open_repo", "path", open_repo),
     repo_task("log_page", "repo offset limit", kRead, log_page),
     repo_task("log_row_of", "repo rev", kRead, log_row_of),
-    repo_task("log_search", "repo filter", kRead, log_search),
+    with_arrival(repo_task("log_search", "repo filter", kRead, log_search), log_search_arrives),
     repo_task("file_history", "repo path limit", kRead, on_repo<log::file_history>),
+    repo_task("is_ancestor", "repo oid rev", kRead, on_repo<log::is_ancestor>),
     repo_task("blame", "repo path rev?", kRead, on_repo<blame::blame>),
     repo_task("commit_detail", "repo oid", kRead, on_repo<diff::commit_detail>),
     repo_task("commit_file_diff", "repo oid path whole?", kRead, commit_file_diff),

@@ -240,6 +240,7 @@ export const api = {
   ]),
   logSearch: op<[repo: S, filter: LogFilter], number[]>('log_search', ['repo', 'filter']),
   logRowOf: op<[repo: S, rev: S], number | null>('log_row_of', ['repo', 'rev']),
+  isAncestor: op<[repo: S, oid: S, rev: S], boolean>('is_ancestor', ['repo', 'oid', 'rev']),
   opState: op<[repo: S], OpState | null>('op_state', ['repo']),
   rebaseOnto: op<[repo: S, onto: S], OpOutcome>('rebase_onto', ['repo', 'onto']),
   cherryPick: op<[repo: S, oid: S], OpOutcome>('cherry_pick', ['repo', 'oid']),

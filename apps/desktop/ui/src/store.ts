@@ -51,6 +51,8 @@ export type MenuItem =
       hint?: string;
       danger?: boolean;
       disabled?: boolean;
+      /** Why a disabled item can't be used, drawn beside it. */
+      reason?: string;
       checked?: boolean;
     };
 

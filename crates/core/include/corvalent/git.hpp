@@ -12,6 +12,10 @@
 
 #include "corvalent/error.hpp"
 
+namespace corvalent::process {
+class Cancel;
+}
+
 namespace corvalent::git {
 
 struct Output {
@@ -38,7 +42,14 @@ struct RunOptions {
   // The run outlives the program (process::SpawnOptions::lasting), as every
   // run that `changes_repository` names does without asking.
   bool lasting = false;
+  // Stops a read when raised: the local git is killed (never a run that
+  // changes the repository), a host's reply is no longer waited for. The
+  // run then fails with kCancelled.
+  const process::Cancel* cancel = nullptr;
 };
+
+// The message of a run stopped by its Cancel.
+inline constexpr std::string_view kCancelled = "Stopped before git finished.";
 
 // Whether a run of these arguments changes the repository in steps git must
 // be let finish (commit, merge, rebase, cherry-pick, revert, pull, stash but

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/git.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/types.hpp"
 
@@ -89,8 +90,10 @@ class Log {
   // The row of the commit a revision names; none for anything unknown.
   std::optional<std::uint32_t> row_of(const repo::Repo& repo, std::string_view rev) const;
 
-  // Row numbers of the matching commits, ascending, without repeats.
-  Result<std::vector<std::uint32_t>> search(const repo::Repo& repo, const LogFilter& filter) const;
+  // Row numbers of the matching commits, ascending, without repeats. Its git
+  // run stops when `cancel` is raised (git::kCancelled).
+  Result<std::vector<std::uint32_t>> search(const repo::Repo& repo, const LogFilter& filter,
+                                            const process::Cancel* cancel = nullptr) const;
 
   // The bytes the rows and their index hold (capacity, not just size).
   std::size_t footprint() const;
@@ -152,5 +155,9 @@ Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = 
 Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo,
                                                           std::string_view path,
                                                           std::uint64_t limit);
+
+// Whether commit `oid` is in the history of `rev` (is it or one of its
+// ancestors): what merging it or picking it onto `rev` would find done.
+Result<bool> is_ancestor(const repo::Repo& repo, std::string_view oid, std::string_view rev);
 
 }  // namespace corvalent::log

@@ -95,8 +95,10 @@ class Session {
 
   // Sends one request and blocks until its reply or the end of the
   // connection (no time-out). Failures are Error::Remote; a reply carrying an
-  // error text is Error::Io (other).
-  Result<Reply> request(std::string_view method, vand_wire::Json data, std::string_view body);
+  // error text is Error::Io (other). With `cancel`, the wait ends once it is
+  // raised (an Error::Remote; the agent's late reply is dropped).
+  Result<Reply> request(std::string_view method, vand_wire::Json data, std::string_view body,
+                        const process::Cancel* cancel = nullptr);
   const vand_wire::Hello& hello() const { return hello_; }
   const std::string& host() const { return host_; }
   bool alive() const;
@@ -107,7 +109,8 @@ class Session {
   Session(std::string host, process::Child child, std::shared_ptr<Shared> shared);
   // request() that gives up waiting at `deadline`, when there is one.
   Result<Reply> request_until(std::string_view method, vand_wire::Json data, std::string_view body,
-                              std::optional<std::chrono::steady_clock::time_point> deadline);
+                              std::optional<std::chrono::steady_clock::time_point> deadline,
+                              const process::Cancel* cancel = nullptr);
 
   std::string host_;
   vand_wire::Hello hello_;

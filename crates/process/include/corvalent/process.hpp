@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -22,12 +23,33 @@ namespace corvalent::process {
 
 // A failure of the process machinery itself, with the errno it saw.
 struct SysError {
-  // Wait: polling, reading the child's output or reaping it.
-  enum class Stage { Start, Stdin, Wait };
+  // Wait: polling, reading the child's output or reaping it. Cancelled: the
+  // run's Cancel was raised (err is ECANCELED).
+  enum class Stage { Start, Stdin, Wait, Cancelled };
   Stage stage = Stage::Start;
   int err = 0;
   io::Error io() const { return io::Error::from_errno(err); }
   std::string message() const { return io::os_error(err); }
+};
+
+// A flag one thread raises to stop the runs that carry it, from any thread:
+// a run not yet started never starts, and a running one kills its child and
+// the child's process group. Raising it again does nothing more.
+class Cancel {
+ public:
+  Cancel();
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+
+  void raise();
+  bool raised() const { return raised_.load(); }
+  // Readable once raised; -1 when no pipe could be had (the flag still
+  // stops runs before they start).
+  int fd() const { return r_.get(); }
+
+ private:
+  std::atomic<bool> raised_{false};
+  io::Fd r_, w_;
 };
 
 // Fd: the descriptor in SpawnOptions::fds for that stream (the caller's,
@@ -58,6 +80,10 @@ struct SpawnOptions {
   // it grows, while the child runs; without one the output is read once it
   // exited.
   bool lasting = false;
+  // For run() without `lasting`: the run stops when this is raised (the
+  // caller keeps it alive for the run). The child gets a process group of
+  // its own, so that what it started ends with it.
+  const Cancel* cancel = nullptr;
 };
 
 // A running child. Move-only; the destructor kills and reaps a child that was

@@ -1,5 +1,6 @@
 // The commit menu of the history list.
-import { getState, type MenuItem } from '../store';
+import { getState, set, type MenuItem } from '../store';
+import { api } from '../api';
 import { openRebaseSheet, openTagSheet, selectRow } from '../page/overlays';
 import { historyCache } from './cache';
 import { registry } from '../registry';
@@ -17,19 +18,79 @@ export function copyCommitHash(row: LogRow): void {
   );
 }
 
-function action(label: string, run: (() => void) | null, extra: { disabled?: boolean; danger?: boolean } = {}): MenuItem {
+function action(
+  label: string,
+  run: (() => void) | null,
+  extra: { disabled?: boolean; danger?: boolean; reason?: string } = {},
+): MenuItem {
   return {
     label,
     run: run ?? (() => {}),
-    disabled: run === null || extra.disabled || undefined,
+    disabled: run === null || extra.disabled || !!extra.reason || undefined,
     danger: extra.danger || undefined,
+    reason: extra.reason,
   };
 }
 
-export function commitMenuItems(row: LogRow): MenuItem[] {
+/**
+ * Whether a commit is in HEAD's history: true or false as the backend said,
+ * null when it couldn't say (the operations are offered and git decides),
+ * 'asking' while the answer is awaited.
+ */
+export type OnHead = boolean | null | 'asking';
+
+// Answers by repository, HEAD and commit: a new HEAD asks again.
+const onHeadAnswers = new Map<string, boolean | null>();
+
+function onHeadKey(oid: string): string | null {
+  const repo = getState().repo;
+  if (!repo) return null;
+  return `${repo.path}\0${repo.head.oid ?? ''}\0${oid}`;
+}
+
+/** What is known of a commit being in HEAD's history; undefined when not asked yet. */
+export function knownOnHead(oid: string): boolean | null | undefined {
+  const head = getState().repo?.head.oid;
+  if (!head) return null;
+  if (head === oid) return true;
+  const key = onHeadKey(oid);
+  return key === null ? null : onHeadAnswers.get(key);
+}
+
+/** Asks the backend whether a commit is in HEAD's history; null when it can't say. */
+export async function askOnHead(oid: string): Promise<boolean | null> {
+  const known = knownOnHead(oid);
+  if (known !== undefined) return known;
+  const repo = getState().repo!;
+  const key = onHeadKey(oid)!;
+  let answer: boolean | null = null;
+  if (repo.head.oid) {
+    try {
+      answer = await api.isAncestor(repo.path, oid, 'HEAD');
+    } catch {
+      answer = null;
+    }
+  }
+  onHeadAnswers.set(key, answer);
+  return answer;
+}
+
+/** Forgets the answers (tests only). */
+export function resetOnHead(): void {
+  onHeadAnswers.clear();
+}
+
+/**
+ * The row's menu. A commit already in HEAD's history can't be merged or
+ * picked onto it: those items are disabled with the reason.
+ */
+export function commitMenuItems(row: LogRow, onHead: OnHead = null): MenuItem[] {
   const head = getState().repo?.head;
   const b = head?.branch ?? (head?.oid ? head.oid.slice(0, 7) : 'HEAD');
   const isHead = !!head?.oid && row.oid === head.oid;
+  const inHead = isHead || onHead === true;
+  // Why merging or picking the row can't be done, if it can't.
+  const refusal = inHead ? `Already in ${b}` : onHead === 'asking' ? 'Checking…' : undefined;
   const branchRefs = row.refs.filter((r) => (r.kind === 'local' || r.kind === 'remote') && !r.current);
   const tagRefs = row.refs.filter((r) => r.kind === 'tag');
   // The operations come from the registry; an item whose starter is missing is shown disabled.
@@ -38,9 +99,10 @@ export function commitMenuItems(row: LogRow): MenuItem[] {
     f ? () => f(...args) : null;
 
   const items: MenuItem[] = [];
-  for (const r of branchRefs) items.push(action(`Merge ${r.name} into ${b}`, bind(a.merge, r.name, r.name)));
+  for (const r of branchRefs)
+    items.push(action(`Merge ${r.name} into ${b}`, bind(a.merge, r.name, r.name), { reason: refusal }));
   if (branchRefs.length === 0 && !isHead)
-    items.push(action(`Merge ${row.short} into ${b}`, bind(a.merge, row.oid, row.short)));
+    items.push(action(`Merge ${row.short} into ${b}`, bind(a.merge, row.oid, row.short), { reason: refusal }));
   if (!isHead) {
     const target = branchRefs[0]?.name;
     items.push(
@@ -50,7 +112,10 @@ export function commitMenuItems(row: LogRow): MenuItem[] {
       ),
     );
   }
-  items.push(action(`Cherry-pick onto ${b}`, bind(a.cherryPick, row.oid, row.short), { disabled: isHead }));
+  // The HEAD row's own item stays plainly disabled, as it always was.
+  items.push(
+    action(`Cherry-pick onto ${b}`, bind(a.cherryPick, row.oid, row.short), isHead ? { disabled: true } : { reason: refusal }),
+  );
   items.push(action(`Revert ${row.short}`, bind(a.revert, row.oid, row.short)));
   items.push(action('Interactive rebase from here…', () => openRebaseSheet(row.oid), { disabled: isHead }));
   items.push({ kind: 'sep' });
@@ -77,5 +142,14 @@ export function openCommitMenu(index: number, at?: { x: number; y: number }): vo
       point = { x: r.left + 120, y: r.bottom };
     } else point = { x: 300, y: 200 };
   }
-  openMenu(point.x, point.y, commitMenuItems(row), `Commit ${row.short}`);
+  const onHead = knownOnHead(row.oid);
+  openMenu(point.x, point.y, commitMenuItems(row, onHead ?? 'asking'), `Commit ${row.short}`);
+  if (onHead !== undefined) return;
+  // Drawn at once with the items that depend on the answer waiting for it.
+  const menu = getState().menu;
+  void askOnHead(row.oid).then((answer) => {
+    const now = getState().menu;
+    if (menu === null || now !== menu) return;
+    set({ menu: { ...now, items: commitMenuItems(row, answer) } });
+  });
 }

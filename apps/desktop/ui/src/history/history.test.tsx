@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { HistoryView, resetHistoryView } from './HistoryView';
 import { ensureHistoryRange, historyCache, reloadHistory, resetHistory } from './cache';
 import { installSelectionFollowing, jumpToRevision, resetSelectionFollowing } from './selection';
-import { commitMenuItems } from './commitMenu';
+import { commitMenuItems, openCommitMenu, resetOnHead, type OnHead } from './commitMenu';
 import { emptyRegistry, installRegistry, registry } from '../registry';
 import { getState, resetState, set, type MenuItem } from '../store';
 import { resetPage } from '../page/boot';
@@ -52,6 +52,7 @@ beforeEach(() => {
   resetState();
   resetSelectionFollowing();
   resetHistoryView();
+  resetOnHead();
   fake = new FakeBackend().install();
   scriptLog();
   resetHistory(null);
@@ -205,7 +206,7 @@ describe('commit menu items', () => {
       name: 'row with the current branch and its upstream',
       head: { branch: 'main', oid: HEAD },
       row: { oid: HEAD, short: 'hhhhhhh', refs: [ref('HEAD', 'head', true), ref('main', 'local', true), ref('origin/main', 'remote')] },
-      want: ['Merge origin/main into main', 'Cherry-pick onto main (off)', 'Revert hhhhhhh', 'Interactive rebase from here… (off)', '—', 'Create tag here…', '—', 'Copy commit hash'],
+      want: ['Merge origin/main into main (off)', 'Cherry-pick onto main (off)', 'Revert hhhhhhh', 'Interactive rebase from here… (off)', '—', 'Create tag here…', '—', 'Copy commit hash'],
     },
     {
       name: 'detached HEAD, another commit',
@@ -229,6 +230,59 @@ describe('commit menu items', () => {
     const info = repoInfo('/r');
     set({ repo: { ...info, head: { ...info.head, ...head } } });
     expect(labels(commitMenuItems({ ...logRow(1), ...row }))).toEqual(want);
+  });
+
+  // What is known of the row being in HEAD's history decides the merge and
+  // pick items: disabled with the reason when already there or not yet known.
+  const offered = (items: MenuItem[]) =>
+    items.flatMap((i) => ('run' in i && /^(Merge|Cherry-pick|Rebase)/.test(i.label) ? [`${i.label}${i.disabled ? ` (off: ${i.reason})` : ''}`] : []));
+  it.each<{ onHead: OnHead; want: string[] }>([
+    {
+      onHead: true,
+      want: ['Merge feature into main (off: Already in main)', 'Rebase main onto feature', 'Cherry-pick onto main (off: Already in main)'],
+    },
+    {
+      onHead: 'asking',
+      want: ['Merge feature into main (off: Checking…)', 'Rebase main onto feature', 'Cherry-pick onto main (off: Checking…)'],
+    },
+    { onHead: false, want: ['Merge feature into main', 'Rebase main onto feature', 'Cherry-pick onto main'] },
+    { onHead: null, want: ['Merge feature into main', 'Rebase main onto feature', 'Cherry-pick onto main'] },
+  ])('a commit whose being on HEAD is $onHead', ({ onHead, want }) => {
+    set({ repo: repoInfo('/r') });
+    const row = { ...logRow(3), oid: 'b'.repeat(40), short: 'bbbbbbb', refs: [ref('feature', 'local')] };
+    expect(offered(commitMenuItems(row, onHead))).toEqual(want);
+    const plain = { ...row, refs: [] };
+    expect(offered(commitMenuItems(plain, onHead))[0]).toBe(want[0].replace('feature', 'bbbbbbb'));
+  });
+
+  it('opens at once, asks whether the commit is on HEAD, and settles the items by the answer', async () => {
+    await openLog(10);
+    await ensureHistoryRange(0, 10);
+    fake.defer('is_ancestor');
+    const items = () => offered(getState().menu?.items ?? []);
+    openCommitMenu(4, { x: 1, y: 1 });
+    expect(items()).toEqual([
+      `Merge ${log[4].short} into main (off: Checking…)`,
+      `Rebase main onto ${log[4].short}`,
+      'Cherry-pick onto main (off: Checking…)',
+    ]);
+    const asked = await fake.next<boolean>('is_ancestor');
+    expect(asked.args).toEqual({ repo: '/r', oid: log[4].oid, rev: 'HEAD' });
+    await act(async () => asked.resolve(true));
+    await settle();
+    expect(items()).toEqual([
+      `Merge ${log[4].short} into main (off: Already in main)`,
+      `Rebase main onto ${log[4].short}`,
+      'Cherry-pick onto main (off: Already in main)',
+    ]);
+    // Asked once per commit and HEAD; an answer that can't come offers the items.
+    openCommitMenu(4, { x: 1, y: 1 });
+    expect(items()[0]).toBe(`Merge ${log[4].short} into main (off: Already in main)`);
+    fake.fail('is_ancestor', { code: 'git', message: 'no' });
+    openCommitMenu(6, { x: 1, y: 1 });
+    await settle();
+    expect(items()[0]).toBe(`Merge ${log[6].short} into main`);
+    expect(fake.callsOf('is_ancestor').map((a) => a.oid)).toEqual([log[4].oid, log[6].oid]);
   });
 
   it('runs the operations on names where the row has branches and on the oid otherwise', () => {

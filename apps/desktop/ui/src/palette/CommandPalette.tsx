@@ -5,6 +5,7 @@ import { historyCache } from '../history/cache';
 import { keyHint } from '../platform';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
+import { askOnHead, knownOnHead } from '../history/commitMenu';
 import { jumpEntry, paletteList, queryWords, type Entry, type PaletteMode } from './entries';
 import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange, type ListLayout } from './palette';
 import './palette.css';
@@ -42,10 +43,23 @@ function runEntry(entry: Entry): void {
 
 /** The palette's list, built once from the state at the moment it opens. */
 function usePaletteList(mode: PaletteMode) {
-  const [list] = useState(() => {
+  const [selectedRow] = useState(() => historyCache().rows.get(getState().selIndex));
+  const [list, setList] = useState(() =>
+    paletteList(mode, getState(), { selectedRow, selectedOnHead: selectedRow && knownOnHead(selectedRow.oid) }),
+  );
+  // The selected commit's entries that depend on its being on HEAD wait for the answer.
+  useEffect(() => {
     const s = getState();
-    return paletteList(mode, s, { selectedRow: historyCache().rows.get(s.selIndex) });
-  });
+    if (mode !== 'commands' || s.tab !== 'history' || !s.selOid || !selectedRow) return;
+    if (knownOnHead(selectedRow.oid) !== undefined) return;
+    let live = true;
+    void askOnHead(selectedRow.oid).then((answer) => {
+      if (live) setList(paletteList(mode, getState(), { selectedRow, selectedOnHead: answer }));
+    });
+    return () => {
+      live = false;
+    };
+  }, [mode, selectedRow]);
   // What searching needs is prepared right after the list is first drawn,
   // or at the first keystroke when that comes sooner.
   useEffect(() => {

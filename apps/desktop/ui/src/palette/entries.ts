@@ -4,6 +4,7 @@ import { openFileSheet, openNewWorktreeSheet, openRebaseSheet, openSheet, openTa
 import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
 import type { PageState } from '../store';
 import type { LogRow } from '../types';
+import type { OnHead } from '../history/commitMenu';
 import { baseName, displayPath, hostOf, plural } from '../format';
 import { runMenuCommand } from '../commands/menu';
 import { askAbort, cherryPickOnto, continueOperation, mergeInto, rebaseCurrentOnto, revertCommit, skipStep } from '../ops/operations';
@@ -28,6 +29,8 @@ export type { Entry } from './list';
 /** What the entries read besides the page state: the history row at the selection, when loaded. */
 export interface EntryContext {
   selectedRow: LogRow | undefined;
+  /** Whether that row's commit is in HEAD's history (see commitMenu's OnHead); left out when not asked yet. */
+  selectedOnHead?: OnHead;
 }
 
 /** Collects sources in list order; ready entries go into the last short list. */
@@ -108,11 +111,28 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   const locals = s.branches.filter((b) => b.kind === 'local');
   const localNames = new Set(locals.map((b) => b.name));
   const others = locals.filter((b) => !b.current).map((b) => b.name);
+  // A branch checked out in another worktree can't be switched to here (git
+  // refuses); that worktree is opened instead.
+  const elsewhere = new Map(
+    s.worktrees.filter((w) => !w.current && !w.prunable && w.branch !== null).map((w) => [w.branch!, w]),
+  );
   const remotes = s.branches.filter((b) => b.kind === 'remote' && !b.name.endsWith('/HEAD')).map((b) => b.name);
   const untracked = remotes.filter((name) => !localNames.has(name.slice(name.indexOf('/') + 1)));
-  out.named('Branches', 'branch', others, [
+  out.named('Branches', 'branch', others.filter((name) => !elsewhere.has(name)), [
     template('switch:', 'Switch to ', '', 'checkout branch', (name) => void switchToBranch(name)),
   ]);
+  const inWorktree = out.group('Branches', 'branch');
+  for (const name of others) {
+    const w = elsewhere.get(name);
+    if (!w) continue;
+    inWorktree(
+      `switch:${name}`,
+      `Switch to ${name} in its worktree`,
+      'checkout branch worktree open',
+      () => void openRepository(w.path),
+      displayPath(w.path),
+    );
+  }
   out.named('Branches', 'branch', untracked, [
     template('co:', 'Check out ', '', 'remote branch track', (name) => void checkOutRemoteBranch(name)),
   ]);
@@ -128,7 +148,9 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   if (s.tab === 'history' && s.selOid && row) {
     const short = row.short;
     const commit = out.group(`Commit ${short}`, 'history');
-    commit('c:pick', `Cherry-pick ${short} onto ${here}`, 'cherry pick commit', () => void cherryPickOnto(row.oid));
+    // Offered once the commit is known not to be on HEAD already (or that can't be told).
+    if (row.oid !== head.oid && (ctx.selectedOnHead === false || ctx.selectedOnHead === null))
+      commit('c:pick', `Cherry-pick ${short} onto ${here}`, 'cherry pick commit', () => void cherryPickOnto(row.oid));
     commit('c:revert', `Revert ${short}`, 'undo commit', () => void revertCommit(row.oid));
     commit('c:irebase', `Interactive rebase from ${short}…`, 'rebase squash reorder', () => openRebaseSheet(row.oid));
     commit('c:tag', `Create tag on ${short}…`, 'tag release', () => openTagSheet(row.oid));

@@ -273,7 +273,7 @@ describe('palette entries', () => {
     const row = { ...logRow(4), oid: 'd'.repeat(40), short: 'ddddddd' };
     const s = withRepo({ tab: 'history', selOid: row.oid, selIndex: 4 });
     const commit = (state: PageState, selectedRow: LogRow | undefined = row) =>
-      paletteEntries('commands', state, { selectedRow }).filter((e) => e.group.startsWith('Commit'));
+      paletteEntries('commands', state, { selectedRow, selectedOnHead: false }).filter((e) => e.group.startsWith('Commit'));
     expect(labels(commit(s))).toEqual([
       'Cherry-pick ddddddd onto main',
       'Revert ddddddd',
@@ -284,6 +284,31 @@ describe('palette entries', () => {
     expect(commit({ ...s, tab: 'changes' })).toEqual([]);
     expect(commit({ ...s, selOid: null })).toEqual([]);
     expect(paletteEntries('commands', s, { selectedRow: undefined }).some((e) => e.group.startsWith('Commit'))).toBe(false);
+  });
+
+  it('offers to cherry-pick the selected commit only once it is known not to be on HEAD', () => {
+    const row = { ...logRow(4), oid: 'd'.repeat(40), short: 'ddddddd' };
+    const s = withRepo({ tab: 'history', selOid: row.oid, selIndex: 4 });
+    const pick = (selectedOnHead?: boolean | null | 'asking') =>
+      paletteEntries('commands', s, { selectedRow: row, selectedOnHead }).some((e) => e.id === 'c:pick');
+    expect([pick(false), pick(null), pick(true), pick('asking'), pick(undefined)]).toEqual([true, true, false, false, false]);
+  });
+
+  it('offers a branch checked out in another worktree as that worktree, opened here', async () => {
+    const s = withRepo({
+      branches: [br('main', 'local', true), br('topic'), br('wt-one')],
+      worktrees: [worktree('/src/api', 'main', { current: true, isMain: true }), worktree('/src/wt-one', 'wt-one')],
+    });
+    const es = entriesOf('commands', s, 'switch').filter((e) => e.id.startsWith('switch:'));
+    expect(es.map((e) => [e.id, e.label, e.hint ?? ''])).toEqual([
+      ['switch:topic', 'Switch to topic', ''],
+      ['switch:wt-one', 'Switch to wt-one in its worktree', '/src/wt-one'],
+    ]);
+    set(s);
+    fake.defer('open_repo');
+    es.find((e) => e.id === 'switch:wt-one')!.run();
+    expect((await fake.next('open_repo')).args).toEqual({ path: '/src/wt-one' });
+    expect(fake.callsOf('switch_branch')).toEqual([]);
   });
 
   it('puts ⌘N on the new-branch worktree entry, where the shortcut leads', () => {

@@ -127,6 +127,7 @@ function MenuBox({ menu }: { menu: MenuState }) {
           >
             <span className="menu-check">{a.checked ? <Icon name="check" /> : null}</span>
             <span className="grow">{a.label}</span>
+            {a.reason ? <span className="hint menu-reason">{a.reason}</span> : null}
             {a.hint ? <span className="hint">{keyHint(a.hint)}</span> : null}
           </div>
         );

@@ -12,6 +12,7 @@
 #include "corvalent/desktop/commands/forms.hpp"
 #include "corvalent/desktop/reply.hpp"
 #include "corvalent/error.hpp"
+#include "corvalent/process.hpp"
 
 namespace corvalent::commands {
 
@@ -21,6 +22,9 @@ struct Request {
   std::string window;  // label of the calling window
   std::shared_ptr<app::Handle> app;
   std::shared_ptr<Reply> reply;
+  // Raised when a newer call replaces this one (set on arrival by a command
+  // that has such calls).
+  std::shared_ptr<process::Cancel> cancel;
 };
 
 // Runs the named command: an immediate one before returning, a task one on
