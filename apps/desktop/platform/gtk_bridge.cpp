@@ -196,87 +196,145 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   self->hooks_.invoke(shell::Request{cmd, std::move(call->args), v.label}, page_reply);
 }
 
+namespace {
+
+constexpr const char* kOkNull = "{\"ok\":true,\"value\":null}";
+
+// A string argument of a shell command; empty when it is missing.
+std::string string_arg(const nlohmann::json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_string()
+             ? args[key].get<std::string>()
+             : "";
+}
+
+// True if `handlers` has one entry for each name in `names`, and no other.
+template <typename Handlers, typename Names>
+constexpr bool one_handler_each(const Handlers& handlers, const Names& names) {
+  if (std::size(handlers) != std::size(names)) return false;
+  for (const auto& n : names) {
+    int found = 0;
+    for (const auto& h : handlers) found += h.name == n.name ? 1 : 0;
+    if (found != 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void GtkShell::shell_command(View& v, const std::string& cmd, const nlohmann::json& args,
                              std::unique_ptr<MessageReply> reply) {
-  const std::string ok_null = "{\"ok\":true,\"value\":null}";
-  if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
-    std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
-                            ? args["event"].get<std::string>()
-                            : "";
-    // The page filters its own handlers: once it has listened to an event,
-    // the event is delivered until the page is replaced.
-    // Until a document asked for commits, the one still shown is ending:
-    // what it listens to stays held for the new one.
-    if (cmd == "plugin:event|listen" && v.replacing) {
-      reply->answer(ok_null);
-    } else if (cmd == "plugin:event|listen") {
-      v.listening.insert(event);
-      std::vector<Pending> keep, now;
-      for (auto& p : v.pending) (p.event == event ? now : keep).push_back(std::move(p));
-      v.pending = std::move(keep);
-      reply->answer(ok_null);
-      for (const auto& p : now) deliver(v, p);
-    } else {
-      reply->answer(ok_null);
+  struct Call {
+    GtkShell& shell;
+    View& v;
+    const nlohmann::json& args;
+    std::unique_ptr<MessageReply>& reply;
+  };
+  struct Handler {
+    std::string_view name;
+    void (*run)(Call&);
+  };
+  // One handler for each of capability::kShellCommands. Each answers the
+  // call, at once or (the folder dialog) once the user has chosen.
+  static constexpr Handler kHandlers[] = {
+      {"plugin:app|version",
+       [](Call& c) {
+         c.reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
+       }},
+      {"plugin:dialog|open",
+       [](Call& c) {
+         std::string title = "Open a repository";
+         if (c.args.is_object() && c.args.contains("options") && c.args["options"].is_object()) {
+           const auto& o = c.args["options"];
+           if (o.contains("title") && o["title"].is_string()) title = o["title"].get<std::string>();
+         }
+         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+             title.c_str(), c.v.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+         g_signal_connect(dialog, "response",
+                          G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                            std::unique_ptr<MessageReply> r(static_cast<MessageReply*>(data));
+                            std::string value = "null";
+                            if (response == GTK_RESPONSE_ACCEPT) {
+                              char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                              if (path != nullptr) value = json_string(path);
+                              g_free(path);
+                            }
+                            r->answer("{\"ok\":true,\"value\":" + value + "}");
+                            g_object_unref(d);
+                          }),
+                          c.reply.release());
+         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+       }},
+      {"plugin:event|listen",
+       [](Call& c) {
+         // The page filters its own handlers: once it has listened to an
+         // event, the event is delivered until the page is replaced.
+         // Until a document asked for commits, the one still shown is
+         // ending: what it listens to stays held for the new one.
+         if (c.v.replacing) {
+           c.reply->answer(kOkNull);
+           return;
+         }
+         const std::string event = string_arg(c.args, "event");
+         c.v.listening.insert(event);
+         std::vector<Pending> keep, now;
+         for (auto& p : c.v.pending) (p.event == event ? now : keep).push_back(std::move(p));
+         c.v.pending = std::move(keep);
+         c.reply->answer(kOkNull);
+         for (const auto& p : now) c.shell.deliver(c.v, p);
+       }},
+      {"plugin:event|unlisten", [](Call& c) { c.reply->answer(kOkNull); }},
+      {"plugin:menu|set_enabled",
+       [](Call& c) {
+         c.shell.set_menu_enabled(c.v, c.args);
+         c.reply->answer(kOkNull);
+       }},
+      {"plugin:window|close",
+       [](Call& c) {
+         c.reply->answer(kOkNull);
+         gtk_window_close(c.v.window);
+       }},
+      {"plugin:window|internal_toggle_maximize",
+       [](Call& c) {
+         if (gtk_window_is_maximized(c.v.window)) {
+           gtk_window_unmaximize(c.v.window);
+         } else {
+           gtk_window_maximize(c.v.window);
+         }
+         c.reply->answer(kOkNull);
+       }},
+      {"plugin:window|keys_sent",
+       [](Call& c) {
+         c.reply->answer("{\"ok\":true,\"value\":" + std::to_string(c.v.keys_sent) + "}");
+       }},
+      {"plugin:window|start_dragging",
+       [](Call& c) {
+         GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+         GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+         GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(c.v.window));
+         if (pointer != nullptr && gw != nullptr) {
+           GdkModifierType mask{};
+           gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+           if ((mask & GDK_BUTTON1_MASK) != 0) {
+             int x = 0, y = 0;
+             gdk_device_get_position(pointer, nullptr, &x, &y);
+             c.v.drag_pending = true;
+             c.v.drag_x = x;
+             c.v.drag_y = y;
+           }
+         }
+         c.reply->answer(kOkNull);
+       }},
+  };
+  static_assert(one_handler_each(kHandlers, capability::kShellCommands),
+                "every shell command has one handler, and every handler a listed command");
+  for (const auto& h : kHandlers) {
+    if (h.name == cmd) {
+      Call call{*this, v, args, reply};
+      h.run(call);
+      return;
     }
-  } else if (cmd == "plugin:window|keys_sent") {
-    reply->answer("{\"ok\":true,\"value\":" + std::to_string(v.keys_sent) + "}");
-  } else if (cmd == "plugin:menu|set_enabled") {
-    set_menu_enabled(v, args);
-    reply->answer(ok_null);
-  } else if (cmd == "plugin:app|version") {
-    reply->answer("{\"ok\":true,\"value\":" + json_string(config::kVersion) + "}");
-  } else if (cmd == "plugin:window|close") {
-    reply->answer(ok_null);
-    gtk_window_close(v.window);
-  } else if (cmd == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(v.window)) {
-      gtk_window_unmaximize(v.window);
-    } else {
-      gtk_window_maximize(v.window);
-    }
-    reply->answer(ok_null);
-  } else if (cmd == "plugin:window|start_dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v.window));
-    if (pointer != nullptr && gw != nullptr) {
-      GdkModifierType mask{};
-      gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
-      if ((mask & GDK_BUTTON1_MASK) != 0) {
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        v.drag_pending = true;
-        v.drag_x = x;
-        v.drag_y = y;
-      }
-    }
-    reply->answer(ok_null);
-  } else if (cmd == "plugin:dialog|open") {
-    std::string title = "Open a repository";
-    if (args.is_object() && args.contains("options") && args["options"].is_object()) {
-      const auto& o = args["options"];
-      if (o.contains("title") && o["title"].is_string()) title = o["title"].get<std::string>();
-    }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), v.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<MessageReply> r(static_cast<MessageReply*>(data));
-                       std::string value = "null";
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                         if (path != nullptr) value = json_string(path);
-                         g_free(path);
-                       }
-                       r->answer("{\"ok\":true,\"value\":" + value + "}");
-                       g_object_unref(d);
-                     }),
-                     reply.release());
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  } else {
-    reply->answer("{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
   }
+  reply->answer("{\"ok\":false,\"error\":" + json_string(capability::refusal(cmd)) + "}");
 }
 
 }  // namespace corvalent::platform::gtk

@@ -2,29 +2,28 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 namespace corvalent::capability {
 
 namespace {
 
-// The shell commands the page uses; nothing else of the shell is reachable.
-constexpr std::array<std::string_view, 9> kAllowed = {
-    "plugin:app|version",           "plugin:dialog|open",
-    "plugin:event|listen",          "plugin:event|unlisten",
-    "plugin:menu|set_enabled",      "plugin:window|close",
-    "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-    "plugin:window|keys_sent",
-};
+// Every listed name is a shell command, and none is listed twice.
+constexpr bool well_formed() {
+  for (std::size_t i = 0; i < kShellCommands.size(); ++i) {
+    if (!kShellCommands[i].name.starts_with("plugin:")) return false;
+    for (std::size_t j = i + 1; j < kShellCommands.size(); ++j) {
+      if (kShellCommands[i].name == kShellCommands[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(well_formed(), "each shell command is named once, as plugin:<module>|<command>");
 
 }  // namespace
 
 Verdict check(std::string_view name, bool from_own_page) {
   if (!from_own_page) return Verdict::kRefused;
   if (!name.starts_with("plugin:")) return Verdict::kApplication;
-  return std::ranges::find(kAllowed, name) != kAllowed.end() ? Verdict::kAllowed
-                                                             : Verdict::kRefused;
+  return is_shell_command(name) ? Verdict::kAllowed : Verdict::kRefused;
 }
 
 std::string refusal(std::string_view name) {

@@ -1,6 +1,7 @@
 // ctest-label: unit
 // The page–backend contract: the command table, a sample of every record the
-// replies and events carry, and the menu ids the page receives, as the committed
+// replies and events carry, the menu ids the page receives and the shell's own
+// commands the page may call, as the committed
 // apps/desktop/ui/src/contract/backend.json holds them.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "calls.hpp"
+#include "corvalent/desktop/capability.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/git.hpp"
 
@@ -256,6 +258,19 @@ Json menu_json() {
   return Json(ids);
 }
 
+// The shell's own commands, with the argument keys the shell reads.
+Json shell_json() {
+  Json out = Json::array();
+  for (const auto& c : capability::kShellCommands) {
+    Json args = Json::array();
+    for (const auto& k : c.keys) {
+      if (!k.empty()) args.push_back(std::string(k));
+    }
+    out.push_back(Json{{"name", std::string(c.name)}, {"args", std::move(args)}});
+  }
+  return out;
+}
+
 // The messages that tell a change's outcome is unknown, with the change each
 // names: the page settles such a change by the exact text.
 Json unsettled_json() {
@@ -276,6 +291,7 @@ std::string contract_text() {
   Json contract = {{"commands", commands_json()},
                    {"records", records},
                    {"menu", menu_json()},
+                   {"shell", shell_json()},
                    {"unsettled", unsettled_json()}};
   return contract.dump(2) + "\n";
 }

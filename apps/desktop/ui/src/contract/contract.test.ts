@@ -1,11 +1,13 @@
 // The page's side of the contract with the backend. backend.json is written by
-// the backend's own test from its command table, its record writers and its
-// menu: the page's operation table, record types and menu commands must agree.
+// the backend's own test from its command table, its record writers, its menu
+// and the shell's list of its own commands: the page's operation table, record
+// types, menu commands and shell commands must agree.
 import contract from './backend.json';
 import { OPERATIONS } from '../api';
 import { statusList, statusRows } from '../types';
 import { MENU_COMMANDS } from '../commands/menu';
 import { unsettled } from '../page/reach';
+import { SHELL_COMMANDS } from '../shell/bridge';
 import type {
   Branch,
   DiffHunk,
@@ -374,6 +376,13 @@ describe('the contract with the backend', () => {
 
   it('the menu ids the shell forwards are the page’s menu commands', () => {
     expect(MENU_COMMANDS.map((c) => c.id).sort()).toEqual([...contract.menu].sort());
+  });
+
+  it('the page calls exactly the shell commands the shell allows, sending each key the shell reads', () => {
+    const sent: Record<string, readonly string[]> = SHELL_COMMANDS;
+    expect(Object.keys(sent).sort()).toEqual(contract.shell.map((c) => c.name).sort());
+    const unsent = contract.shell.flatMap((c) => c.args.filter((k) => !sent[c.name]?.includes(k)).map((k) => `${c.name}: ${k}`));
+    expect(unsent).toEqual([]);
   });
 
   it('each message the backend gives for an unknown outcome is read as the change it names', () => {

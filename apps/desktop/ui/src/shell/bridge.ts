@@ -83,8 +83,33 @@ export async function invoke(cmd: string, args: Record<string, unknown>): Promis
   return (await current()).invoke(cmd, args);
 }
 
-async function shellCommand(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return (await current()).invoke(cmd, args);
+/**
+ * The shell's own commands the page calls, with the argument keys it sends
+ * each. The contract test checks it against the shell's list.
+ */
+export const SHELL_COMMANDS = {
+  'plugin:app|version': [],
+  'plugin:dialog|open': ['options'],
+  'plugin:event|listen': ['event', 'target'],
+  'plugin:event|unlisten': ['event', 'eventId'],
+  'plugin:menu|set_enabled': ['enabled', 'disabled'],
+  'plugin:window|close': [],
+  'plugin:window|internal_toggle_maximize': [],
+  'plugin:window|keys_sent': [],
+  'plugin:window|start_dragging': [],
+} as const satisfies Record<string, readonly string[]>;
+
+type ShellCommandName = keyof typeof SHELL_COMMANDS;
+type ShellArgs<C extends ShellCommandName> = (typeof SHELL_COMMANDS)[C] extends readonly []
+  ? []
+  : [Record<(typeof SHELL_COMMANDS)[C][number], unknown>];
+
+function callShell<C extends ShellCommandName>(s: Shell, cmd: C, ...args: ShellArgs<C>): Promise<unknown> {
+  return s.invoke(cmd, args[0] ?? {});
+}
+
+async function shellCommand<C extends ShellCommandName>(cmd: C, ...args: ShellArgs<C>): Promise<unknown> {
+  return callShell(await current(), cmd, ...args);
 }
 
 /**
@@ -103,7 +128,7 @@ export async function listen(
   set.add(entry);
   let id: unknown = null;
   try {
-    id = await s.invoke('plugin:event|listen', {
+    id = await callShell(s, 'plugin:event|listen', {
       event,
       target: thisWindowOnly ? s.label : null,
     });
@@ -112,7 +137,7 @@ export async function listen(
   }
   return () => {
     set.delete(entry);
-    void s.invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+    void callShell(s, 'plugin:event|unlisten', { event, eventId: id }).catch(() => {});
   };
 }
 
