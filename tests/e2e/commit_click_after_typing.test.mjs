@@ -26,8 +26,9 @@ journey('a commit made right after the last key has the whole message', import.m
     ['Add file with latin1 name', click],
     ['Second change typed quickly, then committed', click],
     ['Add new.txt with Ctrl+Enter', () => app.display.run('xdotool', ['key', 'ctrl+Return'])],
-    // Repository is the fifth menu of the bar; Commit Staged Changes is its first item.
-    ['Add new.txt from the menu', () => app.display.run('xdotool', ['key', 'F10', 'Right', 'Right', 'Right', 'Right', 'Down', 'Return'])],
+    // Repository is the fourth menu of the bar (File, Edit, View, Repository);
+    // Commit Staged Changes is its first item.
+    ['Add new.txt from the menu', () => app.display.run('xdotool', ['key', 'F10', 'Right', 'Right', 'Right', 'Down', 'Return'])],
   ];
   for (const [i, [message, commit]] of ways.entries()) {
     const before = repo.head();
