@@ -30,8 +30,15 @@ const FACTS = [
   { fact: 'status (whole)', kind: (a) => a[0] === 'status' && a.includes('--untracked-files=all') },
   { fact: 'HEAD', kind: (a) => a[0] === 'rev-parse' && a.includes('--verify') && a.at(-1) === 'HEAD' },
   { fact: 'HEAD branch', kind: (a) => a[0] === 'symbolic-ref' && a.at(-1) === 'HEAD' },
-  // Every ref with its object: the history's signature of the refs.
-  { fact: 'ref listing', kind: (a) => a[0] === 'for-each-ref' && a.length === 2 && a[1] === '--format=%(objectname) %(refname)' },
+  // Every ref with its object: the history's signature of the refs (with
+  // HEAD's branch marked, which is HEAD and its branch read in the same run).
+  {
+    fact: 'ref listing',
+    kind: (a) =>
+      a[0] === 'for-each-ref' &&
+      a.length === 2 &&
+      (a[1] === '--format=%(objectname) %(refname)' || a[1] === '--format=%(HEAD)%(objectname) %(refname)'),
+  },
   { fact: 'merged refs', kind: (a) => a[0] === 'for-each-ref' && a.some((x) => x.startsWith('--merged')) },
   { fact: 'worktree list', kind: (a) => a[0] === 'worktree' && a[1] === 'list' },
   { fact: 'remotes', kind: (a) => a[0] === 'remote' },

@@ -153,7 +153,9 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     ::malloc_trim(0);
 #endif
     // Refs that moved while git was walking make the log out of date at
-    // once: hand it to this round's callers but don't keep it.
+    // once: hand it to this round's callers but don't keep it. The log is kept
+    // as confirmed at the load's end, so this second listing is what sees a
+    // ref moved during the walk when no event reports it: it stays.
     auto after = log::signature(repo);
     return {fresh, after && *after == fresh->signature};
   };

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "calls.hpp"
+#include "corvalent/log.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent {
@@ -95,42 +98,129 @@ TEST_F(History, OpenRepoRecordsAndWatchesTheRoot) {
   EXPECT_EQ(ok("repo_info", Json{{"repo", r.str()}})["path"], r.str());
 }
 
+// A "git" first on PATH that writes each run's arguments, one run a line,
+// until it goes.
+class RecordedGit {
+ public:
+  RecordedGit() : log_(bin_.str() + "/log"), path_(std::getenv("PATH")) {
+    std::string real;
+    for (auto dir : text::split(path_, ':')) {
+      auto candidate = std::string(dir) + "/git";
+      if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+        real = candidate;
+        break;
+      }
+    }
+    EXPECT_FALSE(real.empty());
+    const std::string wrapper =
+        bin_.file("git", "#!/bin/sh\necho \"$*\" >> " + log_ + "\nexec " + real + " \"$@\"\n");
+    ::chmod(wrapper.c_str(), 0755);
+    ::setenv("PATH", (bin_.str() + ":" + path_).c_str(), 1);
+  }
+  ~RecordedGit() { ::setenv("PATH", path_.c_str(), 1); }
+  RecordedGit(const RecordedGit&) = delete;
+  RecordedGit& operator=(const RecordedGit&) = delete;
+
+  std::vector<std::string> runs() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The runs of `command` (the options git is given before it aside),
+  // whole or followed by more arguments.
+  std::size_t count(std::string_view command) const {
+    std::size_t n = 0;
+    for (const auto& line : runs()) {
+      auto at = line.find(command);
+      n += at != std::string::npos && (at == 0 || line[at - 1] == ' ') &&
+           (at + command.size() == line.size() || line[at + command.size()] == ' ');
+    }
+    return n;
+  }
+
+ private:
+  TempDir bin_;
+  std::string log_;
+  std::string path_;
+};
+
 // An open resolves the repository once: the commands after it (by the path
 // the open reported, as the page sends them) take the state's resolution,
-// the worktree list's own row included. A "git" first on PATH writes each
-// run's arguments.
+// the worktree list's own row included.
 TEST_F(History, AnOpenResolvesTheRepositoryOnce) {
-  std::string real;
-  for (auto dir : text::split(std::getenv("PATH"), ':')) {
-    auto candidate = std::string(dir) + "/git";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      real = candidate;
-      break;
-    }
-  }
-  ASSERT_FALSE(real.empty());
   TestRepo r;
   r.commit("one", {{"sub/a.txt", "a\n"}});
-  TempDir bin;
-  const std::string log = bin.str() + "/log";
-  const std::string wrapper =
-      bin.file("git", "#!/bin/sh\necho \"$*\" >> " + log + "\nexec " + real + " \"$@\"\n");
-  ::chmod(wrapper.c_str(), 0755);
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin.str() + ":" + path).c_str(), 1);
+  RecordedGit git;
   auto info = ok("open_repo", Json{{"path", r.str() + "/sub"}});
   const std::string repo = info["path"];
   EXPECT_EQ(ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}})["total"], 1);
   EXPECT_EQ(ok("worktrees", Json{{"repo", repo}, {"detail", true}}).size(), 1u);
   (void)ok("status", Json{{"repo", repo}});
-  ::setenv("PATH", path.c_str(), 1);
-  std::ifstream in(log);
-  std::size_t resolved = 0, runs = 0;
-  for (std::string line; std::getline(in, line); ++runs) {
-    if (line.find("--show-toplevel") != std::string::npos) ++resolved;
+  EXPECT_GT(git.runs().size(), 0u);
+  EXPECT_EQ(git.count("rev-parse --show-toplevel"), 1u);
+}
+
+// The reads of an open and its first refresh as the page sends them: the
+// whole status once (the detailed worktree list leaves the open worktree's
+// to the page), and HEAD and its branch taken from the ref listings that
+// mark them while HEAD is on a branch. The labels and the signature still
+// follow HEAD: a branch switch or a detached HEAD at the same commit is a
+// new signature.
+TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> checkout;  // after the commits; none: on main
+    std::size_t head_reads;             // rev-parse HEAD and symbolic-ref HEAD
+    const char* current;                // the label marked current at HEAD
+  };
+  for (const Case& k :
+       {Case{"on main", {}, 0, "main"}, Case{"on a new branch", {"-b", "dev"}, 0, "dev"},
+        // HEAD on no branch: each of the four listings reads it apart.
+        Case{"detached", {"--detach"}, 8, "HEAD"}}) {
+    SCOPED_TRACE(k.name);
+    TestRepo r;
+    r.commit("one", {{"a.txt", "a\n"}});
+    const std::string oid = r.commit("two", {{"a.txt", "b\n"}});
+    const auto before = log::signature(testing::handle(r));
+    if (!k.checkout.empty()) {
+      std::vector<std::string> args{"checkout", "-q"};
+      args.insert(args.end(), k.checkout.begin(), k.checkout.end());
+      r.git(args);
+    }
+    ASSERT_TRUE(before);
+    if (!k.checkout.empty()) {
+      EXPECT_NE(*log::signature(testing::handle(r)), *before);
+    }
+    r.write("new.txt", "x\n");
+
+    RecordedGit git;
+    auto info = ok("open_repo", Json{{"path", r.str()}});
+    const std::string repo = info["path"];
+    auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
+    ASSERT_EQ(page["rows"].size(), 2u);
+    (void)ok("commit_detail", Json{{"repo", repo}, {"oid", oid}});
+    (void)ok("status", Json{{"repo", repo}});
+    (void)ok("status_counts", Json{{"repo", repo}});
+    auto list = ok("worktrees", Json{{"repo", repo}, {"detail", true}, {"ownStatus", false}});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["changes"], 0);
+
+    EXPECT_EQ(git.count("status --porcelain=v2 --branch -z --untracked-files=all"), 1u);
+    EXPECT_EQ(git.count("rev-parse -q --verify HEAD") + git.count("symbolic-ref -q HEAD"),
+              k.head_reads);
+    const auto& refs = page["rows"][0]["refs"];
+    ASSERT_FALSE(refs.empty());
+    EXPECT_EQ(refs[0]["name"], k.current);
+    EXPECT_EQ(refs[0]["current"], true);
   }
-  EXPECT_GT(runs, 0u);
-  EXPECT_EQ(resolved, 1u);
+  // With its own status the list counts the open worktree's changes itself.
+  TestRepo r;
+  r.commit("one", {{"a.txt", "a\n"}});
+  r.write("new.txt", "x\n");
+  auto list = ok("worktrees", Json{{"repo", r.str()}, {"detail", true}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["changes"], 1);
 }
 
 TEST_F(History, LogPagesRowsAndSearch) {

@@ -354,19 +354,43 @@ Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
 
 namespace {
 
+// HEAD's commit and the full name of its branch, as far as a listing with
+// `%(HEAD)` marks told them: a marked ref is HEAD's branch, and its object
+// HEAD's commit. A detached or unborn HEAD marks no ref; then both are read
+// on their own.
+struct Head {
+  std::optional<std::string> oid;
+  std::optional<std::string> branch;
+};
+
+Head head_unmarked(const repo::Repo& repo) {
+  return Head{head_oid(repo), git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"})};
+}
+
 // The signature and the HEAD commit it was made with (none: unborn).
 struct Signed {
   std::string token;
   std::optional<std::string> head;
 };
 
+// One listing of every ref with its object, HEAD's branch marked: when HEAD
+// is on a branch that one run says all the signature needs, in one snapshot.
 Result<Signed> signed_refs(const repo::Repo& repo) {
-  auto listing = TRY(git::run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)"}));
-  auto head = head_oid(repo);
-  std::string branch = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("");
-  return Signed{
-      fmt::format("{}|{}|{}{:016x}", head.value_or(""), branch, listing.size(), fnv1a64(listing)),
-      std::move(head)};
+  auto listing =
+      TRY(git::run(repo.path, {"for-each-ref", "--format=%(HEAD)%(objectname) %(refname)"}));
+  Head head;
+  for (std::string_view line : text::lines(listing)) {
+    if (!line.starts_with('*')) continue;
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) break;
+    head.oid = std::string(line.substr(1, space - 1));
+    head.branch = std::string(line.substr(space + 1));
+    break;
+  }
+  if (!head.oid) head = head_unmarked(repo);
+  return Signed{fmt::format("{}|{}|{}{:016x}", head.oid.value_or(""), head.branch.value_or(""),
+                            listing.size(), fnv1a64(listing)),
+                std::move(head.oid)};
 }
 
 }  // namespace
@@ -376,18 +400,31 @@ Result<std::string> signature(const repo::Repo& repo) {
 }
 
 Result<RefMap> refs_by_oid(const repo::Repo& repo) {
-  auto listing = TRY(
-      git::run(repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)",
-                           "refs/heads", "refs/remotes", "refs/tags"}));
-  auto symbolic = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"});
-  auto head = head_oid(repo);
-
-  RefMap map;
+  // HEAD's branch is marked in the listing itself; only a HEAD on no branch
+  // is read apart.
+  auto listing = TRY(git::run(
+      repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)%00%(HEAD)",
+                  "refs/heads", "refs/remotes", "refs/tags"}));
+  struct Line {
+    std::string_view key, full;
+  };
+  std::vector<Line> lines;
+  Head head;
   for (std::string_view line : text::lines(listing)) {
     auto fields = text::split(line, '\0');
-    if (fields.size() < 3) continue;
+    if (fields.size() < 4) continue;
     std::string_view object = fields[0], peeled = fields[1], full = fields[2];
-    std::string_view key = peeled.empty() ? object : peeled;
+    if (fields[3] == "*" && full.starts_with("refs/heads/")) {
+      head.oid = std::string(object);
+      head.branch = std::string(full);
+    }
+    lines.push_back({peeled.empty() ? object : peeled, full});
+  }
+  if (!head.oid) head = head_unmarked(repo);
+  const auto& symbolic = head.branch;
+
+  RefMap map;
+  for (const auto& [key, full] : lines) {
     RefLabel label;
     if (full.starts_with("refs/heads/")) {
       label.kind = RefKind::Local;
@@ -405,8 +442,8 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
     label.current = symbolic && *symbolic == full;
     map[std::string(key)].push_back(std::move(label));
   }
-  if (!symbolic && head) {
-    auto& list = map[*head];
+  if (!symbolic && head.oid) {
+    auto& list = map[*head.oid];
     list.insert(list.begin(), RefLabel{"HEAD", RefKind::Head, true});
   }
   for (auto& [oid, list] : map) {
@@ -424,7 +461,9 @@ Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
   auto labels = std::async(std::launch::async, [&repo] { return refs_by_oid(repo); });
   if (started) started();
   // A failure returns once the labels' read is done: the future waits for it.
-  // HEAD is read once: the signature's read says whether it resolves.
+  // HEAD is read once: the signature's read says whether it resolves. The
+  // labels' listing marks HEAD's branch itself, so the two reads, run side by
+  // side, need no HEAD read of their own while HEAD is on a branch.
   auto sig = TRY(signed_refs(repo));
   const bool head_resolves = sig.head.has_value();
 

@@ -266,13 +266,9 @@ struct SideCounts {
     unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
   }
   void read_staged(const repo::Repo& repo) {
-    git::Args cached{"diff", "--cached", "--numstat", "-z", "-M"};
-    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
-      staged = numstat_raw(repo.path, cached);
-    } else if (auto tree = empty_tree(repo)) {
-      cached.push_back(*tree);
-      staged = numstat_raw(repo.path, cached);
-    }
+    // With no commit named, git compares the index with HEAD, or with the
+    // empty tree while HEAD is unborn: HEAD needs no read of its own.
+    staged = numstat_raw(repo.path, {"diff", "--cached", "--numstat", "-z", "-M"});
   }
 };
 

@@ -158,12 +158,22 @@ unsigned available_processors() {
 
 namespace {
 
+// Fills the change count, upstream and its distance from one status read.
+void fill_status(Worktree& row, const Repo& wt);
+
 // Fills the detail fields of one existing worktree; silent on every failure.
-// `own` is the repository listed from: its own row is not resolved again.
-void fill_detail(Worktree& row, const Repo& own) {
+// `own` is the repository listed from: its own row is not resolved again,
+// and its status is read only with `own_status`.
+void fill_detail(Worktree& row, const Repo& own, bool own_status) {
   Result<Repo> opened = row.current ? Result<Repo>(own) : repo::open(row.path);
   if (!opened) return;
   const Repo& wt = *opened;
+  if (!row.current || own_status) fill_status(row, wt);
+  row.op = ops::kind(wt);
+  row.setup_stopped = stopped_setup(row.path, wt.git_dir);
+}
+
+void fill_status(Worktree& row, const Repo& wt) {
   if (auto st = status::read(wt)) {
     const auto& report = *st;
     std::unordered_set<std::string> paths;
@@ -173,20 +183,18 @@ void fill_detail(Worktree& row, const Repo& own) {
     row.behind = report.behind;
     row.upstream = report.upstream;
   }
-  row.op = ops::kind(wt);
-  row.setup_stopped = stopped_setup(row.path, wt.git_dir);
 }
 
-void fill_details(std::vector<Worktree>& rows, const Repo& own) {
+void fill_details(std::vector<Worktree>& rows, const Repo& own, bool own_status) {
   std::vector<Worktree*> todo;
   for (auto& r : rows) {
     if (!r.prunable) todo.push_back(&r);
   }
   auto plan = fan_out(todo.size(), available_processors());
   if (plan.threads == 0) return;
-  auto work = [&todo, &own, group = plan.group](std::size_t g) {
+  auto work = [&todo, &own, own_status, group = plan.group](std::size_t g) {
     std::size_t end = std::min(todo.size(), (g + 1) * group);
-    for (std::size_t i = g * group; i < end; ++i) fill_detail(*todo[i], own);
+    for (std::size_t i = g * group; i < end; ++i) fill_detail(*todo[i], own, own_status);
   };
   std::vector<std::jthread> threads;
   threads.reserve(plan.threads);
@@ -244,7 +252,7 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
 
 }  // namespace
 
-Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
+Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_status) {
   auto entries = TRY(parse_list(repo.path));
 
   auto base = default_branch(repo);
@@ -297,7 +305,7 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail) {
     }
     rows.push_back(std::move(row));
   }
-  if (detail) fill_details(rows, repo);
+  if (detail) fill_details(rows, repo, own_status);
   fill_last_commits(repo.path, rows);
   return rows;
 }

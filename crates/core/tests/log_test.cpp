@@ -369,7 +369,8 @@ TEST(LogSignature, ChangesWithRefsAndHeadOnly) {
     return s.value_or("");
   };
   std::string head = t.head();
-  std::string listing = t.git({"for-each-ref", "--format=%(objectname) %(refname)"});
+  // The listing marks HEAD's branch: HEAD and the branch need no reads of their own.
+  std::string listing = t.git({"for-each-ref", "--format=%(HEAD)%(objectname) %(refname)"});
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (unsigned char c : listing) h = (h ^ c) * 0x100000001b3ULL;
   char hex[17];

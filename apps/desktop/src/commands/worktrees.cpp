@@ -20,11 +20,14 @@ void worktree_disk_usage(Call& c) {
 // so that a click's diff and the page's drawing come first. Its details run
 // a status in every worktree, and even the plain list asks which branches are
 // merged, which walks the history.
+// With `ownStatus` false the current worktree's status is left out: the
+// page fills that row from the status it has read itself.
 void worktrees_cmd(Call& c) {
   auto detail = c.opt_bool("detail").value_or(true);
+  auto own_status = c.opt_bool("ownStatus").value_or(true);
   auto repo = c.repo();
   if (!repo) return;
-  c.reply(process::at_low_priority([&] { return worktree::list_with(*repo, detail); }));
+  c.reply(process::at_low_priority([&] { return worktree::list_with(*repo, detail, own_status); }));
 }
 
 void add_worktree(Call& c) {
@@ -52,7 +55,7 @@ constexpr auto kRead = Drop::Never;
 constexpr std::array kCommands = {
     repo_task("worktree_settings", "repo", kRead, on_repo<worktree::settings>),
     plain_task("worktree_disk_usage", "path", worktree_disk_usage),
-    repo_task("worktrees", "repo detail?", kRead, worktrees_cmd),
+    repo_task("worktrees", "repo detail? ownStatus?", kRead, worktrees_cmd),
     repo_task("prune_worktrees", "repo paths", kRead, on_repo<worktree::prune>),
     repo_task("remove_worktree", "repo path force", kRead, on_repo<worktree::remove>),
     repo_task("add_worktree", "repo opts", Drop::OnSuccess, add_worktree),

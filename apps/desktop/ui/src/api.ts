@@ -150,9 +150,12 @@ export const api = {
   blame: op<[repo: S, path: P, rev?: Opt<S>], Blame>('blame', ['repo', 'path', 'rev']),
   merge: op<[repo: S, rev: S, noFf: boolean], OpOutcome>('merge', ['repo', 'rev', 'noFf']),
   revert: op<[repo: S, oid: S], OpOutcome>('revert', ['repo', 'oid']),
-  worktrees: op<[repo: S, detail?: boolean], Worktree[]>('worktrees', ['repo', 'detail'], {
-    detail: true,
-  }),
+  /** `ownStatus` false: the current worktree's counts are left to the caller, who has its status. */
+  worktrees: op<[repo: S, detail?: boolean, ownStatus?: boolean], Worktree[]>(
+    'worktrees',
+    ['repo', 'detail', 'ownStatus'],
+    { detail: true, ownStatus: true },
+  ),
   submodules: op<[repo: S], Submodule[]>('submodules', ['repo']),
   identities: op<[], IdentityProfile[]>('identities'),
   workspaces: op<[], Workspace[]>('workspaces'),

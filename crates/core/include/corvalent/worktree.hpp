@@ -75,8 +75,11 @@ Result<std::string> main_path(const repo::Repo& repo);
 
 // The rows, one per non-bare entry in git's order. With `detail`, the
 // status counts, upstream and operation of every existing worktree are read
-// on up to eight threads.
-Result<std::vector<Worktree>> list_with(const repo::Repo& repo, bool detail);
+// on up to eight threads. Without `own_status` the status of the worktree
+// listed from is not read: its caller has it already and fills that row's
+// counts itself.
+Result<std::vector<Worktree>> list_with(const repo::Repo& repo, bool detail,
+                                        bool own_status = true);
 
 // The number of detail threads for `rows` rows on `processors` processors
 // (0 when unknown), and the group size each thread works through.

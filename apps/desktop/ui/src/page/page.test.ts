@@ -215,6 +215,10 @@ describe('the reads of a repository being opened', () => {
       source: null,
       mismatch: false,
     });
+    // The open worktree's own status: two paths (one on both sides), one ahead and two behind.
+    const info = repoInfo('/a');
+    fake.reply('open_repo', { ...info, head: { ...info.head, upstream: 'origin/main', ahead: 1, behind: 2 } });
+    fake.reply('status', [change('a.txt'), { ...change('a.txt'), side: 'staged' }, change('b.txt')]);
     await openRepository('/a');
     const worktrees = await fake.next('worktrees');
     const wt: Worktree = {
@@ -226,7 +230,7 @@ describe('the reads of a repository being opened', () => {
       detached: false,
       locked: false,
       prunable: false,
-      changes: 2,
+      changes: 0,
       ahead: 0,
       behind: 0,
       upstream: null,
@@ -236,15 +240,25 @@ describe('the reads of a repository being opened', () => {
       lastSummary: null,
       op: null,
     };
-    worktrees.resolve([wt]);
+    const other: Worktree = { ...wt, path: '/a-dev', branch: 'dev', isMain: false, current: false, changes: 5, ahead: 3 };
+    // The backend leaves the open worktree's counts out: they come from the page's own status and head.
+    worktrees.resolve([wt, other]);
     await settle(20);
     const counts = new Map<string, number>();
     for (const cmd of fake.commands()) counts.set(cmd, (counts.get(cmd) ?? 0) + 1);
     expect([...counts].filter(([, n]) => n > 1)).toEqual([]);
     expect(counts.has('identity')).toBe(false);
-    expect(fake.callsOf('worktrees')).toEqual([{ repo: '/a', detail: true }]);
+    expect(fake.callsOf('worktrees')).toEqual([{ repo: '/a', detail: true, ownStatus: false }]);
     expect(getState().identity).toEqual({ name: 'Ada', email: 'ada@example.com', signingKey: null });
-    expect(getState().worktrees).toEqual([wt]);
+    const own = { changes: 2, ahead: 1, behind: 2, upstream: 'origin/main' };
+    expect(getState().worktrees).toEqual([{ ...wt, ...own }, other]);
+
+    // A refresh with no detailed list due keeps the open worktree's row at its newest status.
+    fake.reply('repo_info', info);
+    fake.reply('status', [change('c.txt')]);
+    await refresh();
+    await settle(20);
+    expect(getState().worktrees).toEqual([{ ...wt, changes: 1 }, other]);
   });
 
   it.each([
@@ -472,8 +486,13 @@ describe('refresh', () => {
     fake.reply('worktrees', (a) =>
       a.detail
         ? new Promise((r) => setTimeout(() => r([wt('/a', 3), wt('/a-wt', 5)]), 500))
-        : [wt('/a', 0), wt('/a-new', 0)],
+        : [wt('/a', 0), wt('/a-wt', 0), wt('/a-new', 0)],
     );
+    // The open worktree's row is filled from the page's own status and head.
+    const info = repoInfo('/a');
+    fake.reply('open_repo', { ...info, head: { ...info.head, upstream: 'origin/main', ahead: 3 } });
+    fake.reply('repo_info', { ...info, head: { ...info.head, upstream: 'origin/main', ahead: 3 } });
+    fake.reply('status', [change('x'), change('y'), change('z')]);
     const open = openRepository('/a');
     await vi.advanceTimersByTimeAsync(500);
     await open;
@@ -486,6 +505,7 @@ describe('refresh', () => {
     expect(detailCalls()).toBe(1);
     expect(getState().worktrees.map((w) => [w.path, w.changes, w.upstream])).toEqual([
       ['/a', 3, 'origin/main'],
+      ['/a-wt', 5, 'origin/main'],
       ['/a-new', 0, null],
     ]);
 

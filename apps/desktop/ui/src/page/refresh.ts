@@ -4,7 +4,7 @@ import { api, errorCode } from '../api';
 import { getState, repoSlice, set, type PageState } from '../store';
 import { historyLoads, reloadHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
-import type { Change, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
+import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './actions';
@@ -166,7 +166,7 @@ async function refreshOnce(
       branches,
       stashes,
       op,
-      worktrees: withOwnOp(s.worktrees, op),
+      worktrees: withOwnStatus(withOwnOp(s.worktrees, op), status, repo.head),
       statusVersion: s.statusVersion + 1,
       statusCounts: null,
       gone: null,
@@ -289,6 +289,20 @@ function keepDetail(fresh: Worktree[], old: Worktree[]): Worktree[] {
   });
 }
 
+/**
+ * The open worktree's changes and its distance from its upstream, from the
+ * page's own status and head: the detailed list doesn't read that status again.
+ */
+function withOwnStatus(list: Worktree[], status: readonly Change[], head: Head): Worktree[] {
+  const changes = new Set(status.map((c) => c.path)).size;
+  const { ahead, behind, upstream } = head;
+  return list.map((w) =>
+    w.current && (w.changes !== changes || w.ahead !== ahead || w.behind !== behind || w.upstream !== upstream)
+      ? { ...w, changes, ahead, behind, upstream }
+      : w,
+  );
+}
+
 /** The open worktree's paused operation is the one the last status read, not an older listing's. */
 function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
   const kind = op?.kind ?? null;
@@ -318,8 +332,10 @@ async function detailedWorktrees(path: string): Promise<void> {
   const scope = repoScope();
   const began = Date.now();
   try {
-    const list = await api.worktrees(path, true);
-    scope.set({ worktrees: list });
+    // The open worktree's own row is filled from the status the page has read.
+    const list = await api.worktrees(path, true, false);
+    const { status, repo } = getState();
+    scope.set({ worktrees: repo ? withOwnStatus(list, status, repo.head) : list });
   } catch {
     // Decoration only.
   } finally {
