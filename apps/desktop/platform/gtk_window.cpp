@@ -334,10 +334,15 @@ void GtkShell::connect_window(View& v, std::shared_ptr<bool> alive) {
   g_signal_connect_data(
       v.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
         auto* c = static_cast<CloseData*>(d);
+        if (!*c->alive) return;
         *c->alive = false;
         GtkShell* shell = c->shell;
-        shell->views_.erase(c->label);
-        std::erase(shell->order_, c->label);
+        // Only this window's own record: the label may name a newer window.
+        if (auto it = shell->views_.find(c->label);
+            it != shell->views_.end() && it->second->alive == c->alive) {
+          shell->views_.erase(it);
+          std::erase(shell->order_, c->label);
+        }
         shell->states_.save();
         if (shell->views_.empty() && !shell->quitting_) shell->quit();
       }),
@@ -358,7 +363,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
 
   // Turns false when the window's record goes; the view may outlive it.
-  auto alive = std::make_shared<bool>(true);
+  auto alive = v.alive;
   marks::mark("window-begun");
   WebKitUserContentManager* ucm = page_bridge(v, alive);
   v.web = make_web_view(ucm);
