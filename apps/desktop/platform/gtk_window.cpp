@@ -284,11 +284,6 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
                      return FALSE;
                    }),
                    &v);
-  g_signal_connect(v.web, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
-                     webkit_web_view_reload(web);
-                   }),
-                   nullptr);
   // A new document listens afresh. The view may outlive its window's record.
   struct LoadData {
     View* view;
@@ -302,6 +297,21 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
           l->view->replacing = false;
           l->view->keys_sent = 0;
         }
+      }),
+      new LoadData{&v, alive}, +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); },
+      GConnectFlags{});
+  // A page whose web process ended is loaded again; as with any new
+  // document, the events sent meanwhile wait for it to listen, rather than
+  // reaching a page that has gone.
+  g_signal_connect_data(
+      v.web, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer d) {
+        auto* l = static_cast<LoadData*>(d);
+        if (*l->alive) {
+          l->view->listening.clear();
+          l->view->replacing = true;
+        }
+        webkit_web_view_reload(web);
       }),
       new LoadData{&v, std::move(alive)},
       +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});
