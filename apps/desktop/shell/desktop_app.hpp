@@ -99,7 +99,8 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
 
   std::string data_folder_;
   std::string origin_;
-  mutable std::mutex mu_;  // guards shell_, main_ and state_
+  // Guards main_ and state_; shell_ is set under it and used on the main thread.
+  mutable std::mutex mu_;
   platform::Shell* shell_ = nullptr;
   std::shared_ptr<platform::MainThread> main_;
   std::shared_ptr<state::AppState> state_;
