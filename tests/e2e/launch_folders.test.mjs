@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
-import { programPath } from './lib/program.mjs';
+import { exitRecorder, programPath, spinners } from './lib/program.mjs';
 import { poll } from './lib/wait.mjs';
 
 /** `count` small repositories, each with one commit. */
@@ -48,13 +48,31 @@ function launcher(j, args) {
   });
 }
 
-for (const count of [5, 20]) {
-  journey(`a cold launch with ${count} folders opens each in a tab`, import.meta.url, async (j) => {
-    const paths = repos(j, count);
-    const app = await j.launch({ args: paths });
+journey('a cold launch with 5 folders opens each in a tab', import.meta.url, async (j) => {
+  const paths = repos(j, 5);
+  const app = await j.launch({ args: paths });
+  await expectTabs(app, paths, paths.at(-1));
+});
+
+// On a machine whose cores are all busy, the tabs come however slowly, and a
+// quit while commands are still answering them ends the program cleanly.
+journey('a cold launch with 20 folders on a busy machine opens each in a tab, and quits cleanly', import.meta.url, async (j) => {
+  const paths = repos(j, 20);
+  const exit = exitRecorder(j.sandbox);
+  const busy = spinners();
+  try {
+    const app = await j.launch({ args: paths, binary: exit.binary });
     await expectTabs(app, paths, paths.at(-1));
-  });
-}
+    await app.keys('ctrl+q');
+    await poll(() => !app.running(), { message: 'the program to end on Ctrl+Q' });
+    assert.equal(exit.status(), '0', 'the program exits 0');
+  } finally {
+    await busy.stop();
+  }
+  await j.stop();
+  const again = await j.launch();
+  await expectTabs(again, paths, null);
+});
 
 // The first launch owns the single-instance socket; the others start at that
 // moment, while its window and page are still to come, and hand their folders

@@ -1,11 +1,13 @@
 // The window as a Linux desktop has it: its buttons beside the page's own
 // controls, the title bar's double click, the sizes of the page's area, no
-// web-view menu, its title, its menu bar and keys, Ctrl+Q.
+// web-view menu, its title, its menu bar and keys, Ctrl+Q (also while
+// commands still wait for git).
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
-import { Key } from './lib/program.mjs';
+import { Key, exitRecorder } from './lib/program.mjs';
 import { pageOrigin } from './lib/steps.mjs';
 import { poll } from './lib/wait.mjs';
 
@@ -204,16 +206,72 @@ journey('the window buttons, the title bar, the sizes, the title and the menus o
   assert.ok(small.w >= 960 && small.h >= 600, `the page at the minimum is ${small.w} x ${small.h}`);
 });
 
+/**
+ * A `git` first on PATH that holds each `worktree list` while `hold()` is in
+ * force, as a slow disk or a loaded machine would; `runs()` are the held
+ * runs' folders and arguments.
+ */
+function heldGit(sandbox) {
+  const flag = join(sandbox.root, 'hold-git');
+  const log = join(sandbox.root, 'held-git.log');
+  const real = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
+  sandbox.script(
+    'git',
+    `#!/bin/sh
+case " $* " in *" worktree list "*)
+  if [ -e '${flag}' ]; then
+    echo "$(pwd) $*" >> '${log}'
+    while [ -e '${flag}' ]; do sleep 0.05; done
+  fi;;
+esac
+exec '${real}' "$@"
+`,
+  );
+  return {
+    hold: () => writeFileSync(flag, ''),
+    release: () => rmSync(flag, { force: true }),
+    runs: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
+
 journey('Ctrl+Q quits, and the windows come back at the next start', import.meta.url, async (j) => {
   const repo = j.repo('alpha');
   repo.commit('First', { 'a.txt': 'a\n' });
-  const app = await j.launch({ args: [repo.path] });
+  const beta = j.repo('beta');
+  beta.commit('First', { 'b.txt': 'b\n' });
+  const git = heldGit(j.sandbox);
+  const exit = exitRecorder(j.sandbox);
+  const app = await j.launch({ args: [repo.path], binary: exit.binary });
   await app.find('.toolbar .repo-name', { text: 'alpha' });
+
+  // A window of its own on beta, closed while its page waits for git: the
+  // answer comes once the window has gone.
+  git.hold();
+  await app.eval((p) => {
+    void window.__CORVALENT_SHELL__.invoke('open_window', { repo: p });
+  }, beta.path);
+  const second = await poll(() => app.windows()[1] ?? null, { message: "beta's window" });
+  await poll(() => git.runs().some((r) => r.includes('beta')), { message: "a git run of beta's window held", seen: git.runs });
+  app.display.run('xdotool', ['windowactivate', '--sync', second], { stdio: 'ignore' });
+  app.display.run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+w']);
+  await poll(() => app.windows().length === 1, { message: "beta's window to close" });
+  git.release();
+  const listed = await app.eval((p) => window.__CORVALENT_SHELL__.invoke('worktrees', { repo: p }), repo.path);
+  assert.equal(listed.length, 1, 'the main window still answers');
+
+  // Ctrl+Q while a command still waits for git: the program ends, cleanly.
+  git.hold();
+  const held = git.runs().length;
+  await app.eval((p) => {
+    void window.__CORVALENT_SHELL__.invoke('worktrees', { repo: p });
+  }, repo.path);
+  await poll(() => git.runs().length > held, { message: 'a git run of the main window held', seen: git.runs });
   await app.keys('ctrl+q');
-  const end = Date.now() + 10000;
-  while (app.running() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(app.running(), false, 'the program ended on Ctrl+Q');
+  await poll(() => !app.running(), { message: 'the program to end on Ctrl+Q' });
+  assert.equal(exit.status(), '0', 'the program exits 0');
+  git.release();
   await app.stop();
   const again = await j.launch();
   await again.find('.toolbar .repo-name', { text: 'alpha' });
+  assert.equal(again.windows().length, 1, "the closed window doesn't come back");
 });

@@ -109,6 +109,14 @@ if(BUILD_TESTING)
                        TIMEOUT ${_assets_timeout} DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT ${_assets_discovery})
 
+  # The way to the main thread once its event loop has ended.
+  add_executable(desktop_main_thread_test tests/shell/main_thread_test.cpp)
+  target_include_directories(desktop_main_thread_test PRIVATE platform)
+  target_link_libraries(desktop_main_thread_test PRIVATE GTest::gtest_main)
+  corvalent_test_code(desktop_main_thread_test)
+  gtest_discover_tests(desktop_main_thread_test TEST_PREFIX "desktop." PROPERTIES LABELS unit
+                       TIMEOUT 120 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${_assets_discovery})
+
   # Each of these runs a real window (a virtual display, the program and its
   # web processes): it takes one of the run's `windows` slots (scripts/test's
   # resource spec), so that a small machine runs few of them at once.

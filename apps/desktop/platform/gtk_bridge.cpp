@@ -79,11 +79,15 @@ void MessageReply::answer(const std::string& text) {
 
 namespace {
 
-// Answers one page call on the main thread, unless its view has gone.
+// Answers one page call on the main thread, unless its view has gone. It
+// may be answered on a worker after its window, or the whole window layer,
+// is gone: it holds the way to the main thread and the view's liveness,
+// never the shell or the view.
 class PageReply : public shell::Reply {
  public:
-  PageReply(GtkShell* shell, std::shared_ptr<bool> view_alive, std::unique_ptr<MessageReply> reply)
-      : shell_(shell), alive_(std::move(view_alive)), reply_(std::move(reply)) {}
+  PageReply(std::shared_ptr<MainThread> main, std::shared_ptr<bool> view_alive,
+            std::unique_ptr<MessageReply> reply)
+      : main_(std::move(main)), alive_(std::move(view_alive)), reply_(std::move(reply)) {}
   ~PageReply() override {
     if (reply_ != nullptr) finish("{\"ok\":false,\"error\":\"The command gave no answer.\"}");
   }
@@ -92,22 +96,23 @@ class PageReply : public shell::Reply {
 
  private:
   // Any thread: the answer and the release of the WebKit and JavaScript
-  // objects happen on the main thread.
+  // objects happen on the main thread. Once the event loop has ended they
+  // are left as they are: they can't be released on another thread, and
+  // the program is ending.
   void finish(std::string text) {
-    std::unique_ptr<MessageReply> reply;
+    MessageReply* reply = nullptr;
     {
       std::lock_guard lock(mu_);
-      reply = std::move(reply_);
+      reply = reply_.release();
     }
     if (reply == nullptr) return;
-    auto alive = alive_;
-    shell_->post(
-        [r = std::shared_ptr<MessageReply>(std::move(reply)), alive, text = std::move(text)] {
-          if (*alive) r->answer(text);
-        });
+    (void)main_->post([reply, alive = alive_, text = std::move(text)] {
+      std::unique_ptr<MessageReply> r(reply);
+      if (*alive) r->answer(text);
+    });
   }
 
-  GtkShell* shell_;
+  std::shared_ptr<MainThread> main_;
   std::shared_ptr<bool> alive_;
   std::mutex mu_;
   std::unique_ptr<MessageReply> reply_;
@@ -169,8 +174,9 @@ void GtkShell::deliver(View& v, const Pending& p) {
 void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* cb = static_cast<ViewCallbacks*>(data);
-  if (!*cb->alive) return;
   GtkShell* self = cb->shell;
+  // A closed window, or a program that is quitting, starts no more work.
+  if (!*cb->alive || self->quitting_) return;
   View& v = *cb->view;
   const char* uri = webkit_web_view_get_uri(v.web);
   auto message = std::make_unique<MessageReply>(value, reply);
@@ -192,7 +198,7 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
     case capability::Verdict::kApplication:
       break;
   }
-  auto page_reply = std::make_shared<PageReply>(self, cb->alive, std::move(message));
+  auto page_reply = std::make_shared<PageReply>(self->main_thread_, cb->alive, std::move(message));
   self->hooks_.invoke(shell::Request{cmd, std::move(call->args), v.label}, page_reply);
 }
 

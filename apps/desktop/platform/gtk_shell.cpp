@@ -16,7 +16,18 @@ namespace corvalent::platform {
 namespace gtk {
 
 GtkShell::GtkShell(Options options, Hooks hooks)
-    : options_(std::move(options)), hooks_(std::move(hooks)) {
+    : options_(std::move(options)),
+      hooks_(std::move(hooks)),
+      main_thread_(std::make_shared<MainThread>([](std::function<void()> fn) {
+        auto* boxed = new std::function<void()>(std::move(fn));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+              (*static_cast<std::function<void()>*>(p))();
+              return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      })) {
   states_ = window_state::File::load(options_.data_folder + "/.window-state.json");
   std::string data = options_.data_folder + "/webkit";
   std::string cache = options_.data_folder + "/webkit-cache";
@@ -39,21 +50,14 @@ GtkShell::GtkShell(Options options, Hooks hooks)
 }
 
 GtkShell::~GtkShell() {
+  main_thread_->end();
   if (save_timer_ != 0) g_source_remove(save_timer_);
-  for (auto& [label, v] : views_) v->alive = false;
+  for (auto& [label, v] : views_) *v->alive = false;
   if (context_ != nullptr) g_object_unref(context_);
 }
 
 void GtkShell::post(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* f = static_cast<std::function<void()>*>(p);
-        (*f)();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  (void)main_thread_->post(std::move(fn));
 }
 
 void GtkShell::present(const std::string& label) {
@@ -91,6 +95,9 @@ void GtkShell::load(const std::string& label, const std::string& url) {
 
 int GtkShell::run() {
   gtk_main();
+  // Nothing more reaches the windows: replies and events still coming from
+  // workers are dropped, and a worker waiting for the main thread goes on.
+  main_thread_->end();
   save_states();
   return 0;
 }

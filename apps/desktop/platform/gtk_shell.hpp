@@ -59,7 +59,9 @@ struct View {
   // window's accelerators, and is not counted again.
   std::array<std::pair<guint32, guint16>, 64> keys_recent{};
   std::size_t keys_recent_at = 0;
-  bool alive = true;
+  // Turns false when the window is destroyed and its record goes: what may
+  // outlive the record (the web view's signals, a command's reply) holds it.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   // A move the page asked for, begun once the pointer passes the drag
   // threshold with the button still down; a click or double click on the
   // title bar stays the page's.
@@ -105,6 +107,7 @@ class GtkShell : public Shell {
   ~GtkShell() override;
 
   void post(std::function<void()> fn) override;
+  std::shared_ptr<MainThread> main_thread() const override { return main_thread_; }
   bool create_window(const std::string& label, const std::string& url) override;
   bool exists(const std::string& label) const override { return views_.contains(label); }
   void present(const std::string& label) override;
@@ -155,6 +158,7 @@ class GtkShell : public Shell {
 
   Options options_;
   Hooks hooks_;
+  std::shared_ptr<MainThread> main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
   std::vector<std::string> order_;

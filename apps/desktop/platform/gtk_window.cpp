@@ -312,11 +312,6 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
                                               : std::string(config::kWindow.title).c_str());
                    }),
                    &v);
-  g_signal_connect(v.web, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
-                     webkit_web_view_reload(web);
-                   }),
-                   nullptr);
   // A new document listens afresh. The view may outlive its window's record.
   struct LoadData {
     View* view;
@@ -331,6 +326,21 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
           l->view->keys_sent = 0;
           l->view->keys_recent = {};
         }
+      }),
+      new LoadData{&v, alive}, +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); },
+      GConnectFlags{});
+  // A page whose web process ended is loaded again; as with any new
+  // document, the events sent meanwhile wait for it to listen, rather than
+  // reaching a page that has gone.
+  g_signal_connect_data(
+      v.web, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer d) {
+        auto* l = static_cast<LoadData*>(d);
+        if (*l->alive) {
+          l->view->listening.clear();
+          l->view->replacing = true;
+        }
+        webkit_web_view_reload(web);
       }),
       new LoadData{&v, std::move(alive)},
       +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});
@@ -363,10 +373,15 @@ void GtkShell::connect_window(View& v, std::shared_ptr<bool> alive) {
   g_signal_connect_data(
       v.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
         auto* c = static_cast<CloseData*>(d);
+        if (!*c->alive) return;
         *c->alive = false;
         GtkShell* shell = c->shell;
-        shell->views_.erase(c->label);
-        std::erase(shell->order_, c->label);
+        // Only this window's own record: the label may name a newer window.
+        if (auto it = shell->views_.find(c->label);
+            it != shell->views_.end() && it->second->alive == c->alive) {
+          shell->views_.erase(it);
+          std::erase(shell->order_, c->label);
+        }
         shell->states_.save();
         if (shell->views_.empty() && !shell->quitting_) shell->quit();
       }),
@@ -387,7 +402,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
 
   // Turns false when the window's record goes; the view may outlive it.
-  auto alive = std::make_shared<bool>(true);
+  auto alive = v.alive;
   marks::mark("window-begun");
   WebKitUserContentManager* ucm = page_bridge(v, alive);
   v.web = make_web_view(ucm);

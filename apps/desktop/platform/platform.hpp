@@ -12,6 +12,7 @@
 
 #include "corvalent/desktop/assets.hpp"
 #include "corvalent/desktop/request.hpp"
+#include "main_thread.hpp"
 
 namespace corvalent::platform {
 
@@ -40,8 +41,11 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Runs `fn` on the main thread; callable from any thread.
+  // Runs `fn` on the main thread; callable from any thread. Dropped once
+  // the event loop has ended.
   virtual void post(std::function<void()> fn) = 0;
+  // The way to the main thread for what may outlive the loop and the shell.
+  virtual std::shared_ptr<MainThread> main_thread() const = 0;
 
   // Creates a window showing `url` under the page's origin; false when a
   // window with that label exists or it could not be made.

@@ -92,9 +92,8 @@ platform::Hooks DesktopApp::hooks() {
 }
 
 void DesktopApp::emit_all(std::string_view event, std::string_view payload_json) {
-  if (shell_ == nullptr) return;
-  shell_->post([this, e = std::string(event), p = std::string(payload_json)] {
-    for (const auto& label : shell_->labels()) shell_->emit_to(label, e, p, true);
+  (void)post([self = shared_from_this(), e = std::string(event), p = std::string(payload_json)] {
+    for (const auto& label : self->shell_->labels()) self->shell_->emit_to(label, e, p, true);
   });
 }
 
@@ -108,49 +107,46 @@ std::string DesktopApp::version() const {
 }
 
 bool DesktopApp::window_open(std::string_view label) const {
-  if (shell_ == nullptr) return false;
   bool open = false;
-  on_main([&] { open = shell_->exists(std::string(label)); });
+  (void)on_main([&] { open = shell_->exists(std::string(label)); });
   return open;
 }
 
 Result<void> DesktopApp::show_window(std::string_view label, std::string_view query) {
-  if (shell_ == nullptr)
-    return std::unexpected(Error::invalid("The window system is not running."));
-  Result<bool> created;
-  on_main([&] { created = show_or_create(std::string(label), std::string(query)); });
+  Result<bool> created = std::unexpected(Error::invalid("The window system is not running."));
+  (void)on_main([&] { created = show_or_create(std::string(label), std::string(query)); });
   if (!created) return std::unexpected(created.error());
   return {};
 }
 
 void DesktopApp::close_window(std::string_view label) {
-  if (shell_ == nullptr) return;
-  shell_->post([this, l = std::string(label)] { shell_->close(l); });
+  (void)post([self = shared_from_this(), l = std::string(label)] { self->shell_->close(l); });
 }
 
 void DesktopApp::emit_to(std::string_view label, std::string_view event,
                          std::string_view payload_json) {
-  if (shell_ == nullptr) return;
-  shell_->post([this, l = std::string(label), e = std::string(event),
-                p = std::string(payload_json)] { shell_->emit_to(l, e, p); });
+  (void)post([self = shared_from_this(), l = std::string(label), e = std::string(event),
+              p = std::string(payload_json)] { self->shell_->emit_to(l, e, p); });
 }
 
-void DesktopApp::on_main(const std::function<void()>& fn) const {
+std::shared_ptr<platform::MainThread> DesktopApp::main_thread() const {
+  std::lock_guard lock(mu_);
+  return main_;
+}
+
+bool DesktopApp::post(std::function<void()> fn) const {
+  auto main = main_thread();
+  return main != nullptr && main->post(std::move(fn));
+}
+
+bool DesktopApp::on_main(const std::function<void()>& fn) const {
+  auto main = main_thread();
+  if (main == nullptr || main->ended()) return false;
   if (pthread_equal(pthread_self(), g_main_thread)) {
     fn();
-    return;
+    return true;
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  shell_->post([&] {
-    fn();
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
+  return main->run(fn);
 }
 
 Result<bool> DesktopApp::show_or_create(const std::string& label, const std::string& query) {
@@ -176,7 +172,7 @@ Result<void> DesktopApp::open_repo_window(const std::string& location) {
   state::warm_log(state(), repo->path);
   const std::string label = workspaces::window_label_for(*this, *repo, config::kMainLabel);
   Result<void> result;
-  on_main([&] {
+  const bool ran = on_main([&] {
     auto created = show_or_create(label, launch::repo_query(repo->path));
     if (!created) {
       result = std::unexpected(Error::invalid(created.error().message()));
@@ -184,6 +180,7 @@ Result<void> DesktopApp::open_repo_window(const std::string& location) {
       shell_->emit_to(label, "open-repo", json_string(repo->path));
     }
   });
+  if (!ran) return std::unexpected(Error::invalid("The window system is not running."));
   return result;
 }
 

@@ -23,7 +23,14 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   DesktopApp(std::string data_folder, std::string origin)
       : data_folder_(std::move(data_folder)), origin_(std::move(origin)) {}
 
-  void attach(platform::Shell* shell) { shell_ = shell; }
+  // Main thread, before the event loop runs. The shell is used on the main
+  // thread only; other threads reach it through its main thread handle,
+  // which refuses work once the loop has ended.
+  void attach(platform::Shell* shell) {
+    std::lock_guard lock(mu_);
+    shell_ = shell;
+    main_ = shell != nullptr ? shell->main_thread() : nullptr;
+  }
   platform::Hooks hooks();
 
   // app::Handle
@@ -72,8 +79,12 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   void on_menu(const std::string& id);
 
  private:
-  // Runs fn on the main thread and waits for it (directly when already there).
-  void on_main(const std::function<void()>& fn) const;
+  // Runs fn on the main thread and waits for it (directly when already
+  // there); false, fn not run, when there is no event loop (any more).
+  bool on_main(const std::function<void()>& fn) const;
+  // Runs fn on the main thread later; false, dropped, without an event loop.
+  bool post(std::function<void()> fn) const;
+  std::shared_ptr<platform::MainThread> main_thread() const;
   void open_window_for(const std::string& label, const std::string& folder);
   // This launch's folders are with their windows: the second launches kept
   // meanwhile open now.
@@ -88,8 +99,10 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
 
   std::string data_folder_;
   std::string origin_;
-  platform::Shell* shell_ = nullptr;
+  // Guards main_ and state_; shell_ is set under it and used on the main thread.
   mutable std::mutex mu_;
+  platform::Shell* shell_ = nullptr;
+  std::shared_ptr<platform::MainThread> main_;
   std::shared_ptr<state::AppState> state_;
   std::mutex handover_mu_;  // guards the three below
   std::deque<instance::Handover> handovers_;

@@ -259,8 +259,15 @@ int main(int argc, char** argv) {
   });
   marks::mark("setup-done");
   int code = shell->run();
+  // The loop has ended and the window states are written. The socket goes
+  // first, so that a launch from now on starts a program of its own.
   commands::set_update_restart(nullptr);
   listener.reset();
-  app->attach(nullptr);
-  return code;
+  // Workers may still be answering commands and running git: their replies
+  // are dropped, and the process ends here without destroying the shell,
+  // the application or the program's statics, which they may still be
+  // using. The database is written as each change is made; git runs that
+  // change a repository have their own process group and finish on their own.
+  std::fflush(nullptr);
+  ::_exit(code);
 }

@@ -34,7 +34,8 @@ export class Sandbox {
     // The program takes PATH from a login shell: the sandbox's bin/ stays first there too.
     writeFileSync(join(this.home, '.profile'), `PATH='${this.bin}':"$PATH"\nexport PATH\n`);
     writeFileSync(join(this.home, '.gitconfig'), `[user]\n\tname = ${AUTHOR.name}\n\temail = ${AUTHOR.email}\n[init]\n\tdefaultBranch = main\n`);
-    const keep = ['PATH', 'LANG', 'LC_ALL', 'TZ', 'TERM'];
+    // A sanitizer build's options come through, so that journeys can drive one.
+    const keep = ['PATH', 'LANG', 'LC_ALL', 'TZ', 'TERM', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'];
     this.env = Object.fromEntries(keep.filter((k) => process.env[k] !== undefined).map((k) => [k, process.env[k]]));
     Object.assign(this.env, {
       PATH: `${this.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,

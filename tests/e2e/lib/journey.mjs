@@ -62,7 +62,7 @@ export class Journey {
    * Starts the program (ending a running one first) with extra launch
    * arguments and environment; resolves once its page has booted.
    */
-  async launch({ args = [], env = {}, boot = true } = {}) {
+  async launch({ args = [], env = {}, boot = true, binary } = {}) {
     if (this.app) await this.stop();
     this.runs += 1;
     this.app = await Program.launch({
@@ -71,6 +71,7 @@ export class Journey {
       args,
       logDir: this.logDir,
       log: this.driverLog,
+      binary,
     });
     if (boot) await this.app.ready();
     return this.app;

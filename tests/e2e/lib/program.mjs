@@ -5,6 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { appendFileSync, createWriteStream, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -88,6 +89,29 @@ export function freePort() {
       s.close(() => resolve(port));
     });
   });
+}
+
+/**
+ * A launcher that runs the program and writes down how it ended (its exit
+ * code, or 128 + the number of the signal that ended it): the program is the
+ * driver's child, which keeps that to itself. `binary` goes to `j.launch`;
+ * `status()` is null while the program runs.
+ */
+export function exitRecorder(sandbox) {
+  const file = join(sandbox.root, 'exit-status');
+  const binary = sandbox.script('corvalent-exit-status', `#!/bin/sh\n'${programPath()}' "$@"\necho $? > '${file}'\n`);
+  return { binary, status: () => (existsSync(file) ? readFileSync(file, 'utf8').trim() : null) };
+}
+
+/**
+ * Processes that keep every core busy until `stop()`, as other work on the
+ * machine would.
+ */
+export function spinners(count = availableParallelism()) {
+  const children = Array.from({ length: count }, () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  return {
+    stop: () => Promise.all(children.map((c) => stopChild(c, 'SIGKILL'))),
+  };
 }
 
 /** A virtual display with a window manager, so windows take focus as on a desktop. */
@@ -182,7 +206,7 @@ const SEEN_MATCHES = (c) => {
  * a session whose capabilities carry only the program and its arguments.
  */
 export class Program {
-  static async launch({ display, env, args = [], logDir, log }) {
+  static async launch({ display, env, args = [], logDir, log, binary = programPath() }) {
     const p = new Program();
     p.display = display;
     p.console = [];
@@ -201,7 +225,7 @@ export class Program {
       { message: `WebKitWebDriver to answer on port ${port}`, timeout: 15000 },
     );
     const caps = new webdriver.Capabilities();
-    caps.set('webkitgtk:browserOptions', { binary: programPath(), args: ['--automation', ...args] });
+    caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] });
     // The builder wants a browser name; the driver takes the program's own.
     caps.setBrowserName('Corvalent');
     p.driver$ = await new webdriver.Builder().usingServer(base).withCapabilities(caps).build();
