@@ -13,11 +13,12 @@
 #include <utility>
 
 #include "corvalent/desktop/commands/hosts.hpp"
+#include "corvalent/desktop/commands/replies.hpp"
 #include "corvalent/desktop/config.hpp"
-#include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/menu.hpp"
+#include "corvalent/desktop/shell_dispatch.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
 #include "corvalent/desktop/workspaces.hpp"

@@ -20,7 +20,7 @@
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands {
 
