@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "corvalent/desktop/commands/hosts.hpp"
+#include "corvalent/desktop/commands/programs.hpp"
 #include "corvalent/desktop/commands/replies.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/launch.hpp"
