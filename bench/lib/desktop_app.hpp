@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "corvalent/desktop/commands/dispatch.hpp"
+#include "corvalent/desktop/commands/invoke.hpp"
 #include "corvalent/desktop/state.hpp"
 
 namespace bench {

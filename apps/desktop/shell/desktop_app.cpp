@@ -12,12 +12,13 @@
 #include <thread>
 #include <utility>
 
-#include "corvalent/desktop/commands/hosts.hpp"
+#include "corvalent/desktop/commands/programs.hpp"
+#include "corvalent/desktop/commands/replies.hpp"
 #include "corvalent/desktop/config.hpp"
-#include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/menu.hpp"
+#include "corvalent/desktop/shell_dispatch.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
 #include "corvalent/desktop/workspaces.hpp"

@@ -2,6 +2,8 @@
 // whole process (the system allows few instances per user), one watch per
 // folder, batches gathered per folder watch.
 
+#include "corvalent/desktop/folder_watch.hpp"
+
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,8 +20,6 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-
-#include "corvalent/desktop/watch.hpp"
 
 namespace corvalent::watch {
 

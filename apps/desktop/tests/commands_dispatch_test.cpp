@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "calls.hpp"
-#include "corvalent/desktop/commands/families.hpp"
+#include "corvalent/desktop/commands/location.hpp"
+#include "corvalent/desktop/commands/runtime.hpp"
 
 namespace corvalent {
 namespace {

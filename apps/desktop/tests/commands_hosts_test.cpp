@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "calls.hpp"
-#include "corvalent/desktop/commands/hosts.hpp"
+#include "corvalent/desktop/commands/programs.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/terminal.hpp"
 #include "corvalent/process.hpp"

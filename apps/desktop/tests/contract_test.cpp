@@ -13,6 +13,7 @@
 
 #include "calls.hpp"
 #include "corvalent/desktop/capability.hpp"
+#include "corvalent/desktop/commands/command_table.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/git.hpp"
 

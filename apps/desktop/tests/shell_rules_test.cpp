@@ -8,8 +8,8 @@
 #include <string>
 
 #include "corvalent/desktop/capability.hpp"
-#include "corvalent/desktop/dispatch.hpp"
 #include "corvalent/desktop/menu.hpp"
+#include "corvalent/desktop/request.hpp"
 
 namespace corvalent {
 namespace {

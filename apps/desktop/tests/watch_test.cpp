@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corvalent/branch.hpp"
+#include "corvalent/desktop/folder_watch.hpp"
 #include "corvalent/diff.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/stash.hpp"

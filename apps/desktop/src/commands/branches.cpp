@@ -6,7 +6,7 @@
 #include "corvalent/branch.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/stash.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

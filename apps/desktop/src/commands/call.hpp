@@ -15,7 +15,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "corvalent/desktop/commands/dispatch.hpp"
+#include "corvalent/desktop/commands/command_table.hpp"
+#include "corvalent/desktop/commands/invoke.hpp"
+#include "corvalent/desktop/commands/replies.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "read_json.hpp"
 #include "vand_wire/raw_text.hpp"

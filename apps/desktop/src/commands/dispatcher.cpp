@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -8,25 +7,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvalent/desktop/commands/families.hpp"
+#include "corvalent/desktop/commands/command_table.hpp"
+#include "corvalent/desktop/commands/invoke.hpp"
+#include "corvalent/desktop/commands/location.hpp"
+#include "corvalent/desktop/commands/runtime.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
-#include "corvalent/text.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands {
-
-std::string resolve_location(std::string_view input) {
-  std::string_view t = text::trim_unicode(input);
-  if (auto remote = ssh::parse_target(t)) return *remote;
-  if (t.empty()) return "";
-  if (t == "~" || t.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    std::string h = home && text::is_valid_utf8(home) ? home : "";
-    return h + std::string(t.substr(1));
-  }
-  return std::string(t);
-}
 
 namespace detail {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "corvalent/ops.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

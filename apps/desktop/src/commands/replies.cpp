@@ -1,6 +1,6 @@
-#include <fmt/format.h>
+#include "corvalent/desktop/commands/replies.hpp"
 
-#include "corvalent/desktop/commands/dispatch.hpp"
+#include <fmt/format.h>
 
 namespace corvalent::commands {
 

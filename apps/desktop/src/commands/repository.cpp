@@ -11,7 +11,7 @@
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/diff.hpp"
 #include "corvalent/log.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

@@ -1,9 +1,9 @@
+#include "corvalent/desktop/commands/runtime.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include "corvalent/desktop/commands/dispatch.hpp"
 
 namespace corvalent::commands {
 

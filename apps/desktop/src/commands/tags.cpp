@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

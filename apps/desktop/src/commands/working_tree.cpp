@@ -13,7 +13,7 @@
 #include "corvalent/process.hpp"
 #include "corvalent/stage.hpp"
 #include "corvalent/status.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "corvalent/desktop/launch.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

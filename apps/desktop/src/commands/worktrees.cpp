@@ -5,7 +5,7 @@
 #include "corvalent/process.hpp"
 #include "corvalent/submodule.hpp"
 #include "corvalent/worktree.hpp"
-#include "table.hpp"
+#include "families.hpp"
 
 namespace corvalent::commands::detail {
 namespace {

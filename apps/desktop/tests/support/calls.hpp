@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "corvalent/desktop/commands/dispatch.hpp"
+#include "corvalent/desktop/commands/invoke.hpp"
+#include "corvalent/desktop/commands/replies.hpp"
 #include "memory_app.hpp"
 
 namespace corvalent::testing {

@@ -1,4 +1,6 @@
-#include "corvalent/desktop/dispatch.hpp"
+#include "corvalent/desktop/request.hpp"
+
+#include "corvalent/desktop/commands/forms.hpp"
 
 namespace corvalent::shell {
 
@@ -13,19 +15,6 @@ std::optional<Call> read_call(std::string_view text) {
     call.args = std::move(*args);
   }
   return call;
-}
-
-bool dispatch(const std::shared_ptr<app::Handle>& app, Request request,
-              const std::shared_ptr<Reply>& reply) {
-  commands::Request r{
-      .name = std::move(request.name),
-      .args = std::move(request.args),
-      .window = std::move(request.window),
-      .app = app,
-      .reply = reply,
-  };
-  if (!r.args.is_object()) r.args = commands::Json::object();
-  return commands::invoke_handler(r);
 }
 
 }  // namespace corvalent::shell

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "corvalent/desktop/app.hpp"
-#include "corvalent/desktop/commands/dispatch.hpp"
 #include "corvalent/desktop/request.hpp"
 
 namespace corvalent::shell {

@@ -1,0 +1,56 @@
+#pragma once
+// A recursive watch of one local folder, reporting debounced batches of the
+// changed paths.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvalent/error.hpp"
+
+namespace corvalent::watch {
+
+// What a local watcher reports for one debounced batch: the changed paths,
+// an error of the watcher, or, once, that the system's limit of watches was
+// reached: the folder is no longer watched.
+struct WatchError {
+  std::string message;
+};
+struct LimitReached {};
+using Batch = std::variant<std::vector<std::string>, WatchError, LimitReached>;
+using BatchHandler = std::function<void(const Batch&)>;
+
+// A running watch of a folder and everything below it; destroying it stops
+// the watch (and waits for a handler call of it that is under way, unless
+// that call is the one destroying it).
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+};
+
+// Watches the folder recursively: folders made later are added, symbolic
+// links are not followed, and Git's object store and reflogs are left out.
+// Only the folder itself is watched before the call returns: the folders
+// below it are walked afterwards by a thread of their own, and the walk's
+// end is reported at once as a batch with the folder itself. A batch goes out once
+// changes paused for `debounce` (at the latest after four times that); the
+// handler runs on the watcher thread shared by all folder watches. When the
+// system drops changes, the batch lists the folder itself. When the
+// system's limit of watches is reached below the folder, the watch gives its
+// watches back and reports `LimitReached` once. Fails when the folder cannot
+// be watched (also when the limit is reached at the folder itself).
+Result<std::unique_ptr<FolderWatch>> watch_folder(const std::string& folder,
+                                                  std::chrono::milliseconds debounce,
+                                                  BatchHandler handler);
+
+// For tests: a call made on the walking thread before each walk of a new
+// watch (none: no call), and a limit of folder watches lower than the
+// system's (0: the system's own).
+void set_walk_hook(std::function<void(const std::string& root)> hook);
+void set_watch_limit(std::size_t limit);
+
+}  // namespace corvalent::watch
