@@ -7,6 +7,7 @@ import { SheetFrame } from '../ui/SheetFrame';
 import { addBranch } from './actions';
 import './refs.css';
 import { NameField } from './NameField';
+import { FieldError } from '../ui/FieldError';
 
 export function BranchSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -66,11 +67,7 @@ function BranchForm() {
               setError(null);
             }}
           />
-          {error ? (
-            <div id="branch-error" className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} id="branch-error" />
           <label className="check-row">
             <input type="checkbox" checked={switchTo} onChange={(e) => setSwitchTo(e.target.checked)} />
             Switch to the new branch

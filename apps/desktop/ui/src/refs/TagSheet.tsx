@@ -7,6 +7,7 @@ import { SheetFrame } from '../ui/SheetFrame';
 import { addTag } from './actions';
 import './refs.css';
 import { NameField } from './NameField';
+import { FieldError } from '../ui/FieldError';
 
 export function TagSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -63,11 +64,7 @@ function TagForm({ oid, short }: { oid: string; short: string }) {
             <span className="field-l">Message (optional)</span>
             <textarea className="text-input" rows={3} value={message} onChange={(e) => setMessage(e.target.value)} />
           </label>
-          {error ? (
-            <div className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} />
         </div>
         <div className="sheet-foot">
           <button type="button" className="btn ghost" onClick={closeAll}>
