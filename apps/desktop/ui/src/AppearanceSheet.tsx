@@ -5,6 +5,7 @@ import { closeAll } from './page/overlays';
 import { SCHEMES, setFollowOS, setScheme } from './theme';
 import { SheetFrame } from './ui/SheetFrame';
 import { systemWords } from './platform';
+import { DoneFoot } from './ui/DoneFoot';
 
 export function SchemePreview({ scheme }: { scheme: Scheme }) {
   return (
@@ -81,11 +82,7 @@ export function AppearanceSheet() {
           Switch between Light and Dark with {systemWords().system}
         </label>
       </div>
-      <div className="sheet-foot">
-        <button type="button" className="btn primary" onClick={closeAll}>
-          Done
-        </button>
-      </div>
+      <DoneFoot onDone={closeAll} />
     </SheetFrame>
   );
 }

@@ -289,13 +289,17 @@ export interface GraphSeg {
   color: number;
 }
 
-export interface LogRow {
+/** A commit as a row of the log, the blame view or a file's history names it. */
+export interface CommitSummary {
   oid: string;
   short: string;
   summary: string;
   authorName: string;
   authorEmail: string;
   time: number;
+}
+
+export interface LogRow extends CommitSummary {
   parents: string[];
   refs: RefLabel[];
   lane: number;
@@ -413,14 +417,7 @@ export interface CommitDetail {
   signature: CommitSignature | null;
 }
 
-export interface BlameCommit {
-  oid: string;
-  short: string;
-  authorName: string;
-  authorEmail: string;
-  time: number;
-  summary: string;
-}
+export type BlameCommit = CommitSummary;
 
 export interface BlameLine {
   line: number;
@@ -434,13 +431,7 @@ export interface Blame extends PathName {
   lines: BlameLine[];
 }
 
-export interface FileHistoryEntry extends PathName {
-  oid: string;
-  short: string;
-  summary: string;
-  authorName: string;
-  authorEmail: string;
-  time: number;
+export interface FileHistoryEntry extends PathName, CommitSummary {
   kind: ChangeKind;
   additions: number | null;
   deletions: number | null;

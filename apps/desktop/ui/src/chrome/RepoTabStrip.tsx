@@ -35,16 +35,7 @@ export function RepoTabStrip() {
   return (
     <nav className="repo-tabs" aria-label="Open repositories">
       {overflow.more ? (
-        <button
-          type="button"
-          className="rt-scroll icon-btn sm"
-          aria-label="Scroll tabs left"
-          title="Scroll tabs left"
-          disabled={!overflow.left}
-          onClick={() => scrollTabs(list.current, -1)}
-        >
-          <Icon name="left" />
-        </button>
+        <ScrollButton side="left" disabled={!overflow.left} onClick={() => scrollTabs(list.current, -1)} />
       ) : null}
       <div className="rt-list" role="tablist" ref={list} onWheel={(e) => wheelTabs(e, list.current)}>
         {tabs.map((path, i) => {
@@ -105,16 +96,7 @@ export function RepoTabStrip() {
         })}
       </div>
       {overflow.more ? (
-        <button
-          type="button"
-          className="rt-scroll icon-btn sm"
-          aria-label="Scroll tabs right"
-          title="Scroll tabs right"
-          disabled={!overflow.right}
-          onClick={() => scrollTabs(list.current, 1)}
-        >
-          <Icon name="right" />
-        </button>
+        <ScrollButton side="right" disabled={!overflow.right} onClick={() => scrollTabs(list.current, 1)} />
       ) : null}
       <button
         type="button"
@@ -165,6 +147,22 @@ function wheelTabs(e: WheelEvent<HTMLDivElement>, el: HTMLDivElement | null): vo
 }
 
 /** A scroll button moves the strip by most of its width. */
+/** The arrow at one end of an overflowing strip. */
+function ScrollButton({ side, disabled, onClick }: { side: 'left' | 'right'; disabled: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="rt-scroll icon-btn sm"
+      aria-label={`Scroll tabs ${side}`}
+      title={`Scroll tabs ${side}`}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      <Icon name={side} />
+    </button>
+  );
+}
+
 function scrollTabs(el: HTMLDivElement | null, dir: 1 | -1): void {
   if (el) el.scrollBy({ left: dir * Math.max(96, el.clientWidth * 0.8), behavior: 'auto' });
 }

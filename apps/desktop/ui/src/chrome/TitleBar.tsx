@@ -24,6 +24,23 @@ export function workspaceMenuItems(): MenuItem[] {
   ];
 }
 
+/** A pane's show/hide button, pressed while the pane shows. */
+function PaneToggle(props: { pane: string; shown: boolean; keys: string; icon: string; onClick: () => void }) {
+  const words = `${props.shown ? 'Hide' : 'Show'} the ${props.pane}`;
+  return (
+    <button
+      type="button"
+      className={props.shown ? 'icon-btn on' : 'icon-btn'}
+      aria-pressed={props.shown}
+      aria-label={words}
+      title={keyHint(`${words} (${props.keys})`)}
+      onClick={props.onClick}
+    >
+      <Icon name={props.icon} />
+    </button>
+  );
+}
+
 /** A press on the bar itself (not on a control) moves the window; a double press maximises it. */
 function onBarPress(e: MouseEvent<HTMLElement>) {
   if (e.button !== 0) return;
@@ -55,16 +72,7 @@ export function TitleBar() {
         )}
       </div>
       {repo ? (
-        <button
-          type="button"
-          className={sideShown ? 'icon-btn on' : 'icon-btn'}
-          aria-pressed={sideShown}
-          aria-label={sideShown ? 'Hide the sidebar' : 'Show the sidebar'}
-          title={keyHint(sideShown ? 'Hide the sidebar (⌥⌘S)' : 'Show the sidebar (⌥⌘S)')}
-          onClick={toggleSidebar}
-        >
-          <Icon name="side-left" />
-        </button>
+        <PaneToggle pane="sidebar" shown={sideShown} keys="⌥⌘S" icon="side-left" onClick={toggleSidebar} />
       ) : null}
       <button
         type="button"
@@ -94,16 +102,7 @@ export function TitleBar() {
           </button>
         ) : null}
         {repo && tab === 'history' ? (
-          <button
-            type="button"
-            className={detailShown ? 'icon-btn on' : 'icon-btn'}
-            aria-pressed={detailShown}
-            aria-label={detailShown ? 'Hide the inspector' : 'Show the inspector'}
-            title={keyHint(detailShown ? 'Hide the inspector (⌥⌘I)' : 'Show the inspector (⌥⌘I)')}
-            onClick={toggleInspector}
-          >
-            <Icon name="side-right" />
-          </button>
+          <PaneToggle pane="inspector" shown={detailShown} keys="⌥⌘I" icon="side-right" onClick={toggleInspector} />
         ) : null}
         <button type="button" className="icon-btn" aria-label="Appearance" title="Appearance" onClick={() => openSheet('appearance')}>
           <Icon name="paint" />

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installMenuState, menuAvailability, windowTitle, type MenuFacts } from './menuState';
 import { resetState, set } from '../store';
 import { FakeBackend, repoInfo, settle } from '../test/fakeBackend';
+import { opState } from '../test/opState';
 import type { Change, OpState } from '../types';
 
 const change = (path: string, side: Change['side'], kind: Change['kind'] = 'modified'): Change => ({
@@ -22,17 +23,7 @@ const facts = (patch: Partial<MenuFacts> = {}): MenuFacts => ({
   ...patch,
 });
 
-const conflicted: OpState = {
-  kind: 'merge',
-  step: null,
-  total: null,
-  ours: 'main',
-  theirs: 'topic',
-  stoppedAt: null,
-  reason: 'conflicts',
-  conflicts: ['c.txt'],
-  message: null,
-};
+const conflicted: OpState = opState({ conflicts: ['c.txt'] });
 
 const off = (f: MenuFacts, ids: string[]) => {
   const { disabled } = menuAvailability(f);

@@ -7,12 +7,11 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { useApp } from '../store';
 import type { DiffHunk, DiffLine, FileDiff } from '../types';
-import { highlightCode, isCodePath } from './highlight';
+import { isCodePath } from './highlight';
+import { CodeText, COLOUR_CHARS } from './CodeText';
 import { rowsInBand } from '../ui/windowing';
 
 export const LINE_BUDGET = 5000;
-/** Only this much of a line is coloured; a minified line stays plain text after it. */
-export const COLOUR_CHARS = 2000;
 /** Diffs with more lines than this draw only the blocks near the visible part. */
 export const WINDOW_LINES = 400;
 /** Lines per block of a drawn diff. */
@@ -33,34 +32,6 @@ export interface HunkAction {
 export interface Metrics {
   cols: number;
   mark: number;
-}
-
-function Tokens({ text }: { text: string }) {
-  return (
-    <>
-      {highlightCode(text).map((t, i) =>
-        typeof t === 'string' ? (
-          t
-        ) : (
-          <span key={i} className={t.cls}>
-            {t.text}
-          </span>
-        ),
-      )}
-    </>
-  );
-}
-
-/** The line's text: its coloured start as tokens, the rest as one text node. */
-function Code({ text, colour }: { text: string; colour: boolean }) {
-  if (!colour) return <>{text}</>;
-  if (text.length <= COLOUR_CHARS) return <Tokens text={text} />;
-  return (
-    <>
-      <Tokens text={text.slice(0, COLOUR_CHARS)} />
-      {text.slice(COLOUR_CHARS)}
-    </>
-  );
 }
 
 /**
@@ -100,7 +71,7 @@ function Segments({ line, colour, metrics }: { line: DiffLine; colour: boolean; 
         {i === 0 ? (
           <>
             <Mark kind={line.kind} />
-            <Code text={text.slice(a, b)} colour={colour} />
+            <CodeText text={text.slice(a, b)} colour={colour} />
           </>
         ) : (
           text.slice(a, b)
@@ -124,7 +95,7 @@ const Line = memo(function Line({ line, colour, metrics }: { line: DiffLine; col
         ) : (
           <>
             <Mark kind={line.kind} />
-            <Code text={line.text} colour={colour} />
+            <CodeText text={line.text} colour={colour} />
           </>
         )}
       </span>

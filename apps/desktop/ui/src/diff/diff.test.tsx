@@ -3,7 +3,6 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { highlightCode, isCodePath, type Token } from './highlight';
 import {
   BLOCK_LINES,
-  COLOUR_CHARS,
   DiffBody,
   SEGMENT_CHARS,
   SEGMENT_MIN,
@@ -13,6 +12,7 @@ import {
   estimateHeight,
   segmentBounds,
 } from './DiffBody';
+import { COLOUR_CHARS } from './CodeText';
 import { LineStat, changeBadge } from './badges';
 import type { DiffHunk, FileDiff } from '../types';
 

@@ -6,8 +6,9 @@ import { closeAll, openFileSheet } from '../page/overlays';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat } from '../diff/badges';
-import { COLOUR_CHARS, DiffBody } from '../diff/DiffBody';
-import { highlightCode, isCodePath } from '../diff/highlight';
+import { DiffBody } from '../diff/DiffBody';
+import { CodeText } from '../diff/CodeText';
+import { isCodePath } from '../diff/highlight';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import { jumpToRevision } from './selection';
@@ -32,26 +33,6 @@ export function blameTints(commits: readonly BlameCommit[]): number[] {
   const max = Math.max(...times);
   if (min === max) return commits.map(() => 14);
   return commits.map((c) => Math.round(3 + ((c.time - min) / (max - min)) * 19));
-}
-
-function CodeText({ text, colour }: { text: string; colour: boolean }) {
-  if (!colour) return <>{text}</>;
-  // As in diffs, a very long (minified) line is coloured only at its start.
-  const head = text.length > COLOUR_CHARS ? text.slice(0, COLOUR_CHARS) : text;
-  return (
-    <>
-      {highlightCode(head).map((t, i) =>
-        typeof t === 'string' ? (
-          t
-        ) : (
-          <span key={i} className={t.cls}>
-            {t.text}
-          </span>
-        ),
-      )}
-      {head.length < text.length ? text.slice(COLOUR_CHARS) : null}
-    </>
-  );
 }
 
 type Load<T> = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'done'; value: T };

@@ -1,6 +1,6 @@
 // A simulated backend with made-up data, for running the page in a plain
 // browser. The desktop program never loads it.
-import type { Shell } from '../shell/bridge';
+import type { Shell, ShellCommandName } from '../shell/bridge';
 import type {
   Branch,
   Change,
@@ -357,6 +357,22 @@ function worktreesOf(r: MockRepo, detail: boolean): Worktree[] {
 }
 
 type Args = Record<string, unknown>;
+
+// The shell's own commands, one entry for each the page calls: a missing or
+// unknown one fails the type check.
+const shellCommands: Record<ShellCommandName, (a: Args) => unknown> = {
+  'plugin:app|version': () => '0.1.0',
+  'plugin:dialog|open': () => `${HOME}/src/corvalent`,
+  'plugin:event|listen': () => Math.floor(Math.random() * 1e9),
+  'plugin:event|unlisten': () => null,
+  'plugin:menu|set_enabled': () => null,
+  'plugin:window|close': () => null,
+  'plugin:window|internal_toggle_maximize': () => null,
+  // A browser counts no key presses for the page to wait for.
+  'plugin:window|keys_sent': () => 0,
+  'plugin:window|start_dragging': () => null,
+};
+
 const s = (v: unknown) => String(v ?? '');
 
 const commands: Record<string, (a: Args) => unknown> = {
@@ -463,13 +479,7 @@ const commands: Record<string, (a: Args) => unknown> = {
   open_window: () => null,
   reveal_in_finder: () => null,
   open_in_terminal: () => null,
-  'plugin:event|listen': () => Math.floor(Math.random() * 1e9),
-  'plugin:event|unlisten': () => null,
-  'plugin:dialog|open': () => `${HOME}/src/corvalent`,
-  'plugin:window|close': () => null,
-  'plugin:window|start_dragging': () => null,
-  'plugin:window|internal_toggle_maximize': () => null,
-  'plugin:app|version': () => '0.1.0',
+  ...shellCommands,
 };
 
 export function createMockShell(): Shell {

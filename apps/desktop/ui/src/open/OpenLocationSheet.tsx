@@ -8,6 +8,7 @@ import { Icon } from '../ui/Icon';
 import type { SshHost } from '../types';
 import { openFromFolderDialog, openLocation, remoteTarget } from './open';
 import { systemWords } from '../platform';
+import { FieldError } from '../ui/FieldError';
 
 /** The hosts of the SSH config, marked when connected; picking one starts a `host:` location. */
 function HostList({
@@ -120,11 +121,8 @@ export function OpenLocationSheet() {
               setError(null);
             }}
           />
-          {error ? (
-            <div className="field-error" role="alert">
-              {error}
-            </div>
-          ) : target ? (
+          <FieldError error={error} />
+          {!error && target ? (
             <div className="open-hint">
               {`Opens ${target.path} on ${target.host}, ${
                 connected.has(target.host) ? 'already connected.' : 'connecting over SSH as you.'

@@ -7,7 +7,8 @@ import { showToast } from '../ui/toasts';
 import { menuAnchor } from '../ui/menu';
 import { Icon } from '../ui/Icon';
 import { PathText } from '../diff/badges';
-import { highlightCode, isCodePath } from '../diff/highlight';
+import { isCodePath } from '../diff/highlight';
+import { Tokens } from '../diff/CodeText';
 import type { MenuItem } from '../store';
 import { nameKey, pathName, type PathName } from '../types';
 import {
@@ -41,22 +42,11 @@ export async function markPathResolved(name: string | PathName): Promise<boolean
   return ok;
 }
 
-function CodeText({ text, code }: { text: string; code: boolean }) {
+/** A conflict's line, coloured whole; an empty line keeps its height. */
+function LineText({ text, code }: { text: string; code: boolean }) {
   if (text === '') return <> </>;
   if (!code) return <>{text}</>;
-  return (
-    <>
-      {highlightCode(text).map((t, i) =>
-        typeof t === 'string' ? (
-          t
-        ) : (
-          <span key={i} className={t.cls}>
-            {t.text}
-          </span>
-        ),
-      )}
-    </>
-  );
+  return <Tokens text={text} />;
 }
 
 export function ConflictLines({ lines, code, className }: { lines: string[]; code: boolean; className: string }) {
@@ -67,7 +57,7 @@ export function ConflictLines({ lines, code, className }: { lines: string[]; cod
       ) : (
         lines.map((l, i) => (
           <div key={i} className="cl">
-            <CodeText text={l} code={code} />
+            <LineText text={l} code={code} />
           </div>
         ))
       )}
@@ -82,7 +72,7 @@ export function CommonRun({ lines, code }: { lines: string[]; code: boolean }) {
     <div className="common mono">
       {head.map((l, i) => (
         <div key={`h${i}`} className="cl">
-          <CodeText text={l} code={code} />
+          <LineText text={l} code={code} />
         </div>
       ))}
       {hidden > 0 ? (
@@ -92,7 +82,7 @@ export function CommonRun({ lines, code }: { lines: string[]; code: boolean }) {
       ) : null}
       {tail.map((l, i) => (
         <div key={`t${i}`} className="cl">
-          <CodeText text={l} code={code} />
+          <LineText text={l} code={code} />
         </div>
       ))}
     </div>

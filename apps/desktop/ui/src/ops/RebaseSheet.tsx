@@ -29,6 +29,7 @@ import {
   type TodoAction,
 } from './rebase';
 import './ops.css';
+import { FieldError } from '../ui/FieldError';
 
 export function RebaseSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -285,11 +286,7 @@ function RebaseBox({ base }: { base: string }) {
             ))}
           </div>
         )}
-        {problem !== null ? (
-          <div className="problem" role="alert">
-            {problem}
-          </div>
-        ) : null}
+        <FieldError error={problem} className="problem" />
       </div>
       <div className="sheet-foot">
         <span className="hint grow">

@@ -1,12 +1,12 @@
 // The sheet that creates a branch at HEAD.
-import { useState, type FormEvent } from 'react';
-import { closeAll } from '../page/overlays';
+import { useState } from 'react';
 import { useApp } from '../store';
-import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addBranch } from './actions';
 import './refs.css';
 import { NameField } from './NameField';
+import { CreateFoot, useNameForm } from './NameForm';
+import { FieldError } from '../ui/FieldError';
 
 export function BranchSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -16,28 +16,11 @@ export function BranchSheet() {
 
 function BranchForm() {
   const head = useApp((s) => s.repo?.head ?? null);
-  const [name, setName] = useState('');
   const [switchTo, setSwitchTo] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
+  const { name, type, error, creating, submit } = useNameForm('Type a name for the branch.', (trimmed) =>
+    addBranch(trimmed, switchTo),
+  );
   const start = head?.branch ?? (head?.oid ? head.oid.slice(0, 7) : null);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (creating) return;
-    const trimmed = name.trim();
-    if (!trimmed) {
-      setError('Type a name for the branch.');
-      return;
-    }
-    setCreating(true);
-    const scope = repoScope();
-    const failure = await addBranch(trimmed, switchTo);
-    setCreating(false);
-    if (!scope.current()) return;
-    if (failure !== null) setError(failure);
-    else closeAll();
-  };
 
   return (
     <SheetFrame label="New branch" className="sheet narrow">
@@ -61,29 +44,15 @@ function BranchForm() {
             value={name}
             error={error}
             describedBy="branch-error"
-            onChange={(v) => {
-              setName(v);
-              setError(null);
-            }}
+            onChange={type}
           />
-          {error ? (
-            <div id="branch-error" className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} id="branch-error" />
           <label className="check-row">
             <input type="checkbox" checked={switchTo} onChange={(e) => setSwitchTo(e.target.checked)} />
             Switch to the new branch
           </label>
         </div>
-        <div className="sheet-foot">
-          <button type="button" className="btn ghost" onClick={closeAll}>
-            Cancel
-          </button>
-          <button type="submit" className="btn primary" disabled={creating || name.trim() === ''}>
-            Create branch
-          </button>
-        </div>
+        <CreateFoot label="Create branch" name={name} creating={creating} />
       </form>
     </SheetFrame>
   );

@@ -1,12 +1,12 @@
 // The sheet that tags a commit; a message makes the tag annotated.
-import { useState, type FormEvent } from 'react';
-import { closeAll } from '../page/overlays';
+import { useState } from 'react';
 import { useApp } from '../store';
-import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addTag } from './actions';
 import './refs.css';
 import { NameField } from './NameField';
+import { CreateFoot, useNameForm } from './NameForm';
+import { FieldError } from '../ui/FieldError';
 
 export function TagSheet() {
   const sheet = useApp((s) => s.sheet);
@@ -16,27 +16,10 @@ export function TagSheet() {
 }
 
 function TagForm({ oid, short }: { oid: string; short: string }) {
-  const [name, setName] = useState('');
   const [message, setMessage] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (creating) return;
-    const trimmed = name.trim();
-    if (!trimmed) {
-      setError('Type a name for the tag, like v1.0.0.');
-      return;
-    }
-    setCreating(true);
-    const scope = repoScope();
-    const failure = await addTag(trimmed, oid, message.trim() || null);
-    setCreating(false);
-    if (!scope.current()) return;
-    if (failure !== null) setError(failure);
-    else closeAll();
-  };
+  const { name, type, error, creating, submit } = useNameForm('Type a name for the tag, like v1.0.0.', (trimmed) =>
+    addTag(trimmed, oid, message.trim() || null),
+  );
 
   return (
     <SheetFrame label="Create tag" className="sheet narrow">
@@ -50,33 +33,14 @@ function TagForm({ oid, short }: { oid: string; short: string }) {
           </p>
         </div>
         <div className="sheet-body">
-          <NameField
-            placeholder="v1.0.0"
-            value={name}
-            error={error}
-            onChange={(v) => {
-              setName(v);
-              setError(null);
-            }}
-          />
+          <NameField placeholder="v1.0.0" value={name} error={error} onChange={type} />
           <label className="field">
             <span className="field-l">Message (optional)</span>
             <textarea className="text-input" rows={3} value={message} onChange={(e) => setMessage(e.target.value)} />
           </label>
-          {error ? (
-            <div className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} />
         </div>
-        <div className="sheet-foot">
-          <button type="button" className="btn ghost" onClick={closeAll}>
-            Cancel
-          </button>
-          <button type="submit" className="btn primary" disabled={creating || name.trim() === ''}>
-            Create tag
-          </button>
-        </div>
+        <CreateFoot label="Create tag" name={name} creating={creating} />
       </form>
     </SheetFrame>
   );

@@ -22,20 +22,32 @@ export function changedCount(status: readonly { path: string }[]): number {
   return new Set(status.map((c) => c.path)).size;
 }
 
-/** Creates a branch; the failure's message is returned for the sheet instead of a toast. */
-export async function addBranch(name: string, switchTo: boolean, start: string | null = null): Promise<string | null> {
+/**
+ * Creates a branch or a tag in the open repository; the failure's message is
+ * returned for the sheet instead of a toast. Once made, the page refreshes
+ * and `done` is shown.
+ */
+async function createRef(make: (repo: string) => Promise<unknown>, done: string): Promise<string | null> {
   const scope = repoScope();
   const repo = scope.path;
   if (!repo) return 'No repository is open.';
   try {
-    await api.createBranch(repo, name, start, switchTo);
+    await make(repo);
   } catch (e) {
     return errorMessage(e);
   }
   if (!scope.current()) return null;
   await refresh();
-  if (scope.current()) showToast('info', switchTo ? `Created ${name} and switched to it.` : `Created ${name}.`);
+  if (scope.current()) showToast('info', done);
   return null;
+}
+
+/** Creates a branch; the failure's message is returned for the sheet. */
+export function addBranch(name: string, switchTo: boolean, start: string | null = null): Promise<string | null> {
+  return createRef(
+    (repo) => api.createBranch(repo, name, start, switchTo),
+    switchTo ? `Created ${name} and switched to it.` : `Created ${name}.`,
+  );
 }
 
 export async function switchToBranch(name: string): Promise<void> {
@@ -84,20 +96,9 @@ export async function removeBranch(name: string, force = false): Promise<void> {
   if (scope.current()) await noticeWithUndo(`Deleted branch ${name}.`, { entry: entry ?? null });
 }
 
-/** Creates a tag; the failure's message is returned for the sheet instead of a toast. */
-export async function addTag(name: string, target: string, message: string | null): Promise<string | null> {
-  const scope = repoScope();
-  const repo = scope.path;
-  if (!repo) return 'No repository is open.';
-  try {
-    await api.createTag(repo, name, target, message);
-  } catch (e) {
-    return errorMessage(e);
-  }
-  if (!scope.current()) return null;
-  await refresh();
-  if (scope.current()) showToast('info', `Tagged ${target.slice(0, 7)} as ${name}.`);
-  return null;
+/** Creates a tag; the failure's message is returned for the sheet. */
+export function addTag(name: string, target: string, message: string | null): Promise<string | null> {
+  return createRef((repo) => api.createTag(repo, name, target, message), `Tagged ${target.slice(0, 7)} as ${name}.`);
 }
 
 /** Deletes a tag; the reply is its undo entry, carried by the toast. No refresh after a failure. */

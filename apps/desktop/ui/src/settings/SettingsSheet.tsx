@@ -5,6 +5,8 @@ import { closeAll } from '../page/overlays';
 import { appVersion, isInsideShell } from '../shell/bridge';
 import { SheetFrame } from '../ui/SheetFrame';
 import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from './updates';
+import { FieldError } from '../ui/FieldError';
+import { DoneFoot } from '../ui/DoneFoot';
 
 /** What the paragraph says when the backend names no service. */
 const UNNAMED_SERVICE = 'the analytics service this build is set up for';
@@ -96,11 +98,7 @@ export function SettingsSheet() {
               </button>
             </div>
           )}
-          {shownError ? (
-            <div className="field-error" role="alert">
-              {shownError}
-            </div>
-          ) : null}
+          <FieldError error={shownError} />
           {update?.notes ? <p className="set-p notes">{update.notes}</p> : null}
         </section>
         <section className="set-section">
@@ -120,11 +118,7 @@ export function SettingsSheet() {
           </p>
         </section>
       </div>
-      <div className="sheet-foot">
-        <button type="button" className="btn primary" onClick={closeAll}>
-          Done
-        </button>
-      </div>
+      <DoneFoot onDone={closeAll} />
     </SheetFrame>
   );
 }

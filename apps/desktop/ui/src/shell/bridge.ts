@@ -99,7 +99,7 @@ export const SHELL_COMMANDS = {
   'plugin:window|start_dragging': [],
 } as const satisfies Record<string, readonly string[]>;
 
-type ShellCommandName = keyof typeof SHELL_COMMANDS;
+export type ShellCommandName = keyof typeof SHELL_COMMANDS;
 type ShellArgs<C extends ShellCommandName> = (typeof SHELL_COMMANDS)[C] extends readonly []
   ? []
   : [Record<(typeof SHELL_COMMANDS)[C][number], unknown>];

@@ -7,6 +7,7 @@ import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RecentRepo, Tag, Worktree } from '../types';
+import { wt as worktreeRecord } from '../worktrees/testkit';
 import { Sidebar } from './Sidebar';
 import { ROW_H, WINDOW_FROM } from './rows';
 import {
@@ -32,26 +33,9 @@ const br = (name: string, over: Partial<Branch> = {}): Branch => ({
   ...over,
 });
 const remote = (name: string) => br(name, { kind: 'remote' });
-const wt = (path: string, over: Partial<Worktree> = {}): Worktree => ({
-  path,
-  branch: path.split('/').pop()!,
-  oid: OID,
-  isMain: false,
-  current: false,
-  detached: false,
-  locked: false,
-  prunable: false,
-  changes: 0,
-  ahead: 0,
-  behind: 0,
-  upstream: null,
-  merged: false,
-  gone: false,
-  lastCommitTime: null,
-  lastSummary: null,
-  op: null,
-  ...over,
-});
+// A linked worktree at `path`, on the branch named as its folder.
+const wt = (path: string, over: Partial<Worktree> = {}): Worktree =>
+  worktreeRecord({ path, branch: path.split('/').pop()!, oid: OID, upstream: null, ...over });
 const recent = (path: string): RecentRepo => ({ path, name: path.split('/').pop()!, openedAt: 0 });
 const tag = (name: string, over: Partial<Tag> = {}): Tag => ({
   name,

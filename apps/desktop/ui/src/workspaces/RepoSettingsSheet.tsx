@@ -9,6 +9,7 @@ import { Icon } from '../ui/Icon';
 import { SheetFrame } from '../ui/SheetFrame';
 import '../refs/refs.css';
 import './workspaces.css';
+import { DoneFoot } from '../ui/DoneFoot';
 
 /** Stores the repository's tags; the backend trims, sorts and removes duplicates. */
 export function storeRepoTags(tags: string[]): Promise<boolean> {
@@ -150,11 +151,7 @@ function Settings() {
           <span className="field-hint">Workspace rules can match repos by tag. Press Return to add one.</span>
         </div>
       </div>
-      <div className="sheet-foot">
-        <button type="button" className="btn primary" onClick={closeAll}>
-          Done
-        </button>
-      </div>
+      <DoneFoot onDone={closeAll} />
     </SheetFrame>
   );
 }

@@ -26,6 +26,7 @@ import {
 } from './workspaces';
 import '../refs/refs.css';
 import './workspaces.css';
+import { FieldError } from '../ui/FieldError';
 
 type Face = { kind: 'list' } | { kind: 'workspace'; ws: Workspace } | { kind: 'identity'; identity: IdentityProfile };
 
@@ -323,11 +324,7 @@ function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () =
           <ColourField ws={ws} edit={edit} />
           <RulesField ws={ws} edit={edit} />
           <PinnedField ws={ws} edit={edit} />
-          {error ? (
-            <div className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} />
         </div>
         <EditorFoot
           noun="workspace"
@@ -500,11 +497,7 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
             />
           </label>
           <KeyFields id={id} edit={edit} formatPicked={formatPicked} onPickFormat={() => setFormatPicked(true)} />
-          {error ? (
-            <div className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} />
         </div>
         <EditorFoot
           noun="identity"

@@ -21,6 +21,7 @@ import {
   type Recipe,
   type SourceKind,
 } from './create';
+import { FieldError } from '../ui/FieldError';
 
 export const PREVIEW_DELAY_MS = 120;
 
@@ -363,11 +364,7 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
             }}
             onPattern={() => setTyped(false)}
           />
-          {error ? (
-            <div className="field-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FieldError error={error} />
           <RecipeChoice recipe={recipe} run={runRecipe} onRun={setRunRecipe} onEdit={editRecipe} />
         </div>
         <div className="sheet-foot">
@@ -403,11 +400,9 @@ function SetupProgressView({ created }: { created: Worktree }) {
       </div>
       <div className="sheet-body">
         {run ? <SetupSteps run={run} /> : <p className="wt-muted">Starting the setup recipe…</p>}
-        {failed ? (
-          <div className="field-error" role="alert">
-            A step failed. Open the worktree in Terminal and run it there to see the full output.
-          </div>
-        ) : null}
+        <FieldError
+          error={failed ? 'A step failed. Open the worktree in Terminal and run it there to see the full output.' : null}
+        />
         {!done ? <p className="wt-muted">You can close this. Setup carries on, and the board shows its progress.</p> : null}
       </div>
       <div className="sheet-foot">

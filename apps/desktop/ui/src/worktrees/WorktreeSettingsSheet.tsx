@@ -10,6 +10,7 @@ import { baseName } from '../format';
 import { ListEditor } from './ListEditor';
 import { NameInput } from './NameInput';
 import { cleanSettings, patternExample, saveWorktreeSettings, type Recipe, type WorktreeSettings } from './create';
+import { FieldError } from '../ui/FieldError';
 
 /** Back to the new-worktree sheet when it sent the user here, else every sheet closes. */
 export function closeWorktreeSettings(): void {
@@ -137,11 +138,7 @@ export function WorktreeSettingsSheet() {
                 onChange={(pathPattern) => setSettings((s) => (s ? { ...s, pathPattern } : s))}
               />
               <RecipeEditor recipe={settings.recipe} onChange={setRecipe} />
-              {error ? (
-                <div className="field-error" role="alert">
-                  {error}
-                </div>
-              ) : null}
+              <FieldError error={error} />
             </>
           )}
         </div>

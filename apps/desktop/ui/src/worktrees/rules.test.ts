@@ -19,15 +19,10 @@ import {
   worktreeMenuItems,
   worktreeState,
 } from './rules';
-import { MAIN_TIP as TIP, wt } from './testkit';
+import { MAIN_TIP as TIP, branch, wt } from './testkit';
 
 const br = (name: string, kind: Branch['kind'] = 'local', oid = TIP): Branch => ({
-  name,
-  kind,
-  oid,
-  upstream: null,
-  ahead: 0,
-  behind: 0,
+  ...branch(name, kind, oid),
   current: false,
 });
 
