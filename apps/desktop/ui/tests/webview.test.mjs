@@ -215,7 +215,7 @@ test('a dragged sidebar width and the tabs survive a reload; shortcuts act outsi
   await driver.executeScript('document.activeElement.blur()');
   await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('s').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
   await holds('the sidebar hidden', "document.querySelectorAll('.side-col').length === 0");
-  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(']').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.PAGE_DOWN).keyUp(Key.CONTROL).perform();
   await waitUntil(
     'the website tab selected',
     () => driver.executeScript("return [...document.querySelectorAll('.rt.on .rt-name')].map((e) => e.textContent).join() === 'website'"),

@@ -29,7 +29,9 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver(() => setRoom(el.clientWidth));
+    // The room in fractions of a pixel: an element sized by its whole text
+    // is exactly as wide as that text, which whole pixels would round away.
+    const ro = new ResizeObserver((entries) => setRoom(entries[0]?.contentRect.width ?? el.getBoundingClientRect().width));
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
@@ -51,10 +53,10 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
     if (!el || room <= 0) return setShown(text);
     const cs = getComputedStyle(el);
     const font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-    // The room is whole pixels and drawn text may round up: a pixel to spare.
+    // The canvas and the layout may differ by a fraction of a pixel.
     const fits = (s: string) => {
       const w = textWidth(s, font);
-      return w === null || w <= room - 1;
+      return w === null || w <= room + 0.5;
     };
     setShown(fitMiddle(text, fits, { siblings, path }));
     // The siblings by content, not by the array that carries them.
