@@ -226,7 +226,7 @@ class Soak {
   async tabs(count) {
     const { app } = this;
     for (let i = 0; i < count; i++) {
-      const order = await app.eval(() => [...document.querySelectorAll('.repo-tabs .rt-open')].map((e) => e.querySelector('.rt-name').textContent));
+      const order = await app.eval(() => [...document.querySelectorAll('.repo-tabs .rt-open')].map((e) => e.querySelector('.rt-name').dataset.full ?? e.querySelector('.rt-name').textContent));
       const now = await app.eval(() => document.querySelector('.toolbar .repo-name')?.textContent);
       let next;
       if (i % 2) {
