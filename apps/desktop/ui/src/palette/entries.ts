@@ -31,6 +31,8 @@ export interface EntryContext {
   selectedRow: LogRow | undefined;
   /** Whether that row's commit is in HEAD's history (see commitMenu's OnHead); left out when not asked yet. */
   selectedOnHead?: OnHead;
+  /** Whether a commit is known to be in HEAD's history already; left out: none is known to be. */
+  inHead?: (oid: string) => boolean;
 }
 
 /** Collects sources in list order; ready entries go into the last short list. */
@@ -138,8 +140,15 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   ]);
   out.group('Branches', 'branch')('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
 
-  out.named('Merge and rebase', 'merge', [...others, ...remotes], [
+  // A branch whose tip is already in HEAD's history has nothing to merge, so
+  // its merge entry is left out, as the commit menu disables it.
+  const tips = new Map(s.branches.map((b) => [b.name, b.oid]));
+  const inHead = ctx.inHead;
+  const mergeable = inHead ? [...others, ...remotes].filter((name) => !inHead(tips.get(name)!)) : [...others, ...remotes];
+  out.named('Merge and rebase', 'merge', mergeable, [
     template('merge:', 'Merge ', ` into ${here}`, 'merge branch', (name) => void mergeInto(name)),
+  ]);
+  out.named('Merge and rebase', 'merge', [...others, ...remotes], [
     template('rebase:', `Rebase ${here} onto `, '', 'rebase branch', (name) => void rebaseCurrentOnto(name)),
     template('irebase:', 'Interactive rebase onto ', '…', 'rebase squash fixup reorder reword', openRebaseSheet),
   ]);
