@@ -17,7 +17,7 @@ import { jumpToRevision } from '../history/selection';
 import { openLocationSheet } from '../open/open';
 import { SCHEMES, setFollowOS, setScheme } from '../theme';
 import { cleanupCandidates, mainBranch, worktreeLabel } from '../worktrees/rules';
-import { checkOutRemoteBranch, publishTag, pullLfsFiles, removeTag, switchToBranch, updateSubmodulePaths } from '../refs/actions';
+import { checkOutRemoteBranch, hasStashable, publishTag, pullLfsFiles, removeTag, switchToBranch, updateSubmodulePaths } from '../refs/actions';
 import { switchWorkspace } from '../workspaces/workspaces';
 import { PaletteList, type Entry, type Source, type Template } from './list';
 import { systemWords } from '../platform';
@@ -212,7 +212,8 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   remote('push', head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push', 'remote upload', () => void pushBranch());
 
   const changes = out.group('Changes', 'changes');
-  changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
+  // Offered only when a stash would take something, as the toolbar's Stash acts.
+  if (hasStashable(s.status, s.submodules)) changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
   changes('commit', 'Commit staged changes', '', () => void submitCommit(), '⌘↵');
 
   const more = out.group('Repository', 'folder');
