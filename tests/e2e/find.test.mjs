@@ -151,4 +151,12 @@ exec '${realGit}' "$@"
   const searched = readFileSync(join(held, 'searches.log'), 'utf8').trim().split('\n');
   assert.equal(searched.at(-1), QUERY);
   j.t.diagnostic(`searches started: ${searched.length}`);
+
+  // Closing the bar while a search runs stops that search's git.
+  const before = heldRuns();
+  await app.type('#find-text', 's');
+  await poll(() => heldRuns() > before && heldAlive().length === 1, { message: 'the search for "memory leaks" held', seen: heldAlive });
+  await app.wd.actions().sendKeys(Key.ESCAPE).perform();
+  await app.waitFor(() => !document.querySelector('.find'), { message: 'the find bar to close' });
+  await poll(() => heldAlive().length === 0, { message: 'the held search stopped with the bar', seen: heldAlive });
 });
