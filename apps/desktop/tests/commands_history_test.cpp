@@ -366,6 +366,31 @@ TEST_F(History, ANewerSearchOfAWindowStopsTheOlderOnesGit) {
   auto answered = next->wait(kReplyLimit);
   ASSERT_TRUE(answered);
   EXPECT_EQ(Json::parse(answered->second), Json::array({0}));
+
+  // Ending a window's search (its find bar closed) stops that search's git,
+  // and no other window's.
+  auto closing = start("other", "hold-closing");
+  const auto closing_run = held("hold-closing");
+  auto end_search = [&](const std::string& window) {
+    auto reply = std::make_shared<testing::MemoryReply>();
+    commands::Request req{.name = "log_search_end",
+                          .args = Json::object(),
+                          .window = window,
+                          .app = app_,
+                          .reply = reply};
+    EXPECT_TRUE(commands::invoke_handler(req));
+    auto r = reply->wait(kReplyLimit);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->first) << r->second;
+  };
+  end_search("main");
+  EXPECT_FALSE(closing->settled());
+  EXPECT_TRUE(process_alive(closing_run.first));
+  end_search("other");
+  auto stopped = closing->wait(kReplyLimit);
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->first);
+  EXPECT_TRUE(gone(closing_run));
   ::setenv("PATH", path.c_str(), 1);
 }
 

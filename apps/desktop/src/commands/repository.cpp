@@ -94,6 +94,20 @@ class Searches {
     return mine;
   }
 
+  // Stops the window's search, if one runs or waits: its reply is no longer
+  // wanted (the find bar closed).
+  void end(const std::string& window) {
+    std::shared_ptr<process::Cancel> running;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = latest_.find(window); it != latest_.end()) {
+        running = std::move(it->second);
+        latest_.erase(it);
+      }
+    }
+    if (running) running->raise();
+  }
+
   // Forgets the window's search once it has replied, unless replaced.
   void done(const std::string& window, const process::Cancel* search) {
     std::lock_guard lock(mu_);
@@ -129,6 +143,11 @@ void log_search(Call& c) {
   searches().done(c.window(), cancel);
 }
 
+void log_search_end(Call& c) {
+  searches().end(c.window());
+  c.reply(Result<void>{});
+}
+
 // A long diff comes cut unless the page asks for the whole of it.
 void commit_file_diff(Call& c) {
   auto oid = c.text("oid");
@@ -154,6 +173,7 @@ constexpr std::array kCommands = {
     repo_task("log_page", "repo offset limit", kRead, log_page),
     repo_task("log_row_of", "repo rev", kRead, log_row_of),
     with_arrival(repo_task("log_search", "repo filter", kRead, log_search), log_search_arrives),
+    immediate("log_search_end", Needs::Nothing, "", log_search_end),
     repo_task("file_history", "repo path limit", kRead, on_repo<log::file_history>),
     repo_task("is_ancestor", "repo oid rev", kRead, on_repo<log::is_ancestor>),
     repo_task("blame", "repo path rev?", kRead, on_repo<blame::blame>),

@@ -242,6 +242,8 @@ export const api = {
     'limit',
   ]),
   logSearch: op<[repo: S, filter: LogFilter], number[]>('log_search', ['repo', 'filter']),
+  /** Stops this window's search, running or waiting: its reply is no longer wanted. */
+  logSearchEnd: op<[], null>('log_search_end'),
   logRowOf: op<[repo: S, rev: S], number | null>('log_row_of', ['repo', 'rev']),
   isAncestor: op<[repo: S, oid: S, rev: S], boolean>('is_ancestor', ['repo', 'oid', 'rev']),
   opState: op<[repo: S], OpState | null>('op_state', ['repo']),

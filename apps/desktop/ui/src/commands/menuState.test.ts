@@ -17,6 +17,7 @@ const change = (path: string, side: Change['side'], kind: Change['kind'] = 'modi
 const facts = (patch: Partial<MenuFacts> = {}): MenuFacts => ({
   repo: repoInfo('/r/alpha'),
   status: [],
+  submodules: [],
   busy: {},
   op: null,
   repoTabs: ['/r/alpha'],
@@ -39,6 +40,11 @@ describe('menuAvailability', () => {
     ['only unstaged changes: Stash acts, Commit doesn’t', facts({ status: [change('a.txt', 'unstaged')] }), ['commit', 'next-tab', 'prev-tab']],
     ['a staged change and two tabs: everything acts', facts({ status: [change('a.txt', 'staged')], repoTabs: ['/r/alpha', '/r/beta'] }), []],
     ['a conflict left: no commit', facts({ status: [change('a.txt', 'staged'), change('c.txt', 'unstaged', 'conflicted')], op: conflicted }), ['commit', 'next-tab', 'prev-tab']],
+    [
+      'only a changed submodule: nothing a stash takes',
+      facts({ status: [change('sub', 'unstaged')], submodules: [{ path: 'sub', oid: null, state: 'modified' }] }),
+      ['commit', 'stash', 'next-tab', 'prev-tab'],
+    ],
     ['fetching and stashing', facts({ status: [change('a.txt', 'staged')], busy: { fetch: true, stash: true } }), ['fetch', 'stash', 'next-tab', 'prev-tab']],
   ])('%s', (_, f, want) => {
     expect(off(f, watched)).toEqual(want);

@@ -2,7 +2,8 @@
 // the native menu's items can act now (the toolbar's buttons follow the same
 // state).
 import { getState, subscribe, type PageState } from '../store';
-import { changedPathCount, stagedPathCount } from '../changes/model';
+import { stagedPathCount } from '../changes/model';
+import { hasStashable } from '../refs/actions';
 import { isInsideShell, setMenuEnabled } from '../shell/bridge';
 import { MENU_COMMANDS } from './menu';
 
@@ -14,7 +15,7 @@ export function windowTitle(s: Pick<PageState, 'repo' | 'workspace'>): string {
   return s.repo ? `${s.repo.name} — ${owner}` : owner;
 }
 
-export type MenuFacts = Pick<PageState, 'repo' | 'status' | 'busy' | 'op' | 'repoTabs'>;
+export type MenuFacts = Pick<PageState, 'repo' | 'status' | 'submodules' | 'busy' | 'op' | 'repoTabs'>;
 
 /** Why an item can't act now beyond wanting a repository: a fact of the open one. */
 function cannotAct(id: string, s: MenuFacts): boolean {
@@ -28,7 +29,7 @@ function cannotAct(id: string, s: MenuFacts): boolean {
     case 'commit':
       return stagedPathCount(s.status) === 0 || (s.op?.conflicts.length ?? 0) > 0 || !!s.busy.commit;
     case 'stash':
-      return changedPathCount(s.status) === 0 || !!s.busy.stash;
+      return !hasStashable(s.status, s.submodules) || !!s.busy.stash;
     default:
       return false;
   }
@@ -65,7 +66,7 @@ export function installMenuState(): () => void {
     }
     if (
       !isInsideShell() ||
-      (last && last.repo === s.repo && last.status === s.status && last.busy === s.busy && last.op === s.op && last.repoTabs === s.repoTabs)
+      (last && last.repo === s.repo && last.status === s.status && last.submodules === s.submodules && last.busy === s.busy && last.op === s.op && last.repoTabs === s.repoTabs)
     ) {
       return;
     }

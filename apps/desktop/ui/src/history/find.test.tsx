@@ -18,7 +18,7 @@ import { refresh } from '../page/refresh';
 import { resetPage } from '../page/boot';
 import { selectRow } from '../page/overlays';
 import { resetHistory } from './cache';
-import { FakeBackend, repoInfo, scriptRepositories } from '../test/fakeBackend';
+import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import { WAIT_MS } from '../test/limits';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
@@ -91,6 +91,24 @@ describe('searching', () => {
     await Promise.all([first, second]);
     expect(getState().search).toMatchObject({ matches: [5], busy: false });
     expect(toasts()).toEqual([]);
+  });
+
+  it('closing the bar ends a search still running, and only then', async () => {
+    set((s) => ({ search: { ...s.search, open: true, filter: { ...s.search.filter, text: 'leak' } } }));
+    fake.defer('log_search');
+    const running = runSearch();
+    const d = await fake.next('log_search');
+    closeFind();
+    await waitLong(() => expect(fake.callsOf('log_search_end')).toEqual([{}]));
+    d.reject({ code: 'invalid', message: 'stopped' });
+    await running;
+    expect(getState().search).toMatchObject({ open: false, matches: null, busy: false });
+    expect(toasts()).toEqual([]);
+    // Nothing runs: closing asks nothing.
+    openFind();
+    closeFind();
+    await settle();
+    expect(fake.callsOf('log_search_end')).toHaveLength(1);
   });
 
   it('reports a failure of the latest search and keeps the previous matches', async () => {

@@ -54,6 +54,8 @@ export function closeFind(): void {
   if (timer !== null) clearTimeout(timer);
   timer = null;
   searchNumber++;
+  // A search still running is stopped: its git needn't run on for a reply no one reads.
+  if (getState().search.busy) void api.logSearchEnd().catch(() => {});
   set({ search: initialSearch() });
   nextFrame(() => document.getElementById(HISTORY_LIST_ID)?.focus({ preventScroll: true }));
 }

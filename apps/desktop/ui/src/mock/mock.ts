@@ -422,6 +422,7 @@ const commands: Record<string, (a: Args) => unknown> = {
     });
     return out;
   },
+  log_search_end: () => null,
   commit_detail: (a) => {
     const log = repoAt(s(a.repo)).log;
     const r = s(a.oid) === 'HEAD' ? log[0] : log.find((x) => x.oid === s(a.oid));

@@ -6,7 +6,8 @@ import { keyHint } from '../platform';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import { askOnHead, knownOnHead } from '../history/commitMenu';
-import { jumpEntry, paletteList, queryWords, type Entry, type PaletteMode } from './entries';
+import { jumpEntry, paletteList, queryWords, type Entry, type EntryContext, type PaletteMode } from './entries';
+import type { LogRow } from '../types';
 import { GROUP_H, ITEM_H, closePalette, layoutRows, scrollToShow, visibleRange, type ListLayout } from './palette';
 import './palette.css';
 
@@ -41,21 +42,39 @@ function runEntry(entry: Entry): void {
   entry.run();
 }
 
+/** The most branch tips the palette asks about when it opens; the others' merge entries stay. */
+const ASKED_TIPS = 64;
+
+/** What the entries read besides the state: the selected row and what is known of commits on HEAD. */
+function entryContext(selectedRow: LogRow | undefined): EntryContext {
+  return {
+    selectedRow,
+    selectedOnHead: selectedRow && knownOnHead(selectedRow.oid),
+    inHead: (oid) => knownOnHead(oid) === true,
+  };
+}
+
 /** The palette's list, built once from the state at the moment it opens. */
 function usePaletteList(mode: PaletteMode) {
   const [selectedRow] = useState(() => historyCache().rows.get(getState().selIndex));
-  const [list, setList] = useState(() =>
-    paletteList(mode, getState(), { selectedRow, selectedOnHead: selectedRow && knownOnHead(selectedRow.oid) }),
-  );
-  // The selected commit's entries that depend on its being on HEAD wait for the answer.
+  const [list, setList] = useState(() => paletteList(mode, getState(), entryContext(selectedRow)));
+  // Entries that depend on a commit being on HEAD (the selected commit's
+  // cherry-pick, the branches' merges) are made again once the answers come.
   useEffect(() => {
     const s = getState();
-    if (mode !== 'commands' || s.tab !== 'history' || !s.selOid || !selectedRow) return;
-    if (knownOnHead(selectedRow.oid) !== undefined) return;
+    if (mode !== 'commands' || !s.repo) return;
     let live = true;
-    void askOnHead(selectedRow.oid).then((answer) => {
-      if (live) setList(paletteList(mode, getState(), { selectedRow, selectedOnHead: answer }));
-    });
+    const remake = () => {
+      if (live) setList(paletteList(mode, getState(), entryContext(selectedRow)));
+    };
+    if (s.tab === 'history' && s.selOid && selectedRow && knownOnHead(selectedRow.oid) === undefined)
+      void askOnHead(selectedRow.oid).then(remake);
+    const tips = new Set<string>();
+    for (const b of s.branches) {
+      if (tips.size >= ASKED_TIPS) break;
+      if (!b.current && knownOnHead(b.oid) === undefined) tips.add(b.oid);
+    }
+    if (tips.size > 0) void Promise.all([...tips].map((oid) => askOnHead(oid))).then(remake);
     return () => {
       live = false;
     };

@@ -17,7 +17,7 @@ import { jumpToRevision } from '../history/selection';
 import { openLocationSheet } from '../open/open';
 import { SCHEMES, setFollowOS, setScheme } from '../theme';
 import { cleanupCandidates, mainBranch, worktreeLabel } from '../worktrees/rules';
-import { checkOutRemoteBranch, publishTag, pullLfsFiles, removeTag, switchToBranch, updateSubmodulePaths } from '../refs/actions';
+import { checkOutRemoteBranch, hasStashable, publishTag, pullLfsFiles, removeTag, switchToBranch, updateSubmodulePaths } from '../refs/actions';
 import { switchWorkspace } from '../workspaces/workspaces';
 import { PaletteList, type Entry, type Source, type Template } from './list';
 import { systemWords } from '../platform';
@@ -31,6 +31,8 @@ export interface EntryContext {
   selectedRow: LogRow | undefined;
   /** Whether that row's commit is in HEAD's history (see commitMenu's OnHead); left out when not asked yet. */
   selectedOnHead?: OnHead;
+  /** Whether a commit is known to be in HEAD's history already; left out: none is known to be. */
+  inHead?: (oid: string) => boolean;
 }
 
 /** Collects sources in list order; ready entries go into the last short list. */
@@ -138,8 +140,15 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   ]);
   out.group('Branches', 'branch')('branch', 'New branch…', 'create', () => runMenuCommand('new-branch'));
 
-  out.named('Merge and rebase', 'merge', [...others, ...remotes], [
+  // A branch whose tip is already in HEAD's history has nothing to merge, so
+  // its merge entry is left out, as the commit menu disables it.
+  const tips = new Map(s.branches.map((b) => [b.name, b.oid]));
+  const inHead = ctx.inHead;
+  const mergeable = inHead ? [...others, ...remotes].filter((name) => !inHead(tips.get(name)!)) : [...others, ...remotes];
+  out.named('Merge and rebase', 'merge', mergeable, [
     template('merge:', 'Merge ', ` into ${here}`, 'merge branch', (name) => void mergeInto(name)),
+  ]);
+  out.named('Merge and rebase', 'merge', [...others, ...remotes], [
     template('rebase:', `Rebase ${here} onto `, '', 'rebase branch', (name) => void rebaseCurrentOnto(name)),
     template('irebase:', 'Interactive rebase onto ', '…', 'rebase squash fixup reorder reword', openRebaseSheet),
   ]);
@@ -203,7 +212,8 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   remote('push', head.ahead ? `Push ${head.ahead} to ${head.upstream}` : 'Push', 'remote upload', () => void pushBranch());
 
   const changes = out.group('Changes', 'changes');
-  changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
+  // Offered only when a stash would take something, as the toolbar's Stash acts.
+  if (hasStashable(s.status, s.submodules)) changes('stash', 'Stash all changes', 'save shelve', () => runMenuCommand('stash'));
   changes('commit', 'Commit staged changes', '', () => void submitCommit(), '⌘↵');
 
   const more = out.group('Repository', 'folder');

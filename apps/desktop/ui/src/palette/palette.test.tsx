@@ -17,6 +17,7 @@ import { Toolbar } from '../toolbar/Toolbar';
 import { fakeClock } from '../test/clock';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { resetOnHead } from '../history/commitMenu';
 
 let fake: FakeBackend;
 
@@ -77,6 +78,7 @@ beforeEach(() => {
   resetPage();
   resetState();
   resetHistory(null);
+  resetOnHead();
   fake = new FakeBackend().install(false);
 });
 
@@ -120,9 +122,9 @@ describe('palette entries', () => {
         expect(labels(es)).toEqual([
           'Check out origin/other',
           'Merge origin/feature into main',
+          'Merge origin/other into main',
           'Rebase main onto origin/feature',
           'Interactive rebase onto origin/feature…',
-          'Merge origin/other into main',
           'Rebase main onto origin/other',
           'Interactive rebase onto origin/other…',
           'Jump to origin/ in History',
@@ -373,6 +375,47 @@ describe('palette', () => {
     await user.type(input(), 'tag t2');
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Show tag t2', 'Push tag t2', 'Delete tag t2']);
     expect(active()).toHaveTextContent('Show tag t2');
+  });
+
+  it('leaves out merging a branch already in HEAD, once the backend says so, and still offers rebasing onto it', async () => {
+    const at = (name: string, oid: string, kind: Branch['kind'] = 'local') => ({ ...br(name, kind), oid });
+    // "level" sits on HEAD itself: known without asking.
+    const branches = [
+      br('main', 'local', true),
+      at('topic', 't'.repeat(40)),
+      at('done', 'd'.repeat(40)),
+      at('level', 'a'.repeat(40)),
+      at('origin/done', 'd'.repeat(40), 'remote'),
+      at('origin/new', 'e'.repeat(40), 'remote'),
+    ];
+    fake.defer('is_ancestor');
+    await show(withRepo({ branches }));
+    const merges = () => screen.queryAllByRole('option').map((o) => o.textContent).filter((t) => t?.startsWith('Merge '));
+    // Until the answers come, every branch but the one at HEAD is offered; git decides.
+    await user.type(input(), 'merge');
+    expect(merges()).toEqual(['Merge topic into main', 'Merge done into main', 'Merge origin/done into main', 'Merge origin/new into main']);
+    const asked = new Map<string, boolean>([
+      ['t'.repeat(40), false],
+      ['d'.repeat(40), true],
+      ['e'.repeat(40), false],
+    ]);
+    for (let i = 0; i < 3; i++) {
+      const call = await fake.next<boolean>('is_ancestor');
+      expect(call.args).toMatchObject({ repo: '/src/api', rev: 'HEAD' });
+      call.resolve(asked.get(call.args.oid as string)!);
+    }
+    expect(fake.pendingCount('is_ancestor')).toBe(0);
+    await act(() => settle());
+    expect(merges()).toEqual(['Merge topic into main', 'Merge origin/new into main']);
+    await user.clear(input());
+    await user.type(input(), 'rebase main onto');
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'Rebase main onto topic',
+      'Rebase main onto done',
+      'Rebase main onto level',
+      'Rebase main onto origin/done',
+      'Rebase main onto origin/new',
+    ]);
   });
 
   it('says when nothing matches', async () => {

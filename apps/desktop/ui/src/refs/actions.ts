@@ -145,6 +145,11 @@ export function hasStashable(status: readonly { path: string }[], submodules: re
 export async function stashAllChanges(): Promise<void> {
   // The count is taken before the stash empties the working tree.
   const { status, submodules } = getState();
+  // The menu or a key may still reach here on a clean tree: say why, ask nothing.
+  if (!hasStashable(status, submodules)) {
+    showToast('info', NOTHING_TO_STASH);
+    return;
+  }
   const n = changedCount(status.filter(stashable(submodules)));
   const ok = await runAndRefresh("Couldn't stash.", (repo) => api.stashPush(repo, null), 'stash');
   if (ok) showToast('info', `Stashed ${plural(n, 'changed file')}. The working tree is clean.`);

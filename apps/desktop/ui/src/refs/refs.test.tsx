@@ -73,11 +73,14 @@ describe('actions', () => {
     ['push a tag', () => publishTag('v1'), 'push_tag', { repo: '/r', name: 'v1' }, "Couldn't push tag v1.", 'Pushed tag v1.'],
     [
       'stash',
-      () => stashAllChanges(),
+      () => {
+        set({ status: [{ path: 'a.txt', oldPath: null, kind: 'modified', side: 'unstaged', additions: null, deletions: null }] });
+        return stashAllChanges();
+      },
       'stash_push',
       { repo: '/r', message: null },
       "Couldn't stash.",
-      'Stashed 0 changed files. The working tree is clean.',
+      'Stashed 1 changed file. The working tree is clean.',
     ],
     [
       'apply a stash',

@@ -9,6 +9,11 @@ import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeB
 import type { Change, ChangeKind, Head, OpOutcome, Submodule } from '../types';
 import { NOTHING_TO_STASH } from '../refs/actions';
 import { NO_REMOTE, Toolbar } from './Toolbar';
+import { paletteEntries } from '../palette/entries';
+import { runMenuCommand } from '../commands/menu';
+import { menuAvailability } from '../commands/menuState';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 
 let fake: FakeBackend;
@@ -74,14 +79,15 @@ describe('branch chip', () => {
 describe('stash', () => {
   const sub: Submodule = { path: 'lib', oid: null, state: 'modified' };
   // What git's stash takes: untracked files too, submodules never.
-  it.each([
+  const cases = [
     ['a clean tree', [], [], false],
     ['a modified file', [change('a.txt', 'modified')], [], true],
     ['a staged file', [change('a.txt', 'added', 'staged')], [], true],
     ['only an untracked file', [change('new.txt', 'untracked')], [], true],
     ['only a changed submodule', [change('lib', 'modified')], [sub], false],
     ['a submodule and a file', [change('lib', 'modified'), change('a.txt', 'modified')], [sub], true],
-  ] as [string, Change[], Submodule[], boolean][])('%s', async (_, status, submodules, enabled) => {
+  ] as [string, Change[], Submodule[], boolean][];
+  it.each(cases)('%s', async (_, status, submodules, enabled) => {
     act(() => set({ status, submodules }));
     render(<Toolbar />);
     const button = screen.getByRole('button', { name: 'Stash' });
@@ -93,6 +99,20 @@ describe('stash', () => {
     // The refresh after a stash reads a clean tree.
     expect(button).toBeDisabled();
     expect(button).toHaveAttribute('title', NOTHING_TO_STASH);
+  });
+
+  // The palette offers Stash when the button acts; the menu's item (or a key)
+  // that still reaches the page on a tree with nothing to stash says why.
+  it.each(cases)('palette and menu: %s', async (_, status, submodules, enabled) => {
+    installRegistry(pageRegistry());
+    act(() => set({ status, submodules }));
+    const offered = paletteEntries('commands', getState(), { selectedRow: undefined }).some((e) => e.id === 'stash');
+    expect(offered).toBe(enabled);
+    expect(menuAvailability(getState()).disabled.includes('stash')).toBe(!enabled);
+    runMenuCommand('stash');
+    await flush();
+    expect(fake.callsOf('stash_push')).toHaveLength(enabled ? 1 : 0);
+    expect(toasts()).toEqual([enabled ? expect.stringMatching(/^Stashed /) : NOTHING_TO_STASH]);
   });
 });
 
