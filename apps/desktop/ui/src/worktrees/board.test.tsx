@@ -7,8 +7,8 @@ import { resetPage } from '../page/boot';
 import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
-import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
-import type { Worktree } from '../types';
+import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
+import type { Change, Worktree } from '../types';
 import { resetDiskUsage } from './rules';
 import { WorktreeBoard } from './WorktreeBoard';
 import { CleanupSheet } from './CleanupSheet';
@@ -18,8 +18,30 @@ import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 
+/**
+ * Shows the board of `list`. The open folder's status and head are what its
+ * record says, as the backend reports them: the page fills the open
+ * worktree's row from its own status and head.
+ */
 async function showBoard(list: Worktree[]) {
   fake.reply('worktrees', list);
+  const own = list.find((w) => w.current);
+  if (own) {
+    const info = repoInfo('/r');
+    const head = { ...info.head, upstream: own.upstream, ahead: own.ahead, behind: own.behind };
+    fake.reply('open_repo', { ...info, head }).reply('repo_info', { ...info, head });
+    fake.reply(
+      'status',
+      Array.from({ length: own.changes }, (_, i): Change => ({
+        path: `f${i}.txt`,
+        oldPath: null,
+        kind: 'modified',
+        side: 'unstaged',
+        additions: 1,
+        deletions: 0,
+      })),
+    );
+  }
   await openRepository('/r');
   render(
     <>
