@@ -152,12 +152,10 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     // arena: give their pages back.
     ::malloc_trim(0);
 #endif
-    // Refs that moved while git was walking make the log out of date at
-    // once: hand it to this round's callers but don't keep it. The log is kept
-    // as confirmed at the load's end, so this second listing is what sees a
-    // ref moved during the walk when no event reports it: it stays.
-    auto after = log::signature(repo);
-    return {fresh, after && *after == fresh->signature};
+    // The log carries the signature read before git's walk: a ref that moved
+    // during it differs from that at the first check after kLogFresh, which
+    // loads again, so no second listing is needed here.
+    return {fresh, true};
   };
   auto [result, keep] = run();
   const auto at = now();

@@ -176,8 +176,8 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
   };
   for (const Case& k :
        {Case{"on main", {}, 0, "main"}, Case{"on a new branch", {"-b", "dev"}, 0, "dev"},
-        // HEAD on no branch: each of the four listings reads it apart.
-        Case{"detached", {"--detach"}, 8, "HEAD"}}) {
+        // HEAD on no branch: each of the three listings reads it apart.
+        Case{"detached", {"--detach"}, 6, "HEAD"}}) {
     SCOPED_TRACE(k.name);
     TestRepo r;
     r.commit("one", {{"a.txt", "a\n"}});

@@ -63,8 +63,9 @@ class AppState {
   // kLogFresh of its last check, else the cached one when the repository's
   // signature is unchanged, else a new load. One check or load runs per key
   // at a time: a caller that comes while one is in flight waits for its
-  // result. A load is kept only when the repository's signature still
-  // matches it at its end and the key was not invalidated meanwhile.
+  // result. A load is kept unless the key was invalidated meanwhile; it
+  // carries the signature read before git's walk, so a ref that moved during
+  // the walk makes the first check after kLogFresh load again.
   // `started` is called once, when a load has started its threads or none
   // is needed.
   Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key,
