@@ -321,6 +321,51 @@ TEST(StateLog, ARefMovedDuringTheLoadIsSeenAtTheFirstCheckAfterTheWindow) {
   EXPECT_EQ((*next)->signature, *log::signature(*repo));
 }
 
+// A repository's remote listing is served again within the window from the
+// start of the read that made it, and listed again after it, after a change
+// event or a drop (for the repository's path or for a text that resolved to
+// it); an event for another text changes nothing, and a failed listing is
+// not kept.
+TEST(StateRemotes, OneListingServesTheWindowUntilAChangeOrADrop) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  r.git({"remote", "add", "origin", "/srv/one"});
+  auto repo = state->repo(r.str() + "/sub");
+  ASSERT_TRUE(repo);
+  using Names = std::vector<std::string>;
+  auto names = [&] { return state->remotes(*repo).names; };
+
+  EXPECT_EQ(state->remotes(*repo).urls, Names{"/srv/one"});
+  r.git({"remote", "add", "backup", "/srv/backup"});
+  clock.advance(1499ms);
+  EXPECT_EQ(names(), Names{"origin"});
+  clock.advance(1ms);
+  EXPECT_EQ(names(), (Names{"backup", "origin"}));
+
+  r.git({"remote", "remove", "backup"});
+  clock.advance(100ms);
+  state->changed("/elsewhere");
+  state->changed(r.str() + "/");
+  EXPECT_EQ(names(), (Names{"backup", "origin"}));
+  state->changed(r.str() + "/sub");
+  EXPECT_EQ(names(), Names{"origin"});
+
+  r.git({"remote", "rename", "origin", "upstream"});
+  clock.advance(100ms);
+  state->invalidate(r.str());
+  EXPECT_EQ(names(), Names{"upstream"});
+
+  fs::rename(r.path() / ".git", r.path() / "moved");
+  clock.advance(2000ms);
+  EXPECT_FALSE(state->remotes(*repo).read);
+  fs::rename(r.path() / "moved", r.path() / ".git");
+  EXPECT_EQ(names(), Names{"upstream"});
+}
+
 TEST(StateLog, KeepsTheHistoriesOfTheRepositoriesReadMostRecently) {
   testing::isolate_git();
   TestDb db;
