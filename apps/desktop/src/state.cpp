@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 #if defined(__GLIBC__)
@@ -152,12 +153,10 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     // arena: give their pages back.
     ::malloc_trim(0);
 #endif
-    // Refs that moved while git was walking make the log out of date at
-    // once: hand it to this round's callers but don't keep it. The log is kept
-    // as confirmed at the load's end, so this second listing is what sees a
-    // ref moved during the walk when no event reports it: it stays.
-    auto after = log::signature(repo);
-    return {fresh, after && *after == fresh->signature};
+    // The log carries the signature read before git's walk: a ref that moved
+    // during it differs from that at the first check after kLogFresh, which
+    // loads again, so no second listing is needed here.
+    return {fresh, true};
   };
   auto [result, keep] = run();
   const auto at = now();
@@ -187,6 +186,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
 }
 
 void AppState::invalidate(const std::string& key) {
+  drop_facts(key);
   std::shared_ptr<const log::Log> dropped;  // let go of outside the lock
   std::lock_guard lock(logs_mu_);
   if (auto it = logs_.find(key); it != logs_.end()) {
@@ -196,6 +196,48 @@ void AppState::invalidate(const std::string& key) {
   flights_.erase(key);
 }
 
+void AppState::drop_facts(const std::string& key) {
+  std::string resolved;
+  {
+    std::lock_guard lock(repos_mu_);
+    if (auto it = repos_.find(key); it != repos_.end()) resolved = it->second.path;
+  }
+  std::lock_guard lock(facts_mu_);
+  remotes_.erase(key);
+  if (!resolved.empty()) remotes_.erase(resolved);
+}
+
+remote::Remotes AppState::remotes(const repo::Repo& repo) const {
+  // The clock is read outside the lock, before the listing: the window runs
+  // from the moment before git read the config.
+  const auto t = now();
+  std::promise<remote::Remotes> promise;
+  std::shared_future<remote::Remotes> shared;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(facts_mu_);
+    if (auto it = remotes_.find(repo.path); it != remotes_.end()) {
+      const auto started = it->second.started;
+      if (t < started || t - started < kRemotesFresh) shared = it->second.listing;
+    }
+    if (!shared.valid()) {
+      id = ++listings_;
+      remotes_.insert_or_assign(repo.path, RemotesEntry{promise.get_future().share(), t, id});
+    }
+  }
+  // A listing still running is waited for outside the lock.
+  if (shared.valid()) return shared.get();
+  auto listed = remote::list(repo);
+  promise.set_value(listed);
+  if (!listed.read) {
+    std::lock_guard lock(facts_mu_);
+    if (auto it = remotes_.find(repo.path); it != remotes_.end() && it->second.id == id) {
+      remotes_.erase(it);
+    }
+  }
+  return listed;
+}
+
 std::size_t AppState::log_waiters(const std::string& key) const {
   std::lock_guard lock(logs_mu_);
   auto it = flights_.find(key);
@@ -203,6 +245,7 @@ std::size_t AppState::log_waiters(const std::string& key) const {
 }
 
 void AppState::changed(const std::string& key) {
+  drop_facts(key);
   std::lock_guard lock(logs_mu_);
   if (auto it = changes_.find(key); it != changes_.end()) {
     ++it->second;

@@ -8,7 +8,9 @@ namespace corvalent::workspaces {
 std::optional<rules::Workspace> workspace_for(const state::AppState& state,
                                               const repo::Repo& repo) {
   const auto& store = state.store();
-  auto facts = rules::RepoFacts::of(repo, store.repo_tags(repo.path));
+  // The remotes the open's or refresh's other reads list too.
+  rules::RepoFacts facts{
+      .path = repo.path, .urls = state.remotes(repo).urls, .tags = store.repo_tags(repo.path)};
   auto workspaces = store.workspaces();
   for (auto& w : workspaces) {
     for (const auto& listed : w.repos) {

@@ -14,6 +14,7 @@
 
 #include "calls.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/rules.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent {
@@ -176,8 +177,8 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
   };
   for (const Case& k :
        {Case{"on main", {}, 0, "main"}, Case{"on a new branch", {"-b", "dev"}, 0, "dev"},
-        // HEAD on no branch: each of the four listings reads it apart.
-        Case{"detached", {"--detach"}, 8, "HEAD"}}) {
+        // HEAD on no branch: each of the three listings reads it apart.
+        Case{"detached", {"--detach"}, 6, "HEAD"}}) {
     SCOPED_TRACE(k.name);
     TestRepo r;
     r.commit("one", {{"a.txt", "a\n"}});
@@ -221,6 +222,47 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
   auto list = ok("worktrees", Json{{"repo", r.str()}, {"detail", true}});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["changes"], 1);
+}
+
+// The remotes of an open and of a refresh: one `git remote -v` gives the
+// summary's names, the workspace match's URLs and the identity check's; a
+// change event or a command that may have changed the repository lists them
+// again, and shows a remote changed outside. (The commands that start a
+// watch come last in each round: its first walk ends with an event.)
+TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  r.git({"remote", "add", "origin", "ssh://work.example/team/one.git"});
+  auto work = state_->store().save_workspace_within(
+      rules::Workspace{.name = "Work", .rules = {{rules::RuleKind::Host, "work.example"}}});
+  ASSERT_TRUE(work);
+  const std::string repo = r.str();
+
+  // The launch's choice of window, then the page's identity check and open.
+  RecordedGit git;
+  EXPECT_EQ(ok("workspace_for", Json{{"repo", r.str() + "/sub"}})["id"], work->id);
+  (void)ok("identity_check", Json{{"repo", repo}});
+  auto info = ok("open_repo", Json{{"path", r.str() + "/sub"}});
+  EXPECT_EQ(info["path"], repo);
+  EXPECT_EQ(info["remotes"], Json::array({"origin"}));
+  EXPECT_EQ(git.count("remote -v"), 1u);
+  EXPECT_EQ(git.count("remote"), 1u);  // that one: no plain `git remote`
+  state_->watchers().remove(repo);
+
+  // A refresh: the watcher's event for the repository, then the page's reads.
+  r.git({"remote", "add", "backup", "/srv/backup"});
+  state_->changed(repo);
+  (void)ok("identity_check", Json{{"repo", repo}});
+  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup", "origin"}));
+  EXPECT_EQ(git.count("remote -v"), 2u);
+  state_->watchers().remove(repo);
+
+  // A command that may have changed the repository drops the listing too.
+  r.git({"remote", "remove", "origin"});
+  (void)ok("create_branch", Json{{"repo", repo}, {"name", "topic"}, {"checkout", false}});
+  EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
+  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup"}));
+  EXPECT_EQ(git.count("remote -v"), 3u);
 }
 
 TEST_F(History, LogPagesRowsAndSearch) {

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,53 @@ class TraceGate {
   std::string path_;
   int fd_ = -1;
   std::string traced_;
+};
+
+// A "git" first on PATH that, once, moves a ref just after a `git log` run
+// has written its output and before that run ends: the ref moves while the
+// history is loading, after git's walk. Writes each run's arguments, one run
+// a line.
+class RefMovedAfterTheWalk {
+ public:
+  RefMovedAfterTheWalk(const std::string& repo, const std::string& ref, const std::string& oid)
+      : log_(bin_.str() + "/runs"), path_(std::getenv("PATH")) {
+    std::string real;
+    for (std::string_view rest = path_; !rest.empty();) {
+      auto colon = rest.find(':');
+      std::string dir(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (!dir.empty() && ::access((dir + "/git").c_str(), X_OK) == 0) {
+        real = dir + "/git";
+        break;
+      }
+    }
+    EXPECT_FALSE(real.empty());
+    const std::string moved = bin_.str() + "/moved";
+    const std::string wrapper =
+        bin_.file("git", "#!/bin/sh\necho \"$*\" >> " + log_ + "\n" + real + " \"$@\"\nrc=$?\n" +
+                             "case \" $* \" in *\" log \"*) if [ ! -e " + moved + " ]; then : > " +
+                             moved + "; " + real + " -C " + repo + " update-ref " + ref + " " +
+                             oid + "; fi ;; esac\nexit $rc\n");
+    ::chmod(wrapper.c_str(), 0755);
+    ::setenv("PATH", (bin_.str() + ":" + path_).c_str(), 1);
+  }
+  ~RefMovedAfterTheWalk() { ::setenv("PATH", path_.c_str(), 1); }
+  RefMovedAfterTheWalk(const RefMovedAfterTheWalk&) = delete;
+  RefMovedAfterTheWalk& operator=(const RefMovedAfterTheWalk&) = delete;
+
+  bool moved() const { return fs::exists(bin_.path() / "moved"); }
+  // The runs whose arguments hold `part`.
+  std::size_t runs(std::string_view part) const {
+    std::ifstream in(log_);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  TempDir bin_;
+  std::string log_;
+  std::string path_;
 };
 
 void wait_for(const std::function<bool()>& ready) {
@@ -234,6 +284,86 @@ TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
   auto other = state->log(*repo, r.str() + "/");
   ASSERT_TRUE(other);
   EXPECT_NE(other->get(), reloaded->get());
+}
+
+// A ref that moves while the history loads, after git's walk and with no
+// event to say so, leaves the loaded log out of date. It carries the
+// signature read before the walk, so the first check after the window sees
+// the move and loads again; the load itself lists the refs for the signature
+// once.
+TEST(StateLog, ARefMovedDuringTheLoadIsSeenAtTheFirstCheckAfterTheWindow) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  const std::string side = r.commit("side");
+  r.git({"reset", "-q", "--hard", "HEAD~1"});
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+
+  RefMovedAfterTheWalk git(r.str(), "refs/heads/side", side);
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(git.moved());
+  EXPECT_EQ((*first)->size(), 1u);
+  EXPECT_EQ(git.runs(" for-each-ref --format=%(HEAD)"), 1u);
+
+  // Within the window the load is served as it was read.
+  clock.advance(1499ms);
+  EXPECT_EQ(state->log(*repo, r.str())->get(), first->get());
+  clock.advance(1ms);
+  auto next = state->log(*repo, r.str());
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->get(), first->get());
+  EXPECT_EQ((*next)->size(), 2u);
+  EXPECT_EQ((*next)->signature, *log::signature(*repo));
+}
+
+// A repository's remote listing is served again within the window from the
+// start of the read that made it, and listed again after it, after a change
+// event or a drop (for the repository's path or for a text that resolved to
+// it); an event for another text changes nothing, and a failed listing is
+// not kept.
+TEST(StateRemotes, OneListingServesTheWindowUntilAChangeOrADrop) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  r.git({"remote", "add", "origin", "/srv/one"});
+  auto repo = state->repo(r.str() + "/sub");
+  ASSERT_TRUE(repo);
+  using Names = std::vector<std::string>;
+  auto names = [&] { return state->remotes(*repo).names; };
+
+  EXPECT_EQ(state->remotes(*repo).urls, Names{"/srv/one"});
+  r.git({"remote", "add", "backup", "/srv/backup"});
+  clock.advance(1499ms);
+  EXPECT_EQ(names(), Names{"origin"});
+  clock.advance(1ms);
+  EXPECT_EQ(names(), (Names{"backup", "origin"}));
+
+  r.git({"remote", "remove", "backup"});
+  clock.advance(100ms);
+  state->changed("/elsewhere");
+  state->changed(r.str() + "/");
+  EXPECT_EQ(names(), (Names{"backup", "origin"}));
+  state->changed(r.str() + "/sub");
+  EXPECT_EQ(names(), Names{"origin"});
+
+  r.git({"remote", "rename", "origin", "upstream"});
+  clock.advance(100ms);
+  state->invalidate(r.str());
+  EXPECT_EQ(names(), Names{"upstream"});
+
+  fs::rename(r.path() / ".git", r.path() / "moved");
+  clock.advance(2000ms);
+  EXPECT_FALSE(state->remotes(*repo).read);
+  fs::rename(r.path() / "moved", r.path() / ".git");
+  EXPECT_EQ(names(), Names{"upstream"});
 }
 
 TEST(StateLog, KeepsTheHistoriesOfTheRepositoriesReadMostRecently) {

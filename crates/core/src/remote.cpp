@@ -47,26 +47,35 @@ Result<void> fetch(const repo::Repo& repo) {
   return {};
 }
 
-std::vector<std::string> urls(const repo::Repo& repo) {
+Remotes parse_list(std::string_view listing) {
+  Remotes out{.read = true};
+  // "name<TAB>url (fetch)", "name<TAB>url (push)", or "name<TAB>" for a
+  // remote without a URL. A name holds no whitespace; a URL may.
+  for (auto line : text::lines(listing)) {
+    auto tab = line.find('\t');
+    std::string_view name = line.substr(0, tab);
+    if (name.empty()) continue;
+    if (out.names.empty() || out.names.back() != name) out.names.emplace_back(name);
+    if (tab == std::string_view::npos) continue;
+    std::string_view rest = line.substr(tab + 1);
+    constexpr std::string_view kFetch = " (fetch)";
+    if (!rest.ends_with(kFetch)) continue;
+    rest.remove_suffix(kFetch.size());
+    if (rest.empty()) continue;
+    if (!out.urls.empty() && out.urls.back() == rest) continue;
+    out.urls.emplace_back(rest);
+  }
+  return out;
+}
+
+Remotes list(const repo::Repo& repo) {
   auto out = git::run(repo.path, {"remote", "-v"});
   if (!out) return {};
-  std::vector<std::string> result;
-  for (auto line : text::lines(*out)) {
-    if (!line.ends_with("(fetch)")) continue;
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      std::size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-      if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    if (words.size() < 2) continue;
-    std::string url(words[1]);
-    if (!result.empty() && result.back() == url) continue;
-    result.push_back(std::move(url));
-  }
-  return result;
+  return parse_list(*out);
+}
+
+std::vector<std::string> urls(const repo::Repo& repo) {
+  return list(repo).urls;
 }
 
 std::optional<std::string> url_host(std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/remote.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/status.hpp"
@@ -42,18 +43,19 @@ Result<HeadInfo> Repo::head() const {
 }
 
 Result<RepoInfo> Repo::info() const {
-  auto h = TRY(head());
-  std::vector<std::string> remotes;
   // A remote list that can't be read leaves the list empty rather than failing the whole read.
-  if (auto out = git::try_run(path, {"remote"})) {
-    for (auto line : text::lines(*out)) {
-      if (!line.empty()) remotes.push_back(text::lossy_utf8(line));
-    }
-  }
+  return info(remote::list(*this).names);
+}
+
+Result<RepoInfo> Repo::info(const std::vector<std::string>& remotes) const {
+  auto h = TRY(head());
+  std::vector<std::string> names;
+  names.reserve(remotes.size());
+  for (const auto& name : remotes) names.push_back(text::lossy_utf8(name));
   return RepoInfo{.path = text::lossy_utf8(path),
                   .name = name(),
                   .head = std::move(h),
-                  .remotes = std::move(remotes)};
+                  .remotes = std::move(names)};
 }
 
 std::string Repo::name() const {

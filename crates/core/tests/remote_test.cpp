@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "corvalent/branch.hpp"
 #include "test_repo.hpp"
 
@@ -80,6 +84,30 @@ TEST(RemoteUrls, DropsOnlyAdjacentRepeats) {
             (std::vector<std::string>{"/srv/one", "/srv/two", "/srv/one"}));
 
   EXPECT_TRUE(remote::urls(repo::Repo{"/nonexistent/folder", "/nonexistent/folder/.git"}).empty());
+}
+
+// One `git remote -v` gives every name, a remote without a URL or with only a
+// push URL too, and the fetch URLs whole, spaces in a path kept.
+TEST(RemoteList, NamesAndFetchUrlsFromOneListing) {
+  TestRepo r;
+  r.git({"remote", "add", "origin", "/srv/my repo"});
+  r.git({"config", "remote.nourl.fetch", "+refs/heads/*:refs/remotes/nourl/*"});
+  r.git({"config", "remote.pushonly.pushurl", "ssh://q/z"});
+  r.git({"remote", "add", "two", "/srv/two"});
+  r.git({"remote", "set-url", "--add", "--push", "two", "ssh://p/y"});
+  auto listed = remote::list(handle(r));
+  EXPECT_TRUE(listed.read);
+  EXPECT_EQ(listed.names, (std::vector<std::string>{"nourl", "origin", "pushonly", "two"}));
+  EXPECT_EQ(listed.urls, (std::vector<std::string>{"/srv/my repo", "/srv/two"}));
+  // The names `git remote` itself lists.
+  std::vector<std::string> plain;
+  std::istringstream names(r.git({"remote"}));
+  for (std::string line; std::getline(names, line);) plain.push_back(line);
+  EXPECT_EQ(listed.names, plain);
+
+  auto failed = remote::list(repo::Repo{"/nonexistent/folder", "/nonexistent/folder/.git"});
+  EXPECT_FALSE(failed.read);
+  EXPECT_TRUE(failed.names.empty() && failed.urls.empty());
 }
 
 std::optional<std::string> upstream_of(const repo::Repo& repo, const std::string& name) {

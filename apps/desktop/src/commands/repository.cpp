@@ -30,7 +30,7 @@ void open_repo(Call& c) {
   // repository reads (the first history page, sent beside the open, too).
   auto repo = c.state().repo(path);
   if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
-  auto info = repo->info();
+  auto info = repo->info(c.state().remotes(*repo).names);
   // A cached resolution that no longer reads is resolved afresh next time.
   if (!info) c.state().forget_repo(path);
   if (info) {
@@ -44,7 +44,7 @@ void open_repo(Call& c) {
 
 void repo_info(Call& c) {
   c.state().watchers().watch(c.app_ptr(), c.location());
-  if (auto repo = c.repo()) c.reply(repo->info());
+  if (auto repo = c.repo()) c.reply(repo->info(c.state().remotes(*repo).names));
 }
 
 void recent_repos(Call& c) {

@@ -23,6 +23,18 @@ Result<void> push(const repo::Repo& repo);
 // repository with no remote, where git would fetch nothing and say nothing.
 Result<void> fetch(const repo::Repo& repo);
 
+// The remotes as one `git remote -v` lists them: every remote's name, and
+// the fetch URLs.
+struct Remotes {
+  std::vector<std::string> names;  // in git's order, a remote without a URL too
+  std::vector<std::string> urls;   // fetch URLs, a URL equal to the one before it dropped
+  bool read = false;               // false when git failed: both lists empty
+  bool operator==(const Remotes&) const = default;
+};
+Remotes list(const repo::Repo& repo);
+// The same from the text of `git remote -v`.
+Remotes parse_list(std::string_view listing);
+
 // The fetch URLs of all remotes in git's order, a URL equal to the one
 // before it dropped. Empty when git fails.
 std::vector<std::string> urls(const repo::Repo& repo);

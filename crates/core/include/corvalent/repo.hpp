@@ -40,7 +40,10 @@ struct Repo {
   std::string git_dir;  // absolute Git directory (a location of the same form)
 
   Result<HeadInfo> head() const;
+  // The summary; its remotes listed with one `git remote -v`.
   Result<RepoInfo> info() const;
+  // The summary with remote names already listed.
+  Result<RepoInfo> info(const std::vector<std::string>& remotes) const;
   std::string name() const;
   GitIdentity identity() const;
 };

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "corvalent/desktop/watch.hpp"
 #include "corvalent/error.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/remote.hpp"
 #include "corvalent/repo.hpp"
 
 namespace corvalent::state {
@@ -30,6 +32,13 @@ inline constexpr std::chrono::milliseconds kLogFresh{1500};
 // The most histories kept loaded: those of the repositories read most
 // recently. A tab not shown for a while reads its history again.
 inline constexpr std::size_t kMaxLogs = 3;
+
+// How long a repository's remote listing is served without listing again:
+// the reads of one open or refresh (the window's workspace, the repository's
+// summary, the identity check) share one, while a remote changed where no
+// watcher sees it (a linked worktree's shared config, a host) shows at the
+// next read after it, as a moved ref does for the history.
+inline constexpr std::chrono::milliseconds kRemotesFresh = kLogFresh;
 
 class AppState;
 
@@ -63,21 +72,32 @@ class AppState {
   // kLogFresh of its last check, else the cached one when the repository's
   // signature is unchanged, else a new load. One check or load runs per key
   // at a time: a caller that comes while one is in flight waits for its
-  // result. A load is kept only when the repository's signature still
-  // matches it at its end and the key was not invalidated meanwhile.
+  // result. A load is kept unless the key was invalidated meanwhile; it
+  // carries the signature read before git's walk, so a ref that moved during
+  // the walk makes the first check after kLogFresh load again.
   // `started` is called once, when a load has started its threads or none
   // is needed.
   Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key,
                                               const std::function<void()>& started = {});
 
-  // Drops the cached history of `key`; a load in flight for it is not kept.
+  // Drops the cached history of `key`, and its remote listing (that of the
+  // text and that of the repository it resolved to); a load or listing in
+  // flight for it is not kept.
   void invalidate(const std::string& key);
 
   // The repository of `key` changed (a `repo-changed` event): its history
   // stays cached, but the next read checks the signature at once instead of
-  // serving it within kLogFresh. An event while a read is checking counts for
-  // the read after it.
+  // serving it within kLogFresh; its remote listing is dropped as by
+  // `invalidate`. An event while a read is checking counts for the read
+  // after it.
   void changed(const std::string& key);
+
+  // The repository's remotes, listed by one `git remote -v`, cached by its
+  // path: served again within kRemotesFresh of the start of the read that
+  // listed them unless `changed` or `invalidate` came for the repository
+  // since that start. A caller that comes while a listing runs shares it; a
+  // listing that failed is handed to its callers but not kept.
+  remote::Remotes remotes(const repo::Repo& repo) const;
   // How many callers wait on the check or load in flight under `key`, its
   // starter included; 0 when none runs.
   std::size_t log_waiters(const std::string& key) const;
@@ -100,7 +120,18 @@ class AppState {
     Result<std::shared_ptr<const log::Log>> result = nullptr;
   };
 
+  // One remote listing of a repository, shared by the callers that come
+  // while it is fresh.
+  struct RemotesEntry {
+    std::shared_future<remote::Remotes> listing;
+    std::chrono::steady_clock::time_point started;
+    std::uint64_t id = 0;
+  };
+
   std::chrono::steady_clock::time_point now() const;
+  // Drops the remote listing of `key` and of the repository it resolved to,
+  // and any listing in flight for them.
+  void drop_facts(const std::string& key);
 
   recent::Recent recent_;
   store::Store store_;
@@ -115,6 +146,9 @@ class AppState {
   // Change events per key (also for keys not loaded, or loading, yet).
   std::map<std::string, std::uint64_t, std::less<>> changes_;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
+  mutable std::mutex facts_mu_;
+  mutable std::map<std::string, RemotesEntry, std::less<>> remotes_;
+  mutable std::uint64_t listings_ = 0;
 };
 
 }  // namespace corvalent::state

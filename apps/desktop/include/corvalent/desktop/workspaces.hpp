@@ -14,7 +14,7 @@
 namespace corvalent::workspaces {
 
 // The first workspace that lists the repository's root, else the first one
-// with a matching rule. Lists the remotes on every call; never fails.
+// with a matching rule, against the state's remote listing; never fails.
 std::optional<rules::Workspace> workspace_for(const state::AppState& state, const repo::Repo& repo);
 
 // "ws-" + the claiming workspace's id, else `fallback` (also while start-up
