@@ -97,18 +97,18 @@ change_and_look() {
 }
 wait_for "repo-changed for $repo" change_and_look
 
-# Accelerators reach the focused window's page as menu events; a shifted
-# bracket arrives as the brace it types.
+# Accelerators reach the focused window's page as menu events (two that
+# act with no repository open: the others are disabled).
 listen menu
-win=$(xdotool search --onlyvisible --name "^Corvalent$" | head -1)
-[ -n "$win" ] || fail "no visible window titled Corvalent"
+win=$(xdotool search --onlyvisible --name "Corvalent$" | head -1)
+[ -n "$win" ] || fail "no visible window titled … Corvalent"
 # --sync waits for the window manager without a bound of its own.
 timeout "$(limit)" xdotool windowactivate --sync "$win" >/dev/null 2>&1 ||
   timeout "$(limit)" xdotool windowfocus --sync "$win" || fail "window $win never took focus"
-xdotool key --clearmodifiers ctrl+2
-xdotool key --clearmodifiers ctrl+shift+bracketright
+xdotool key --clearmodifiers ctrl+k
+xdotool key --clearmodifiers ctrl+comma
 wait_for "the menu events of two accelerators" \
-  is '[["show-history","main"],["next-tab","main"]]' received menu
+  is '[["palette","main"],["settings","main"]]' received menu
 
 # Nothing the page did broke its content policy: a driven program writes
 # the console, refusals included, to the driver's log; one refusal made on
