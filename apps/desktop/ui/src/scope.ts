@@ -2,13 +2,14 @@
 // after an await goes through the scope taken when the call was made, so a
 // reply for a repository the user has left (or opened afresh since) is dropped.
 import { getState, set, type PageState } from './store';
+import { latest } from './latest';
 
-let generation = 0;
+// Every opening or closing of a repository starts a new round.
+const openings = latest();
 
 export interface RepoScope {
   /** The repository open when the scope was taken (null: none). */
   readonly path: string | null;
-  readonly generation: number;
   /** True while the same opening of the same repository is shown. */
   current(): boolean;
   /** Merges the patch only while current; tells whether it did. */
@@ -18,11 +19,10 @@ export interface RepoScope {
 /** The scope of the repository open now. */
 export function repoScope(): RepoScope {
   const path = getState().repo?.path ?? null;
-  const gen = generation;
-  const current = () => gen === generation && (getState().repo?.path ?? null) === path;
+  const opening = openings.join();
+  const current = () => opening.current() && (getState().repo?.path ?? null) === path;
   return {
     path,
-    generation: gen,
     current,
     set(patch) {
       if (!current()) return false;
@@ -34,5 +34,5 @@ export function repoScope(): RepoScope {
 
 /** Every scope taken so far stops being current (a repository was opened or closed). */
 export function nextRepoGeneration(): void {
-  generation++;
+  openings.drop();
 }

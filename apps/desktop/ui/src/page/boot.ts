@@ -12,6 +12,7 @@ import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, 
 import { noteChange, refreshForChange, resetRefresh } from './refresh';
 import { resetStartReads, takeHomeRead } from './startReads';
 import { showToast } from '../ui/toasts';
+import { latest } from '../latest';
 
 /**
  * How long a change notice waits for the next before the page refreshes: a
@@ -100,16 +101,14 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   set({ booted: true });
 }
 
-let recentAsked = 0;
-let recentStored = 0;
+const recentReads = latest();
 
 /** Reads the recent list; a reply older than one already stored is dropped (a failure keeps the list). */
 export async function readRecent(): Promise<void> {
-  const seq = ++recentAsked;
+  const mine = recentReads.take();
   try {
     const recent = await api.recentRepos();
-    if (seq < recentStored) return;
-    recentStored = seq;
+    if (!recentReads.keep(mine)) return;
     set({ recent });
   } catch {
     // Keep the list.
@@ -146,8 +145,7 @@ export function resetPage(): void {
   started = null;
   if (changeTimer !== null) clearTimeout(changeTimer);
   changeTimer = null;
-  recentAsked = 0;
-  recentStored = 0;
+  recentReads.drop();
   handedOpens = Promise.resolve();
   resetRepository();
   resetStartReads();

@@ -6,6 +6,7 @@ import { historyLoads, reloadHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
 import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
+import { latest, type Ticket } from '../latest';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './actions';
 import { hostAnswered, hostUnreachable, setOnHostAnswer, unreachable } from './reach';
@@ -17,7 +18,8 @@ setOnHostAnswer((path) => {
   if (shown !== null && hostOf(shown) === hostOf(path)) void refresh();
 });
 
-let refreshGeneration = 0;
+// Only the newest refresh stores what it read.
+const refreshes = latest();
 
 let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
 
@@ -38,9 +40,9 @@ export const CHANGE_WAIT_MAX_MS = 5000;
 
 let followUp: Promise<RepoInfo | null> | null = null;
 
-// The generation of the open's refresh while it waits for its first rows
-// before reading anything else (0: none).
-let waitingToRead = 0;
+// The open's refresh while it waits for its first rows before reading
+// anything else (null: none).
+let waitingToRead: Ticket | null = null;
 // Whether every change noted since the last refresh for one came while the
 // open's refresh waited to read (null: none noted).
 let changesBeforeReads: boolean | null = null;
@@ -48,7 +50,7 @@ let historyFollowUp: Promise<void> | null = null;
 
 /** Notes a change made outside as it is reported, before `refreshForChange`. */
 export function noteChange(): void {
-  const waiting = waitingToRead !== 0 && waitingToRead === refreshGeneration;
+  const waiting = waitingToRead?.current() ?? false;
   changesBeforeReads = (changesBeforeReads ?? true) && waiting;
 }
 
@@ -123,16 +125,16 @@ async function refreshOnce(
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
-  const gen = ++refreshGeneration;
-  const current = () => gen === refreshGeneration && scope.current();
+  const mine = refreshes.take();
+  const current = () => mine.current() && scope.current();
 
   const historyRead = history();
   if (before) {
-    waitingToRead = gen;
+    waitingToRead = mine;
     try {
       await before;
     } finally {
-      if (waitingToRead === gen) waitingToRead = 0;
+      if (waitingToRead === mine) waitingToRead = null;
     }
     // Overtaken meanwhile: the newer refresh reads for itself.
     if (!current()) {
@@ -349,10 +351,10 @@ async function detailedWorktrees(path: string): Promise<void> {
 
 /** Forgets the refreshes under way and the worktree detail timing (tests only). */
 export function resetRefresh(): void {
-  refreshGeneration = 0;
+  refreshes.drop();
   latestRefresh = Promise.resolve(null);
   followUp = null;
-  waitingToRead = 0;
+  waitingToRead = null;
   changesBeforeReads = null;
   historyFollowUp = null;
   Object.assign(detail, { repo: null, at: 0, took: 0, running: false });

@@ -8,12 +8,14 @@ import { showError } from '../ui/toasts';
 import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
+import { latest } from '../latest';
 import { readRecent } from './boot';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
 
 let label = 'main';
-let openGeneration = 0;
+// An open started later has the last word.
+const opens = latest();
 
 /** This window's label (`main` until start-up has read it). */
 export const windowName = (): string => label;
@@ -48,7 +50,7 @@ export async function openRepository(
   onShown?: () => void,
 ): Promise<boolean> {
   setBusy('open', true);
-  const gen = ++openGeneration;
+  const mine = opens.take();
   const before = openPath();
   const ahead = takeStartReads(path);
   try {
@@ -56,8 +58,7 @@ export async function openRepository(
     try {
       info = await (ahead?.open ?? api.openRepo(path));
     } catch (e) {
-      // An open started later has the last word.
-      if (gen !== openGeneration) return false;
+      if (!mine.current()) return false;
       if (onError) onError(errorMessage(e));
       else showError(`Couldn't open ${displayPath(path)}.`, e);
       if (path !== before) {
@@ -66,7 +67,7 @@ export async function openRepository(
       }
       return false;
     }
-    if (gen !== openGeneration) return false;
+    if (!mine.current()) return false;
     showRepository(info);
     writeKey(lastRepoKey(), info.path);
     addTab(info.path, before);
@@ -81,7 +82,7 @@ export async function openRepository(
     await Promise.all([shown.then(readRecent), refreshAfterOpen(shown, info)]);
     return true;
   } finally {
-    if (gen === openGeneration) setBusy('open', false);
+    if (mine.current()) setBusy('open', false);
   }
 }
 
@@ -95,5 +96,5 @@ export async function closeRepository(): Promise<void> {
 /** Forgets the window label and the opens under way (tests only). */
 export function resetRepository(): void {
   label = 'main';
-  openGeneration = 0;
+  opens.drop();
 }
