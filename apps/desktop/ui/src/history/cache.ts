@@ -4,6 +4,7 @@ import { useStore } from 'zustand';
 import { api } from '../api';
 import { showError } from '../ui/toasts';
 import { repoScope } from '../scope';
+import { both, latest, type Ticket } from '../latest';
 import { hostUnreachable, unreachable } from '../page/reach';
 import type { LogPage, LogRow } from '../types';
 
@@ -43,7 +44,8 @@ const loadedPages = new Set<number>();
 const loadingPages = new Set<number>();
 /** Page loads and reloads not yet settled, so a caller can wait for the rows already asked for. */
 const inFlight = new Set<Promise<void>>();
-let generation = 0;
+// A reset or a reload starts a new round: replies of an earlier one are dropped.
+const reads = latest();
 let visible: [number, number] = [0, PAGE];
 /** The first page already asked for, taken by the reset's own read of page 0. */
 let firstPage: Promise<LogPage> | undefined;
@@ -74,11 +76,11 @@ function withPage(c: HistoryCache, page: LogPage, version: number): HistoryCache
   };
 }
 
-/** A new generation: every reply still outstanding is dropped, and nothing counts as loading. */
-function nextGeneration(): number {
-  generation++;
+/** A new round: every reply still outstanding is dropped, and nothing counts as loading. */
+function nextRound(): Ticket {
+  const mine = reads.take();
   loadingPages.clear();
-  return generation;
+  return mine;
 }
 
 function track(load: Promise<void>): Promise<void> {
@@ -90,21 +92,21 @@ function track(load: Promise<void>): Promise<void> {
 async function loadPage(n: number): Promise<void> {
   const repo = historyCache().repo;
   if (repo === null) return;
-  const gen = generation;
-  const scope = repoScope();
+  const mine = reads.join();
+  const shown = both(mine, repoScope());
   loadingPages.add(n);
   try {
     const ahead = n === 0 ? firstPage : undefined;
     firstPage = undefined;
     const page = await (ahead ?? api.logPage(repo, n * PAGE, PAGE));
-    if (gen !== generation || !scope.current()) return;
+    if (!shown.current()) return;
     const c = historyCache();
     historyStore.setState(withPage(c, page, c.version + 1), true);
     loadedPages.add(n);
   } catch (e) {
-    if (gen === generation) historyFailed(repo, e);
+    if (mine.current()) historyFailed(repo, e);
   } finally {
-    if (gen === generation) loadingPages.delete(n);
+    if (mine.current()) loadingPages.delete(n);
   }
 }
 
@@ -128,7 +130,7 @@ function loadMissing(pages: Iterable<number>): void {
  * stored, or its read failed or was dropped.
  */
 export function resetHistory(repo: string | null, first?: Promise<LogPage>, arrived?: LogPage): Promise<void> {
-  nextGeneration();
+  nextRound();
   loadedPages.clear();
   visible = [0, PAGE];
   if (repo !== null && arrived) {
@@ -199,8 +201,8 @@ async function reloadVisible(): Promise<void> {
   const before = historyCache();
   const repo = before.repo;
   if (repo === null) return;
-  const gen = nextGeneration();
-  const scope = repoScope();
+  const mine = nextRound();
+  const shown = both(mine, repoScope());
   const [start, end] = visible;
   const pages = pagesOf(start, end);
   for (const n of pages) loadingPages.add(n);
@@ -208,13 +210,13 @@ async function reloadVisible(): Promise<void> {
   try {
     replies = await Promise.all(pages.map((n) => api.logPage(repo, n * PAGE, PAGE)));
   } catch (e) {
-    if (gen === generation) {
+    if (mine.current()) {
       for (const n of pages) loadingPages.delete(n);
       historyFailed(repo, e);
     }
     return;
   }
-  if (gen !== generation || !scope.current()) return;
+  if (!shown.current()) return;
   let fresh: HistoryCache = { ...empty(repo), version: historyCache().version };
   for (const page of replies) fresh = withPage(fresh, page, fresh.version);
   fresh.version = historyCache().version + 1;

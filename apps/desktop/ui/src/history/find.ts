@@ -3,6 +3,7 @@ import { api } from '../api';
 import { getState, initialSearch, set, type SearchState } from '../store';
 import { selectRow } from '../page/overlays';
 import { repoScope } from '../scope';
+import { both, latest } from '../latest';
 import { showError } from '../ui/toasts';
 import type { LogFilter } from '../types';
 
@@ -11,7 +12,8 @@ export const FIND_FIELD_ID = 'find-text';
 export const HISTORY_LIST_ID = 'history-list';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
-let searchNumber = 0;
+// Only the newest search's reply is shown; closing the bar drops it too.
+const searches = latest();
 
 function patchSearch(patch: Partial<SearchState>): void {
   set((s) => ({ search: { ...s.search, ...patch } }));
@@ -53,7 +55,7 @@ export function openFind(): void {
 export function closeFind(): void {
   if (timer !== null) clearTimeout(timer);
   timer = null;
-  searchNumber++;
+  searches.drop();
   // A search still running is stopped: its git needn't run on for a reply no one reads.
   if (getState().search.busy) void api.logSearchEnd().catch(() => {});
   set({ search: initialSearch() });
@@ -70,7 +72,7 @@ export function setFindFilter(changes: Partial<LogFilter>): void {
 }
 
 export async function runSearch(): Promise<void> {
-  const n = ++searchNumber;
+  const mine = searches.take();
   const scope = repoScope();
   const { search } = getState();
   if (scope.path === null || isEmptyFilter(search.filter)) {
@@ -79,17 +81,17 @@ export async function runSearch(): Promise<void> {
   }
   patchSearch({ busy: true });
   // The reply belongs to the search it answers, in the repository it was made for.
-  const mine = () => n === searchNumber && scope.current();
+  const reply = both(mine, scope);
   let matches: number[];
   try {
     matches = await api.logSearch(scope.path, logFilter(search.filter));
   } catch (e) {
-    if (!mine()) return;
+    if (!reply.current()) return;
     patchSearch({ busy: false });
     showError("Couldn't search the history.", e);
     return;
   }
-  if (!mine()) return;
+  if (!reply.current()) return;
   patchSearch({ matches, busy: false });
   if (matches.length > 0 && !matches.includes(getState().selIndex)) selectRow(matches[0]);
 }
@@ -128,9 +130,9 @@ export function dateFieldSeconds(value: string, endOfDay: boolean): number | nul
   return Number.isNaN(t) ? null : Math.floor(t / 1000);
 }
 
-/** Forgets the timer and the search counter (tests only). */
+/** Forgets the timer and the searches under way (tests only). */
 export function resetFind(): void {
   if (timer !== null) clearTimeout(timer);
   timer = null;
-  searchNumber = 0;
+  searches.drop();
 }
