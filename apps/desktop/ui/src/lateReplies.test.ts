@@ -32,8 +32,8 @@ beforeEach(() => {
 });
 
 /** Everything of the page state but the toasts and busy marks. */
-function shown(): Omit<PageState, 'toasts' | 'busy' | 'busyByRepo'> {
-  const { toasts: _t, busy: _b, busyByRepo: _r, ...rest } = getState();
+function shown(): Omit<PageState, 'toasts' | 'busy'> {
+  const { toasts: _t, busy: _b, ...rest } = getState();
   return structuredClone(rest);
 }
 

@@ -1,7 +1,8 @@
 // Which fields a repository switch puts back: those of the repository shown,
 // never the window's or the user's choices.
-import { describe, expect, it } from 'vitest';
-import { REPO_FIELDS, initialState, repoReset, type PageState } from './store';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { REPO_FIELDS, busyFlag, getState, initialState, repoReset, resetState, set, setBusy, type BusyKey, type PageState } from './store';
+import { repoInfo } from './test/fakeBackend';
 
 describe('the repository reset', () => {
   it('puts back exactly the per-repository fields, at their start values', () => {
@@ -32,5 +33,24 @@ describe('the repository reset', () => {
     ...kept.map((k) => [k, false] as const),
   ])('%s is reset: %s', (field, wanted) => {
     expect(REPO_FIELDS.includes(field)).toBe(wanted);
+  });
+});
+
+describe('busy flags', () => {
+  beforeEach(resetState);
+
+  // Flags set while one repository is shown, read as each of the others is shown.
+  it.each<[string, (a: string) => void, string | null, BusyKey, boolean | undefined]>([
+    ['a repository’s flag shows with it', (a) => setBusy('fetch', true, a), '/r/a', 'fetch', true],
+    ['and not with another', (a) => setBusy('fetch', true, a), '/r/b', 'fetch', undefined],
+    ['nor with none', (a) => setBusy('fetch', true, a), null, 'fetch', undefined],
+    ['the window’s opening shows with any repository', () => setBusy('open', true), '/r/b', 'open', true],
+    ['and with none', () => setBusy('open', true), null, 'open', true],
+    ['a flag cleared reads false, not unset', (a) => (setBusy('push', true, a), setBusy('push', false, a)), '/r/a', 'push', false],
+  ])('%s', (_, run, shown, key, want) => {
+    set({ repo: repoInfo('/r/a') });
+    run('/r/a');
+    set({ repo: shown === null ? null : repoInfo(shown) });
+    expect(busyFlag(getState(), key)).toBe(want);
   });
 });

@@ -122,6 +122,8 @@ export interface Layout {
   detailHidden: boolean;
 }
 
+export type BusyFlags = Partial<Record<BusyKey, boolean>>;
+
 export type BusyKey =
   | 'open'
   | 'commit'
@@ -175,10 +177,12 @@ export interface WindowFields {
   workspace: Workspace | null;
   setup: Record<string, SetupProgress>;
   toasts: Toast[];
-  /** The flags shown: the window's own (`open`) and those of the repository shown. */
-  busy: Partial<Record<BusyKey, boolean>>;
-  /** Every repository's flags, by folder: work under way goes on while another is shown. */
-  busyByRepo: Record<string, Partial<Record<BusyKey, boolean>>>;
+  /**
+   * Every repository's busy flags, by folder (work under way goes on while
+   * another is shown); the window's own (`open`) under `WINDOW_BUSY`. Read the
+   * flags shown through `busyFlag`.
+   */
+  busy: Record<string, BusyFlags>;
   update: UpdateInfo | null;
   /** Whether this build checks for updates: false once a check said it doesn't, null until one is answered. */
   updateChecks: boolean | null;
@@ -197,7 +201,6 @@ export const windowSlice = slice<WindowFields>(
     setup: {},
     toasts: [],
     busy: {},
-    busyByRepo: {},
     update: null,
     updateChecks: null,
   }),
@@ -356,22 +359,29 @@ export function useApp<T>(selector: (s: PageState) => T): T {
   return useStore(store, selector);
 }
 
+/** Where `busy` keeps the window's own flags (`open`, and any set with no repository). */
+export const WINDOW_BUSY = '';
+
+const busyEntry = (key: BusyKey, repo: string | null): string =>
+  key === 'open' || repo === null ? WINDOW_BUSY : repo;
+
 /**
  * Sets a busy flag of a repository (by default the one shown; a caller that
  * awaited names its own, which may no longer be shown). `open` is the window's.
  */
 export function setBusy(key: BusyKey, on: boolean, repo: string | null = getState().repo?.path ?? null): void {
-  set((s) => {
-    if (key === 'open' || repo === null) return { busy: { ...s.busy, [key]: on } };
-    const busyByRepo = { ...s.busyByRepo, [repo]: { ...s.busyByRepo[repo], [key]: on } };
-    return (s.repo?.path ?? null) === repo ? { busyByRepo, busy: { ...s.busy, [key]: on } } : { busyByRepo };
-  });
+  const at = busyEntry(key, repo);
+  set((s) => ({ busy: { ...s.busy, [at]: { ...s.busy[at], [key]: on } } }));
 }
 
-/** The flags to show with a repository: the window's, and that repository's own. */
-export function busyShown(s: PageState, repo: string | null): Partial<Record<BusyKey, boolean>> {
-  const own = repo === null ? {} : (s.busyByRepo[repo] ?? {});
-  return s.busy.open === undefined ? { ...own } : { open: s.busy.open, ...own };
+/** A flag as shown: the window's own, or the shown repository's (undefined: never set). */
+export function busyFlag(s: Pick<PageState, 'repo' | 'busy'>, key: BusyKey): boolean | undefined {
+  return s.busy[busyEntry(key, s.repo?.path ?? null)]?.[key];
+}
+
+/** Whether a flag shown is on, for a view. */
+export function useBusy(key: BusyKey): boolean {
+  return useApp((s) => !!busyFlag(s, key));
 }
 
 /** Back to the start values (tests use it between cases). */

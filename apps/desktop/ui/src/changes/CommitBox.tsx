@@ -1,6 +1,6 @@
 // The commit message, the identity it commits as, amend and the commit button.
 import type { KeyboardEvent } from 'react';
-import { set, useApp } from '../store';
+import { set, useApp, useBusy } from '../store';
 import { keyHint } from '../platform';
 import { commitBlocker, commitLabel, identityText, stagedPathCount } from './model';
 import { clickCommit, openRepoSettings, setAmend, submitCommit } from './actions';
@@ -9,7 +9,7 @@ import { pinIdentityHere } from './identity';
 export function CommitBox() {
   const draft = useApp((s) => s.draft);
   const amend = useApp((s) => s.amend);
-  const committing = useApp((s) => !!s.busy.commit);
+  const committing = useBusy('commit');
   const staged = useApp((s) => stagedPathCount(s.status));
   const op = useApp((s) => s.op);
   const identity = useApp((s) => s.identity);

@@ -4,7 +4,7 @@ import { keysArrived } from '../shell/bridge';
 import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
 import { askConfirm, openSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
-import { getState, set, setBusy } from '../store';
+import { busyFlag, getState, set, setBusy } from '../store';
 import { repoScope, type RepoScope } from '../scope';
 import { markNow, settleUnknown, unsettled, type Mark } from '../page/reach';
 import { showError, showToast } from '../ui/toasts';
@@ -38,7 +38,7 @@ export function toggleStaged(change: Change): Promise<boolean> {
 export function currentBlocker(): string | null {
   const s = getState();
   return commitBlocker({
-    committing: !!s.busy.commit,
+    committing: !!busyFlag(s, 'commit'),
     amend: s.amend,
     draft: s.draft,
     staged: stagedPathCount(s.status),
@@ -67,7 +67,7 @@ function commitDraft(): void {
   if (!s.repo) return;
   const blocker = currentBlocker();
   if (blocker !== null) {
-    if (!s.busy.commit) showToast('info', blocker);
+    if (!busyFlag(s, 'commit')) showToast('info', blocker);
     return;
   }
   void runCommit(s.draft, s.amend, false);

@@ -3,7 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { busyFlag, getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -162,7 +162,7 @@ describe('committing', () => {
     expect(toasts()).toEqual(["Couldn't commit. Nothing to commit."]);
     expect(fake.commands()).toContain('status');
     expect(getState().draft).toBe('Fix');
-    expect(getState().busy.commit).toBe(false);
+    expect(busyFlag(getState(), 'commit')).toBe(false);
   });
 
   it('an identity refusal opens the dialog without the backend message; "Commit anyway" forces', async () => {

@@ -1,6 +1,6 @@
 // The strip of this window's repositories under the title bar.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject, type WheelEvent } from 'react';
-import { useApp } from '../store';
+import { useApp, useBusy } from '../store';
 import { openPalette } from '../page/overlays';
 import { openRepository } from '../page/repository';
 import { displayPath } from '../format';
@@ -12,7 +12,7 @@ import { closeTab, moveTab, tabLabel } from './repoTabs';
 export function RepoTabStrip() {
   const tabs = useApp((s) => s.repoTabs);
   const open = useApp((s) => s.repo?.path ?? null);
-  const opening = useApp((s) => !!s.busy.open);
+  const opening = useBusy('open');
   const [dragging, setDragging] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const overflow = useOverflow(list, tabs.length);

@@ -45,7 +45,7 @@ describe('menuAvailability', () => {
       facts({ status: [change('sub', 'unstaged')], submodules: [{ path: 'sub', oid: null, state: 'modified' }] }),
       ['commit', 'stash', 'next-tab', 'prev-tab'],
     ],
-    ['fetching and stashing', facts({ status: [change('a.txt', 'staged')], busy: { fetch: true, stash: true } }), ['fetch', 'stash', 'next-tab', 'prev-tab']],
+    ['fetching and stashing', facts({ status: [change('a.txt', 'staged')], busy: { '/r/alpha': { fetch: true, stash: true } } }), ['fetch', 'stash', 'next-tab', 'prev-tab']],
   ])('%s', (_, f, want) => {
     expect(off(f, watched)).toEqual(want);
   });

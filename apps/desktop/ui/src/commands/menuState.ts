@@ -1,7 +1,7 @@
 // What the shell shows of the page's state: the window's title, and which of
 // the native menu's items can act now (the toolbar's buttons follow the same
 // state).
-import { getState, subscribe, type PageState } from '../store';
+import { busyFlag, getState, subscribe, type PageState } from '../store';
 import { stagedPathCount } from '../changes/model';
 import { hasStashable } from '../refs/actions';
 import { isInsideShell, setMenuEnabled } from '../shell/bridge';
@@ -25,11 +25,11 @@ function cannotAct(id: string, s: MenuFacts): boolean {
     case 'fetch':
     case 'pull':
     case 'push':
-      return repo.remotes.length === 0 || !!s.busy[id];
+      return repo.remotes.length === 0 || !!busyFlag(s, id);
     case 'commit':
-      return stagedPathCount(s.status) === 0 || (s.op?.conflicts.length ?? 0) > 0 || !!s.busy.commit;
+      return stagedPathCount(s.status) === 0 || (s.op?.conflicts.length ?? 0) > 0 || !!busyFlag(s, 'commit');
     case 'stash':
-      return !hasStashable(s.status, s.submodules) || !!s.busy.stash;
+      return !hasStashable(s.status, s.submodules) || !!busyFlag(s, 'stash');
     default:
       return false;
   }

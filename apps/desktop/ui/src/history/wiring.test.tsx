@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { App } from '../App';
-import { getState, resetState } from '../store';
+import { busyFlag, getState, resetState } from '../store';
 import { resetPage } from '../page/boot';
 import { resetHistory } from './cache';
 import { resetFind } from './find';
@@ -124,7 +124,7 @@ describe('while the history loads', () => {
       page.resolve({ total: 1, offset: 0, maxLanes: 1, rows: [] });
       await settle(40);
     });
-    await waitLong(() => expect(getState().busy.open).toBe(false));
+    await waitLong(() => expect(busyFlag(getState(), 'open')).toBe(false));
     expect(document.querySelector('.rt-busy')).toBeNull();
   });
 });

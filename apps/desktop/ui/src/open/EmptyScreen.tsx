@@ -1,5 +1,5 @@
 // What a window shows with no repository open.
-import { useApp } from '../store';
+import { useApp, useBusy } from '../store';
 import { openRepository } from '../page/repository';
 import { displayPath, relativeTime } from '../format';
 import { keyHint, systemWords } from '../platform';
@@ -12,7 +12,7 @@ export function EmptyScreen() {
   const booted = useApp((s) => s.booted);
   const recent = useApp((s) => s.recent);
   const names = recent.map((r) => r.name);
-  const opening = useApp((s) => !!s.busy.open);
+  const opening = useBusy('open');
   const now = useMinuteClock();
   // Until start-up has finished nothing shows, so a window reopening its repository never flashes this.
   if (!booted) return <div className="empty" aria-busy="true" />;

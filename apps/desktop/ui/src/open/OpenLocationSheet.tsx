@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api } from '../api';
 import { closeAll } from '../page/overlays';
-import { getState, useApp } from '../store';
+import { getState, useBusy } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import type { SshHost } from '../types';
@@ -58,7 +58,7 @@ export function OpenLocationSheet() {
   const [hosts, setHosts] = useState<SshHost[]>([]);
   const [connected, setConnected] = useState<Set<string>>(new Set());
   const [error, setError] = useState<string | null>(null);
-  const opening = useApp((s) => !!s.busy.open);
+  const opening = useBusy('open');
   const input = useRef<HTMLInputElement>(null);
 
   const focusEnd = () => {

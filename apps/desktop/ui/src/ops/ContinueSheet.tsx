@@ -1,6 +1,6 @@
 // Asks for the commit message before an operation continues.
 import { useState, type KeyboardEvent } from 'react';
-import { getState, set, useApp } from '../store';
+import { getState, set, useApp, useBusy } from '../store';
 import { SheetFrame } from '../ui/SheetFrame';
 import { keyHint } from '../platform';
 import { continueWithMessage } from './operations';
@@ -16,7 +16,7 @@ export function ContinueSheet() {
 function ContinueBox({ noun, merge, initial }: { noun: string; merge: boolean; initial: string }) {
   // The text as it was when the sheet opened; later refreshes do not replace it.
   const [text, setText] = useState(initial);
-  const busy = useApp((s) => !!s.busy.op);
+  const busy = useBusy('op');
   const blank = text.trim() === '';
   const submit = () => {
     if (blank || busy || !getState().op) return;

@@ -1,5 +1,5 @@
 // The bar above the view tabs while a merge, rebase, cherry-pick or revert is in progress.
-import { useApp, set } from '../store';
+import { set, useApp, useBusy } from '../store';
 import { askAbort, continueOperation, skipStep } from './operations';
 import { bannerLine, bannerTitle, canSkip, opNoun } from './texts';
 import { hasConflicted } from '../changes/model';
@@ -7,7 +7,7 @@ import './ops.css';
 
 export function OperationBanner() {
   const op = useApp((s) => s.op);
-  const busy = useApp((s) => !!s.busy.op);
+  const busy = useBusy('op');
   const listHasConflicted = useApp((s) => hasConflicted(s.status));
   if (!op) return null;
   const noun = opNoun(op.kind);

@@ -9,7 +9,7 @@ import {
   type RefObject,
 } from 'react';
 import { api, errorMessage } from '../api';
-import { getState, set, useApp } from '../store';
+import { getState, set, useApp, useBusy } from '../store';
 import { keyHint } from '../platform';
 import { SheetFrame } from '../ui/SheetFrame';
 import { plural } from '../format';
@@ -219,7 +219,7 @@ function TodoRow({ row: r, index: i, lifted, offset, onKeyDown, pointer, onActio
 function RebaseBox({ base }: { base: string }) {
   const repo = useApp((s) => s.repo?.path ?? '');
   const branch = useApp((s) => s.repo?.head.branch ?? 'HEAD');
-  const busy = useApp((s) => !!s.busy.op);
+  const busy = useBusy('op');
   const { rows, setRows, planned, error, setAction, setMessage } = useRebasePlan(repo, base);
   const list = useRef<HTMLDivElement>(null);
 

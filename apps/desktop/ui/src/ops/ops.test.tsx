@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
 import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { busyFlag, getState, resetState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
@@ -121,7 +121,7 @@ describe('starters', () => {
     fake.fail(cmd, { code: 'git', message: 'Finish or abort a merge first.' });
     await start();
     expect(toasts()).toEqual([doneText, upText, `${failText} Finish or abort a merge first.`]);
-    expect(getState().busy.op).toBe(false);
+    expect(busyFlag(getState(), 'op')).toBe(false);
   });
 
   it('names the branch as it was when the action started', async () => {
@@ -161,9 +161,9 @@ describe('continue, skip and abort', () => {
     const box = await screen.findByRole('textbox', { name: 'Commit message' });
     expect(box).toHaveValue('Merge branch topic');
     expect(screen.getByText('This message goes on the merge commit.')).toBeInTheDocument();
-    act(() => set({ busy: { op: true } }));
+    act(() => setBusy('op', true));
     expect(screen.getByRole('button', { name: /Continue merge/ })).toBeDisabled();
-    act(() => set({ busy: { op: false } }));
+    act(() => setBusy('op', false));
     await user.clear(box);
     expect(screen.getByRole('button', { name: /Continue merge/ })).toBeDisabled();
     fake.reply('op_continue', { status: 'done', state: null, undo: null });
@@ -272,7 +272,10 @@ describe('banner', () => {
     const cont = screen.getByRole('button', { name: 'Continue rebase' });
     expect(cont).toBeDisabled();
     expect(cont).toHaveAttribute('title', 'Resolve every conflicted file first');
-    act(() => set({ op: state({ kind: 'rebase' }), busy: { op: true } }));
+    act(() => {
+      set({ op: state({ kind: 'rebase' }) });
+      setBusy('op', true);
+    });
     rerender(<OperationBanner />);
     expect(screen.getByRole('button', { name: 'Working…' })).toBeDisabled();
     expect(screen.getByRole('button', { name: 'Abort' })).toBeDisabled();

@@ -12,7 +12,7 @@ import { refresh } from './refresh';
 import { resetPage, startPage } from './boot';
 import { NOT_CONNECTED, RETRY_MS, resetReach } from './reach';
 import { unsettled as unsettledOutcomes } from '../contract/backend.json';
-import { getState, resetState, set } from '../store';
+import { busyFlag, getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { runCommit } from '../changes/actions';
 import { fetchRemote, pullBranch } from '../toolbar/remote';
@@ -91,7 +91,7 @@ describe('a change the connection cut off', () => {
     for (let i = 0; i < 4; i++) await refresh();
     expect(texts()).toEqual([`Couldn't commit. ${cut('commit').message}`, NOT_CONNECTED]);
     // No second commit while the first one's fate is unknown.
-    expect(getState().busy.commit).toBe(true);
+    expect(busyFlag(getState(), 'commit')).toBe(true);
     expect(getState().draft).toBe('Fix it');
 
     await vi.advanceTimersByTimeAsync(RETRY_MS);
@@ -101,7 +101,7 @@ describe('a change the connection cut off', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(texts()).toEqual([`Couldn't commit. ${cut('commit').message}`, notice]);
     expect(getState().draft).toBe(draft);
-    expect(getState().busy.commit).toBe(false);
+    expect(busyFlag(getState(), 'commit')).toBe(false);
     expect(fake.callsOf('commit')).toHaveLength(1);
   });
 
@@ -159,17 +159,17 @@ describe('notices and busy flags of a repository', () => {
     fake.defer('fetch');
     const run = fetchRemote();
     const call = await fake.next('fetch');
-    expect(getState().busy.fetch).toBe(true);
+    expect(busyFlag(getState(), 'fetch')).toBe(true);
     await openRepository('/b');
-    expect(getState().busy.fetch).toBeFalsy();
+    expect(busyFlag(getState(), 'fetch')).toBeFalsy();
     await openRepository('/a');
-    expect(getState().busy.fetch).toBe(true);
+    expect(busyFlag(getState(), 'fetch')).toBe(true);
     await openRepository('/b');
     call.resolve(null);
     await run;
-    expect(getState().busy.fetch).toBeFalsy();
+    expect(busyFlag(getState(), 'fetch')).toBeFalsy();
     await openRepository('/a');
-    expect(getState().busy.fetch).toBe(false);
+    expect(busyFlag(getState(), 'fetch')).toBe(false);
   });
 
   it('an Undo notice made in a repository keeps that repository', async () => {

@@ -4,7 +4,7 @@ import { applySetupProgress, noticeWithUndo, runAndRefresh, trackEvent, type Und
 import { closeRepository, openRepository } from './repository';
 import { refresh } from './refresh';
 import { resetPage, startPage, startRepository } from './boot';
-import { getState, resetState, set } from '../store';
+import { busyFlag, getState, resetState, set } from '../store';
 import { historyCache, resetHistory } from '../history/cache';
 import { FakeBackend, logRow, repoInfo, scriptRepositories, settle, type Deferred } from '../test/fakeBackend';
 import type { Change, UndoEntry, Worktree } from '../types';
@@ -50,7 +50,7 @@ describe('opening and closing', () => {
     expect(getState().repoTabs).toEqual(['/src/app']);
     expect(localStorage.getItem('corvalent-last-repo:main')).toBe('/src/app');
     expect(fake.callsOf('status')).toEqual([{ repo: '/src/app' }]);
-    expect(getState().busy.open).toBe(false);
+    expect(busyFlag(getState(), 'open')).toBe(false);
   });
 
   it('keeps the open repository when another fails to open, with a toast', async () => {
@@ -124,7 +124,7 @@ describe('opening and closing', () => {
     expect(await first).toBe(false);
     expect(getState().repo?.path).toBe('/c');
     expect(getState().repoTabs).toEqual(['/c']);
-    expect(getState().busy.open).toBe(false);
+    expect(busyFlag(getState(), 'open')).toBe(false);
   });
 
   it('closing keeps the tab and forgets the last repository', async () => {
@@ -204,7 +204,7 @@ describe('the reads of a repository being opened', () => {
     await open;
     expect(fake.callsOf('log_page')).toHaveLength(1);
     expect(fake.callsOf('repo_info')).toEqual([]);
-    expect(getState().busy.open).toBe(false);
+    expect(busyFlag(getState(), 'open')).toBe(false);
   });
 
   it('reads each fact once: one command of each, the worktrees once with their details', async () => {
@@ -533,7 +533,7 @@ describe('refresh', () => {
     expect(ok).toBe(false);
     expect(toastTexts()).toEqual(["Couldn't fetch. Permission denied."]);
     expect(fake.callsOf('status')).toHaveLength(1);
-    expect(getState().busy.fetch).toBe(false);
+    expect(busyFlag(getState(), 'fetch')).toBe(false);
   });
 
   it('runAndRefresh does nothing without a repository', async () => {

@@ -1,6 +1,6 @@
 // Opening and closing a repository, and the window's memory of its last one.
 import { api, errorMessage } from '../api';
-import { busyShown, getState, repoReset, set, setBusy, type PageState } from '../store';
+import { getState, repoReset, set, setBusy, type PageState } from '../store';
 import { removeKey, writeKey } from '../storage';
 import { addTab } from '../tabs';
 import { afterFrame, resetHistory } from '../history/cache';
@@ -34,7 +34,7 @@ export function openPath(): string | null {
 
 /** Shows a repository (null: none) with every field of the last one reset. */
 function showRepository(info: RepoInfo | null): void {
-  const patch: Partial<PageState> = { repo: info, ...repoReset(), busy: busyShown(getState(), info?.path ?? null) };
+  const patch: Partial<PageState> = { repo: info, ...repoReset() };
   nextRepoGeneration();
   set(patch);
 }

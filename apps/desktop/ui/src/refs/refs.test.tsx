@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { openTagSheet } from '../page/overlays';
 import { resetPage } from '../page/boot';
-import { getState, resetState, set, type MenuItem } from '../store';
+import { busyFlag, getState, resetState, set, type MenuItem } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, Change, Head, UndoEntry } from '../types';
@@ -145,10 +145,10 @@ describe('actions', () => {
     fake.defer('push_tag');
     const running = publishTag('v1');
     await settle();
-    expect(getState().busy.push).toBe(true);
+    expect(busyFlag(getState(), 'push')).toBe(true);
     (await fake.next('push_tag')).resolve(null);
     await running;
-    expect(getState().busy.push).toBe(false);
+    expect(busyFlag(getState(), 'push')).toBe(false);
   });
 
   it('checking out a remote branch only switches when the local branch exists', async () => {

@@ -4,7 +4,7 @@ import { openSheet } from '../page/overlays';
 import { plural, relativeTime } from '../format';
 import { jumpToRevision } from '../history/selection';
 import { systemWords } from '../platform';
-import { useApp } from '../store';
+import { useApp, useBusy } from '../store';
 import type { Branch, StashEntry, Submodule, Tag } from '../types';
 import { Icon } from '../ui/Icon';
 import { menuAnchor } from '../ui/menu';
@@ -165,7 +165,7 @@ const TagRow = memo(function TagRow({ t, now, pushing }: { t: Tag; now: number; 
 
 export function TagsSection({ now }: { now: number }) {
   const tags = useSteadyList(useApp((s) => s.tags), sameTag);
-  const pushing = useApp((s) => !!s.busy.push);
+  const pushing = useBusy('push');
   // Sorted when a row is first drawn: far down a long sidebar that may be never.
   const ordered = useMemo(() => {
     let sorted: Tag[] | null = null;
@@ -226,7 +226,7 @@ const SUBMODULE_WORDS: Record<Submodule['state'], [string, string] | null> = {
 
 export function SubmodulesSection() {
   const submodules = useApp((s) => s.submodules);
-  const updating = useApp((s) => !!s.busy.submodules);
+  const updating = useBusy('submodules');
   if (submodules.length === 0) return null;
   const someNotOk = submodules.some((m) => m.state !== 'ok');
   return (
@@ -265,7 +265,7 @@ export function SubmodulesSection() {
 
 export function LfsLine() {
   const lfs = useApp((s) => s.lfs);
-  const pulling = useApp((s) => !!s.busy.lfs);
+  const pulling = useBusy('lfs');
   if (!lfs?.used) return null;
   return (
     <div className="sb-lfs">

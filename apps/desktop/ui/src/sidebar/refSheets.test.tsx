@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { RefSheets } from './RefSheets';
 import { commitMenuItems } from '../history/commitMenu';
 import { runMenuCommand } from '../commands/menu';
-import { getState, resetState, set } from '../store';
+import { getState, resetState, set, setBusy } from '../store';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
 import { resetHistory } from '../history/cache';
@@ -63,7 +63,7 @@ describe('wiring', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Stash' }));
     await act(() => settle(40));
     expect(fake.callsOf('stash_push')).toHaveLength(2);
-    act(() => set({ busy: { stash: true } }));
+    act(() => setBusy('stash', true));
     expect(screen.getByRole('button', { name: 'Stash' })).toBeDisabled();
     expect(screen.getByText('Stashing…')).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Branch' }));

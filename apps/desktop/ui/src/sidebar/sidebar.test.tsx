@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, resetState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RecentRepo, Tag, Worktree } from '../types';
@@ -286,7 +286,7 @@ describe('sidebar', () => {
     expect(sec.getByText('Not set up')).toBeInTheDocument();
     expect(sec.queryByRole('button', { name: 'Update lib/a' })).toBeNull();
     expect(sec.getByRole('button', { name: 'Update lib/b' })).toBeInTheDocument();
-    act(() => set({ busy: { submodules: true } }));
+    act(() => setBusy('submodules', true));
     expect(sec.getByRole('button', { name: 'Updating…' })).toBeDisabled();
     expect(screen.getByText('Git LFS, 3 files')).toBeInTheDocument();
     act(() => set({ submodules: [{ path: 'lib/a', oid: OID, state: 'ok' }], lfs: { installed: false, used: false, files: 0 } }));

@@ -1,5 +1,5 @@
 // The head of the main column: repository, branch and the remote exchange.
-import { useApp, type BusyKey } from '../store';
+import { useApp, useBusy, type BusyKey } from '../store';
 import { Icon } from '../ui/Icon';
 import { keyHint } from '../platform';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
@@ -21,7 +21,7 @@ export interface ToolButtonProps {
 }
 
 export function ToolButton({ icon, label, busyLabel, flag, count = 0, tooltip, primary, unavailable, onRun }: ToolButtonProps) {
-  const busy = useApp((s) => !!s.busy[flag]);
+  const busy = useBusy(flag);
   return (
     <button
       type="button"

@@ -3,7 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { busyFlag, getState, resetState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, ChangeKind, Head, OpOutcome, Submodule } from '../types';
@@ -56,7 +56,7 @@ describe('branch chip', () => {
     render(<Toolbar />);
     expect(screen.getByRole('button', { name: 'Pull, 3' })).toHaveAttribute('title', 'Pull 3 from origin/main');
     expect(screen.getByRole('button', { name: 'Push, 2' })).toHaveAttribute('title', 'Push 2 to origin/main');
-    act(() => set({ busy: { fetch: true } }));
+    act(() => setBusy('fetch', true));
     expect(screen.getByRole('button', { name: 'Fetch' })).toBeDisabled();
     expect(screen.getByText('Fetching…')).toBeInTheDocument();
   });
@@ -147,7 +147,7 @@ describe('remote actions', () => {
     await pullBranch();
     expect(toasts()).toEqual([text]);
     expect(getState().toasts[0].undo).toEqual(withUndo ? undo : undefined);
-    expect(getState().busy.pull).toBe(false);
+    expect(busyFlag(getState(), 'pull')).toBe(false);
     if (outcome.status === 'stopped') expect(getState().tab).toBe('changes');
   });
 
