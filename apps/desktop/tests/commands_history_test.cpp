@@ -230,8 +230,9 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
 // The remotes of an open and of a refresh: one `git remote -v` gives the
 // summary's names, the workspace match's URLs and the identity check's; a
 // change event or a command that may have changed the repository lists them
-// again, and shows a remote changed outside. (The commands that start a
-// watch come last in each round: its first walk ends with an event.)
+// again, and shows a remote changed outside. (A command that starts a watch
+// comes last in a round or first: its first walk ends with an event, which
+// drops a listing begun before the watch.)
 TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   TestRepo r;
   r.commit("one", {{"sub/a.txt", "a\n"}});
@@ -263,8 +264,8 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   // A command that may have changed the repository drops the listing too.
   r.git({"remote", "remove", "origin"});
   (void)ok("create_branch", Json{{"repo", repo}, {"name", "topic"}, {"checkout", false}});
-  EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
   EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup"}));
+  EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
   EXPECT_EQ(git.count("remote -v"), 3u);
 }
 
