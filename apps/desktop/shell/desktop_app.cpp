@@ -226,6 +226,10 @@ Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const 
     auto repo = self->state()->repo(candidate);
     if (repo) {
       marks::mark("launch-resolved");
+      // Watched before its history and remotes are read, so that the open's
+      // reads can share those: the watch's first event tells of no change
+      // made after it was in place.
+      self->state()->watchers().watch(self, repo->path);
       state::warm_log(self->state(), repo->path, [reading] { reading->set_value(); });
       if (workspaces::window_label_for(*self, *repo, config::kMainLabel) == config::kMainLabel)
         main_repo = repo->path;

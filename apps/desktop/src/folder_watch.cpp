@@ -95,9 +95,10 @@ class Hub {
     return hub;
   }
 
-  // Watches the root folder and returns; the folders below it are walked by
-  // a thread of their own, off the lock, and the walk's end is reported as a
-  // change of the root, which catches what changed while it went on.
+  // Watches the root folder and its `.git` folder and returns; the other
+  // folders below it are walked by a thread of their own, off the lock, and
+  // the walk's end is reported as a change of the root, which catches what
+  // changed while it went on.
   Result<std::uint64_t> add(const std::string& root, std::chrono::milliseconds debounce,
                             BatchHandler handler) {
     std::uint64_t id;
@@ -120,7 +121,27 @@ class Hub {
       w.handler = std::make_shared<BatchHandler>(std::move(handler));
       attach(id, wd, root);
     }
-    std::thread([this, id, root] { walk(id, root); }).detach();
+    // The `.git` folder is watched before the call returns: a read of the
+    // repository's own files that begins after it misses no change there.
+    const std::string git = join(root, ".git");
+    struct stat sb;
+    if (lstat(git.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && !skipped_folder(git)) {
+      bool ok;
+      {
+        std::lock_guard lock(mu_);
+        ok = add_below(id, git);
+      }
+      if (ok) ok = walk_tree(id, git, {});
+      std::lock_guard lock(mu_);
+      auto w = watches_.find(id);
+      if (!ok) {
+        give_up(id);
+        wake();
+      } else if (w != watches_.end()) {
+        w->second.git_watched = Clock::now();
+      }
+    }
+    std::thread([this, id, root, git] { walk(id, root, git); }).detach();
     return id;
   }
 
@@ -156,6 +177,11 @@ class Hub {
     // The walk's end goes out at once: a page that has not read the folder
     // yet hears of it before its first reads, which then cover it.
     bool flush = false;
+    // When the `.git` folder below the root had all its watches, if it was
+    // watched before the call returned.
+    std::optional<Clock::time_point> git_watched;
+    // The latest time by which the pending changes inside `.git` were made.
+    std::optional<Clock::time_point> git_by;
 
     // A batch goes out once changes paused for the debounce time, or at the
     // latest after four times that, so that a steady stream is still seen.
@@ -188,6 +214,7 @@ class Hub {
     it->second.notice_due = true;
     it->second.pending.clear();
     it->second.first.reset();
+    it->second.git_by.reset();
   }
 
   // Adds a watch of one folder below a watch's root; false once the limit is
@@ -200,19 +227,14 @@ class Hub {
     return true;
   }
 
-  // Walks the folders below a new watch's root, reading each folder off the
-  // lock and taking it only to add that folder's watch, so that no other
-  // watch waits for the walk.
-  void walk(std::uint64_t id, const std::string& root) {
-    std::function<void(const std::string&)> hook;
-    {
-      std::lock_guard lock(hooks_mu);
-      hook = walk_hook;
-    }
-    if (hook) hook(root);
-    std::vector<std::string> todo{root};
-    bool ok = true;
-    while (ok && !todo.empty()) {
+  // Walks the folders below `top`, reading each folder off the lock and
+  // taking it only to add that folder's watches, so that no other watch
+  // waits for the walk; `skip` is left out with everything below it. False
+  // once the limit of watches is reached; a watch that went meanwhile ends
+  // the walk.
+  bool walk_tree(std::uint64_t id, const std::string& top, const std::string& skip) {
+    std::vector<std::string> todo{top};
+    while (!todo.empty()) {
       std::string cur = std::move(todo.back());
       todo.pop_back();
       DIR* d = opendir(cur.c_str());
@@ -227,20 +249,37 @@ class Hub {
           struct stat sb;
           is_dir = lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
         }
-        if (is_dir && !skipped_folder(path)) below.push_back(std::move(path));
+        if (is_dir && path != skip && !skipped_folder(path)) below.push_back(std::move(path));
       }
       closedir(d);
       std::lock_guard lock(mu_);
       auto w = watches_.find(id);
-      if (w == watches_.end() || w->second.given_up) break;
+      if (w == watches_.end() || w->second.given_up) return true;
       for (auto& path : below) {
-        if (!add_below(id, path)) {
-          ok = false;
-          break;
-        }
+        if (!add_below(id, path)) return false;
         todo.push_back(std::move(path));
       }
     }
+    return true;
+  }
+
+  // Walks the folders below a new watch's root but its `.git` folder, which
+  // was watched already when it is a folder, then reports the walk's end.
+  void walk(std::uint64_t id, const std::string& root, const std::string& git) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(hooks_mu);
+      hook = walk_hook;
+    }
+    if (hook) hook(root);
+    bool git_watched;
+    {
+      std::lock_guard lock(mu_);
+      auto w = watches_.find(id);
+      git_watched = w != watches_.end() && w->second.git_watched;
+    }
+    // A `.git` folder not watched beforehand is walked here.
+    const bool ok = walk_tree(id, root, git_watched ? git : std::string());
     {
       std::lock_guard lock(mu_);
       auto w = watches_.find(id);
@@ -248,7 +287,9 @@ class Hub {
       if (!ok) {
         give_up(id);
       } else if (!w->second.given_up && !w->second.root_gone) {
-        note(w->second, w->second.root);
+        // Inside `.git` this stands for what changed before its watches
+        // were in place; elsewhere, for what changed during the walk.
+        note(w->second, w->second.root, w->second.git_watched.value_or(Clock::now()));
         w->second.flush = true;
       }
     }
@@ -341,10 +382,14 @@ class Hub {
     }
   }
 
-  void note(Watch& w, std::string path) {
+  // Adds a changed path to the pending batch; what it stands for inside
+  // `.git` was made before `git_by` (by default: now, as it was seen).
+  void note(Watch& w, std::string path, std::optional<Clock::time_point> git_by = {}) {
     w.pending.push_back(std::move(path));
     w.last = Clock::now();
     if (!w.first) w.first = w.last;
+    const auto by = git_by.value_or(w.last);
+    if (!w.git_by || *w.git_by < by) w.git_by = by;
   }
 
   void handle(const inotify_event& ev) {
@@ -407,8 +452,13 @@ class Hub {
       if (wd < 0) continue;
       w.root_gone = false;
       attach(id, wd, w.root);
+      // Noted once the folders below are watched: what changed before is
+      // covered by the note's time.
+      if (!scan_below(id, w.root, nullptr)) {
+        give_up(id);
+        continue;
+      }
       note(w, w.root);
-      if (!scan_below(id, w.root, nullptr)) give_up(id);
     }
   }
 
@@ -472,8 +522,9 @@ class Hub {
         it->second.notice_due = false;
         batch = LimitReached{};
       } else {
-        batch = std::move(it->second.pending);
+        batch = Changes(std::move(it->second.pending), it->second.git_by.value_or(now));
         it->second.pending.clear();
+        it->second.git_by.reset();
         it->second.first.reset();
         it->second.flush = false;
       }

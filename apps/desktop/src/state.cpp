@@ -86,8 +86,9 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
   CallOnce once(started);
   std::shared_ptr<const log::Log> cached;
   std::shared_ptr<Flight> flight;
-  // Taken before the check: an event during it is newer than what it saw.
-  std::uint64_t count = 0;
+  // Taken before the check: a change made after it may be newer than what
+  // it saw.
+  const auto began = std::chrono::steady_clock::now();
   // The clock is read outside the lock.
   const auto t = now();
   {
@@ -100,11 +101,11 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
       flight_done_.wait(lock, [&] { return joined->done; });
       return joined->result;
     }
-    if (auto c = changes_.find(key); c != changes_.end()) count = c->second;
     if (auto it = logs_.find(key); it != logs_.end()) {
       cached = it->second.log;
       const auto confirmed = it->second.confirmed;
-      const bool changed = it->second.seen != count;
+      const auto c = changes_.find(key);
+      const bool changed = c != changes_.end() && c->second >= it->second.began;
       if (!changed && (t < confirmed || t - confirmed < kLogFresh)) {
         it->second.used = ++uses_;
         return cached;
@@ -170,7 +171,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     if (current && keep) {
       auto& entry = logs_[key];
       replaced = std::move(entry.log);
-      entry = LogEntry{*result, at, count, ++uses_};
+      entry = LogEntry{*result, at, began, ++uses_};
       if (logs_.size() > kMaxLogs) {
         auto oldest =
             std::ranges::min_element(logs_, {}, [](const auto& e) { return e.second.used; });
@@ -186,7 +187,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
 }
 
 void AppState::invalidate(const std::string& key) {
-  drop_facts(key);
+  drop_facts(key, std::chrono::steady_clock::time_point::max());
   std::shared_ptr<const log::Log> dropped;  // let go of outside the lock
   std::lock_guard lock(logs_mu_);
   if (auto it = logs_.find(key); it != logs_.end()) {
@@ -196,21 +197,27 @@ void AppState::invalidate(const std::string& key) {
   flights_.erase(key);
 }
 
-void AppState::drop_facts(const std::string& key) {
+void AppState::drop_facts(const std::string& key, std::chrono::steady_clock::time_point before) {
   std::string resolved;
   {
     std::lock_guard lock(repos_mu_);
     if (auto it = repos_.find(key); it != repos_.end()) resolved = it->second.path;
   }
   std::lock_guard lock(facts_mu_);
-  remotes_.erase(key);
-  if (!resolved.empty()) remotes_.erase(resolved);
+  auto drop = [&](const std::string& path) {
+    if (auto it = remotes_.find(path); it != remotes_.end() && it->second.began <= before) {
+      remotes_.erase(it);
+    }
+  };
+  drop(key);
+  if (!resolved.empty()) drop(resolved);
 }
 
 remote::Remotes AppState::remotes(const repo::Repo& repo) const {
   // The clock is read outside the lock, before the listing: the window runs
   // from the moment before git read the config.
   const auto t = now();
+  const auto began = std::chrono::steady_clock::now();
   std::promise<remote::Remotes> promise;
   std::shared_future<remote::Remotes> shared;
   std::uint64_t id = 0;
@@ -222,7 +229,8 @@ remote::Remotes AppState::remotes(const repo::Repo& repo) const {
     }
     if (!shared.valid()) {
       id = ++listings_;
-      remotes_.insert_or_assign(repo.path, RemotesEntry{promise.get_future().share(), t, id});
+      remotes_.insert_or_assign(repo.path,
+                                RemotesEntry{promise.get_future().share(), t, id, began});
     }
   }
   // A listing still running is waited for outside the lock.
@@ -244,14 +252,11 @@ std::size_t AppState::log_waiters(const std::string& key) const {
   return it == flights_.end() ? 0 : it->second->waiters;
 }
 
-void AppState::changed(const std::string& key) {
-  drop_facts(key);
+void AppState::changed(const std::string& key, std::chrono::steady_clock::time_point git_by) {
+  drop_facts(key, git_by);
   std::lock_guard lock(logs_mu_);
-  if (auto it = changes_.find(key); it != changes_.end()) {
-    ++it->second;
-  } else {
-    changes_.emplace(key, 1);
-  }
+  auto [it, added] = changes_.try_emplace(key, git_by);
+  if (!added) it->second = std::max(it->second, git_by);
 }
 
 }  // namespace corvalent::state

@@ -22,9 +22,10 @@ bool is_relevant(std::string_view path) {
   return !path.ends_with("/.git");
 }
 
-void emit_repo_changed(app::Handle& handle, const std::string& location) {
+void emit_repo_changed(app::Handle& handle, const std::string& location,
+                       std::chrono::steady_clock::time_point git_by) {
   // The page reads again after this event: its history read must check.
-  if (auto state = handle.state()) state->changed(location);
+  if (auto state = handle.state()) state->changed(location, git_by);
   handle.emit_all("repo-changed", commands::to_json(location));
 }
 
@@ -44,11 +45,11 @@ void on_debounced_events(app::Handle& handle, const std::string& location, const
                                         commands::to_json(too_many_folders(location)) + "}");
     return;
   }
-  const auto* paths = std::get_if<std::vector<std::string>>(&batch);
-  if (!paths) return;
-  for (const auto& p : *paths) {
+  const auto* changes = std::get_if<Changes>(&batch);
+  if (!changes) return;
+  for (const auto& p : changes->paths) {
     if (is_relevant(text::lossy_utf8(p))) {
-      emit_repo_changed(handle, location);
+      emit_repo_changed(handle, location, changes->git_by);
       return;
     }
   }

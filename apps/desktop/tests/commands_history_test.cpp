@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calls.hpp"
+#include "corvalent/desktop/folder_watch.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/rules.hpp"
 #include "corvalent/text.hpp"
@@ -227,8 +230,9 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
 // The remotes of an open and of a refresh: one `git remote -v` gives the
 // summary's names, the workspace match's URLs and the identity check's; a
 // change event or a command that may have changed the repository lists them
-// again, and shows a remote changed outside. (The commands that start a
-// watch come last in each round: its first walk ends with an event.)
+// again, and shows a remote changed outside. (A command that starts a watch
+// comes last in a round or first: its first walk ends with an event, which
+// drops a listing begun before the watch.)
 TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   TestRepo r;
   r.commit("one", {{"sub/a.txt", "a\n"}});
@@ -260,9 +264,68 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   // A command that may have changed the repository drops the listing too.
   r.git({"remote", "remove", "origin"});
   (void)ok("create_branch", Json{{"repo", repo}, {"name", "topic"}, {"checkout", false}});
-  EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
   EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup"}));
+  EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
   EXPECT_EQ(git.count("remote -v"), 3u);
+}
+
+// An open that starts the repository's watch lists the remotes once: the
+// watch's first event, at the end of its walk, drops no listing begun after
+// the git folder was watched, which saw a remote added while the walk went
+// on. A listing begun before the watch is dropped by that event: a remote
+// added before the watch was in place shows after it.
+TEST_F(History, AWatchsFirstEventKeepsTheListingMadeAfterItStarted) {
+  TestRepo r;
+  r.commit("one");
+  r.git({"remote", "add", "origin", "/srv/one"});
+  const std::string repo = r.str();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool added = false, released = false;
+  watch::set_walk_hook([&](const std::string&) {
+    r.git({"remote", "add", "backup", "/srv/backup"});
+    std::unique_lock lock(mu);
+    added = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  struct Unhook {
+    ~Unhook() { watch::set_walk_hook(nullptr); }
+  } unhook;
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+
+  RecordedGit git;
+  state_->watchers().watch(app_, repo);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, testing::scaled(testing::kWaitLimit), [&] { return added; }));
+  }
+  const Json both = Json::array({"backup", "origin"});
+  EXPECT_EQ(ok("open_repo", Json{{"path", repo}})["remotes"], both);
+  release();
+  ASSERT_TRUE(app_->wait_for(1));
+  EXPECT_EQ(app_->events().front().name, "repo-changed");
+  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], both);
+  (void)ok("identity_check", Json{{"repo", repo}});
+  EXPECT_EQ(git.count("remote -v"), 1u);
+  state_->watchers().remove(repo);
+  watch::set_walk_hook(nullptr);
+  app_->clear();
+
+  // Listed before the watch: the remote added then shows once it has walked.
+  TestRepo other;
+  other.commit("one");
+  other.git({"remote", "add", "origin", "/srv/one"});
+  EXPECT_EQ(ok("workspace_for", Json{{"repo", other.str()}}), nullptr);
+  other.git({"remote", "add", "backup", "/srv/backup"});
+  state_->watchers().watch(app_, other.str());
+  ASSERT_TRUE(app_->wait_for(1));
+  EXPECT_EQ(ok("repo_info", Json{{"repo", other.str()}})["remotes"], both);
+  state_->watchers().remove(other.str());
 }
 
 TEST_F(History, LogPagesRowsAndSearch) {

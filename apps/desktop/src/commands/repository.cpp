@@ -30,13 +30,13 @@ void open_repo(Call& c) {
   // repository reads (the first history page, sent beside the open, too).
   auto repo = c.state().repo(path);
   if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
+  // Watched before its facts are read: the watch's first event then tells of
+  // no change those reads could have missed, and they stay cached.
+  c.state().watchers().watch(c.app_ptr(), repo->path);
   auto info = repo->info(c.state().remotes(*repo).names);
   // A cached resolution that no longer reads is resolved afresh next time.
   if (!info) c.state().forget_repo(path);
-  if (info) {
-    c.state().recent().touch(info->path, info->name);
-    c.state().watchers().watch(c.app_ptr(), repo->path);
-  }
+  if (info) c.state().recent().touch(info->path, info->name);
   c.reply(info);
   static std::atomic<bool> replied{false};
   marks::mark_once(replied, "open-repo-replied");

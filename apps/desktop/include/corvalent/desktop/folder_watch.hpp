@@ -7,12 +7,28 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "corvalent/error.hpp"
 
 namespace corvalent::watch {
+
+// The changed paths of one debounced batch. Every change they stand for
+// inside the folder's `.git` was made before `git_by`: a read of a file there
+// that began after it cannot have missed one of them. The end of a new
+// watch's walk stands for what changed before the folders were watched: for
+// the `.git` folder, which is watched before `watch_folder` returns, that is
+// the moment it returned.
+struct Changes {
+  using Clock = std::chrono::steady_clock;
+  // NOLINTNEXTLINE(google-explicit-constructor): a list of paths noted now.
+  Changes(std::vector<std::string> paths = {}, Clock::time_point git_by = Clock::now())
+      : paths(std::move(paths)), git_by(git_by) {}
+  std::vector<std::string> paths;
+  Clock::time_point git_by;
+};
 
 // What a local watcher reports for one debounced batch: the changed paths,
 // an error of the watcher, or, once, that the system's limit of watches was
@@ -21,7 +37,7 @@ struct WatchError {
   std::string message;
 };
 struct LimitReached {};
-using Batch = std::variant<std::vector<std::string>, WatchError, LimitReached>;
+using Batch = std::variant<Changes, WatchError, LimitReached>;
 using BatchHandler = std::function<void(const Batch&)>;
 
 // A running watch of a folder and everything below it; destroying it stops
@@ -34,9 +50,10 @@ class FolderWatch {
 
 // Watches the folder recursively: folders made later are added, symbolic
 // links are not followed, and Git's object store and reflogs are left out.
-// Only the folder itself is watched before the call returns: the folders
-// below it are walked afterwards by a thread of their own, and the walk's
-// end is reported at once as a batch with the folder itself. A batch goes out once
+// Only the folder itself and its `.git` folder with everything below it are
+// watched before the call returns: the other folders below it are walked
+// afterwards by a thread of their own, and the walk's end is reported at
+// once as a batch with the folder itself. A batch goes out once
 // changes paused for `debounce` (at the latest after four times that); the
 // handler runs on the watcher thread shared by all folder watches. When the
 // system drops changes, the batch lists the folder itself. When the

@@ -85,18 +85,21 @@ class AppState {
   // flight for it is not kept.
   void invalidate(const std::string& key);
 
-  // The repository of `key` changed (a `repo-changed` event): its history
-  // stays cached, but the next read checks the signature at once instead of
-  // serving it within kLogFresh; its remote listing is dropped as by
-  // `invalidate`. An event while a read is checking counts for the read
-  // after it.
-  void changed(const std::string& key);
+  // The repository of `key` changed (a `repo-changed` event), in its git
+  // folder before `git_by` (on the steady clock, whatever the state's own):
+  // its history stays cached, but unless its check began after `git_by` the
+  // next read checks the signature at once instead of serving it within
+  // kLogFresh; its remote listing is dropped as by `invalidate` unless it
+  // began after `git_by`. A read that began after it read what changed; one
+  // checking meanwhile that began before it counts for the read after it.
+  void changed(const std::string& key,
+               std::chrono::steady_clock::time_point git_by = std::chrono::steady_clock::now());
 
   // The repository's remotes, listed by one `git remote -v`, cached by its
   // path: served again within kRemotesFresh of the start of the read that
-  // listed them unless `changed` or `invalidate` came for the repository
-  // since that start. A caller that comes while a listing runs shares it; a
-  // listing that failed is handed to its callers but not kept.
+  // listed them unless `invalidate` came for the repository since that
+  // start, or `changed` for a change made after it. A caller that comes while a listing runs shares
+  // it; a listing that failed is handed to its callers but not kept.
   remote::Remotes remotes(const repo::Repo& repo) const;
   // How many callers wait on the check or load in flight under `key`, its
   // starter included; 0 when none runs.
@@ -106,9 +109,9 @@ class AppState {
   struct LogEntry {
     std::shared_ptr<const log::Log> log;
     std::chrono::steady_clock::time_point confirmed;
-    // The key's change count when the check that confirmed it began: any
-    // event since then makes the next read check again.
-    std::uint64_t seen = 0;
+    // When the check that confirmed it began, on the steady clock: a change
+    // made after it makes the next read check again.
+    std::chrono::steady_clock::time_point began;
     // When it was last served or kept (a count of uses): the least recent
     // goes past kMaxLogs.
     std::uint64_t used = 0;
@@ -126,12 +129,14 @@ class AppState {
     std::shared_future<remote::Remotes> listing;
     std::chrono::steady_clock::time_point started;
     std::uint64_t id = 0;
+    // The listing's start on the steady clock, which change events tell.
+    std::chrono::steady_clock::time_point began;
   };
 
   std::chrono::steady_clock::time_point now() const;
   // Drops the remote listing of `key` and of the repository it resolved to,
-  // and any listing in flight for them.
-  void drop_facts(const std::string& key);
+  // and any listing in flight for them, that began by `before`.
+  void drop_facts(const std::string& key, std::chrono::steady_clock::time_point before);
 
   recent::Recent recent_;
   store::Store store_;
@@ -143,8 +148,9 @@ class AppState {
   std::condition_variable flight_done_;
   std::map<std::string, LogEntry, std::less<>> logs_;
   std::uint64_t uses_ = 0;
-  // Change events per key (also for keys not loaded, or loading, yet).
-  std::map<std::string, std::uint64_t, std::less<>> changes_;
+  // The latest change event's time per key (also for keys not loaded, or
+  // loading, yet): the time by which its changes were made.
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> changes_;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
   mutable std::mutex facts_mu_;
   mutable std::map<std::string, RemotesEntry, std::less<>> remotes_;

@@ -33,8 +33,12 @@ bool is_relevant(std::string_view path);
 void on_debounced_events(app::Handle& handle, const std::string& location, const Batch& batch);
 
 // Sends "repo-changed" with the location (the remote sessions' callback),
-// after telling the state that the location's history must be checked.
-void emit_repo_changed(app::Handle& handle, const std::string& location);
+// after telling the state that the location's history must be checked:
+// what changed in its git folder was made before `git_by` (by default the
+// moment the change was heard of).
+void emit_repo_changed(
+    app::Handle& handle, const std::string& location,
+    std::chrono::steady_clock::time_point git_by = std::chrono::steady_clock::now());
 
 class Watchers {
  public:
