@@ -1,7 +1,8 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
 import { keysArrived } from '../shell/bridge';
-import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
+import { actionTime, noticeWithUndo } from '../page/undo';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { askConfirm, openSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
 import { getState, set, setBusy } from '../store';

@@ -3,7 +3,7 @@
 import { api } from '../api';
 import { closeAll, openSheet, selectRow, setTab } from '../page/overlays';
 import { closeRepository } from '../page/repository';
-import { openTerminalAt, showInFinder } from '../page/actions';
+import { openTerminalAt, showInFinder } from '../page/openElsewhere';
 import { getState, set, type Tab } from '../store';
 import { closeWindow, isInsideShell } from '../shell/bridge';
 import { historyCache } from '../history/cache';

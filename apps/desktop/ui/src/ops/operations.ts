@@ -4,7 +4,7 @@
 import { api } from '../api';
 import { askConfirm } from '../page/overlays';
 import { refresh } from '../page/refresh';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { markNow, settleIfUnknown } from '../page/reach';
 import { getState, set, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';

@@ -7,7 +7,9 @@ import { readKey } from '../storage';
 import { setTabsLabel, storedTabs } from '../tabs';
 import { isMac, setHomeFolder } from '../platform';
 import { registry } from '../registry';
-import { applySetupProgress, trackEvent } from './actions';
+import { applySetupProgress } from './setupProgress';
+import { trackEvent } from './usage';
+import { readRecent, resetRecent } from './recent';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
 import { noteChange, refreshForChange, resetRefresh } from './refresh';
 import { resetStartReads, takeHomeRead } from './startReads';
@@ -100,22 +102,6 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   set({ booted: true });
 }
 
-let recentAsked = 0;
-let recentStored = 0;
-
-/** Reads the recent list; a reply older than one already stored is dropped (a failure keeps the list). */
-export async function readRecent(): Promise<void> {
-  const seq = ++recentAsked;
-  try {
-    const recent = await api.recentRepos();
-    if (seq < recentStored) return;
-    recentStored = seq;
-    set({ recent });
-  } catch {
-    // Keep the list.
-  }
-}
-
 async function loadSettings(): Promise<void> {
   try {
     set({ analytics: await api.analyticsSettings() });
@@ -146,8 +132,7 @@ export function resetPage(): void {
   started = null;
   if (changeTimer !== null) clearTimeout(changeTimer);
   changeTimer = null;
-  recentAsked = 0;
-  recentStored = 0;
+  resetRecent();
   handedOpens = Promise.resolve();
   resetRepository();
   resetStartReads();

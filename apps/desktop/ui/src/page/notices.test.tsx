@@ -6,7 +6,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ToastStack } from '../ui/ToastStack';
 import { showError, showToast } from '../ui/toasts';
-import { noticeWithUndo } from './actions';
+import { noticeWithUndo } from './undo';
 import { openRepository } from './repository';
 import { refresh } from './refresh';
 import { resetPage, startPage } from './boot';

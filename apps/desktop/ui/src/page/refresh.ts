@@ -7,7 +7,7 @@ import { showError } from '../ui/toasts';
 import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
 import { registry } from '../registry';
-import { refreshConnectedHosts } from './actions';
+import { refreshConnectedHosts } from './connectedHosts';
 import { hostAnswered, hostUnreachable, setOnHostAnswer, unreachable } from './reach';
 import { hostOf } from '../format';
 

@@ -8,7 +8,7 @@ import { showError } from '../ui/toasts';
 import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
-import { readRecent } from './boot';
+import { readRecent } from './recent';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
 

@@ -1,6 +1,6 @@
 // The sidebar's remote hosts, recent repositories and footer.
 import { useMemo } from 'react';
-import { disconnectFromHost } from '../page/actions';
+import { disconnectFromHost } from '../page/disconnect';
 import { openSheet, setTab } from '../page/overlays';
 import { openRepository } from '../page/repository';
 import { displayPath, plural } from '../format';

@@ -1,7 +1,7 @@
 // The sidebar's top (repository switcher, identity card) and the
 // repositories section with its worktrees.
 import { useMemo, type MouseEvent, type ReactNode } from 'react';
-import { openInNewWindow } from '../page/actions';
+import { openInNewWindow } from '../page/openElsewhere';
 import { openPalette, openSheet, setTab } from '../page/overlays';
 import { openRepository } from '../page/repository';
 import { baseName, displayPath, plural } from '../format';

@@ -1,7 +1,7 @@
 // The notices in the bottom right corner.
 import { useEffect, useRef, type FocusEvent } from 'react';
 import { useApp, type Toast } from '../store';
-import { undoEntry } from '../page/actions';
+import { undoEntry } from '../page/undo';
 import { dismissToast, holdToast, releaseToast, toastDrawn } from './toasts';
 import { Icon } from './Icon';
 

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { api } from '../api';
 import { closeAll, setTab } from '../page/overlays';
-import { openInNewWindow } from '../page/actions';
+import { openInNewWindow } from '../page/openElsewhere';
 import { getState, set, useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';

@@ -1,7 +1,7 @@
 // The Worktrees view: every worktree of the open repository as a card in
 // one of three columns.
 import type { MouseEvent } from 'react';
-import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
 import { openNewWorktreeSheet, openSheet, setTab } from '../page/overlays';
 import { openRepository } from '../page/repository';
 import { useApp } from '../store';
