@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { answerAsk, askConfirm } from './overlays';
+import { answerAsk, askConfirm } from '../ui/confirm';
 import { applySetupProgress } from './setupProgress';
 import { noticeWithUndo, type UndoSource } from './undo';
 import { runAndRefresh } from './runAndRefresh';

@@ -3,7 +3,8 @@
 import { api, errorCode, errorMessage } from '../api';
 import { actionTime, noticeWithUndo } from '../page/undo';
 import { runAndRefresh } from '../page/runAndRefresh';
-import { askConfirm, openNewWorktreeSheet, openRebaseSheet } from '../page/overlays';
+import { askConfirm } from '../ui/confirm';
+import { openNewWorktreeSheet, openRebaseSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
 import { plural } from '../format';
 import { jumpToRevision } from '../history/selection';

@@ -2,7 +2,8 @@
 // repositories section with its worktrees.
 import { useMemo, type MouseEvent, type ReactNode } from 'react';
 import { openInNewWindow } from '../page/openElsewhere';
-import { openPalette, openSheet, setTab } from '../page/overlays';
+import { openPalette, openSheet } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
 import { openRepository } from '../page/repository';
 import { baseName, displayPath, plural } from '../format';
 import { jumpToRevision } from '../history/selection';

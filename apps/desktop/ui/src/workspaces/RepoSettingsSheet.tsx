@@ -69,7 +69,7 @@ function Settings() {
   };
 
   return (
-    <SheetFrame label="Repository settings" className="sheet narrow">
+    <SheetFrame label="Repository settings" className="sheet narrow" onClose={closeAll}>
       <div className="sheet-head">
         <h2>{repo.name}</h2>
         <p>

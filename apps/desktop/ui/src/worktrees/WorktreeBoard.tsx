@@ -2,7 +2,8 @@
 // one of three columns.
 import type { MouseEvent } from 'react';
 import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
-import { openNewWorktreeSheet, openSheet, setTab } from '../page/overlays';
+import { openNewWorktreeSheet, openSheet } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
 import { openRepository } from '../page/repository';
 import { useApp } from '../store';
 import { baseName, byteSize, plural, relativeTime } from '../format';

@@ -3,7 +3,7 @@
 // confirmation, and the per-window cache of measured folder sizes.
 import { useEffect, useSyncExternalStore } from 'react';
 import { api } from '../api';
-import { askConfirm } from '../page/overlays';
+import { askConfirm } from '../ui/confirm';
 import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
 import { runAndRefresh } from '../page/runAndRefresh';
 import { openRepository } from '../page/repository';
