@@ -5,7 +5,7 @@ import { openInNewWindow } from '../page/openElsewhere';
 import { openPalette, openSheet } from '../page/overlays';
 import { setTab } from '../chrome/viewTab';
 import { openRepository } from '../page/repository';
-import { baseName, displayPath, plural } from '../format';
+import { baseName, displayPath, initials, plural } from '../format';
 import { jumpToRevision } from '../history/selection';
 import { openLocationSheet } from '../open/open';
 import { keyHint } from '../platform';
@@ -20,7 +20,7 @@ import {
   worktreeMenuItems,
   worktreeState,
 } from '../worktrees/rules';
-import { initials, pinnedShown, signingSuffix, worktreesInOrder } from './derive';
+import { pinnedShown, signingSuffix, worktreesInOrder } from './derive';
 import { AheadBehind, PlusAction, Row, SidebarSection, modKey } from './rows';
 
 export function RepoButton({ mainName }: { mainName: string }) {

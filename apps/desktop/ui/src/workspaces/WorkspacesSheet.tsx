@@ -1,13 +1,12 @@
 // The workspaces and identities sheet: the list, the workspace editor and the identity editor.
 import { useRef, useState, type FormEvent } from 'react';
 import { closeAll } from '../page/overlays';
-import { baseName, displayPath } from '../format';
+import { baseName, displayPath, initials } from '../format';
 import { useApp } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';
 import { Icon } from '../ui/Icon';
 import { SheetFrame } from '../ui/SheetFrame';
 import { useFocusAddedRow } from '../ui/focus';
-import { initials } from '../sidebar/derive';
 import {
   cleanRules,
   guessFormat,
