@@ -1,4 +1,5 @@
-// What lies over the views: sheets, the palette and the context menu.
+// Opening and closing what lies over the views: the sheets and the palette,
+// each of which takes the context menu away.
 import { pathName, type PathName } from '../types';
 import { set, type PageState, type SheetName } from '../store';
 
