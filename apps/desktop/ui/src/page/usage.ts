@@ -2,7 +2,7 @@
 import { api } from '../api';
 import { getState } from '../store';
 
-// Usage events: only the names and values listed here are sent.
+// Only the names and values listed here are sent.
 const EVENTS: Record<string, Record<string, readonly string[]>> = {
   app_launched: { scheme: ['vand', 'dark', 'greyscale', 'light'] },
   analytics_enabled: {},
