@@ -8,6 +8,7 @@ import { startPage } from './page/boot';
 import { IconSprite } from './ui/Icon';
 import { ContextMenu } from './ui/ContextMenu';
 import { ToastStack } from './ui/ToastStack';
+import { undoEntry } from './page/undo';
 import { ConfirmDialog } from './ui/ConfirmDialog';
 import { AppearanceSheet } from './AppearanceSheet';
 import { Window } from './chrome/Window';
@@ -60,7 +61,7 @@ export function App() {
       <CommandPalette />
       <ConfirmDialog />
       <ContextMenu />
-      <ToastStack />
+      <ToastStack onUndo={undoEntry} />
     </>
   );
 }

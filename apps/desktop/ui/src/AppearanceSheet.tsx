@@ -50,7 +50,7 @@ export function AppearanceSheet() {
   };
 
   return (
-    <SheetFrame label="Appearance" className="sheet">
+    <SheetFrame label="Appearance" className="sheet" onClose={closeAll}>
       <div className="sheet-head">
         <h2>Appearance</h2>
         <p>Pick a colour scheme. Workspace colours and the commit graph adapt to it.</p>

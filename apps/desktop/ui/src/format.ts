@@ -72,3 +72,12 @@ export function relativeTime(t: number, now = Math.floor(Date.now() / 1000)): st
     ...(sameYear ? {} : { year: 'numeric' }),
   });
 }
+
+/** "?" without a name, else the first letters of the first and last words. */
+export function initials(name: string | null | undefined): string {
+  const words = (name ?? '').trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return '?';
+  const first = [...words[0]][0] ?? '';
+  const last = words.length >= 2 ? ([...words[words.length - 1]][0] ?? '') : '';
+  return (first + last).toUpperCase();
+}

@@ -1,5 +1,7 @@
 // The page's module graph, read from its sources: the command client and the
-// records sit below every feature, so no feature's import leads back to them.
+// records sit below every feature, so no feature's import leads back to them;
+// the modules point one way (no circle), the shared widgets take the page's
+// flow from their callers, and features share through their own modules.
 import { describe, expect, it } from 'vitest';
 
 const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.*', '!./test/**', '!./mock/**'], {
@@ -8,7 +10,17 @@ const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.*', '
   eager: true,
 }) as Record<string, string>;
 
-function resolve(from: string, spec: string): string | null {
+/** The browser preview's simulated shell, which the bridge loads outside the desktop app. */
+const preview = import.meta.glob(['./mock/**/*.ts', '!./**/*.test.*'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+}) as Record<string, string>;
+
+/** The one circle allowed: the bridge loads the preview, which implements the bridge's types. */
+const PREVIEW_CIRCLE = ['./mock/mock.ts', './shell/bridge.ts'];
+
+function resolve(from: string, spec: string, known: Record<string, string> = sources): string | null {
   if (!spec.startsWith('.')) return null;
   const parts = from.split('/').slice(0, -1);
   for (const p of spec.split('/')) {
@@ -16,22 +28,62 @@ function resolve(from: string, spec: string): string | null {
     else if (p !== '.') parts.push(p);
   }
   const base = parts.join('/');
-  for (const c of [`${base}.ts`, `${base}.tsx`, `${base}/index.ts`]) if (c in sources) return c;
+  for (const c of [`${base}.ts`, `${base}.tsx`, `${base}/index.ts`]) if (c in known) return c;
   return null;
 }
 
-/** Each module's imports of page modules, type-only ones and re-exports included. */
-function graph(): Map<string, string[]> {
+/**
+ * Each module's imports of page modules, type-only ones and re-exports
+ * included; with `all`, also the preview's modules and imports at run time.
+ */
+function graph(all = false): Map<string, string[]> {
+  const known = all ? { ...sources, ...preview } : sources;
   const g = new Map<string, string[]>();
-  for (const [name, text] of Object.entries(sources)) {
+  for (const [name, text] of Object.entries(known)) {
     const deps: string[] = [];
-    for (const [, spec] of text.matchAll(/^(?:import|export)\b[^'";]*?\bfrom\s+'([^']+)'/gms)) {
-      const to = resolve(name, spec);
+    const specs = [...text.matchAll(/^(?:import|export)\b[^'";]*?\bfrom\s+'([^']+)'/gms)];
+    if (all) specs.push(...text.matchAll(/\bimport\(\s*'([^']+)'\s*\)/g));
+    for (const [, spec] of specs) {
+      const to = resolve(name, spec, known);
       if (to) deps.push(to);
     }
     g.set(name, deps);
   }
   return g;
+}
+
+/** The graph's circles: each set of modules that import each other, sorted. */
+function circles(g: Map<string, string[]>): string[][] {
+  const order = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const found: string[][] = [];
+  const visit = (m: string) => {
+    order.set(m, order.size);
+    low.set(m, order.get(m)!);
+    stack.push(m);
+    onStack.add(m);
+    for (const to of g.get(m) ?? []) {
+      if (!order.has(to)) {
+        visit(to);
+        low.set(m, Math.min(low.get(m)!, low.get(to)!));
+      } else if (onStack.has(to)) {
+        low.set(m, Math.min(low.get(m)!, order.get(to)!));
+      }
+    }
+    if (low.get(m) !== order.get(m)) return;
+    const group: string[] = [];
+    let top: string;
+    do {
+      top = stack.pop()!;
+      onStack.delete(top);
+      group.push(top);
+    } while (top !== m);
+    if (group.length > 1 || (g.get(m) ?? []).includes(m)) found.push(group.sort());
+  };
+  for (const m of g.keys()) if (!order.has(m)) visit(m);
+  return found;
 }
 
 /** The modules reachable from a start, by import. */
@@ -50,6 +102,26 @@ function reach(g: Map<string, string[]>, start: string): Set<string> {
 describe('module graph', () => {
   it('reads the sources it checks', () => {
     expect(graph().get('./api.ts')).toContain('./types.ts');
+    expect(graph(true).get('./shell/bridge.ts')).toContain('./mock/mock.ts');
+  });
+
+  it('has no import circle but the browser preview’s', () => {
+    const same = (c: string[]) => c.join() === PREVIEW_CIRCLE.join();
+    expect(circles(graph(true)).filter((c) => !same(c))).toEqual([]);
+  });
+
+  // A shared widget takes the page's flow from its caller; features share
+  // through their own modules or the records.
+  it.each([
+    ['./ui/', './page/'],
+    ['./workspaces/', './sidebar/'],
+    ['./ops/', './changes/'],
+  ])('nothing under %s leads to %s', (from, to) => {
+    const g = graph();
+    const reaches = [...g.keys()]
+      .filter((m) => m.startsWith(from))
+      .flatMap((m) => [...reach(g, m)].filter((d) => d.startsWith(to)).map((d) => `${m} -> ${d}`));
+    expect(reaches).toEqual([]);
   });
 
   it.each(['./api.ts', './types.ts'])('%s imports nothing that leads back to it', (start) => {

@@ -2,7 +2,7 @@
 // one afresh) must leave the repository now shown as it is.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { closeRepository, openRepository } from './page/repository';
-import { noticeWithUndo } from './page/actions';
+import { noticeWithUndo } from './page/undo';
 import { refresh } from './page/refresh';
 import { REPO_FIELDS } from './store';
 import { resetPage } from './page/boot';

@@ -123,6 +123,22 @@ export function statusRows(list: StatusList | null): Change[] {
   return rows;
 }
 
+/**
+ * A function of the status list computed once per list: store selectors run
+ * on every change of the store (each key typed in the message), and the list
+ * may hold 20,000 untracked files.
+ */
+export function perStatus<T>(fn: (status: Change[]) => T): (status: Change[]) => T {
+  let last: { status: Change[]; value: T } | null = null;
+  return (status) => {
+    if (last?.status !== status) last = { status, value: fn(status) };
+    return last.value;
+  };
+}
+
+/** Whether the status list has a conflicted file. */
+export const hasConflicted = perStatus((status) => status.some((c) => c.kind === 'conflicted'));
+
 /** The list form of rows (the page's simulated backends answer with it); with their counts when `counted`. */
 export function statusList(rows: readonly Change[], counted = false): StatusList {
   const letters = Object.fromEntries(Object.entries(KIND_LETTERS).map(([l, k]) => [k, l]));

@@ -1,8 +1,10 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
 import { keysArrived } from '../shell/bridge';
-import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
-import { askConfirm, openSheet } from '../page/overlays';
+import { actionTime, noticeWithUndo } from '../page/undo';
+import { runAndRefresh } from '../page/runAndRefresh';
+import { askConfirm } from '../ui/confirm';
+import { openSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
 import { busyFlag, getState, set, setBusy } from '../store';
 import { repoScope, type RepoScope } from '../scope';

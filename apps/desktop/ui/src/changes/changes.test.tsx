@@ -7,7 +7,8 @@ import { getState, resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, DiffHunk, FileDiff } from '../types';
-import { ChangesView, EMPTY_H, HEAD_H, ROW_H, listSections, listWindow, rowTop } from './ChangesView';
+import { ChangesView } from './ChangesView';
+import { EMPTY_H, HEAD_H, ROW_H, listSections, listWindow, rowTop } from './listLayout';
 import { fileSheetTargets, groupChanges, hunkButtons, nextConflict, selectedPosition } from './model';
 
 let fake: FakeBackend;

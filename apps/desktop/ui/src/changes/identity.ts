@@ -1,6 +1,6 @@
 // Which identity commits in the open repository.
 import { api } from '../api';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { getState } from '../store';
 import { showToast } from '../ui/toasts';
 

@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
 import { resetPage } from '../page/boot';
-import { setTab } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
 import { resetState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { Window } from '../chrome/Window';

@@ -14,7 +14,8 @@ import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { ViewTabs } from '../chrome/ViewTabs';
 import { statusList, type Change } from '../types';
-import { ChangesView, ROW_H } from './ChangesView';
+import { ChangesView } from './ChangesView';
+import { ROW_H } from './listLayout';
 
 const N = 100_000;
 let reads = 0;

@@ -1,6 +1,6 @@
 // What the Changes view derives from the status list and the store: groups,
 // the selection, hunk buttons, file-sheet targets, the commit button.
-import type { Change, FileDiff, GitIdentity, IdentityProfile, OpState, PathName } from '../types';
+import { perStatus, type Change, type FileDiff, type GitIdentity, type IdentityProfile, type OpState, type PathName } from '../types';
 
 export interface Groups {
   conflicted: Change[];
@@ -100,27 +100,12 @@ export function fileSheetTargets(
 
 export const fileCount = (n: number): string => (n === 1 ? '1 file' : `${n} files`);
 
-/**
- * A function of the status list computed once per list: store selectors run
- * on every change of the store (each key typed in the message), and the list
- * may hold 20,000 untracked files.
- */
-export function perStatus<T>(fn: (status: Change[]) => T): (status: Change[]) => T {
-  let last: { status: Change[]; value: T } | null = null;
-  return (status) => {
-    if (last?.status !== status) last = { status, value: fn(status) };
-    return last.value;
-  };
-}
-
 export const stagedPathCount = perStatus(
   (status) => new Set(status.filter((c) => c.side === 'staged' && c.kind !== 'conflicted').map((c) => c.path)).size,
 );
 
 /** Distinct changed paths (a partly staged file counts once). */
 export const changedPathCount = perStatus((status) => new Set(status.map((c) => c.path)).size);
-
-export const hasConflicted = perStatus((status) => status.some((c) => c.kind === 'conflicted'));
 
 export interface CommitFacts {
   committing: boolean;

@@ -2,7 +2,7 @@
 import { useRef, type KeyboardEvent } from 'react';
 import { useApp, type Tab } from '../store';
 import type { Change } from '../types';
-import { setTab } from '../page/overlays';
+import { setTab } from './viewTab';
 
 const TABS: { id: Tab; label: string }[] = [
   { id: 'changes', label: 'Changes' },

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MENU_COMMANDS, installKeyboard, onKeyDown, runMenuCommand, shortcutFor, type KeyLike } from './menu';
 import { getState, resetState, set } from '../store';
-import { askConfirm } from '../page/overlays';
+import { askConfirm } from '../ui/confirm';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
 import { resetHistory, historyStore } from '../history/cache';

@@ -1,9 +1,11 @@
 // Menu commands: the native menu's ids, the page's own shortcuts for them
 // outside the shell, and the keys that work everywhere.
 import { api } from '../api';
-import { closeAll, openSheet, selectRow, setTab } from '../page/overlays';
+import { closeAll, openSheet } from '../page/overlays';
+import { selectRow } from '../history/selection';
+import { setTab } from '../chrome/viewTab';
 import { closeRepository } from '../page/repository';
-import { openTerminalAt, showInFinder } from '../page/actions';
+import { openTerminalAt, showInFinder } from '../page/openElsewhere';
 import { getState, set, type Tab } from '../store';
 import { closeWindow, isInsideShell } from '../shell/bridge';
 import { historyCache } from '../history/cache';

@@ -220,7 +220,7 @@ export function FileSheet() {
   if (sheet !== 'file' || !fs) return null;
   const label = fs.mode === 'blame' ? `Blame of ${fs.path}` : `History of ${fs.path}`;
   return (
-    <SheetFrame key={`${fs.mode}\u0000${nameKey(fs)}\u0000${fs.rev ?? ''}`} label={label} className="sheet file-sheet">
+    <SheetFrame key={`${fs.mode}\u0000${nameKey(fs)}\u0000${fs.rev ?? ''}`} label={label} className="sheet file-sheet" onClose={closeAll}>
       <div className="fs-head">
         <span className="mono" title={fs.path}>
           {fs.path}

@@ -11,7 +11,8 @@ import {
   type MouseEvent,
 } from 'react';
 import { useApp, type SearchState } from '../store';
-import { selectRow, setTab } from '../page/overlays';
+import { selectRow } from './selection';
+import { setTab } from '../chrome/viewTab';
 import { ensureHistoryRange, ensureHistoryRows, useHistory } from './cache';
 import { drawGraph, drawUncommitted, graphGeometry } from './graph';
 import { ROW_H, keyTarget, pageRows, rowWindow, scrollToReveal, indexInSorted, type ListGeometry } from './window';

@@ -1,7 +1,8 @@
 // The commit menu of the history list.
 import { getState, set, type MenuItem } from '../store';
 import { api } from '../api';
-import { openRebaseSheet, openTagSheet, selectRow } from '../page/overlays';
+import { openRebaseSheet, openTagSheet } from '../page/overlays';
+import { selectRow } from './selection';
 import { historyCache } from './cache';
 import { registry } from '../registry';
 import { openMenu } from '../ui/menu';

@@ -16,7 +16,7 @@ import {
 import { getState, resetState, set } from '../store';
 import { refresh } from '../page/refresh';
 import { resetPage } from '../page/boot';
-import { selectRow } from '../page/overlays';
+import { selectRow } from './selection';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import { WAIT_MS } from '../test/limits';

@@ -1,7 +1,7 @@
 // History search: the find bar's state, its debounced search and stepping through matches.
 import { api } from '../api';
 import { getState, initialSearch, set, type SearchState } from '../store';
-import { selectRow } from '../page/overlays';
+import { selectRow } from './selection';
 import { repoScope } from '../scope';
 import { both, latest } from '../latest';
 import { showError } from '../ui/toasts';

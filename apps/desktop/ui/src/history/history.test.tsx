@@ -7,7 +7,7 @@ import { commitMenuItems, openCommitMenu, resetOnHead, type OnHead } from './com
 import { emptyRegistry, installRegistry, registry } from '../registry';
 import { getState, resetState, set, type MenuItem } from '../store';
 import { resetPage } from '../page/boot';
-import { selectRow } from '../page/overlays';
+import { selectRow } from './selection';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { LogRow, RefLabel } from '../types';
 import { RecordingContext } from '../test/recordingContext';

@@ -2,7 +2,6 @@
 // through cache changes, and jumping to a revision.
 import { api } from '../api';
 import { getState, set, subscribe, type SearchState } from '../store';
-import { selectRow } from '../page/overlays';
 import { repoScope } from '../scope';
 import { ensureHistoryRows, historyCache, historyStore } from './cache';
 import { indexInSorted } from './window';
@@ -31,6 +30,11 @@ export function rowAtPosition(pos: number, search: SearchState): number {
 /** The display position of a row index, or -1 when it is not displayed. */
 export function positionOfRow(index: number, search: SearchState): number {
   return isFiltered(search) ? indexInSorted(search.matches!, index) : index;
+}
+
+/** Selects the history row at an index, with its commit when that row's page is read. */
+export function selectRow(index: number): void {
+  set({ selIndex: index, selOid: historyCache().rows.get(index)?.oid ?? null });
 }
 
 /** Selects the row shown at a display position. */

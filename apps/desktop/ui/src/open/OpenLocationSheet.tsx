@@ -95,7 +95,7 @@ export function OpenLocationSheet() {
   };
 
   return (
-    <SheetFrame label="Open a repository">
+    <SheetFrame label="Open a repository" onClose={closeAll}>
       <form onSubmit={submit}>
         <div className="sheet-head">
           <h2>Open a repository</h2>

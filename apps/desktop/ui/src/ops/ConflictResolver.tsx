@@ -1,7 +1,7 @@
 // The pane for a conflicted file: pick a side per conflict, preview, resolve.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { api, errorMessage } from '../api';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { getState, useApp } from '../store';
 import { showToast } from '../ui/toasts';
 import { menuAnchor } from '../ui/menu';

@@ -1,6 +1,7 @@
 // Asks for the commit message before an operation continues.
 import { useState, type KeyboardEvent } from 'react';
 import { getState, set, useApp, useBusy } from '../store';
+import { closeAll } from '../page/overlays';
 import { SheetFrame } from '../ui/SheetFrame';
 import { keyHint } from '../platform';
 import { continueWithMessage } from './operations';
@@ -31,7 +32,7 @@ function ContinueBox({ noun, merge, initial }: { noun: string; merge: boolean; i
     }
   };
   return (
-    <SheetFrame label={`Continue the ${noun}`} className="sheet narrow">
+    <SheetFrame label={`Continue the ${noun}`} className="sheet narrow" onClose={closeAll}>
       <div className="sheet-head">
         <h2>Continue the {noun}</h2>
         <p>{merge ? 'This message goes on the merge commit.' : 'This message goes on the commit.'}</p>

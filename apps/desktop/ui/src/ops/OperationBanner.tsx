@@ -1,8 +1,8 @@
 // The bar above the view tabs while a merge, rebase, cherry-pick or revert is in progress.
 import { set, useApp, useBusy } from '../store';
+import { hasConflicted } from '../types';
 import { askAbort, continueOperation, skipStep } from './operations';
 import { bannerLine, bannerTitle, canSkip, opNoun } from './texts';
-import { hasConflicted } from '../changes/model';
 import './ops.css';
 
 export function OperationBanner() {

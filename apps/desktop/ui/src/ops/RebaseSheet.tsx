@@ -11,6 +11,7 @@ import {
 import { api, errorMessage } from '../api';
 import { getState, set, useApp, useBusy } from '../store';
 import { keyHint } from '../platform';
+import { closeAll } from '../page/overlays';
 import { SheetFrame } from '../ui/SheetFrame';
 import { plural } from '../format';
 import { startRebase } from './operations';
@@ -256,7 +257,7 @@ function RebaseBox({ base }: { base: string }) {
   const count = rows ? plural(rows.length, 'commit') : 'The commits';
 
   return (
-    <SheetFrame label="Interactive rebase" className="sheet wide">
+    <SheetFrame label="Interactive rebase" className="sheet wide" onClose={closeAll}>
       <div className="sheet-head">
         <h2>Interactive rebase</h2>
         <p>

@@ -2,9 +2,9 @@
 // settling their outcomes, continue, skip and abort. Other views (the history
 // commit menu, branch menus, the palette, the toolbar's pull) call these.
 import { api } from '../api';
-import { askConfirm } from '../page/overlays';
+import { askConfirm } from '../ui/confirm';
 import { refresh } from '../page/refresh';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { markNow, settleIfUnknown } from '../page/reach';
 import { getState, set, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';

@@ -7,12 +7,13 @@ import { readKey } from '../storage';
 import { setTabsLabel, storedTabs } from '../tabs';
 import { isMac, setHomeFolder } from '../platform';
 import { registry } from '../registry';
-import { applySetupProgress, trackEvent } from './actions';
+import { applySetupProgress } from './setupProgress';
+import { trackEvent } from './usage';
+import { readRecent, resetRecent } from './recent';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
 import { noteChange, refreshForChange, resetRefresh } from './refresh';
 import { resetStartReads, takeHomeRead } from './startReads';
 import { showToast } from '../ui/toasts';
-import { latest } from '../latest';
 
 /**
  * How long a change notice waits for the next before the page refreshes: a
@@ -101,20 +102,6 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   set({ booted: true });
 }
 
-const recentReads = latest();
-
-/** Reads the recent list; a reply older than one already stored is dropped (a failure keeps the list). */
-export async function readRecent(): Promise<void> {
-  const mine = recentReads.take();
-  try {
-    const recent = await api.recentRepos();
-    if (!recentReads.keep(mine)) return;
-    set({ recent });
-  } catch {
-    // Keep the list.
-  }
-}
-
 async function loadSettings(): Promise<void> {
   try {
     set({ analytics: await api.analyticsSettings() });
@@ -145,7 +132,7 @@ export function resetPage(): void {
   started = null;
   if (changeTimer !== null) clearTimeout(changeTimer);
   changeTimer = null;
-  recentReads.drop();
+  resetRecent();
   handedOpens = Promise.resolve();
   resetRepository();
   resetStartReads();

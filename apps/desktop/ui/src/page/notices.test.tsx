@@ -6,7 +6,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ToastStack } from '../ui/ToastStack';
 import { showError, showToast } from '../ui/toasts';
-import { noticeWithUndo } from './actions';
+import { noticeWithUndo, undoEntry } from './undo';
 import { openRepository } from './repository';
 import { refresh } from './refresh';
 import { resetPage, startPage } from './boot';
@@ -143,7 +143,7 @@ describe('a change the connection cut off', () => {
 describe('notices and busy flags of a repository', () => {
   it("a notice's Undo runs against its own repository after another is shown", async () => {
     const user = userEvent.setup();
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     await openRepository('/a');
     fake.reply('delete_branch', { id: 'u7', label: 'Delete branch', time: 10 });
     await act(() => removeBranch('topic'));

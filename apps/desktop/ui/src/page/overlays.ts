@@ -1,9 +1,7 @@
-// What lies over the views: sheets, the palette, the context menu and the
-// confirmation; also the selected history row and the view tab.
+// Opening and closing what lies over the views: the sheets and the palette,
+// each of which takes the context menu away.
 import { pathName, type PathName } from '../types';
-import { getState, set, type Answer, type Ask, type PageState, type SheetName, type Tab } from '../store';
-import { historyCache } from '../history/cache';
-import { openPath } from './repository';
+import { set, type PageState, type SheetName } from '../store';
 
 export function openSheet(sheet: SheetName): void {
   set({ sheet, palette: false, menu: null });
@@ -33,25 +31,4 @@ export function openTagSheet(oid: string): void {
 
 export function openNewWorktreeSheet(choices: PageState['newWorktree'] = { source: 'newBranch' }): void {
   set({ sheet: 'newWorktree', newWorktree: choices, palette: false, menu: null });
-}
-
-/** Asks the user; the question belongs to the repository open now. */
-export function askConfirm(ask: Omit<Ask, 'repo'>): void {
-  set({ ask: { ...ask, repo: openPath() }, menu: null, palette: false });
-}
-
-/** Runs an answer, unless another repository has been opened since the question. */
-export function answerAsk(answer: Answer): void {
-  const ask = getState().ask;
-  set({ ask: null });
-  if (ask && ask.repo !== undefined && ask.repo !== openPath()) return;
-  answer.run();
-}
-
-export function selectRow(index: number): void {
-  set({ selIndex: index, selOid: historyCache().rows.get(index)?.oid ?? null });
-}
-
-export function setTab(tab: Tab): void {
-  set({ tab });
 }

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { answerAsk, askConfirm } from './overlays';
-import { applySetupProgress, noticeWithUndo, runAndRefresh, trackEvent, type UndoSource } from './actions';
+import { answerAsk, askConfirm } from '../ui/confirm';
+import { applySetupProgress } from './setupProgress';
+import { noticeWithUndo, type UndoSource } from './undo';
+import { runAndRefresh } from './runAndRefresh';
+import { trackEvent } from './usage';
 import { closeRepository, openRepository } from './repository';
 import { refresh } from './refresh';
 import { resetPage, startPage, startRepository } from './boot';

@@ -8,7 +8,7 @@ import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree }
 import { repoScope } from '../scope';
 import { latest, type Ticket } from '../latest';
 import { registry } from '../registry';
-import { refreshConnectedHosts } from './actions';
+import { refreshConnectedHosts } from './connectedHosts';
 import { hostAnswered, hostUnreachable, setOnHostAnswer, unreachable } from './reach';
 import { hostOf } from '../format';
 

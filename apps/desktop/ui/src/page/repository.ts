@@ -9,7 +9,7 @@ import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
 import { latest } from '../latest';
-import { readRecent } from './boot';
+import { readRecent } from './recent';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
 

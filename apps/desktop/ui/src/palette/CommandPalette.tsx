@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { getState, useApp } from '../store';
 import { historyCache } from '../history/cache';
 import { keyHint } from '../platform';
+import { closeAll } from '../page/overlays';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
 import { askOnHead, knownOnHead } from '../history/commitMenu';
@@ -220,7 +221,7 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
   const optionId = (i: number) => `p-opt-${i}`;
 
   return (
-    <SheetFrame label={t.label} className="palette">
+    <SheetFrame label={t.label} className="palette" onClose={closeAll}>
       <div className="p-search">
         <Icon name="search" />
         <input

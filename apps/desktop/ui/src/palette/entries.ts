@@ -1,7 +1,8 @@
 // The palette's entries: a pure function of the page state when it opens.
 import { closeRepository, openRepository } from '../page/repository';
-import { openFileSheet, openNewWorktreeSheet, openRebaseSheet, openSheet, openTagSheet, setTab } from '../page/overlays';
-import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
+import { openFileSheet, openNewWorktreeSheet, openRebaseSheet, openSheet, openTagSheet } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
 import type { PageState } from '../store';
 import type { LogRow } from '../types';
 import type { OnHead } from '../history/commitMenu';

@@ -1,6 +1,7 @@
 // The sheet that creates a branch at HEAD.
 import { useState } from 'react';
 import { useApp } from '../store';
+import { closeAll } from '../page/overlays';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addBranch } from './actions';
 import './refs.css';
@@ -23,7 +24,7 @@ function BranchForm() {
   const start = head?.branch ?? (head?.oid ? head.oid.slice(0, 7) : null);
 
   return (
-    <SheetFrame label="New branch" className="sheet narrow">
+    <SheetFrame label="New branch" className="sheet narrow" onClose={closeAll}>
       <form onSubmit={submit}>
         <div className="sheet-head">
           <h2>New branch</h2>

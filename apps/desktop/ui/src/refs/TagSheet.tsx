@@ -1,6 +1,7 @@
 // The sheet that tags a commit; a message makes the tag annotated.
 import { useState } from 'react';
 import { useApp } from '../store';
+import { closeAll } from '../page/overlays';
 import { SheetFrame } from '../ui/SheetFrame';
 import { addTag } from './actions';
 import './refs.css';
@@ -22,7 +23,7 @@ function TagForm({ oid, short }: { oid: string; short: string }) {
   );
 
   return (
-    <SheetFrame label="Create tag" className="sheet narrow">
+    <SheetFrame label="Create tag" className="sheet narrow" onClose={closeAll}>
       <form onSubmit={submit}>
         <div className="sheet-head">
           <h2>Create tag</h2>

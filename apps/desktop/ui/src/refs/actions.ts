@@ -1,8 +1,10 @@
 // Actions on branches, tags, stashes, submodules and LFS files of the open
 // repository, and the context menus of branch and tag rows.
 import { api, errorCode, errorMessage } from '../api';
-import { actionTime, noticeWithUndo, runAndRefresh } from '../page/actions';
-import { askConfirm, openNewWorktreeSheet, openRebaseSheet } from '../page/overlays';
+import { actionTime, noticeWithUndo } from '../page/undo';
+import { runAndRefresh } from '../page/runAndRefresh';
+import { askConfirm } from '../ui/confirm';
+import { openNewWorktreeSheet, openRebaseSheet } from '../page/overlays';
 import { refresh } from '../page/refresh';
 import { plural } from '../format';
 import { jumpToRevision } from '../history/selection';

@@ -61,7 +61,7 @@ export function SettingsSheet() {
           : 'Corvalent checks for updates when it opens.';
 
   return (
-    <SheetFrame label="Settings">
+    <SheetFrame label="Settings" onClose={closeAll}>
       <div className="sheet-head">
         <h2>Settings</h2>
         <p>Software updates, and what Corvalent shares.</p>

@@ -1,7 +1,7 @@
 // Software updates and the analytics setting, as the page handles them.
 import { api, errorCode, errorMessage } from '../api';
 import { openSheet } from '../page/overlays';
-import { trackEvent } from '../page/actions';
+import { trackEvent } from '../page/usage';
 import { set } from '../store';
 import { showError, showToast } from '../ui/toasts';
 

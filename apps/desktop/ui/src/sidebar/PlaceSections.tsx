@@ -1,7 +1,8 @@
 // The sidebar's remote hosts, recent repositories and footer.
 import { useMemo } from 'react';
-import { disconnectFromHost } from '../page/actions';
-import { openSheet, setTab } from '../page/overlays';
+import { disconnectFromHost } from '../page/disconnect';
+import { openSheet } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
 import { openRepository } from '../page/repository';
 import { displayPath, plural } from '../format';
 import { openLocationSheet } from '../open/open';

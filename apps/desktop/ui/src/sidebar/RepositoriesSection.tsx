@@ -1,10 +1,11 @@
 // The sidebar's top (repository switcher, identity card) and the
 // repositories section with its worktrees.
 import { useMemo, type MouseEvent, type ReactNode } from 'react';
-import { openInNewWindow } from '../page/actions';
-import { openPalette, openSheet, setTab } from '../page/overlays';
+import { openInNewWindow } from '../page/openElsewhere';
+import { openPalette, openSheet } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
 import { openRepository } from '../page/repository';
-import { baseName, displayPath, plural } from '../format';
+import { baseName, displayPath, initials, plural } from '../format';
 import { jumpToRevision } from '../history/selection';
 import { openLocationSheet } from '../open/open';
 import { keyHint } from '../platform';
@@ -19,7 +20,7 @@ import {
   worktreeMenuItems,
   worktreeState,
 } from '../worktrees/rules';
-import { initials, pinnedShown, signingSuffix, worktreesInOrder } from './derive';
+import { pinnedShown, signingSuffix, worktreesInOrder } from './derive';
 import { AheadBehind, PlusAction, Row, SidebarSection, modKey } from './rows';
 
 export function RepoButton({ mainName }: { mainName: string }) {

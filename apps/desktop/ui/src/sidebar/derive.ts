@@ -79,15 +79,6 @@ export function stashText(message: string): string {
   return message.replace(/^(?:WIP on |On )[^:]*: /, '');
 }
 
-/** "?" without a name, else the first letters of the first and last words. */
-export function initials(name: string | null | undefined): string {
-  const words = (name ?? '').trim().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return '?';
-  const first = [...words[0]][0] ?? '';
-  const last = words.length >= 2 ? ([...words[words.length - 1]][0] ?? '') : '';
-  return (first + last).toUpperCase();
-}
-
 export function signingSuffix(identity: Pick<GitIdentity, 'signingKey'> | null): string {
   const key = identity?.signingKey;
   if (!key) return '';

@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
 import { getState, resetState, set, setBusy } from '../store';
+import { initials } from '../format';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RecentRepo, Tag, Worktree } from '../types';
@@ -11,7 +12,6 @@ import { wt as worktreeRecord } from '../worktrees/testkit';
 import { Sidebar } from './Sidebar';
 import { ROW_H, WINDOW_FROM } from './rows';
 import {
-  initials,
   naturalDescending,
   pinnedShown,
   recentShown,

@@ -1,7 +1,7 @@
 // Fetch, pull and push of the open repository, and the toolbar's texts.
 import { api } from '../api';
 import { refresh } from '../page/refresh';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { markNow, settleIfUnknown } from '../page/reach';
 import { getState, setBusy } from '../store';
 import { showError, showToast } from '../ui/toasts';

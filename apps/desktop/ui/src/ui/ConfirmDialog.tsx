@@ -1,6 +1,6 @@
 // The shared confirmation, drawn whenever the page state asks a question.
 import { set, useApp } from '../store';
-import { answerAsk } from '../page/overlays';
+import { answerAsk } from './confirm';
 import { SheetFrame } from './SheetFrame';
 
 export function ConfirmDialog() {

@@ -1,17 +1,17 @@
 // The modal frame every sheet, the palette and the confirmation render into.
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { closeAll } from '../page/overlays';
 import { firstFocus, restoreFocus, tabbables } from './focus';
 
 export interface SheetFrameProps {
   label: string;
   className?: string;
-  onClose?: () => void;
+  /** A press on the scrim. */
+  onClose: () => void;
   top?: boolean;
   children: ReactNode;
 }
 
-export function SheetFrame({ label, className = 'sheet', onClose = closeAll, top, children }: SheetFrameProps) {
+export function SheetFrame({ label, className = 'sheet', onClose, top, children }: SheetFrameProps) {
   const box = useRef<HTMLDivElement>(null);
 
   useLayoutEffect(() => {

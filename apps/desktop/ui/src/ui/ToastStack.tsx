@@ -1,7 +1,7 @@
 // The notices in the bottom right corner.
 import { useEffect, useRef, type FocusEvent } from 'react';
 import { useApp, type Toast } from '../store';
-import { undoEntry } from '../page/actions';
+import type { UndoEntry } from '../types';
 import { dismissToast, holdToast, releaseToast, toastDrawn } from './toasts';
 import { Icon } from './Icon';
 
@@ -9,7 +9,10 @@ import { Icon } from './Icon';
 let lastPress: { x: number; y: number } | null = null;
 const notePress = (e: PointerEvent) => (lastPress = { x: e.clientX, y: e.clientY });
 
-export function ToastStack() {
+/** Takes back a notice's entry in the repository the notice was made in (null: the one shown). */
+export type UndoAction = (entry: UndoEntry, repo: string | null, undone?: string) => unknown;
+
+export function ToastStack({ onUndo }: { onUndo: UndoAction }) {
   const toasts = useApp((s) => s.toasts);
   useEffect(() => {
     window.addEventListener('pointerdown', notePress, true);
@@ -18,13 +21,13 @@ export function ToastStack() {
   return (
     <div className="toasts" role="region" aria-label="Notifications" aria-live="polite">
       {toasts.map((t) => (
-        <ToastRow key={t.id} toast={t} />
+        <ToastRow key={t.id} toast={t} onUndo={onUndo} />
       ))}
     </div>
   );
 }
 
-function ToastRow({ toast: t }: { toast: Toast }) {
+function ToastRow({ toast: t, onUndo }: { toast: Toast; onUndo: UndoAction }) {
   // Its time starts once it is drawn: the frame after it came into the page.
   useEffect(() => {
     if (typeof requestAnimationFrame !== 'function') {
@@ -48,7 +51,7 @@ function ToastRow({ toast: t }: { toast: Toast }) {
       onBlur={onBlur}
     >
       <span className="toast-t">{t.text}</span>
-      {t.undo ? <UndoButton toast={t} /> : null}
+      {t.undo ? <UndoButton toast={t} onUndo={onUndo} /> : null}
       <button type="button" className="icon-btn sm" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
         <Icon name="close" />
       </button>
@@ -61,14 +64,14 @@ function ToastRow({ toast: t }: { toast: Toast }) {
  * just before it was drawn and ends on it (no click comes of that: the press
  * began on what was there before). A drag from elsewhere ending on it does nothing.
  */
-function UndoButton({ toast: t }: { toast: Toast }) {
+function UndoButton({ toast: t, onUndo }: { toast: Toast; onUndo: UndoAction }) {
   const pressedHere = useRef(false);
   const done = useRef(false);
   const undo = () => {
     if (done.current) return;
     done.current = true;
     dismissToast(t.id);
-    void undoEntry(t.undo!, t.repo ?? null, t.undone);
+    void onUndo(t.undo!, t.repo ?? null, t.undone);
   };
   return (
     <button

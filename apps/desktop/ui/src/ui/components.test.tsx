@@ -3,13 +3,14 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { ToastStack } from './ToastStack';
+import { undoEntry } from '../page/undo';
 import { ContextMenu, placeMenu } from './ContextMenu';
 import { SheetFrame } from './SheetFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { dismissToast, showError, showToast } from './toasts';
 import { menuAnchor, openMenu } from './menu';
 import { getState, resetState, set, type MenuItem } from '../store';
-import { askConfirm } from '../page/overlays';
+import { askConfirm } from './confirm';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
 import { installKeyboard } from '../commands/menu';
@@ -28,7 +29,7 @@ afterEach(() => {
 describe('toasts', () => {
   it('keeps four, drops the oldest first, and times each by its kind from when it is drawn', () => {
     vi.useFakeTimers();
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     const undo = { id: 'u', label: 'Commit', time: 1 };
     act(() => {
       showToast('info', 'one');
@@ -54,7 +55,7 @@ describe('toasts', () => {
     vi.useFakeTimers();
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((f) => frames.push(f));
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => void showToast('info', 'Committed.', { id: 'u', label: 'Commit', time: 1 }));
     act(() => void vi.advanceTimersByTime(20_000));
     expect(getState().toasts).toHaveLength(1);
@@ -67,7 +68,7 @@ describe('toasts', () => {
 
   it('dismissing one early leaves the others’ timers alone', () => {
     vi.useFakeTimers();
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     let a = 0;
     act(() => void (a = showToast('info', 'a')));
     act(() => void vi.advanceTimersToNextFrame());
@@ -89,7 +90,7 @@ describe('toasts', () => {
   ];
   it.each(holds)('%s on a notice holds its time until it leaves', (_, enter, leave) => {
     vi.useFakeTimers();
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => void showToast('info', 'Popped the stash.', { id: 'u', label: 'Pop stash', time: 1 }));
     act(() => void vi.advanceTimersToNextFrame());
     act(() => void vi.advanceTimersByTime(3000));
@@ -109,7 +110,7 @@ describe('toasts', () => {
 
   it('a notice held to its last moment stays two seconds once let go', () => {
     vi.useFakeTimers();
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => void showToast('info', 'Fetched.'));
     act(() => void vi.advanceTimersToNextFrame());
     act(() => void vi.advanceTimersByTime(4400));
@@ -122,7 +123,7 @@ describe('toasts', () => {
   });
 
   it('shows error and info toasts as alert and status in a polite region', async () => {
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => {
       showError('Couldn’t push.', { code: 'pushRejected', message: 'Updates were rejected.' });
       showError('Couldn’t fetch.', { code: 'git', message: '   ' });
@@ -140,7 +141,7 @@ describe('toasts', () => {
 
   it('Undo dismisses the toast, undoes its entry and names what it undid', async () => {
     await openRepository('/a');
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => {
       showToast('info', 'Committed 1a2b3c4: Add new.txt', { id: 'u7', label: 'Commit', time: 1 }, { undone: 'Commit 1a2b3c4 “Add new.txt”' });
       showToast('info', 'Popped the stash.', { id: 'u8', label: 'Pop stash', time: 1 });
@@ -165,7 +166,7 @@ describe('toasts', () => {
   ];
   it.each(presses)('%s that ends on Undo', async (_, x, undone) => {
     await openRepository('/a');
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => void showToast('info', 'Committed.', { id: 'u7', label: 'Commit', time: 1 }));
     const undo = screen.getByRole('button', { name: 'Undo' });
     vi.spyOn(undo, 'getBoundingClientRect').mockReturnValue(DOMRect.fromRect({ x: 20, y: 500, width: 40, height: 20 }));
@@ -177,7 +178,7 @@ describe('toasts', () => {
   });
 
   it('shows backend text as text', () => {
-    render(<ToastStack />);
+    render(<ToastStack onUndo={undoEntry} />);
     act(() => void showError("Couldn't open x.", { code: 'git', message: '<img src=x onerror=alert(1)>' }));
     expect(document.querySelector('.toasts img')).toBeNull();
     expect(screen.getByRole('alert')).toHaveTextContent('<img src=x onerror=alert(1)>');

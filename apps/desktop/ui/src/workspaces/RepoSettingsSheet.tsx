@@ -2,7 +2,7 @@
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../api';
 import { closeAll } from '../page/overlays';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { useApp, type PageState } from '../store';
 import { pinIdentityHere } from '../changes/identity';
 import { Icon } from '../ui/Icon';
@@ -69,7 +69,7 @@ function Settings() {
   };
 
   return (
-    <SheetFrame label="Repository settings" className="sheet narrow">
+    <SheetFrame label="Repository settings" className="sheet narrow" onClose={closeAll}>
       <div className="sheet-head">
         <h2>{repo.name}</h2>
         <p>

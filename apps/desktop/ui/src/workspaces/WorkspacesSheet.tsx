@@ -1,13 +1,12 @@
 // The workspaces and identities sheet: the list, the workspace editor and the identity editor.
 import { useRef, useState, type FormEvent } from 'react';
 import { closeAll } from '../page/overlays';
-import { baseName, displayPath } from '../format';
+import { baseName, displayPath, initials } from '../format';
 import { useApp } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';
 import { Icon } from '../ui/Icon';
 import { SheetFrame } from '../ui/SheetFrame';
 import { useFocusAddedRow } from '../ui/focus';
-import { initials } from '../sidebar/derive';
 import {
   cleanRules,
   guessFormat,
@@ -60,7 +59,7 @@ function ListFace({
   const identities = useApp((s) => s.identities);
   const here = useApp((s) => s.workspace?.id ?? null);
   return (
-    <SheetFrame key="list" label="Workspaces">
+    <SheetFrame key="list" label="Workspaces" onClose={closeAll}>
       <div className="sheet-head">
         <h2>Workspaces</h2>
         <p>Each workspace opens in its own window. Repos join the first workspace whose rule they match.</p>
@@ -286,7 +285,7 @@ function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () =
   };
 
   return (
-    <SheetFrame key="ws" label={isNew ? 'Add workspace' : `Edit ${initial.name}`}>
+    <SheetFrame key="ws" label={isNew ? 'Add workspace' : `Edit ${initial.name}`} onClose={closeAll}>
       <form onSubmit={submit}>
         <div className="sheet-head">
           <h2>{isNew ? 'Add workspace' : initial.name}</h2>
@@ -454,7 +453,7 @@ function IdentityEditor({ initial, onBack }: { initial: IdentityProfile; onBack:
   };
 
   return (
-    <SheetFrame key="id" label={isNew ? 'Add identity' : `Edit ${initial.label}`}>
+    <SheetFrame key="id" label={isNew ? 'Add identity' : `Edit ${initial.label}`} onClose={closeAll}>
       <form onSubmit={submit}>
         <div className="sheet-head">
           <h2>{isNew ? 'Add identity' : `${initial.label} identity`}</h2>

@@ -4,7 +4,7 @@ import { api, errorMessage } from '../api';
 import { loadWorkspaces } from '../page/boot';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
-import { trackEvent } from '../page/actions';
+import { trackEvent } from '../page/usage';
 import { plural } from '../format';
 import { getState } from '../store';
 import type { IdentityProfile, Workspace, WorkspaceRule } from '../types';

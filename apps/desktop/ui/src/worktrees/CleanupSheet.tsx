@@ -62,7 +62,7 @@ export function CleanupSheet() {
   };
 
   return (
-    <SheetFrame label="Clean up worktrees">
+    <SheetFrame label="Clean up worktrees" onClose={closeAll}>
       <div className="sheet-head">
         <h2>Clean up worktrees</h2>
         <p>These are merged, their branch is gone from the remote, or their folder is missing. Branches stay.</p>

@@ -1,8 +1,9 @@
 // The new-worktree sheet: the form, then the set-up progress of the new worktree.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { api } from '../api';
-import { closeAll, setTab } from '../page/overlays';
-import { openInNewWindow } from '../page/actions';
+import { closeAll } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
+import { openInNewWindow } from '../page/openElsewhere';
 import { getState, set, useApp } from '../store';
 import { repoScope } from '../scope';
 import { SheetFrame } from '../ui/SheetFrame';
@@ -330,7 +331,7 @@ function NewWorktreeForm({ onCreated }: { onCreated: (w: Worktree) => void }) {
     set({ sheet: 'worktreeSettings', newWorktree: { source, branch, back: true }, palette: false, menu: null });
 
   return (
-    <SheetFrame label="New worktree" className="sheet narrow">
+    <SheetFrame label="New worktree" className="sheet narrow" onClose={closeAll}>
       <form ref={formRef} onSubmit={submit} noValidate>
         <div className="sheet-head">
           <h2>New worktree</h2>
@@ -391,7 +392,7 @@ function SetupProgressView({ created }: { created: Worktree }) {
     setTab('worktrees');
   };
   return (
-    <SheetFrame label="Setting up the worktree" className="sheet narrow">
+    <SheetFrame label="Setting up the worktree" className="sheet narrow" onClose={closeAll}>
       <div className="sheet-head">
         <h2>{heading}</h2>
         <p className="wt-path mono" title={created.path}>

@@ -1,8 +1,9 @@
 // The Worktrees view: every worktree of the open repository as a card in
 // one of three columns.
 import type { MouseEvent } from 'react';
-import { openInNewWindow, openTerminalAt, showInFinder } from '../page/actions';
-import { openNewWorktreeSheet, openSheet, setTab } from '../page/overlays';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
+import { openNewWorktreeSheet, openSheet } from '../page/overlays';
+import { setTab } from '../chrome/viewTab';
 import { openRepository } from '../page/repository';
 import { useApp } from '../store';
 import { baseName, byteSize, plural, relativeTime } from '../format';

@@ -120,7 +120,7 @@ export function WorktreeSettingsSheet() {
   };
 
   return (
-    <SheetFrame label="Worktree settings">
+    <SheetFrame label="Worktree settings" onClose={closeAll}>
       <form onSubmit={submit} noValidate className="wt-form">
         <div className="sheet-head">
           <h2>Worktree settings</h2>

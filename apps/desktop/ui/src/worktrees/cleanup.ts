@@ -1,6 +1,6 @@
 // Removing the finished worktrees in one go.
 import { api } from '../api';
-import { runAndRefresh } from '../page/actions';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { plural } from '../format';
 import { showToast } from '../ui/toasts';
 import type { DiskUsage } from './rules';

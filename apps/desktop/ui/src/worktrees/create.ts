@@ -2,7 +2,7 @@
 // the recipe's one-line summary and the creation itself.
 import { api, errorMessage } from '../api';
 import { refresh } from '../page/refresh';
-import { trackEvent } from '../page/actions';
+import { trackEvent } from '../page/usage';
 import { getState, set } from '../store';
 import { repoScope } from '../scope';
 import type { Branch, NewWorktreeOpts, Recipe, Worktree, WorktreeSettings, WorktreeSource } from '../types';

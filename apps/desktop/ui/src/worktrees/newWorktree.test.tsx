@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { WorktreeSheets } from './WorktreeSheets';
-import { applySetupProgress } from '../page/actions';
+import { applySetupProgress } from '../page/setupProgress';
 import { openNewWorktreeSheet } from '../page/overlays';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
-import { answerAsk } from '../page/overlays';
+import { answerAsk } from '../ui/confirm';
 import { getState, resetState, set, type MenuItem } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';

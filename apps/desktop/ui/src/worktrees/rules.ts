@@ -3,8 +3,9 @@
 // confirmation, and the per-window cache of measured folder sizes.
 import { useEffect, useSyncExternalStore } from 'react';
 import { api } from '../api';
-import { askConfirm } from '../page/overlays';
-import { openInNewWindow, openTerminalAt, runAndRefresh, showInFinder } from '../page/actions';
+import { askConfirm } from '../ui/confirm';
+import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
+import { runAndRefresh } from '../page/runAndRefresh';
 import { openRepository } from '../page/repository';
 import { plural } from '../format';
 import type { MenuItem } from '../store';
