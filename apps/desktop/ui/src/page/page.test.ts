@@ -256,7 +256,9 @@ describe('the reads of a repository being opened', () => {
     const own = { changes: 2, ahead: 1, behind: 2, upstream: 'origin/main' };
     expect(getState().worktrees).toEqual([{ ...wt, ...own }, other]);
 
-    // A refresh with no detailed list due keeps the open worktree's row at its newest status.
+    // A refresh keeps the open worktree's row at its newest status, whether
+    // its detailed list is due again (a quick first read) or not.
+    fake.reply('worktrees', [wt, other]);
     fake.reply('repo_info', info);
     fake.reply('status', [change('c.txt')]);
     await refresh();
