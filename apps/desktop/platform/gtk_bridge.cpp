@@ -50,11 +50,6 @@ constexpr const char* kShim = R"JS(
 
 }  // namespace
 
-std::string json_string(std::string_view s) {
-  return nlohmann::json(std::string(s))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // True for an address on `origin` (scheme, host and port exactly).
 bool on_origin(const char* uri, const std::string& origin) {
   if (uri == nullptr) return false;

@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "corvalent/desktop/json_string.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "corvalent/desktop/window_state.hpp"
 #include "platform.hpp"
 
 namespace corvalent::platform::gtk {
 
-// The JSON text of a string (invalid UTF-8 replaced).
-std::string json_string(std::string_view s);
+using desktop::json_string;
 
 // True for an address on `origin` (scheme, host and port exactly).
 bool on_origin(const char* uri, const std::string& origin);
@@ -38,8 +38,13 @@ struct Pending {
   std::string payload;  // JSON text
   bool to_all = false;
 };
+// Events held for a page that doesn't listen yet, the oldest dropped first: a
+// page that never listens (it failed to load) must not hold them without
+// bound, and a starting page listens within a few dozen events.
 inline constexpr std::size_t kMaxPending = 256;
-// How long window changes must have settled before the state file is written.
+// How long window changes must have settled before the state file is written:
+// a drag or a resize sends changes every frame, and 400 ms after the last one
+// the user has let go, so one write follows one move.
 inline constexpr guint kStateSaveDelayMs = 400;
 
 struct View {

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "corvalent/desktop/commands/programs.hpp"
 #include "corvalent/desktop/commands/replies.hpp"
 #include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/json_string.hpp"
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/menu.hpp"
@@ -29,11 +29,6 @@
 namespace corvalent::desktop {
 
 namespace {
-
-std::string json_string(std::string_view s) {
-  return nlohmann::json(std::string(s))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 pthread_t g_main_thread = pthread_self();
 

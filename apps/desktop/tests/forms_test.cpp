@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvalent/desktop/json_string.hpp"
+
 namespace corvalent {
 namespace {
 
@@ -29,7 +31,11 @@ TEST(FormsWrite, StringsAreEscapedAndInvalidBytesReplaced) {
        "b\""},
       {"/", R"("/")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_json(c.text), c.json) << c.json;
+  // The events and replies written by hand escape their texts the same way.
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.text), c.json) << c.json;
+    EXPECT_EQ(desktop::json_string(c.text), c.json) << c.json;
+  }
 }
 
 TEST(FormsWrite, RecordsCarryEveryMemberInOrder) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <concepts>
 
+#include "corvalent/desktop/json_string.hpp"
 #include "corvalent/text.hpp"
 #include "read_json.hpp"
 
@@ -69,6 +70,21 @@ void write_string(std::string& out, std::string_view s) {
     escape_into(out, text::lossy_utf8(s));
   }
 }
+
+}  // namespace corvalent::commands
+
+namespace corvalent::desktop {
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  commands::write_string(out, s);
+  return out;
+}
+
+}  // namespace corvalent::desktop
+
+namespace corvalent::commands {
 
 std::string_view name(rules::RuleKind kind) {
   return detail::kRuleKindNames[static_cast<std::size_t>(kind)];

@@ -2,6 +2,7 @@
 // Unstage, and the diff read for it, kept in place across refreshes.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api, errorMessage } from '../api';
+import { latest, type Latest } from '../latest';
 import { openFileSheet } from '../page/overlays';
 import { getState, useApp } from '../store';
 import { Badge, PathText, changeBadge } from '../diff/badges';
@@ -91,25 +92,26 @@ export function DiffPane({
   const [wholeKey, setWholeKey] = useState<string | null>(null);
   const whole = wholeKey === key;
   const [error, setError] = useState<{ key: string; text: string } | null>(null);
-  const gen = useRef(0);
+  const reads = useRef<Latest | null>(null);
   const body = useRef<HTMLDivElement>(null);
   const headOid = useApp((s) => s.repo?.head.oid ?? null);
 
   useEffect(() => {
     if (!repo) return;
-    const g = ++gen.current;
+    reads.current ??= latest();
+    const mine = reads.current.take();
     api.fileDiff(repo, { path: change.path, pathRaw: change.pathRaw }, change.side, whole).then(
       (diff) => {
-        if (g !== gen.current || getState().repo?.path !== repo) return;
+        if (!mine.current() || getState().repo?.path !== repo) return;
         setLoaded({ key, diff });
         setError(null);
       },
       (e) => {
-        if (g !== gen.current || getState().repo?.path !== repo) return;
+        if (!mine.current() || getState().repo?.path !== repo) return;
         setError({ key, text: errorMessage(e) });
       },
     );
-    // A reply for an earlier selection is dropped by the generation check.
+    // A reply for an earlier selection is dropped: its ticket is no longer current.
   }, [repo, change.path, change.pathRaw, change.side, version, key, whole]);
 
   // A new file or side starts at the top; a refresh keeps the place.
