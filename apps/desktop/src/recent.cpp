@@ -35,10 +35,28 @@ Result<Recent> Recent::open(const std::string& path) {
 }
 
 void Recent::touch(std::string_view location, std::string_view name) const {
+  std::lock_guard lock(inner_->mu);
+  record(location, name);
+}
+
+Recent::Touch::Touch(const Recent& recent, std::string location, std::string name)
+    : recent_(&recent),
+      lock_(recent.inner_->mu),
+      location_(std::move(location)),
+      name_(std::move(name)) {}
+
+Recent::Touch::~Touch() {
+  if (lock_.owns_lock()) recent_->record(location_, name_);
+}
+
+Recent::Touch Recent::touch_after(std::string location, std::string name) const {
+  return Touch(*this, std::move(location), std::move(name));
+}
+
+void Recent::record(std::string_view location, std::string_view name) const {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   std::int64_t now =
       since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  std::lock_guard lock(inner_->mu);
   auto st = sqlite::Stmt::prepare(inner_->db,
                                   "INSERT INTO recent (path, name, opened_at) VALUES (?1, ?2, ?3)\n"
                                   "                 ON CONFLICT(path) DO UPDATE SET name = "

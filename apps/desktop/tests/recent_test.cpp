@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "memory_app.hpp"
 #include "raw_db.hpp"
@@ -53,6 +56,29 @@ TEST(Recent, TouchKeepsOneRowPerLocationWithTheLatestNameAndTime) {
   EXPECT_EQ(list[0].name, "second");
   EXPECT_GE(list[0].opened_at, before);
   EXPECT_LE(list[0].opened_at, after);
+  RawDb raw(db.path());
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM recent"), std::vector<std::string>{"1"});
+}
+
+TEST(Recent, AReadWhileAnOpeningIsPendingWaitsForItsRecord) {
+  TestDb db;
+  TempDir repo;
+  Recent r = open_recent(db);
+  std::atomic<bool> reading{false};
+  std::future<std::vector<RecentRepo>> read;
+  {
+    auto touch = r.touch_after(repo.str(), "pending");
+    // Moved: the record is made once, by the one that holds it.
+    auto held = std::move(touch);
+    read = std::async(std::launch::async, [&] {
+      reading = true;
+      return r.list();
+    });
+    while (!reading) std::this_thread::yield();
+  }
+  auto list = read.get();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "pending");
   RawDb raw(db.path());
   EXPECT_EQ(raw.column("SELECT COUNT(*) FROM recent"), std::vector<std::string>{"1"});
 }

@@ -48,13 +48,16 @@ Result<RepoInfo> Repo::info() const {
 }
 
 Result<RepoInfo> Repo::info(const std::vector<std::string>& remotes) const {
-  auto h = TRY(head());
+  return info(TRY(head()), remotes);
+}
+
+RepoInfo Repo::info(HeadInfo head, const std::vector<std::string>& remotes) const {
   std::vector<std::string> names;
   names.reserve(remotes.size());
   for (const auto& name : remotes) names.push_back(text::lossy_utf8(name));
   return RepoInfo{.path = text::lossy_utf8(path),
                   .name = name(),
-                  .head = std::move(h),
+                  .head = std::move(head),
                   .remotes = std::move(names)};
 }
 

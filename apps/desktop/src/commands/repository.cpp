@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +24,23 @@ namespace {
 // parsed in a few milliseconds, while the log lock is held to copy it.
 constexpr std::uint64_t kPageLimit = 2000;
 
+// The summary the page opens a repository with: HEAD and its branch are read
+// while the remotes are listed on a thread of its own, so that the reply
+// waits for one git run after the resolution rather than two.
+Result<repo::RepoInfo> info_of(state::AppState& state, const repo::Repo& repo) {
+  std::future<remote::Remotes> listing;
+  try {
+    listing = std::async(std::launch::async, [&state, &repo] { return state.remotes(repo); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+    return repo.info(state.remotes(repo).names);
+  }
+  auto head = repo.head();
+  auto remotes = listing.get();
+  if (!head) return std::unexpected(head.error());
+  return repo.info(std::move(*head), remotes.names);
+}
+
 void open_repo(Call& c) {
   static std::atomic<bool> marked{false};
   marks::mark_once(marked, "open-repo-start");
@@ -33,10 +53,13 @@ void open_repo(Call& c) {
   // Watched before its facts are read: the watch's first event then tells of
   // no change those reads could have missed, and they stay cached.
   c.state().watchers().watch(c.app_ptr(), repo->path);
-  auto info = repo->info(c.state().remotes(*repo).names);
+  auto info = info_of(c.state(), *repo);
   // A cached resolution that no longer reads is resolved afresh next time.
   if (!info) c.state().forget_repo(path);
-  if (info) c.state().recent().touch(info->path, info->name);
+  // Recorded in the recent list once the reply is out; a read of the list
+  // made meanwhile waits for it.
+  std::optional<recent::Recent::Touch> touch;
+  if (info) touch.emplace(c.state().recent().touch_after(info->path, info->name));
   c.reply(info);
   static std::atomic<bool> replied{false};
   marks::mark_once(replied, "open-repo-replied");
@@ -44,7 +67,7 @@ void open_repo(Call& c) {
 
 void repo_info(Call& c) {
   c.state().watchers().watch(c.app_ptr(), c.location());
-  if (auto repo = c.repo()) c.reply(repo->info(c.state().remotes(*repo).names));
+  if (auto repo = c.repo()) c.reply(info_of(c.state(), *repo));
 }
 
 void recent_repos(Call& c) {

@@ -44,6 +44,8 @@ struct Repo {
   Result<RepoInfo> info() const;
   // The summary with remote names already listed.
   Result<RepoInfo> info(const std::vector<std::string>& remotes) const;
+  // The summary of a HEAD and remote names already read.
+  RepoInfo info(HeadInfo head, const std::vector<std::string>& remotes) const;
   std::string name() const;
   GitIdentity identity() const;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,32 @@ class Recent {
 
   // Records an opening now; failures are ignored.
   void touch(std::string_view location, std::string_view name) const;
+
+  // An opening recorded when this goes. Until then it holds the list, so
+  // that a read of it made meanwhile (the page reads it after an open's
+  // reply) waits for the record: the reply need not wait for the write.
+  class Touch {
+   public:
+    Touch(Touch&&) noexcept = default;
+    Touch& operator=(Touch&&) = delete;
+    ~Touch();
+
+   private:
+    friend class Recent;
+    Touch(const Recent& recent, std::string location, std::string name);
+    const Recent* recent_;
+    std::unique_lock<std::mutex> lock_;
+    std::string location_;
+    std::string name_;
+  };
+  [[nodiscard]] Touch touch_after(std::string location, std::string name) const;
   // The 20 newest, leaving out local paths that no longer exist.
   std::vector<RecentRepo> list() const;
 
  private:
   struct Inner;
+  // Writes one opening; the caller holds the list's lock.
+  void record(std::string_view location, std::string_view name) const;
   explicit Recent(std::unique_ptr<Inner> inner);
   std::unique_ptr<Inner> inner_;
 };
