@@ -242,13 +242,14 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   ASSERT_TRUE(work);
   const std::string repo = r.str();
 
-  // The launch's choice of window, then the page's identity check and open.
+  // The open (which starts the watch before it lists), then the window's
+  // workspace match and the page's identity check.
   RecordedGit git;
-  EXPECT_EQ(ok("workspace_for", Json{{"repo", r.str() + "/sub"}})["id"], work->id);
-  (void)ok("identity_check", Json{{"repo", repo}});
   auto info = ok("open_repo", Json{{"path", r.str() + "/sub"}});
   EXPECT_EQ(info["path"], repo);
   EXPECT_EQ(info["remotes"], Json::array({"origin"}));
+  EXPECT_EQ(ok("workspace_for", Json{{"repo", r.str() + "/sub"}})["id"], work->id);
+  (void)ok("identity_check", Json{{"repo", repo}});
   EXPECT_EQ(git.count("remote -v"), 1u);
   EXPECT_EQ(git.count("remote"), 1u);  // that one: no plain `git remote`
   state_->watchers().remove(repo);
