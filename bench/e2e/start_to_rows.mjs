@@ -3,8 +3,10 @@
 // timed path: the time from the program's start to the first frame with
 // history rows, read from a mark the page writes to the program's output
 // (CORVALENT_BENCH_MARKS), beside `git log --topo-order --all --format=… HEAD`
-// run whole in the same round; each repository without and then with a
-// commit-graph. Also the summed resident memory of the program and its
+// run whole in the same round and the page being ready (its DOM read), goal
+// within 0.2 s of the later of the two, with the load's time against git's
+// and the log_page reply's way to the drawn rows; each repository without
+// and then with a commit-graph. Also the summed resident memory of the program and its
 // WebKit processes: the peak while it loads, settled after the first rows,
 // and after End has brought the last row into view.
 //
@@ -29,6 +31,8 @@ const FORMAT = '--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e';
 const RSS_GOAL = (commits) => (commits >= 1_000_000 ? 1 << 30 : 450 * (1 << 20));
 const PEAK_GOAL_1M = 1.5 * (1 << 30);
 const SETTLE_MS = 3000;
+// First rows at most this long after the later of git's whole log and the page being ready.
+const GOAL_MS = 200;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -147,12 +151,25 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
 function report(label, commits, r) {
   const m = median(r.ours);
   const g = median(r.floor);
-  const goal = 1.15 * g + 300;
+  // Each start against the later of its round's git run and its own page
+  // being ready (its DOM read): the rows can come no sooner than both.
+  const ready = r.stages.map((s, i) => Math.max(r.floor[i], s.get('page-dom') ?? Infinity));
+  const over = median(r.ours.map((t, i) => t - ready[i]));
+  const page = median(r.stages.map((s) => s.get('page-dom') ?? Infinity));
   console.log(
     `  ${label}: first rows ${sec(m)} (median of ${r.ours.length}, min ${sec(Math.min(...r.ours))}); ` +
       `git log whole ${sec(g)} (min ${sec(Math.min(...r.floor))}); ratio ${(m / g).toFixed(2)} ` +
-      `(min ${(Math.min(...r.ours) / Math.min(...r.floor)).toFixed(2)}); ` +
-      `goal ≤ 1.15 × git + 0.3 s = ${sec(goal)} (${m <= goal ? 'met' : 'missed'})`,
+      `(min ${(Math.min(...r.ours) / Math.min(...r.floor)).toFixed(2)}); page ready ${sec(page)}; ` +
+      `after the later of the two ${sec(over)}; goal ≤ ${sec(GOAL_MS)} (${over <= GOAL_MS ? 'met' : 'missed'})`,
+  );
+  // The load against git alone in the same round, and the reply's way to the drawn rows.
+  const span = (a, b) => median(r.stages.filter((s) => s.has(a) && s.has(b)).map((s) => s.get(b) - s.get(a)));
+  const load = r.stages.map((s, i) => (s.get('log-load-end') - s.get('log-load-start')) / r.floor[i]);
+  console.log(
+    `    the load ${(median(load.filter(Number.isFinite))).toFixed(2)} × git alone; the log_page reply at the page ` +
+      `${Math.round(span('log-page-replied', 'reply-log_page'))} ms after the backend wrote it, ` +
+      `rendered ${Math.round(span('reply-log_page', 'rows-in-dom'))} ms later, drawn ` +
+      `${Math.round(span('rows-in-dom', 'first-rows'))} ms after that`,
   );
   // Where the time went: each mark's median time after the start, in order.
   const names = [...new Set(r.stages.flatMap((s) => [...s.keys()]))];

@@ -7,7 +7,8 @@
 // settle again (the benchmark presses End and waits for the last row).
 // Along the start: "page-script" (the page's document starts), "page-dom",
 // "page-drawn" (its first frame with content), "grey-rows" (the history's
-// placeholder rows drawn), and "call-<command>" / "reply-<command>" for each
+// placeholder rows drawn), "rows-in-dom" (the first rows rendered, before
+// their frame), and "call-<command>" / "reply-<command>" for each
 // command's first call and reply; the backend writes its own (marks.hpp).
 // For the Changes benchmark: "status-sent", "status-text <bytes>" when the
 // status reply's text reaches the page and "status-reply <bytes> <rows>" once
@@ -115,6 +116,7 @@ inline constexpr const char* kBenchMarks = R"JS(
       }
       if (rows() < 0) return;
       first = true;
+      mark('rows-in-dom');
       drawn(() => mark('first-rows'));
       return;
     }

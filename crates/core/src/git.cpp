@@ -58,9 +58,11 @@ Error cancelled() {
   return Error::invalid(std::string(kCancelled));
 }
 
-Result<Output> local_output(std::string_view cwd, const Args& args, std::string_view stdin_bytes,
-                            const Env& env, bool lasting, const process::Cancel* cancel,
+Result<Output> local_output(std::string_view cwd, const Args& args, const RunOptions& run,
                             const process::Sink& on_stdout = {}) {
+  const std::string_view stdin_bytes = run.input;
+  const Env& env = run.env;
+  const process::Cancel* cancel = run.cancel;
   if (any_nul(cwd, args, env)) {
     return std::unexpected(Error::io(io::Error::invalid_input(std::string(kNulInData))));
   }
@@ -75,8 +77,9 @@ Result<Output> local_output(std::string_view cwd, const Args& args, std::string_
   opts.cwd = std::string(cwd);
   opts.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   opts.env.insert(opts.env.end(), env.begin(), env.end());
-  opts.lasting = lasting || changes_repository(args);
+  opts.lasting = run.lasting || changes_repository(args);
   if (!opts.lasting) opts.cancel = cancel;
+  opts.new_session = run.own_session;
   std::optional<std::string> input;
   if (!stdin_bytes.empty()) input = std::string(stdin_bytes);
   auto res = process::run(std::move(opts), input, on_stdout);
@@ -184,7 +187,7 @@ Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& 
   if (auto where = ssh::split(cwd)) {
     return remote_output(*where, args, opts.input, opts.env, opts.cancel);
   }
-  return local_output(cwd, args, opts.input, opts.env, opts.lasting, opts.cancel);
+  return local_output(cwd, args, opts);
 }
 
 Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts) {
@@ -201,8 +204,7 @@ Result<void> stream(std::string_view cwd, const Args& args,
     sink(out);
     return {};
   }
-  TRY(check(args, local_output(cwd, args, opts.input, opts.env, opts.lasting, opts.cancel, sink),
-            opts.allowed));
+  TRY(check(args, local_output(cwd, args, opts, sink), opts.allowed));
   return {};
 }
 

@@ -344,10 +344,12 @@ class LogBuilder {
 namespace {
 
 // Runs a log and hands its standard output to `sink` as it arrives, so that
-// parsing overlaps with git's writing.
+// parsing overlaps with git's writing. The whole history is read while the
+// window and its web view start: in a session of its own, git's walk is not
+// slowed by their start beside it.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  return git::stream(repo.path, args, sink, {.env = log_env()});
+  return git::stream(repo.path, args, sink, {.env = log_env(), .own_session = true});
 }
 
 }  // namespace

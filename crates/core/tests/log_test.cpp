@@ -2,6 +2,7 @@
 #include "corvalent/log.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -209,6 +210,51 @@ TEST(LogLoad, AFailedLogRunIsTheError) {
   auto log = load(handle(t));
   ASSERT_FALSE(log);
   EXPECT_TRUE(log.error().is<error::Git>()) << log.error().display();
+}
+
+TEST(LogLoad, TheWalkRunsInASessionOfItsOwn) {
+  // The whole history's git is a session leader (its own scheduling group
+  // where the system shares the processor by session); the other reads of
+  // the load stay in the program's session.
+  TestRepo t;
+  t.commit("a");
+  std::string real;
+  for (std::string_view dir : text::split(std::getenv("PATH"), ':')) {
+    const auto candidate = std::filesystem::path(dir) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      real = candidate.string();
+      break;
+    }
+  }
+  ASSERT_FALSE(real.empty());
+  testing::TempDir bin;
+  const auto seen = bin.path() / "seen";
+  testing::write_script(bin.path() / "git",
+                        "#!/bin/sh\n"
+                        "read -r pid _ _ _ _ sid _ < /proc/$$/stat\n"
+                        "for a; do case $a in log|for-each-ref) echo \"$a $pid $sid\" >> '" +
+                            seen.string() +
+                            "'; break;; esac; done\n"
+                            "exec '" +
+                            real + "' \"$@\"\n");
+  {
+    testing::PathFirst first(bin.path());
+    Log log = must_load(t);
+    EXPECT_EQ(log.size(), 1u);
+  }
+  std::map<std::string, std::vector<bool>> leader;  // per command: whether each run led its session
+  std::istringstream lines(testing::read_file(seen));
+  std::string cmd;
+  long pid = 0, sid = 0;
+  while (lines >> cmd >> pid >> sid) {
+    leader[cmd].push_back(pid == sid);
+    if (pid != sid) {
+      EXPECT_EQ(sid, ::getsid(0)) << cmd;
+    }
+  }
+  EXPECT_EQ(leader["log"], std::vector<bool>{true});
+  ASSERT_FALSE(leader["for-each-ref"].empty());
+  for (bool led : leader["for-each-ref"]) EXPECT_FALSE(led);
 }
 
 TEST(LogLoad, UnbornBranchShowsTheOtherBranches) {

@@ -46,6 +46,11 @@ struct RunOptions {
   // changes the repository), a host's reply is no longer waited for. The
   // run then fails with kCancelled.
   const process::Cancel* cancel = nullptr;
+  // A local git starts a session of its own. Where the system shares the
+  // processor between sessions (Linux's autogroups), a long read the user
+  // waits for then gets its share beside the program's whole session, not
+  // one thread's among the program's and its web view's.
+  bool own_session = false;
 };
 
 // The message of a run stopped by its Cancel.
