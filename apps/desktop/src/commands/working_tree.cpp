@@ -123,10 +123,12 @@ void status_cmd(Call& c) {
   auto rows = status::changes(*repo, {.counts = false});
   if (!rows) return c.reply(Result<StatusList>(std::unexpected(rows.error())));
   marks::mark_once(read, "status-read");
-  Result<StatusList> list = StatusList{std::move(*rows)};
-  c.reply(list);
+  StatusList list{std::move(*rows)};
+  std::string json = to_json(list);
+  // Kept before the reply goes: the page's counts call can come at once.
+  LastRows::shared().put(repo->path, std::move(list.rows));
+  c.resolve_json(std::move(json));
   marks::mark_once(replied, "status-replied");
-  LastRows::shared().put(repo->path, std::move(list->rows));
 }
 
 // The rows with their counts: those of the last list when there is one, else
