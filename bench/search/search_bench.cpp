@@ -6,10 +6,6 @@
 // still running or stopped; ours and git's alternate in one run, and the
 // ratio of their medians is printed (goal 1.3).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +16,7 @@
 #include <vector>
 
 #include "../lib/desktop_app.hpp"
-
-extern char** environ;
+#include "../lib/plain_git.hpp"
 
 namespace {
 
@@ -31,27 +26,9 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Runs git with its output to /dev/null; its wall time.
+// Plain git's wall time, with the program's flags.
 double run_git(const std::string& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "-C", cwd};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "git", &fa, nullptr, cargv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot run git\n");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return seconds_since(start);
+  return bench::run_git(cwd, args).seconds;
 }
 
 double median_of(std::vector<double> v) {
