@@ -4,8 +4,8 @@
 // (tab switches, paging, finds). At each checkpoint the web view's
 // JavaScript garbage is collected (a page function of the web process
 // extension in bench/memory, loaded through CORVALENT_BENCH_EXTENSIONS)
-// and the private memory (Private_Clean + Private_Dirty) of the
-// program and of its web process is printed: after the first 100 changes and
+// and the private memory (Private_Dirty, and Private_Clean but a file's) of
+// the program and of its web process is printed: after the first 100 changes and
 // after every 500. Goal: at the end, each within 10 MB of its value after
 // the first 100. Beside it the web process's CPU time so far, and for the
 // paging uses the time from the scroll to the first frame whose rows in
@@ -43,12 +43,26 @@ function cpuSeconds(pid) {
   }
 }
 
-/** Private memory of `pid` in bytes (0 once it is gone). */
+/**
+ * Private memory of `pid` in bytes (0 once it is gone): its private dirty
+ * pages, and its clean private pages other than a file's. A file's clean
+ * pages (the libraries' code) count as private only while no other process
+ * maps them: they would change with the programs started or ended beside it.
+ */
 function privateBytes(pid) {
   try {
-    const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const t = readFileSync(`/proc/${pid}/smaps`, 'utf8');
     let kb = 0;
-    for (const m of t.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) kb += Number(m[1]);
+    let file = false;
+    for (const line of t.split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) {
+        file = head[1].startsWith('/');
+        continue;
+      }
+      const m = /^Private_(Clean|Dirty):\s+(\d+) kB/.exec(line);
+      if (m && (m[1] === 'Dirty' || !file)) kb += Number(m[2]);
+    }
     return kb * 1024;
   } catch {
     return 0;
