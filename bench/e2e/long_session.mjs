@@ -4,10 +4,12 @@
 // (tab switches, paging, finds). At each checkpoint the web view's
 // JavaScript garbage is collected (a page function of the web process
 // extension in bench/memory, loaded through CORVALENT_BENCH_EXTENSIONS)
-// and the private memory (Private_Clean + Private_Dirty) of the
-// program and of its web process is printed: after the first 100 changes and
+// and the private memory (Private_Dirty, and Private_Clean but a file's) of
+// the program and of its web process is printed: after the first 100 changes and
 // after every 500. Goal: at the end, each within 10 MB of its value after
-// the first 100.
+// the first 100. Beside it the web process's CPU time so far, and for the
+// paging uses the time from the scroll to the first frame whose rows in
+// view are all loaded: what giving memory back costs.
 //
 // node bench/e2e/long_session.mjs [--changes N] [--uses N] [--commits N]
 // (defaults 2000, 200 and 30000; BENCH_VERBOSE=1 prints each step's figures).
@@ -30,12 +32,37 @@ const verbose = !!process.env.BENCH_VERBOSE;
 
 process.env.CORVALENT_E2E_PROGRAM ??= fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
 
-/** Private memory of `pid` in bytes (0 once it is gone). */
+/** CPU time `pid` has used (user + system), in seconds (0 once it is gone). */
+function cpuSeconds(pid) {
+  try {
+    const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Private memory of `pid` in bytes (0 once it is gone): its private dirty
+ * pages, and its clean private pages other than a file's. A file's clean
+ * pages (the libraries' code) count as private only while no other process
+ * maps them: they would change with the programs started or ended beside it.
+ */
 function privateBytes(pid) {
   try {
-    const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const t = readFileSync(`/proc/${pid}/smaps`, 'utf8');
     let kb = 0;
-    for (const m of t.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) kb += Number(m[1]);
+    let file = false;
+    for (const line of t.split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) {
+        file = head[1].startsWith('/');
+        continue;
+      }
+      const m = /^Private_(Clean|Dirty):\s+(\d+) kB/.exec(line);
+      if (m && (m[1] === 'Dirty' || !file)) kb += Number(m[2]);
+    }
     return kb * 1024;
   } catch {
     return 0;
@@ -103,11 +130,11 @@ try {
         return Object.entries(t).sort((a, b) => b[1] - a[1]).slice(0, 12);
       }
     });
-    const row = { label, at: done, program: privateBytes(app.pid), web: web ? privateBytes(web) : 0, js };
+    const row = { label, at: done, program: privateBytes(app.pid), web: web ? privateBytes(web) : 0, cpu: web ? cpuSeconds(web) : 0, js };
     rows.push(row);
     console.log(
       `${label.padEnd(34)} program ${mb(row.program).padStart(6)} MB   web process ${mb(row.web).padStart(6)} MB` +
-        `   (JS heap ${mb(js.heap)} MB, ${js.objects} objects, ${js.dom} elements)`,
+        `   (JS heap ${mb(js.heap)} MB, ${js.objects} objects, ${js.dom} elements; web process CPU ${row.cpu.toFixed(1)} s)`,
     );
     if (verbose) console.log(`    ${JSON.stringify(js.types)}`);
   };
@@ -162,14 +189,29 @@ try {
 
   // Use: the next tab, paging through the front history, a find.
   const tabs = [...small, big];
+  const paging = [];
+  const useStart = Date.now();
   for (let u = 1; u <= USES; u++) {
     if (u % 4 === 0) {
       await showTab(big);
-      await app.eval((at) => {
+      // The time from the scroll to the first frame whose rows in view are all loaded.
+      const ms = await app.eval(async (at) => {
         const s = document.querySelector('.history:not([hidden]) .hist-scroll');
-        if (s) s.scrollTop = at * s.scrollHeight;
+        if (!s) throw new Error('no history list');
+        const t0 = performance.now();
+        s.scrollTop = at * s.scrollHeight;
+        for (;;) {
+          await new Promise((r) => requestAnimationFrame(r));
+          const view = s.getBoundingClientRect();
+          const shown = [...s.querySelectorAll('.row')].filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.bottom > view.top && b.top < view.bottom;
+          });
+          if (shown.some((r) => r.id.startsWith('commit-')) && !shown.some((r) => r.classList.contains('ph'))) return performance.now() - t0;
+          if (performance.now() - t0 > 30000) throw new Error('rows after paging');
+        }
       }, (u % 37) / 37);
-      await app.waitFor(() => document.querySelectorAll('.history:not([hidden]) .row[id^="commit-"]:not(.ph)').length > 0, { message: 'rows after paging' });
+      paging.push(ms);
     } else if (u % 10 === 5) {
       await showTab(big);
       await app.keys('ctrl+f');
@@ -188,6 +230,11 @@ try {
     if (u % 50 === 0) await checkpoint(`after ${u} uses`);
   }
   if (USES % 50 !== 0) await checkpoint(`after ${USES} uses`);
+  if (paging.length) {
+    paging.sort((a, b) => a - b);
+    const q = (f) => paging[Math.min(paging.length - 1, Math.floor(f * paging.length))].toFixed(0);
+    console.log(`paging: ${paging.length} jumps, scroll to loaded rows p50 ${q(0.5)} ms, p90 ${q(0.9)} ms, max ${q(1)} ms; uses took ${((Date.now() - useStart) / 1000).toFixed(1)} s (checkpoints included)`);
+  }
   console.log('-- 30 s quiet');
   await sleep(30000);
   await checkpoint('quiet');

@@ -117,6 +117,15 @@ if(BUILD_TESTING)
   gtest_discover_tests(desktop_main_thread_test TEST_PREFIX "desktop." PROPERTIES LABELS unit
                        TIMEOUT 120 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${_assets_discovery})
 
+  # The memory the web processes may keep before they give it back.
+  add_executable(desktop_memory_settings_test tests/shell/memory_settings_test.cpp
+                 platform/gtk_memory.cpp)
+  target_include_directories(desktop_memory_settings_test PRIVATE platform)
+  target_link_libraries(desktop_memory_settings_test PRIVATE PkgConfig::WEBKIT GTest::gtest_main)
+  corvalent_test_code(desktop_memory_settings_test)
+  gtest_discover_tests(desktop_memory_settings_test TEST_PREFIX "desktop." PROPERTIES LABELS unit
+                       TIMEOUT 120 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${_assets_discovery})
+
   # Each of these runs a real window (a virtual display, the program and its
   # web processes): it takes one of the run's `windows` slots (scripts/test's
   # resource spec), so that a small machine runs few of them at once.

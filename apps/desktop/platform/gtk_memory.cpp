@@ -44,14 +44,24 @@ void prepare_memory_environment() {
   jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
 }
 
-WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
-  // Transient painting memory (tens of MB over a long scroll) stays in the
-  // web process's malloc heap until WebKit releases memory, which it does
-  // when the process passes a third of this limit (no process is ever
-  // ended for it); it looks every 5 s.
+WebKitMemoryPressureSettings* new_memory_pressure_settings() {
+  // The web process looks at its own private memory every 5 s. Past a third
+  // of the limit (33 MB) it drops the caches it can spare and gives its
+  // freed malloc memory back; past half (50 MB) it also drops its decoded
+  // and painted buffers and compiled scripts and collects its garbage. With
+  // a higher limit the painting, tab switches and finds of a long session
+  // left 15 to 25 MB more behind that was never given back. No process is
+  // ever ended for its memory.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 250);
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  return pressure;
+}
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = new_memory_pressure_settings();
   auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                       "memory-pressure-settings", pressure, nullptr));

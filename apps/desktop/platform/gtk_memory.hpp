@@ -14,6 +14,10 @@ bool software_rendering();
 // web processes it starts read.
 void prepare_memory_environment();
 
+// How far the web processes let their memory grow before they give it back
+// (free with webkit_memory_pressure_settings_free).
+WebKitMemoryPressureSettings* new_memory_pressure_settings();
+
 // The shared web context over `data`, with caches sized for one page that
 // is never navigated away from.
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data);
