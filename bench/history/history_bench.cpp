@@ -6,11 +6,7 @@
 // folders (see bench/run).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +25,6 @@
 #include "../lib/desktop_app.hpp"
 #include "../lib/plain_git.hpp"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -56,9 +50,7 @@ void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using bench::seconds_since;
 
 struct Measure {
   std::vector<double> ours, floor;

@@ -53,4 +53,13 @@ inline GitRun run_git(const std::string& cwd, const std::vector<std::string>& ar
   return r;
 }
 
+// Plain git's wall time alone.
+inline double git_seconds(const std::string& cwd, const std::vector<std::string>& args) {
+  return run_git(cwd, args).seconds;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 }  // namespace bench

@@ -7,9 +7,6 @@
 //
 //   refs_bench [--runs N] --stashes REPO... --refs REPO...
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,20 +23,12 @@
 #include "corvalent/repo.hpp"
 #include "corvalent/stash.hpp"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Plain git's wall time, with the program's flags.
-double run_git(const std::string& cwd, const std::vector<std::string>& args) {
-  return bench::run_git(cwd, args).seconds;
-}
+using bench::git_seconds;
+using bench::seconds_since;
 
 using bench::BenchApp;
 
@@ -114,7 +103,7 @@ int main(int argc, char** argv) {
     if (!repo) std::exit(1);
     const std::string L = base(dir) + " ";
     std::size_t count = 0;
-    auto git = [&] { return run_git(dir, {"stash", "list"}); };
+    auto git = [&] { return git_seconds(dir, {"stash", "list"}); };
     compare(
         L + "stash::list", runs,
         [&] {
@@ -150,9 +139,9 @@ int main(int argc, char** argv) {
         },
         [&] {
           auto t = Clock::now();
-          run_git(dir, {"log", "--topo-order", "--all",
-                        "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e", "HEAD"});
-          run_git(dir, {"for-each-ref", "--format=%(objectname) %(refname)"});
+          git_seconds(dir, {"log", "--topo-order", "--all",
+                            "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e", "HEAD"});
+          git_seconds(dir, {"for-each-ref", "--format=%(objectname) %(refname)"});
           return seconds_since(t);
         });
   }
@@ -172,8 +161,8 @@ int main(int argc, char** argv) {
       t = Clock::now();
       call("repo_info", other, app);
       double b = seconds_since(t);
-      double ga = run_git(big, {"status", "--porcelain=v2", "--branch", "-z"});
-      double gb = run_git(other, {"status", "--porcelain=v2", "--branch", "-z"});
+      double ga = git_seconds(big, {"status", "--porcelain=v2", "--branch", "-z"});
+      double gb = git_seconds(other, {"status", "--porcelain=v2", "--branch", "-z"});
       if (i == 0) continue;  // warm-up
       open.push_back(a);
       next.push_back(b);

@@ -22,14 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Plain git's wall time, with the program's flags.
-double run_git(const std::string& cwd, const std::vector<std::string>& args) {
-  return bench::run_git(cwd, args).seconds;
-}
+using bench::git_seconds;
+using bench::seconds_since;
 
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -120,7 +114,7 @@ int main(int argc, char** argv) {
   int replaced = 0;
   std::string matches;
   for (int r = 0; r < runs; ++r) {
-    git.push_back(run_git(repo, git_args));
+    git.push_back(git_seconds(repo, git_args));
     auto typed = type_search(app, repo, text, std::chrono::milliseconds(gap_ms));
     ours.push_back(typed.last);
     replaced += typed.replaced;

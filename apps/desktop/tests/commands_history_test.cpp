@@ -107,14 +107,7 @@ TEST_F(History, OpenRepoRecordsAndWatchesTheRoot) {
 class RecordedGit {
  public:
   RecordedGit() : log_(bin_.str() + "/log"), path_(std::getenv("PATH")) {
-    std::string real;
-    for (auto dir : text::split(path_, ':')) {
-      auto candidate = std::string(dir) + "/git";
-      if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-        real = candidate;
-        break;
-      }
-    }
+    const std::string real = testing::git_on_path();
     EXPECT_FALSE(real.empty());
     const std::string wrapper =
         bin_.file("git", "#!/bin/sh\necho \"$*\" >> " + log_ + "\nexec " + real + " \"$@\"\n");
@@ -389,14 +382,7 @@ bool process_alive(pid_t pid) {
 // its own process and a child it waits on, so that the test sees the whole
 // run go; every other run goes to the real git.
 TEST_F(History, ANewerSearchOfAWindowStopsTheOlderOnesGit) {
-  std::string real;
-  for (auto dir : text::split(std::getenv("PATH"), ':')) {
-    auto candidate = std::string(dir) + "/git";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      real = candidate;
-      break;
-    }
-  }
+  const std::string real = testing::git_on_path();
   ASSERT_FALSE(real.empty());
   TempDir bin;
   const std::string wrapper = bin.file(

@@ -284,14 +284,7 @@ TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
 // times at once, and every call still gets its reply. A "git" first on PATH
 // notes how many of its runs are alive, then runs the real git.
 TEST_F(WorkingTree, ABurstOfCallsRunsABoundedNumberOfGits) {
-  std::string real;
-  for (auto dir : text::split(std::getenv("PATH"), ':')) {
-    auto candidate = std::string(dir) + "/git";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      real = candidate;
-      break;
-    }
-  }
+  const std::string real = testing::git_on_path();
   ASSERT_FALSE(real.empty());
   TempDir bin;
   std::filesystem::create_directory(bin.path() / "alive");

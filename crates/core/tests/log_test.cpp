@@ -218,14 +218,7 @@ TEST(LogLoad, TheWalkRunsInASessionOfItsOwn) {
   // the load stay in the program's session.
   TestRepo t;
   t.commit("a");
-  std::string real;
-  for (std::string_view dir : text::split(std::getenv("PATH"), ':')) {
-    const auto candidate = std::filesystem::path(dir) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      real = candidate.string();
-      break;
-    }
-  }
+  const std::string real = testing::git_on_path();
   ASSERT_FALSE(real.empty());
   testing::TempDir bin;
   const auto seen = bin.path() / "seen";

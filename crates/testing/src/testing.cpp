@@ -134,6 +134,20 @@ void write_script(const fs::path& path, std::string_view text) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
+std::string git_on_path() {
+  const char* path = ::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find(':'), rest.size());
+    const std::string_view dir = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (dir.empty()) continue;
+    const std::string candidate = std::string(dir) + "/git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;

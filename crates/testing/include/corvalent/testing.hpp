@@ -50,6 +50,9 @@ void write_file(const std::filesystem::path& p, std::string_view contents);
 std::string read_file(const std::filesystem::path& p);
 // Writes an executable file.
 void write_script(const std::filesystem::path& path, std::string_view text);
+// The git the PATH names now, empty when none: where a wrapper put first on
+// the PATH hands its runs.
+std::string git_on_path();
 
 // Text without its final line ends.
 std::string trimmed(std::string s);

@@ -17,6 +17,7 @@ import { Toolbar } from '../toolbar/Toolbar';
 import { fakeClock } from '../test/clock';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { wt } from '../worktrees/testkit';
 import { resetOnHead } from '../history/commitMenu';
 
 let fake: FakeBackend;
@@ -39,26 +40,8 @@ const change = (path: string, side: Change['side'] = 'unstaged'): Change => ({
   additions: 1,
   deletions: 0,
 });
-const worktree = (path: string, branch: string, over: Partial<Worktree> = {}): Worktree => ({
-  path,
-  branch,
-  oid: 'b'.repeat(40),
-  isMain: false,
-  current: false,
-  detached: false,
-  locked: false,
-  prunable: false,
-  changes: 0,
-  ahead: 0,
-  behind: 0,
-  upstream: null,
-  merged: false,
-  gone: false,
-  lastCommitTime: null,
-  lastSummary: null,
-  op: null,
-  ...over,
-});
+const worktree = (path: string, branch: string, over: Partial<Worktree> = {}): Worktree =>
+  wt({ path, branch, upstream: null, ...over });
 
 /** A state with the repository /src/api open on main, and the fields given. */
 const withRepo = (over: Partial<PageState> = {}): PageState => ({
