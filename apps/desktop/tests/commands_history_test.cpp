@@ -247,11 +247,12 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   EXPECT_EQ(git.count("remote"), 1u);  // that one: no plain `git remote`
   state_->watchers().remove(repo);
 
-  // A refresh: the watcher's event for the repository, then the page's reads.
+  // A refresh: the watcher's event for the repository, then the page's reads
+  // (the repository's summary, which starts the watch again, first).
   r.git({"remote", "add", "backup", "/srv/backup"});
   state_->changed(repo);
-  (void)ok("identity_check", Json{{"repo", repo}});
   EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup", "origin"}));
+  (void)ok("identity_check", Json{{"repo", repo}});
   EXPECT_EQ(git.count("remote -v"), 2u);
   state_->watchers().remove(repo);
 
