@@ -75,6 +75,12 @@ Result<repo::Repo> AppState::repo(const std::string& location) {
   return r;
 }
 
+std::optional<repo::Repo> AppState::cached_repo(const std::string& location) {
+  std::lock_guard lock(repos_mu_);
+  if (auto it = repos_.find(location); it != repos_.end()) return it->second;
+  return std::nullopt;
+}
+
 void AppState::forget_repo(const std::string& location) {
   std::lock_guard lock(repos_mu_);
   repos_.erase(location);

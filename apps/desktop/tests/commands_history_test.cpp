@@ -158,6 +158,66 @@ TEST_F(History, AnOpenResolvesTheRepositoryOnce) {
   EXPECT_EQ(git.count("rev-parse --show-toplevel"), 1u);
 }
 
+// An open of a work tree's top reads HEAD and the remotes while git resolves
+// it: a git that holds the resolution until both have started lets it go.
+TEST_F(History, AnOpenOfATopReadsItsFactsWhileItResolves) {
+  TestRepo r;
+  r.commit("one", {{"a.txt", "a\n"}});
+  r.git({"remote", "add", "origin", "/srv/one.git"});
+  TempDir bin;
+  const std::string d = bin.str();
+  const std::string wrapper =
+      bin.file("git",
+               "#!/bin/sh\ncase \"$*\" in\n"
+               "  *'rev-parse --show-toplevel'*) i=0\n"
+               "    while [ ! -e " +
+                   d + "/status ] || [ ! -e " + d +
+                   "/remote ]; do\n"
+                   "      i=$((i + 1)); [ $i -gt 6000 ] && break; sleep 0.01; done\n"
+                   "    if [ -e " +
+                   d + "/status ] && [ -e " + d + "/remote ]; then echo beside > " + d +
+                   "/seen; else echo alone > " + d +
+                   "/seen; fi ;;\n"
+                   "  *'status --porcelain=v2 --branch -z --untracked-files=no'*) touch " +
+                   d +
+                   "/status ;;\n"
+                   "  *'remote -v'*) touch " +
+                   d +
+                   "/remote ;;\n"
+                   "esac\nexec " +
+                   testing::git_on_path() + " \"$@\"\n");
+  ::chmod(wrapper.c_str(), 0755);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (d + ":" + path).c_str(), 1);
+  auto info = ok("open_repo", Json{{"path", r.str()}});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(testing::read_file(bin.path() / "seen"), "beside\n");
+  EXPECT_EQ(info["path"], r.str());
+  EXPECT_EQ(info["head"]["branch"], "main");
+  EXPECT_EQ(info["remotes"], Json::array({"origin"}));
+  EXPECT_TRUE(state_->watchers().contains(r.str()));
+}
+
+// A `.git` that is no git directory doesn't make its folder a top: what was
+// read there is dropped, the folder isn't watched, and the open reports the
+// repository around it, or none.
+TEST_F(History, AnOpenOfAFolderWithAnEmptyGitFolderReportsWhatGitResolves) {
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  fs::create_directories(r.path() / "sub" / ".git");
+  auto info = ok("open_repo", Json{{"path", r.str() + "/sub"}});
+  EXPECT_EQ(info["path"], r.str());
+  EXPECT_EQ(info["head"]["branch"], "main");
+  EXPECT_TRUE(state_->watchers().contains(r.str()));
+  EXPECT_FALSE(state_->watchers().contains(r.str() + "/sub"));
+  EXPECT_EQ(ok("repo_info", Json{{"repo", r.str()}})["path"], r.str());
+
+  TempDir plain;
+  fs::create_directories(plain.path() / ".git");
+  EXPECT_EQ(error("open_repo", Json{{"path", plain.str()}})["code"], "notARepo");
+  EXPECT_FALSE(state_->watchers().contains(plain.str()));
+}
+
 // The reads of an open and its first refresh as the page sends them: the
 // whole status once (the detailed worktree list leaves the open worktree's
 // to the page), and HEAD and its branch taken from the ref listings that

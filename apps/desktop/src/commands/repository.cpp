@@ -13,7 +13,9 @@
 #include "corvalent/blame.hpp"
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/diff.hpp"
+#include "corvalent/fsx.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/ssh.hpp"
 #include "families.hpp"
 
 namespace corvalent::commands::detail {
@@ -41,32 +43,77 @@ Result<repo::RepoInfo> info_of(state::AppState& state, const repo::Repo& repo) {
   return repo.info(std::move(*head), remotes.names);
 }
 
+// The summary of a location not resolved yet that looks like the top of its
+// work tree (a `.git` in it, on this machine): HEAD and the remotes are read
+// from the folder while it resolves, so the reply waits for one git run
+// rather than two. The folder is watched first, as for the reads in turn.
+// None when it doesn't look like a top, resolves to another folder, or no
+// thread can be had: the caller then resolves and reads in turn.
+std::optional<Result<repo::RepoInfo>> read_while_resolving(Call& c, const std::string& location) {
+  auto& state = c.state();
+  if (ssh::split(location) || state.cached_repo(location) ||
+      !fsx::stat(location + "/.git").exists) {
+    return std::nullopt;
+  }
+  auto& watchers = state.watchers();
+  const bool watched = watchers.contains(location);
+  watchers.watch(c.app_ptr(), location);
+  // HEAD's and the remotes' reads run git in the folder alone.
+  const repo::Repo here{.path = location, .git_dir = {}};
+  std::future<Result<repo::HeadInfo>> head;
+  std::future<remote::Remotes> listing;
+  try {
+    head = std::async(std::launch::async, [here] { return here.head(); });
+    listing = std::async(std::launch::async, [&state, here] { return state.remotes(here); });
+  } catch (const std::system_error&) {
+    // A read already started is waited for by its future.
+    return std::nullopt;
+  }
+  auto repo = state.repo(location);
+  auto read_head = head.get();
+  auto remotes = listing.get();
+  if (repo && repo->path == location) {
+    if (!read_head) return std::unexpected(read_head.error());
+    return repo->info(std::move(*read_head), remotes.names);
+  }
+  // Not a repository, or a folder inside another one's work tree (its `.git`
+  // no git directory): what was read here is not kept.
+  if (!watched) watchers.remove(location);
+  state.invalidate(location);
+  if (!repo) return std::unexpected(repo.error());
+  return std::nullopt;
+}
+
 void open_repo(Call& c) {
   static std::atomic<bool> marked{false};
   marks::mark_once(marked, "open-repo-start");
   auto path = c.text("path");
   if (c.failed()) return;
-  // Resolved through the state's cache, which every later command of this
-  // repository reads (the first history page, sent beside the open, too).
-  auto repo = c.state().repo(path);
-  if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
-  // Watched before its facts are read: the watch's first event then tells of
-  // no change those reads could have missed, and they stay cached.
-  c.state().watchers().watch(c.app_ptr(), repo->path);
-  auto info = info_of(c.state(), *repo);
+  auto info = read_while_resolving(c, path);
+  if (!info) {
+    // Resolved through the state's cache, which every later command of this
+    // repository reads (the first history page, sent beside the open, too).
+    auto repo = c.state().repo(path);
+    if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
+    // Watched before its facts are read: the watch's first event then tells
+    // of no change those reads could have missed, and they stay cached.
+    c.state().watchers().watch(c.app_ptr(), repo->path);
+    info = info_of(c.state(), *repo);
+  }
   // A cached resolution that no longer reads is resolved afresh next time.
-  if (!info) c.state().forget_repo(path);
+  if (!*info) c.state().forget_repo(path);
   // Recorded in the recent list once the reply is out; a read of the list
   // made meanwhile waits for it.
   std::optional<recent::Recent::Touch> touch;
-  if (info) touch.emplace(c.state().recent().touch_after(info->path, info->name));
-  c.reply(info);
+  if (*info) touch.emplace(c.state().recent().touch_after((*info)->path, (*info)->name));
+  c.reply(*info);
   static std::atomic<bool> replied{false};
   marks::mark_once(replied, "open-repo-replied");
 }
 
 void repo_info(Call& c) {
   c.state().watchers().watch(c.app_ptr(), c.location());
+  if (auto info = read_while_resolving(c, c.location())) return c.reply(*info);
   if (auto repo = c.repo()) c.reply(info_of(c.state(), *repo));
 }
 

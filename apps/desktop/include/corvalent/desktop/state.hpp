@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,8 @@ class AppState {
   // The repository of the location, cached by its exact text once it
   // resolved, and by the repository's own path; failures are not cached.
   Result<repo::Repo> repo(const std::string& location);
+  // The location's cached resolution, without resolving it.
+  std::optional<repo::Repo> cached_repo(const std::string& location);
   // Drops the cached resolution of the location.
   void forget_repo(const std::string& location);
 
