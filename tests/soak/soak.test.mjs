@@ -293,7 +293,8 @@ class Soak {
     const changes = work.git('diff', 'HEAD');
     assert.ok(changes, 'nothing to stash');
     for (let i = 0; i < count; i++) {
-      await app.click('.toolbar button.tool[aria-label="Stash"]');
+      // Enabled once the page has read the changes back (after the commit's undo, or the last pop).
+      await app.click(await app.find('.toolbar button.tool[aria-label="Stash"]:not([disabled])', { timeout: BOUND }));
       await toast(app, 'Stashed ', { timeout: BOUND });
       await until(() => work.git('status', '--porcelain', '--untracked-files=no') === '' && work.git('stash', 'list') !== '', 'the stash', app);
       // The row's actions show while the pointer is over it: onto the row from elsewhere, until they do.
