@@ -58,10 +58,7 @@ std::chrono::steady_clock::time_point AppState::now() const {
 }
 
 Result<repo::Repo> AppState::repo(const std::string& location) {
-  {
-    std::lock_guard lock(repos_mu_);
-    if (auto it = repos_.find(location); it != repos_.end()) return it->second;
-  }
+  if (auto cached = cached_repo(location)) return std::move(*cached);
   auto r = repo::open(location);
   if (!r) return r;
   // A commit or operation git finished after an earlier run of the program

@@ -58,24 +58,18 @@ std::optional<Result<repo::RepoInfo>> read_while_resolving(Call& c, const std::s
   auto& watchers = state.watchers();
   const bool watched = watchers.contains(location);
   watchers.watch(c.app_ptr(), location);
-  // HEAD's and the remotes' reads run git in the folder alone.
+  // HEAD's and the remotes' reads run git in the folder alone; the summary
+  // of the folder is that of its repository once it resolves to it.
   const repo::Repo here{.path = location, .git_dir = {}};
-  std::future<Result<repo::HeadInfo>> head;
-  std::future<remote::Remotes> listing;
+  std::future<Result<repo::RepoInfo>> read;
   try {
-    head = std::async(std::launch::async, [here] { return here.head(); });
-    listing = std::async(std::launch::async, [&state, here] { return state.remotes(here); });
+    read = std::async(std::launch::async, [&state, here] { return info_of(state, here); });
   } catch (const std::system_error&) {
-    // A read already started is waited for by its future.
     return std::nullopt;
   }
   auto repo = state.repo(location);
-  auto read_head = head.get();
-  auto remotes = listing.get();
-  if (repo && repo->path == location) {
-    if (!read_head) return std::unexpected(read_head.error());
-    return repo->info(std::move(*read_head), remotes.names);
-  }
+  auto info = read.get();
+  if (repo && repo->path == location) return info;
   // Not a repository, or a folder inside another one's work tree (its `.git`
   // no git directory): what was read here is not kept.
   if (!watched) watchers.remove(location);
