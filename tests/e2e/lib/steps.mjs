@@ -141,7 +141,18 @@ export async function button(app, css, label, { timeout } = {}) {
 
 /** Dismisses every notification on show, as a user clears them out of the way. */
 export async function dismissToasts(app) {
-  for (const b of await app.wd.findElements(By.css('.toasts .toast button[aria-label="Dismiss"]'))) {
+  // A notice that leaves on its own while the driver lists them makes the
+  // listing fail as stale: list the ones still there again.
+  let buttons;
+  for (;;) {
+    try {
+      buttons = await app.wd.findElements(By.css('.toasts .toast button[aria-label="Dismiss"]'));
+      break;
+    } catch (e) {
+      if (e.name !== 'StaleElementReferenceError') throw e;
+    }
+  }
+  for (const b of buttons) {
     await b.click().catch(() => {});
   }
   await app.waitFor(() => document.querySelectorAll('.toasts .toast').length === 0, {
