@@ -89,10 +89,19 @@ class HostCommands : public ::testing::Test {
     app_->set_state(state_);
     r_.commit("one", {{"sub/a.txt", "a\n"}});
     root_ = repo::open(r_.str())->path;
+    // The login scripts go to the temporary folder: one of this test's own,
+    // so that tests running side by side don't write over each other's.
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
+    ::setenv("TMPDIR", tmp_.str().c_str(), 1);
   }
   void TearDown() override {
     app_->set_state(nullptr);
     ::unsetenv("CORVALENT_TERMINAL");
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
 
   // A program that records its folder and arguments, one per line, in a log
@@ -130,6 +139,8 @@ class HostCommands : public ::testing::Test {
   TestRepo r_;
   std::string root_;
   TempDir bin_;
+  TempDir tmp_;
+  std::optional<std::string> saved_tmpdir_;
   std::filesystem::path log_ = bin_.path() / "log";
   std::filesystem::path hold_ = bin_.path() / "hold";
 };
