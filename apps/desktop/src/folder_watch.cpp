@@ -103,7 +103,7 @@ class Hub {
                             BatchHandler handler) {
     std::uint64_t id;
     {
-      std::lock_guard lock(mu_);
+      auto lock = take();
       if (at_limit()) {
         report_limit_once(root);
         return std::unexpected(Error::io(io::Error::from_errno(ENOSPC)));
@@ -128,11 +128,11 @@ class Hub {
     if (lstat(git.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && !skipped_folder(git)) {
       bool ok;
       {
-        std::lock_guard lock(mu_);
+        auto lock = take();
         ok = add_below(id, git);
       }
-      if (ok) ok = walk_tree(id, git, {});
-      std::lock_guard lock(mu_);
+      if (ok) ok = walk_tree(id, git, {}, false);
+      auto lock = take();
       auto w = watches_.find(id);
       if (!ok) {
         give_up(id);
@@ -146,7 +146,7 @@ class Hub {
   }
 
   void remove(std::uint64_t id) {
-    std::unique_lock lock(mu_);
+    auto lock = take();
     if (std::this_thread::get_id() != thread_id_) {
       idle_.wait(lock, [&] { return delivering_ != id; });
     }
@@ -228,11 +228,15 @@ class Hub {
   }
 
   // Walks the folders below `top`, reading each folder off the lock and
-  // taking it only to add that folder's watches, so that no other watch
-  // waits for the walk; `skip` is left out with everything below it. False
-  // once the limit of watches is reached; a watch that went meanwhile ends
-  // the walk.
-  bool walk_tree(std::uint64_t id, const std::string& top, const std::string& skip) {
+  // taking it for one folder's watch at a time, so that no other watch waits
+  // for the walk (a folder of thousands of folders would otherwise hold up
+  // every other watch's start, and the delivery of changes, until all of its
+  // watches were added); a `background` walk also lets anyone else who waits
+  // for the lock go first. `skip` is left out with everything below it.
+  // False once the limit of watches is reached; a watch that went meanwhile
+  // ends the walk.
+  bool walk_tree(std::uint64_t id, const std::string& top, const std::string& skip,
+                 bool background) {
     std::vector<std::string> todo{top};
     while (!todo.empty()) {
       std::string cur = std::move(todo.back());
@@ -252,10 +256,10 @@ class Hub {
         if (is_dir && path != skip && !skipped_folder(path)) below.push_back(std::move(path));
       }
       closedir(d);
-      std::lock_guard lock(mu_);
-      auto w = watches_.find(id);
-      if (w == watches_.end() || w->second.given_up) return true;
       for (auto& path : below) {
+        auto lock = background ? take_after_others() : take();
+        auto w = watches_.find(id);
+        if (w == watches_.end() || w->second.given_up) return true;
         if (!add_below(id, path)) return false;
         todo.push_back(std::move(path));
       }
@@ -274,14 +278,14 @@ class Hub {
     if (hook) hook(root);
     bool git_watched;
     {
-      std::lock_guard lock(mu_);
+      auto lock = take();
       auto w = watches_.find(id);
       git_watched = w != watches_.end() && w->second.git_watched;
     }
     // A `.git` folder not watched beforehand is walked here.
-    const bool ok = walk_tree(id, root, git_watched ? git : std::string());
+    const bool ok = walk_tree(id, root, git_watched ? git : std::string(), true);
     {
-      std::lock_guard lock(mu_);
+      auto lock = take();
       auto w = watches_.find(id);
       if (w == watches_.end()) return;
       if (!ok) {
@@ -294,6 +298,19 @@ class Hub {
       }
     }
     wake();
+  }
+
+  // The lock, for anything but a walk in the background; counted while it is
+  // waited for, so that such a walk lets it through first.
+  std::unique_lock<std::mutex> take() {
+    ++others_;
+    std::unique_lock lock(mu_);
+    --others_;
+    return lock;
+  }
+  std::unique_lock<std::mutex> take_after_others() {
+    while (others_.load() > 0) std::this_thread::yield();
+    return std::unique_lock(mu_);
   }
 
   void attach(std::uint64_t id, int wd, const std::string& path) {
@@ -445,7 +462,7 @@ class Hub {
 
   // Watches again each root that came back, and reports it whole.
   void rearm() {
-    std::lock_guard lock(mu_);
+    auto lock = take();
     for (auto& [id, w] : watches_) {
       if (!w.root_gone || w.given_up) continue;
       int wd = inotify_add_watch(fd_, w.root.c_str(), kMask);
@@ -464,14 +481,14 @@ class Hub {
 
   void loop() {
     {
-      std::lock_guard lock(mu_);
+      auto lock = take();
       thread_id_ = std::this_thread::get_id();
     }
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
       int timeout = -1;
       {
-        std::lock_guard lock(mu_);
+        auto lock = take();
         auto now = Clock::now();
         for (const auto& [id, w] : watches_) {
           if (w.notice_due) timeout = 0;
@@ -494,7 +511,7 @@ class Hub {
       if (rc > 0 && (p[0].revents & POLLIN)) {
         ssize_t n;
         while ((n = read(fd_, buf, sizeof buf)) > 0) {
-          std::lock_guard lock(mu_);
+          auto lock = take();
           for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
             handle(*ev);
@@ -508,7 +525,7 @@ class Hub {
   }
 
   void deliver_due() {
-    std::unique_lock lock(mu_);
+    auto lock = take();
     auto now = Clock::now();
     std::vector<std::uint64_t> due;
     for (const auto& [id, w] : watches_) {
@@ -541,6 +558,7 @@ class Hub {
   int fd_;
   int wake_;
   std::mutex mu_;
+  std::atomic<int> others_{0};  // threads waiting in take()
   std::condition_variable idle_;
   std::thread::id thread_id_;
   std::uint64_t next_id_ = 0;
