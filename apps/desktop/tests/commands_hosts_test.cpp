@@ -19,6 +19,7 @@ namespace {
 
 using commands::Json;
 using testing::call;
+using testing::EnvSet;
 using testing::MemoryHandle;
 using testing::TempDir;
 using testing::TestDb;
@@ -89,19 +90,10 @@ class HostCommands : public ::testing::Test {
     app_->set_state(state_);
     r_.commit("one", {{"sub/a.txt", "a\n"}});
     root_ = repo::open(r_.str())->path;
-    // The login scripts go to the temporary folder: one of this test's own,
-    // so that tests running side by side don't write over each other's.
-    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
-    ::setenv("TMPDIR", tmp_.str().c_str(), 1);
   }
   void TearDown() override {
     app_->set_state(nullptr);
     ::unsetenv("CORVALENT_TERMINAL");
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
 
   // A program that records its folder and arguments, one per line, in a log
@@ -139,8 +131,10 @@ class HostCommands : public ::testing::Test {
   TestRepo r_;
   std::string root_;
   TempDir bin_;
+  // The login scripts go to the temporary folder: one of this test's own,
+  // so that tests running side by side don't write over each other's.
   TempDir tmp_;
-  std::optional<std::string> saved_tmpdir_;
+  EnvSet tmpdir_{"TMPDIR", tmp_.str()};
   std::filesystem::path log_ = bin_.path() / "log";
   std::filesystem::path hold_ = bin_.path() / "hold";
 };
@@ -349,10 +343,10 @@ TEST_F(HostCommands, HostsFromTheConfigurationAndSessions) {
   std::filesystem::create_directories(home.path() / ".ssh");
   std::ofstream(home.path() / ".ssh" / "config")
       << "Host devbox\n  HostName dev.example\n  User me\n  Port 2222\nHost b\n";
-  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", home.str().c_str(), 1);
-  auto hosts = run("ssh_hosts", Json::object());
-  ::setenv("HOME", old_home.c_str(), 1);
+  auto hosts = [&] {
+    EnvSet in_home("HOME", home.str());
+    return run("ssh_hosts", Json::object());
+  }();
   ASSERT_TRUE(hosts.ok) << hosts.json;
   EXPECT_EQ(hosts.json, R"([{"alias":"devbox","hostname":"dev.example","user":"me","port":2222},)"
                         R"({"alias":"b","hostname":null,"user":null,"port":null}])");

@@ -153,22 +153,33 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-PathFirst::PathFirst(const fs::path& dir) {
-  const char* old = ::getenv("PATH");
+EnvSet::EnvSet(std::string name, const std::string& value) : name_(std::move(name)) {
+  const char* old = ::getenv(name_.c_str());
   had_ = old != nullptr;
   if (old) old_ = old;
-  std::string next = dir.string();
-  if (had_ && !old_.empty()) next += ":" + old_;
-  ::setenv("PATH", next.c_str(), 1);
+  ::setenv(name_.c_str(), value.c_str(), 1);
 }
 
-PathFirst::~PathFirst() {
+EnvSet::~EnvSet() {
   if (had_) {
-    ::setenv("PATH", old_.c_str(), 1);
+    ::setenv(name_.c_str(), old_.c_str(), 1);
   } else {
-    ::unsetenv("PATH");
+    ::unsetenv(name_.c_str());
   }
 }
+
+namespace {
+
+std::string path_with_first(const fs::path& dir) {
+  const char* old = ::getenv("PATH");
+  std::string next = dir.string();
+  if (old && *old) next += std::string(":") + old;
+  return next;
+}
+
+}  // namespace
+
+PathFirst::PathFirst(const fs::path& dir) : path_("PATH", path_with_first(dir)) {}
 
 std::string be32(std::uint32_t n) {
   std::string s(4, '\0');

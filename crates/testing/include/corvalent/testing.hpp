@@ -57,17 +57,28 @@ std::string git_on_path();
 // Text without its final line ends.
 std::string trimmed(std::string s);
 
+// Sets an environment variable until destroyed, then gives it back its
+// earlier value (or unsets it).
+class EnvSet {
+ public:
+  EnvSet(std::string name, const std::string& value);
+  ~EnvSet();
+  EnvSet(const EnvSet&) = delete;
+  EnvSet& operator=(const EnvSet&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 // Puts `dir` first on PATH until destroyed.
 class PathFirst {
  public:
   explicit PathFirst(const std::filesystem::path& dir);
-  ~PathFirst();
-  PathFirst(const PathFirst&) = delete;
-  PathFirst& operator=(const PathFirst&) = delete;
 
  private:
-  std::string old_;
-  bool had_ = false;
+  EnvSet path_;
 };
 
 // A 4-byte big-endian length.
