@@ -39,7 +39,21 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # entry is exported; the code of ours it holds stays its own.
 include(GNUInstallDirs)
 file(GLOB _platform_sources CONFIGURE_DEPENDS platform/*.cpp)
-add_library(corvalent_window MODULE ${_platform_sources})
+# The icon built into the window layer, made from the committed PNGs.
+set(_icon_sizes 16 24 32 48 64 128 256)
+set(_icon_pngs "")
+foreach(n IN LISTS _icon_sizes)
+  list(APPEND _icon_pngs ${CMAKE_CURRENT_SOURCE_DIR}/icons/hicolor/${n}x${n}/apps/corvalent-desktop.png)
+endforeach()
+list(JOIN _icon_sizes "," _icon_size_list)
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/app_icon_data.cpp
+  COMMAND ${CMAKE_COMMAND} -DICONS=${CMAKE_CURRENT_SOURCE_DIR}/icons/hicolor -DSIZES=${_icon_size_list}
+          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/app_icon_data.cpp -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_icons.cmake
+  DEPENDS ${_icon_pngs} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_icons.cmake
+  COMMENT "Embedding the application icon")
+add_library(corvalent_window MODULE ${_platform_sources} ${CMAKE_CURRENT_BINARY_DIR}/app_icon_data.cpp)
+target_include_directories(corvalent_window PRIVATE platform)
 set_target_properties(corvalent_window PROPERTIES PREFIX "" OUTPUT_NAME corvalent-desktop-window
                       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(corvalent_window PRIVATE corvalent_desktop PkgConfig::GTK PkgConfig::WEBKIT)

@@ -48,6 +48,9 @@ add_library(corvalent_desktop_net STATIC
   ${_corvalent_desktop_dir}/src/http_client.cpp
   ${_corvalent_desktop_dir}/src/minisign.cpp
   ${_corvalent_desktop_dir}/src/updates.cpp
+  ${_corvalent_desktop_dir}/src/update_version.cpp
+  ${_corvalent_desktop_dir}/src/update_archive.cpp
+  ${_corvalent_desktop_dir}/src/update_install.cpp
   ${_corvalent_desktop_dir}/src/analytics.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/build_settings.cpp)
 target_include_directories(corvalent_desktop_net PUBLIC ${_corvalent_desktop_dir}/include)
