@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The main file and at most 8 levels of nested Include: enough for any
+// real layout, and an Include loop stops there instead of recursing.
 constexpr unsigned kMaxDepth = 8;
 
 bool is_space(char c) {

@@ -9,6 +9,8 @@ namespace vand_wire {
 
 namespace {
 
+// Files larger than this get no line count: counting a big file (a build
+// output, a data dump) would cost more than the number is worth in a listing.
 constexpr std::size_t kMaxCountBytes = 1'000'000;
 
 }  // namespace

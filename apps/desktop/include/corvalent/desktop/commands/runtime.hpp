@@ -13,7 +13,13 @@ namespace corvalent::commands {
 // idle for kIdle ends.
 class Runtime {
  public:
+  // A bound that only catches a runaway: tasks mostly wait on git or a host,
+  // and a window's page keeps a few dozen in flight at most, so the bound
+  // never queues real work yet keeps a flood from starting thousands of
+  // threads.
   static constexpr std::size_t kMaxWorkers = 256;
+  // Long enough that the bursts of a refresh or a page of history reuse the
+  // same threads; short enough that a quiet program holds no idle stacks.
   static constexpr std::chrono::seconds kIdle{30};
 
   // The process's runtime.
