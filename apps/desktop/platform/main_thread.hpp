@@ -9,11 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace corvalent::platform {
 
-// Made with std::make_shared: what it queues holds it.
+// Made with std::make_shared, on the main thread: what it queues holds it.
 class MainThread : public std::enable_shared_from_this<MainThread> {
  public:
   // `post` queues a function for the loop's next turn; called with the lock
@@ -69,6 +70,9 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
     changed_.notify_all();
   }
 
+  // Whether the caller is on the main thread (the one that made this).
+  bool is_current() const { return std::this_thread::get_id() == owner_; }
+
   bool ended() const {
     std::lock_guard lock(mu_);
     return ended_;
@@ -76,6 +80,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
 
  private:
   std::function<void(std::function<void()>)> post_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   mutable std::mutex mu_;
   std::condition_variable changed_;
   bool ended_ = false;

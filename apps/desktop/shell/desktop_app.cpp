@@ -30,8 +30,6 @@ namespace corvalent::desktop {
 
 namespace {
 
-pthread_t g_main_thread = pthread_self();
-
 // Starts `xdg-open target` on its own, with default signal dispositions; a
 // background thread reaps it. What the user is told when it can't start.
 std::optional<std::string> open_target(std::string_view what, std::string_view target) {
@@ -138,7 +136,7 @@ bool DesktopApp::post(std::function<void()> fn) const {
 bool DesktopApp::on_main(const std::function<void()>& fn) const {
   auto main = main_thread();
   if (main == nullptr || main->ended()) return false;
-  if (pthread_equal(pthread_self(), g_main_thread)) {
+  if (main->is_current()) {
     fn();
     return true;
   }
