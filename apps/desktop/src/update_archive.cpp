@@ -1,6 +1,7 @@
 #include "update_archive.hpp"
 
 #include <algorithm>
+#include <ranges>
 #include <vector>
 
 #include "corvalent/process.hpp"
@@ -10,16 +11,6 @@ namespace corvalent::updates {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
-}
 
 // A name as GNU tar prints it with --quoting-style=c: in double quotes, with
 // C escapes. `at` moves past the closing quote.
@@ -104,7 +95,8 @@ std::optional<std::string> refuse_members(const fs::path& archive) {
     return "the archive couldn't be unpacked" + (err.empty() ? "" : ": " + err);
   }
   std::vector<fs::path> links;
-  for (auto line : split(list->out, '\n')) {
+  for (auto part : std::views::split(std::string_view(list->out), '\n')) {
+    std::string_view line(part.begin(), part.end());
     if (line.empty()) continue;
     std::size_t at = line.find('"');
     auto name = at == std::string_view::npos ? std::nullopt : c_quoted(line, at);
