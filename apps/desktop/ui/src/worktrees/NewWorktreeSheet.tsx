@@ -1,6 +1,7 @@
 // The new-worktree sheet: the form, then the set-up progress of the new worktree.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { api } from '../api';
+import { latest, type Latest } from '../latest';
 import { closeAll } from '../page/overlays';
 import { setTab } from '../chrome/viewTab';
 import { openInNewWindow } from '../page/openElsewhere';
@@ -68,10 +69,12 @@ function useFolderPreview(
   typed: boolean,
 ): [string, (folder: string) => void] {
   const [folder, setFolder] = useState('');
-  const previewCall = useRef(0);
+  const previews = useRef<Latest | null>(null);
   useEffect(() => {
     if (typed || !repo) return;
-    const call = ++previewCall.current;
+    previews.current ??= latest();
+    const calls = previews.current;
+    const ticket = calls.take();
     if (!previewName) {
       setFolder('');
       return;
@@ -79,17 +82,15 @@ function useFolderPreview(
     const timer = setTimeout(() => {
       api.worktreePathFor(repo.path, previewName).then(
         (path) => {
-          if (call === previewCall.current && typeof path === 'string') setFolder(path);
+          if (ticket.current() && typeof path === 'string') setFolder(path);
         },
         () => {},
       );
     }, PREVIEW_DELAY_MS);
     return () => {
       clearTimeout(timer);
-      // A reply to a call that was overtaken is ignored. The ref is a call
-      // counter, not an element: its value now is the one wanted.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-      if (call === previewCall.current) previewCall.current++;
+      // A reply to a call that was overtaken (or to a sheet that has closed) is ignored.
+      if (ticket.current()) calls.drop();
     };
   }, [repo, previewName, typed]);
   return [folder, setFolder];
