@@ -4,12 +4,12 @@
 // view are empty space of their height), and a very long line is drawn as
 // segments the web view lays out only when they come into view: laying out
 // thousands of lines, or a megabyte of wrapped text, takes seconds.
-import { memo, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useApp } from '../store';
 import type { DiffHunk, DiffLine, FileDiff } from '../types';
 import { isCodePath } from './highlight';
 import { CodeText, COLOUR_CHARS } from './CodeText';
-import { rowsInBand } from '../ui/windowing';
+import { inHiddenView, rowsInBand, scrollParent, useVisibleBand } from '../ui/windowing';
 
 export const LINE_BUDGET = 5000;
 /** Diffs with more lines than this draw only the blocks near the visible part. */
@@ -154,60 +154,6 @@ export function estimateHeight(b: Block, hunks: DiffHunk[], m: Metrics | null, h
   return rows * LINE_H + (b.head ? headH : 0);
 }
 
-/**
- * True while the diff sits in a hidden view. It has no box there: what it
- * would measure (no width, no view) says nothing of how it is drawn when
- * shown again, so the last measures are kept.
- */
-function inHiddenView(el: HTMLElement): boolean {
-  return el.closest('[hidden]') !== null;
-}
-
-function scrollParent(el: HTMLElement | null): HTMLElement | null {
-  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
-    const o = getComputedStyle(p).overflowY;
-    if (o === 'auto' || o === 'scroll') return p;
-  }
-  return null;
-}
-
-/** The visible part of the diff in its own coordinates, followed on scroll and resize. */
-function useView(root: RefObject<HTMLDivElement | null>, on: boolean): { top: number; bottom: number; width: number } {
-  const [view, setView] = useState({ top: 0, bottom: 1000, width: 0 });
-  useLayoutEffect(() => {
-    const el = root.current;
-    if (!on || !el) return;
-    const box = scrollParent(el);
-    let frame = 0;
-    const read = () => {
-      frame = 0;
-      if (inHiddenView(el)) return;
-      const r = el.getBoundingClientRect();
-      const top = box ? box.getBoundingClientRect().top - r.top : -r.top;
-      const height = box ? box.clientHeight : window.innerHeight;
-      setView((v) => {
-        const next = { top, bottom: top + (height || 1000), width: el.clientWidth };
-        return v.top === next.top && v.bottom === next.bottom && v.width === next.width ? v : next;
-      });
-    };
-    const later = () => {
-      if (!frame) frame = requestAnimationFrame(read);
-    };
-    read();
-    const target: HTMLElement | Window = box ?? window;
-    target.addEventListener('scroll', later, { passive: true });
-    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(later) : null;
-    ro?.observe(el);
-    if (box) ro?.observe(box);
-    return () => {
-      target.removeEventListener('scroll', later);
-      ro?.disconnect();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [root, on]);
-  return view;
-}
-
 /** Characters per row of the text column, measured on a drawn line. */
 function measure(root: HTMLElement): Metrics | null {
   const code = root.querySelector<HTMLElement>('.dl .code');
@@ -329,7 +275,7 @@ function Lines({
   const hasLong = useMemo(() => shown.some((h) => h.lines.some((l) => l.text.length > SEGMENT_MIN)), [shown]);
   const windowed = lineCount > WINDOW_LINES;
   const root = useRef<HTMLDivElement>(null);
-  const view = useView(root, windowed || hasLong);
+  const view = useVisibleBand(root, windowed || hasLong);
   // The scheme decides whether the +/− slot is drawn.
   const scheme = useApp((s) => s.scheme);
   // The last diff's measure is the likely one: the first drawing uses it.

@@ -1,5 +1,5 @@
 // The file sheet: blame of a file, or the commits that changed it with their diffs.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage } from '../api';
 import { getState, set, useApp } from '../store';
 import { closeAll, openFileSheet } from '../page/overlays';
@@ -11,6 +11,7 @@ import { CodeText } from '../diff/CodeText';
 import { isCodePath } from '../diff/highlight';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
+import { rowsInBand, useVisibleBand } from '../ui/windowing';
 import { jumpToRevision } from './selection';
 import { localDateTime, type Blame, type BlameCommit, type FileHistoryEntry } from './records';
 import { nameKey, pathName, type FileDiff, type PathName } from '../types';
@@ -18,6 +19,10 @@ import './history.css';
 
 export const BLAME_LINES = 5000;
 export const HISTORY_LIMIT = 500;
+/** Blames with more lines than this draw only the rows near the view. */
+const BLAME_WINDOW_LINES = 300;
+/** A blame row's height in pixels (the style sheet's `.bl` height). */
+const BLAME_ROW_H = 20;
 
 /** Closes the sheet and shows a commit in History. */
 export function showInHistory(oid: string): void {
@@ -56,45 +61,75 @@ export function BlameView({ name, rev }: { name: PathName; rev: string | null })
     };
   }, [repo, path, pathRaw, rev]);
 
+  const root = useRef<HTMLDivElement>(null);
+  const value = blame.state === 'done' ? blame.value : null;
+  const shown = useMemo(() => (value ? value.lines.slice(0, BLAME_LINES) : []), [value]);
+  const tints = useMemo(() => (value ? blameTints(value.commits) : []), [value]);
+  const windowed = shown.length > BLAME_WINDOW_LINES;
+  // Each row's top and, last, the end: a row is one line tall, and one that
+  // starts a commit's run has a border above it.
+  const tops = useMemo(() => {
+    if (!windowed) return [];
+    const out = new Array<number>(shown.length + 1);
+    out[0] = 0;
+    for (let i = 0; i < shown.length; i++) {
+      const start = i === 0 || shown[i - 1].commit !== shown[i].commit;
+      out[i + 1] = out[i] + BLAME_ROW_H + (start ? 1 : 0);
+    }
+    return out;
+  }, [shown, windowed]);
+  const band = useVisibleBand(root, windowed);
+
   if (blame.state === 'loading') return <div className="fs-note">Reading who changed each line…</div>;
   if (blame.state === 'failed') return <div className="fs-note">{blame.message}</div>;
   const { commits, lines } = blame.value;
-  const tints = blameTints(commits);
-  const shown = lines.slice(0, BLAME_LINES);
   const colour = isCodePath(path);
-  let runLine = 0;
+  // A long blame draws only the rows near the view; the rest is empty space of their height.
+  const [first, end] = windowed ? rowsInBand(tops, shown.length, band.top, band.bottom, 40) : [0, shown.length];
+  const runLineOf = (i: number) => {
+    let n = 0;
+    while (i - n > 0 && shown[i - n - 1].commit === shown[i].commit && n < 2) n++;
+    return n;
+  };
+  const rows = [];
+  for (let i = first; i < end; i++) {
+    const l = shown[i];
+    const start = i === 0 || shown[i - 1].commit !== l.commit;
+    const last = i === shown.length - 1 || shown[i + 1].commit !== l.commit;
+    const runLine = runLineOf(i);
+    const c = commits[l.commit] as BlameCommit | undefined;
+    const tint = tints[l.commit] ?? 6;
+    const cls = ['bl', start ? 'start' : '', last ? 'end' : ''].filter(Boolean).join(' ');
+    rows.push(
+      <div key={i} className={cls}>
+        <span className="bl-who" style={{ background: `color-mix(in srgb, var(--accent) ${tint}%, transparent)` }}>
+          {c && runLine === 0 ? (
+            <button
+              type="button"
+              title={`${c.summary}\n${c.authorName} <${c.authorEmail}>, ${localDateTime(c.time)}\nClick to show it in History.`}
+              onClick={() => showInHistory(c.oid)}
+            >
+              <span className="mono">{c.short}</span> <span>{c.authorName}</span>{' '}
+              <span className="bl-sum">{relativeTime(c.time, now)}</span>
+            </button>
+          ) : c && runLine === 1 ? (
+            <span className="bl-sum">{c.summary}</span>
+          ) : null}
+        </span>
+        <span className="ln">{l.line}</span>
+        <span className="code">
+          <CodeText text={l.text} colour={colour} />
+        </span>
+      </div>,
+    );
+  }
+  const padTop = windowed ? tops[first] : 0;
+  const padBottom = windowed ? tops[shown.length] - tops[end] : 0;
   return (
-    <div className="blame">
-      {shown.map((l, i) => {
-        const start = i === 0 || shown[i - 1].commit !== l.commit;
-        const end = i === shown.length - 1 || shown[i + 1].commit !== l.commit;
-        runLine = start ? 0 : runLine + 1;
-        const c = commits[l.commit] as BlameCommit | undefined;
-        const tint = tints[l.commit] ?? 6;
-        const cls = ['bl', start ? 'start' : '', end ? 'end' : ''].filter(Boolean).join(' ');
-        return (
-          <div key={i} className={cls}>
-            <span className="bl-who" style={{ background: `color-mix(in srgb, var(--accent) ${tint}%, transparent)` }}>
-              {c && runLine === 0 ? (
-                <button
-                  type="button"
-                  title={`${c.summary}\n${c.authorName} <${c.authorEmail}>, ${localDateTime(c.time)}\nClick to show it in History.`}
-                  onClick={() => showInHistory(c.oid)}
-                >
-                  <span className="mono">{c.short}</span> <span>{c.authorName}</span>{' '}
-                  <span className="bl-sum">{relativeTime(c.time, now)}</span>
-                </button>
-              ) : c && runLine === 1 ? (
-                <span className="bl-sum">{c.summary}</span>
-              ) : null}
-            </span>
-            <span className="ln">{l.line}</span>
-            <span className="code">
-              <CodeText text={l.text} colour={colour} />
-            </span>
-          </div>
-        );
-      })}
+    <div className="blame" ref={root}>
+      {padTop ? <div style={{ height: padTop }} aria-hidden="true" /> : null}
+      {rows}
+      {padBottom ? <div style={{ height: padBottom }} aria-hidden="true" /> : null}
       {lines.length > BLAME_LINES ? (
         <div className="fs-note">This file is long, so only its first 5000 lines are shown.</div>
       ) : null}

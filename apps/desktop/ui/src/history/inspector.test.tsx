@@ -265,10 +265,23 @@ describe('file sheet', () => {
     expect((rows[0].querySelector('.bl-who') as HTMLElement).style.background).toContain('14%');
   });
 
-  // 5000 rendered rows take a while in jsdom on a busy machine; the limit only guards against a hang.
-  it('shows the first 5000 of 6000 lines with the note', async () => {
-    await openBlame(Array.from({ length: 6000 }, (_, i) => ({ commit: 0, text: `l${i}` })), [commit(1, 10)]);
-    expect(document.querySelectorAll('.bl')).toHaveLength(5000);
+  it('shows the first 5000 of 6000 lines with the note, drawing only those near the view', async () => {
+    // Runs of three lines, so that every third row starts a run and has its border.
+    await openBlame(
+      Array.from({ length: 6000 }, (_, i) => ({ commit: Math.floor(i / 3) % 2, text: `l${i}` })),
+      [commit(1, 10), commit(2, 20)],
+    );
+    const rows = [...document.querySelectorAll('.bl')];
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(1000);
+    expect(rows[0].querySelector('.code')!.textContent).toBe('l0');
+    expect(rows.map((r) => r.className).slice(0, 4)).toEqual(['bl start', 'bl', 'bl end', 'bl start']);
+    expect(rows[1].querySelector('.bl-sum')!.textContent).toBe('Summary 1');
+    // The rows not drawn keep their height: 20 pixels a line and one a run's border.
+    const blame = document.querySelector('.blame')!;
+    const pad = blame.lastElementChild!.previousElementSibling as HTMLElement;
+    const drawn = rows.length * 20 + Math.ceil(rows.length / 3);
+    expect(Number.parseInt(pad.style.height, 10) + drawn).toBe(5000 * 20 + Math.ceil(5000 / 3));
     expect(screen.getByText('This file is long, so only its first 5000 lines are shown.')).toBeInTheDocument();
   });
 

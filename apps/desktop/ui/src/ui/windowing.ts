@@ -55,3 +55,58 @@ export function useViewHeight(box: RefObject<HTMLElement | null>, on: boolean): 
   }, [box, on]);
   return height;
 }
+
+/**
+ * True while a list sits in a hidden view. It has no box there: what it
+ * would measure (no width, no view) says nothing of how it is drawn when
+ * shown again, so the last measures are kept.
+ */
+export function inHiddenView(el: HTMLElement): boolean {
+  return el.closest('[hidden]') !== null;
+}
+
+/** The nearest ancestor that scrolls vertically. */
+export function scrollParent(el: HTMLElement | null): HTMLElement | null {
+  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if (o === 'auto' || o === 'scroll') return p;
+  }
+  return null;
+}
+
+/** The visible part of `root` in its own coordinates, followed on scroll and resize while `on`. */
+export function useVisibleBand(root: RefObject<HTMLDivElement | null>, on: boolean): { top: number; bottom: number; width: number } {
+  const [view, setView] = useState({ top: 0, bottom: 1000, width: 0 });
+  useLayoutEffect(() => {
+    const el = root.current;
+    if (!on || !el) return;
+    const box = scrollParent(el);
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      if (inHiddenView(el)) return;
+      const r = el.getBoundingClientRect();
+      const top = box ? box.getBoundingClientRect().top - r.top : -r.top;
+      const height = box ? box.clientHeight : window.innerHeight;
+      setView((v) => {
+        const next = { top, bottom: top + (height || 1000), width: el.clientWidth };
+        return v.top === next.top && v.bottom === next.bottom && v.width === next.width ? v : next;
+      });
+    };
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(read);
+    };
+    read();
+    const target: HTMLElement | Window = box ?? window;
+    target.addEventListener('scroll', later, { passive: true });
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(later) : null;
+    ro?.observe(el);
+    if (box) ro?.observe(box);
+    return () => {
+      target.removeEventListener('scroll', later);
+      ro?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [root, on]);
+  return view;
+}
