@@ -708,14 +708,19 @@ Result<std::vector<types::FileHistoryEntry>> file_history(const repo::Repo& repo
   changes_args.insert(changes_args.end(),
                       {"--follow", "-M", count, "--format=%x1e%H%x00%s%x00%an%x00%ae%x00%at",
                        "--name-status", "-z", "--", spec});
-  // Read as bytes: the paths stay git's bytes, the texts are decoded.
-  const std::string changes = TRY(run_log(repo, changes_args));
-
   git::Args counts_args{"log"};
   add_log_output_options(counts_args);
   counts_args.insert(counts_args.end(),
                      {"--follow", "-M", count, "--format=%x1e%H", "--numstat", "-z", "--", spec});
-  auto counts_out = TRY(run_log(repo, counts_args));
+  // --name-status drops --numstat's counts, so two walks give the kind of
+  // change and the counts: side by side, together as long as one.
+  auto counts_run =
+      std::async(std::launch::async, [&repo, &counts_args] { return run_log(repo, counts_args); });
+  // Read as bytes: the paths stay git's bytes, the texts are decoded.
+  auto changes_run = run_log(repo, changes_args);
+  auto counts_done = counts_run.get();
+  const std::string changes = TRY(std::move(changes_run));
+  auto counts_out = TRY(std::move(counts_done));
 
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> counts;
   for (std::string_view piece : text::split(counts_out, '\x1e')) {
