@@ -15,9 +15,15 @@ namespace corvalent::startup {
 // trimmed; nothing unless it holds a "/".
 std::optional<std::string> path_from_output(std::string_view output);
 
+// The PATH the program was started with, unchanged, followed by the login
+// shell's entries that it lacks (empty entries, the current folder, are not
+// added). With no started PATH, the login shell's.
+std::string merged_path(std::string_view started, std::string_view login);
+
 // Runs the login shell (`$SHELL`, else the password database's, else
-// /bin/sh) as `-ilc` printing PATH and sets PATH from it. A shell that has
-// not finished within `limit` is killed and PATH stays.
+// /bin/sh) as `-ilc` printing PATH and adds its entries to PATH with
+// merged_path. A shell that has not finished within `limit` is killed and
+// PATH stays.
 void import_login_path(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // What the program prints to stdout, exiting 0, when an argument asks for its
