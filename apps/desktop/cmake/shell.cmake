@@ -162,6 +162,13 @@ if(BUILD_TESTING)
   set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e
                        TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
 
+  # The started PATH first, the login shell's after it; the cache folder.
+  add_test(NAME desktop.Shell.KeepsTheSessionsPathAndCacheFolder
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/session_env_e2e.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.KeepsTheSessionsPathAndCacheFolder PROPERTIES LABELS e2e
+                       TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
+
   # Windows recorded on moves and brought back after a restart.
   add_test(NAME desktop.Shell.BringsWindowsBackAfterARestart
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/restart_e2e.sh

@@ -85,6 +85,17 @@ std::string data_folder() {
   return base + "/" + std::string(config::kIdentifier);
 }
 
+// The web view's cache: $XDG_CACHE_HOME/<identifier>, ~/.cache/<identifier>
+// when it is unset.
+std::string cache_folder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && *xdg == '/')
+    return std::string(xdg) + "/" + std::string(config::kIdentifier);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return std::string(home) + "/.cache/" + std::string(config::kIdentifier);
+}
+
 std::string current_folder() {
   std::vector<char> buf(4096);
   if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
@@ -205,6 +216,10 @@ int main(int argc, char** argv) {
   if (auto ready = startup::prepare_data_folder(data); !ready) {
     return cannot_start(&argc, &argv, ready.error().message());
   }
+  // The web view's cache was kept in the data folder before it had a
+  // cache folder of its own.
+  std::error_code old_cache;
+  std::filesystem::remove_all(data + "/webkit-cache", old_cache);
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   // Under automation the driver chooses the first view: nothing is read ahead.
   const auto launch_args = automation ? std::vector<std::string>{} : text_args;
@@ -221,6 +236,7 @@ int main(int argc, char** argv) {
       {.assets = ctx.assets,
        .origin = kPageOrigin,
        .data_folder = data,
+       .cache_folder = cache_folder(),
        .automation = automation,
        .checks_updates = updates::updater_configured(updates::builtin_plugin_settings())},
       app->hooks());
