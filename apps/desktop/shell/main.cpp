@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
     fmt::print("{}", *reply);
     return 0;
   }
+  if (auto option = startup::unknown_option(args)) {
+    fmt::print(stderr, "{}", startup::unknown_option_text(*option));
+    return 2;
+  }
   process::ignore_sigpipe();
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
@@ -185,7 +189,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<instance::Listener> listener;
   if (auto folder = instance::runtime_folder()) {
     auto claimed = instance::claim(*folder, {text_args, cwd});
-    if (claimed && !*claimed) return 0;
+    if (claimed && !*claimed) {
+      // The running program opens what it can and shows a notice for the
+      // rest; this launch fails when anything it handed over can't be opened.
+      const auto refused = desktop::local_refusals(text_args, cwd);
+      for (const auto& r : refused) fmt::print(stderr, "corvalent-desktop: {}\n", r.reason);
+      return refused.empty() ? 0 : 1;
+    }
     if (claimed) {
       listener = std::move(*claimed);
     } else if (std::holds_alternative<error::Invalid>(claimed.error().variant())) {

@@ -119,6 +119,20 @@ std::optional<std::string> info_reply(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+std::optional<std::string> unknown_option(const std::vector<std::string>& args) {
+  constexpr std::string_view kKnown[] = {"--help", "-h", "--version", "-V", "--automation"};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.starts_with('-') && std::ranges::find(kKnown, a) == std::end(kKnown)) return a;
+  }
+  return std::nullopt;
+}
+
+std::string unknown_option_text(std::string_view option) {
+  return fmt::format("{0}: unknown option '{1}'\nTry '{0} --help' for the options it takes.\n",
+                     config::kProgramName, option);
+}
+
 Result<void> prepare_data_folder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

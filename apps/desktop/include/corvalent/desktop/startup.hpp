@@ -31,6 +31,15 @@ void import_login_path(std::chrono::milliseconds limit = std::chrono::seconds(5)
 // answered before any window or hand-over to a running program.
 std::optional<std::string> info_reply(const std::vector<std::string>& args);
 
+// The first argument (after the program's path) that looks like an option
+// ("-" and what follows) and is none of the program's: --help, -h,
+// --version, -V and the driver's --automation.
+std::optional<std::string> unknown_option(const std::vector<std::string>& args);
+
+// What an unknown option prints on stderr (the program exits 2): its name
+// and where the usage is.
+std::string unknown_option_text(std::string_view option);
+
 // Makes the data folder (and its parents) and checks a file can be made in
 // it; the reason, naming the folder, when either fails.
 Result<void> prepare_data_folder(const std::string& folder);
