@@ -91,14 +91,11 @@ function start(repo, display) {
 /** The program's visible window and its client area on the screen. */
 function windowOf(display, pid) {
   const id = display.run('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)]).trim().split('\n')[0];
-  const g = Object.fromEntries(
-    display
-      .run('xdotool', ['getwindowgeometry', '--shell', id])
-      .trim()
-      .split('\n')
-      .map((l) => l.split('=')),
-  );
-  return { id, x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+  // xwininfo's place is the window's own area, inside the window manager's
+  // frame (xdotool's adds the frame's extents to it).
+  const info = display.run('xwininfo', ['-id', id]);
+  const field = (name) => Number(new RegExp(`${name}:\\s*(-?\\d+)`).exec(info)[1]);
+  return { id, x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), w: field('Width'), h: field('Height') };
 }
 
 async function once(repo, display) {

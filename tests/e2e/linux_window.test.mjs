@@ -1,5 +1,5 @@
-// The window as a Linux desktop has it: its buttons beside the page's own
-// controls, the title bar's double click, the sizes of the page's area, no
+// The window as a Linux desktop has it: the window manager's frame over the
+// page's title bar, which keeps no room for window buttons, its double click, the sizes of the page's area, no
 // web-view menu, its title, its menu bar and keys, Ctrl+Q (also while
 // commands still wait for git).
 import assert from 'node:assert/strict';
@@ -41,6 +41,15 @@ const pageSize = (app) => app.eval(() => ({ w: window.innerWidth, h: window.inne
 /** The window's title as the window manager has it. */
 const windowName = (app) => app.display.run('xdotool', ['getwindowname', app.windows()[0]]).trim();
 
+/** The window's X property `name` as xprop prints it, or null when it is not set. */
+function xprop(app, name) {
+  const out = app.display.run('xprop', ['-id', app.windows()[0], name]).trim();
+  return /not found|no such atom/.test(out) ? null : out;
+}
+
+/** A property's numbers: `_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 22, 1` → [1, 1, 22, 1]. */
+const numbers = (prop) => prop.split('=')[1].split(',').map((n) => Number(n.trim()));
+
 /** Waits until the window is titled `want`. */
 const titled = (app, want) =>
   poll(() => windowName(app) === want, { message: `the window titled "${want}"`, seen: () => windowName(app) });
@@ -71,7 +80,7 @@ function repositoryItemsAre(folder, want, message) {
   );
 }
 
-journey('the window buttons, the title bar, the sizes, the title and the menus of a Linux window', import.meta.url, async (j) => {
+journey('the frame, the title bar, the sizes, the title and the menus of a Linux window', import.meta.url, async (j) => {
   const repo = j.repo('alpha');
   repo.commit('First', { 'a.txt': 'a\n' });
   const beta = j.repo('beta');
@@ -82,6 +91,26 @@ journey('the window buttons, the title bar, the sizes, the title and the menus o
   const app = await j.launch({ args: [repo.path], env: { CORVALENT_MENU_STATE: menus } });
   await app.find('.toolbar .repo-name', { text: 'alpha' });
   await titled(app, 'alpha — Corvalent');
+
+  // The window manager frames the window and draws its title and buttons:
+  // no Motif hint takes its decorations away, no client-side shadow, a
+  // frame with a title bar's height on top.
+  const motif = xprop(app, '_MOTIF_WM_HINTS');
+  if (motif !== null) {
+    const [flags, , decorations] = numbers(motif);
+    assert.ok((flags & 2) === 0 || decorations !== 0, `the window keeps its decorations (${motif})`);
+  }
+  assert.equal(xprop(app, '_GTK_FRAME_EXTENTS'), null, 'no client-side frame');
+  const frame = await poll(() => xprop(app, '_NET_FRAME_EXTENTS'), { message: "the window manager's frame" });
+  assert.ok(numbers(frame)[2] >= 10, `a title bar in the frame (${frame})`);
+  // The page's title bar starts with its own controls: no window buttons
+  // drawn in it, no room left for them.
+  const bar = await app.eval(() => {
+    const b = document.querySelector('.titlebar');
+    return { left: b.firstElementChild.getBoundingClientRect().left, first: b.firstElementChild.getAttribute('aria-label'), round: b.querySelectorAll('.lights, .lights i').length };
+  });
+  assert.deepEqual({ first: bar.first, round: bar.round }, { first: 'Hide the sidebar', round: 0 });
+  assert.ok(bar.left <= 12, `the first control ${bar.left} px from the left`);
 
   // A Linux desktop's bar: no application menu, Quit ending File,
   // Preferences ending Edit, About ending Help, no Zoom.
@@ -161,7 +190,7 @@ journey('the window buttons, the title bar, the sizes, the title and the menus o
   });
   let origin = await pageOrigin(app);
 
-  // The sidebar toggle, right of the window buttons, toggles the sidebar.
+  // The sidebar toggle, first in the title bar, toggles the sidebar.
   await app.find('button[aria-label="Hide the sidebar"]');
   mouse(app, origin, await middleOf(app, 'button[aria-label="Hide the sidebar"]'), 'click', '1');
   await app.find('button[aria-label="Show the sidebar"]');
@@ -170,9 +199,9 @@ journey('the window buttons, the title bar, the sizes, the title and the menus o
   await app.find('button[aria-label="Hide the sidebar"]');
 
   // A double click on the title bar maximises the window, another restores it.
-  const bar = await emptyTitleBarPoint(app);
-  assert.ok(bar, 'an empty spot on the title bar');
-  mouse(app, origin, bar, 'click', '--repeat', '2', '--delay', '60', '1');
+  const empty = await emptyTitleBarPoint(app);
+  assert.ok(empty, 'an empty spot on the title bar');
+  mouse(app, origin, empty, 'click', '--repeat', '2', '--delay', '60', '1');
   await app.waitFor(() => window.innerWidth === screen.availWidth, { message: 'a maximised window' });
   origin = await pageOrigin(app);
   mouse(app, origin, await emptyTitleBarPoint(app), 'click', '--repeat', '2', '--delay', '60', '1');

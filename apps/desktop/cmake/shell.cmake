@@ -101,6 +101,7 @@ target_compile_definitions(corvalent-desktop-standin PRIVATE
 install(TARGETS corvalent-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS corvalent_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/corvalent-desktop)
 install(FILES corvalent-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES app.corvalent.desktop.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES icons/corvalent-desktop.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(DIRECTORY icons/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/agents/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalent-desktop/agents
@@ -145,7 +146,8 @@ if(BUILD_TESTING)
   # resource spec), so that a small machine runs few of them at once.
   corvalent_timeout(_shell_timeout 300)
 
-  # The desktop entry is valid and its icon is installed at every size.
+  # The desktop entry and the software centres' metainfo are valid, and the
+  # icon is installed at every size.
   add_test(NAME desktop.Shell.DesktopEntryAndIconInstall
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/desktop_entry_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(desktop.Shell.DesktopEntryAndIconInstall PROPERTIES LABELS unit TIMEOUT 120)
@@ -174,6 +176,13 @@ if(BUILD_TESTING)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/shell_e2e.sh
                    $<TARGET_FILE:corvalent-desktop>)
   set_tests_properties(desktop.Shell.StartsServesPageAndAnswers PROPERTIES LABELS e2e
+                       TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
+
+  # The started PATH first, the login shell's after it; the cache folder.
+  add_test(NAME desktop.Shell.KeepsTheSessionsPathAndCacheFolder
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/session_env_e2e.sh
+                   $<TARGET_FILE:corvalent-desktop>)
+  set_tests_properties(desktop.Shell.KeepsTheSessionsPathAndCacheFolder PROPERTIES LABELS e2e
                        TIMEOUT ${_shell_timeout} RESOURCE_GROUPS "windows:1")
 
   # Windows recorded on moves and brought back after a restart.

@@ -30,9 +30,11 @@ GtkShell::GtkShell(Options options, Hooks hooks)
       })) {
   states_ = window_state::File::load(options_.data_folder + "/.window-state.json");
   std::string data = options_.data_folder + "/webkit";
-  std::string cache = options_.data_folder + "/webkit-cache";
-  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  std::string cache =
+      options_.cache_folder.empty() ? std::string() : options_.cache_folder + "/webkit";
+  WebKitWebsiteDataManager* mgr =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                      cache.empty() ? nullptr : cache.c_str(), nullptr);
   context_ = new_web_context(mgr);
   g_object_unref(mgr);
   register_scheme();

@@ -1,5 +1,5 @@
-// A window: its web view and the view's signals, the window buttons over
-// the page's title bar, and the window's own signals (close, moves, state).
+// A window: its web view and the view's signals, and the window's own
+// signals (close, moves, state). The window manager draws its frame.
 
 #include <fmt/format.h>
 
@@ -18,19 +18,6 @@
 namespace corvalent::platform::gtk {
 
 namespace {
-
-// The window buttons' look: no theme padding, so that their size is theirs.
-GtkCssProvider* window_button_style() {
-  static GtkCssProvider* provider = [] {
-    GtkCssProvider* p = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(p,
-                                    ".corvalent-window-button { min-width: 0; min-height: 0; "
-                                    "padding: 0; margin: 0; border-radius: 50%; }",
-                                    -1, nullptr);
-    return p;
-  }();
-  return provider;
-}
 
 bool theme_has_icon() {
   return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvalent-desktop");
@@ -124,91 +111,6 @@ void follow_drag(View& v) {
                      return FALSE;
                    }),
                    &v);
-}
-
-enum class Glyph { Close, Minimize, Maximize };
-
-// A window button's mark, in the button's own text colour. Three strokes
-// drawn here need no icon theme, whose symbolic icons would load an SVG
-// renderer into the program for these alone.
-gboolean draw_glyph(GtkWidget* area, cairo_t* cr, gpointer data) {
-  GtkStyleContext* style = gtk_widget_get_style_context(gtk_widget_get_parent(area));
-  GdkRGBA color;
-  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
-  const double w = gtk_widget_get_allocated_width(area);
-  const double h = gtk_widget_get_allocated_height(area);
-  const double size = std::floor(std::min(w, h) * 0.5);
-  const double x = std::floor((w - size) / 2) + 0.5;
-  const double y = std::floor((h - size) / 2) + 0.5;
-  gdk_cairo_set_source_rgba(cr, &color);
-  cairo_set_line_width(cr, 1.0);
-  switch (static_cast<Glyph>(GPOINTER_TO_INT(data))) {
-    case Glyph::Close:
-      cairo_move_to(cr, x, y);
-      cairo_line_to(cr, x + size, y + size);
-      cairo_move_to(cr, x + size, y);
-      cairo_line_to(cr, x, y + size);
-      break;
-    case Glyph::Minimize:
-      cairo_move_to(cr, x, y + size / 2);
-      cairo_line_to(cr, x + size, y + size / 2);
-      break;
-    case Glyph::Maximize:
-      cairo_rectangle(cr, x, y, size, size);
-      break;
-  }
-  cairo_stroke(cr);
-  return FALSE;
-}
-
-// The close, minimise and maximise buttons, floating over the page's title bar.
-GtkWidget* window_buttons(GtkWindow* window) {
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, config::kWindow.button_gap);
-  gtk_widget_set_halign(buttons, GTK_ALIGN_START);
-  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(buttons, config::kWindow.buttons_x);
-  gtk_widget_set_margin_top(buttons, config::kWindow.buttons_y);
-  struct Button {
-    Glyph glyph;
-    void (*act)(GtkWindow*);
-  };
-  static const Button kButtons[] = {
-      {Glyph::Close, [](GtkWindow* w) { gtk_window_close(w); }},
-      {Glyph::Minimize, [](GtkWindow* w) { gtk_window_iconify(w); }},
-      {Glyph::Maximize,
-       [](GtkWindow* w) {
-         if (gtk_window_is_maximized(w)) {
-           gtk_window_unmaximize(w);
-         } else {
-           gtk_window_maximize(w);
-         }
-       }},
-  };
-  for (const auto& b : kButtons) {
-    GtkWidget* w = gtk_button_new();
-    gtk_widget_set_can_focus(w, FALSE);
-    GtkWidget* mark = gtk_drawing_area_new();
-    gtk_widget_set_size_request(mark, config::kWindow.button_size - 4,
-                                config::kWindow.button_size - 4);
-    g_signal_connect(mark, "draw", G_CALLBACK(&draw_glyph),
-                     GINT_TO_POINTER(static_cast<int>(b.glyph)));
-    gtk_container_add(GTK_CONTAINER(w), mark);
-    // Small round buttons that fit the page's room, whatever the theme pads.
-    gtk_widget_set_size_request(w, config::kWindow.button_size, config::kWindow.button_size);
-    gtk_style_context_add_class(gtk_widget_get_style_context(w), "corvalent-window-button");
-    gtk_style_context_add_provider(gtk_widget_get_style_context(w),
-                                   GTK_STYLE_PROVIDER(window_button_style()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_signal_connect_swapped(w, "clicked", G_CALLBACK(+[](gpointer win, GtkButton* btn) {
-                               auto* fn = reinterpret_cast<void (*)(GtkWindow*)>(
-                                   g_object_get_data(G_OBJECT(btn), "act"));
-                               fn(GTK_WINDOW(win));
-                             }),
-                             window);
-    g_object_set_data(G_OBJECT(w), "act", reinterpret_cast<gpointer>(b.act));
-    gtk_container_add(GTK_CONTAINER(buttons), w);
-  }
-  return buttons;
 }
 
 }  // namespace
@@ -395,10 +297,8 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   v.label = label;
   v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   set_window_icon(v.window);
-  // The page draws its own title bar; the window's buttons float over it.
-  GtkWidget* header = gtk_header_bar_new();
-  gtk_widget_set_no_show_all(header, TRUE);
-  gtk_window_set_titlebar(v.window, header);
+  // The window manager's own frame and title, as the desktop draws every
+  // other program's: its buttons, their side and its theme are the user's.
   gtk_window_set_title(v.window, std::string(config::kWindow.title).c_str());
 
   // Turns false when the window's record goes; the view may outlive it.
@@ -421,10 +321,7 @@ bool GtkShell::create_window(const std::string& label, const std::string& url) {
   int bar_height = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
   gtk_window_set_default_size(v.window, config::kWindow.width, config::kWindow.height + bar_height);
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(v.web));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(v.window));
-  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(v.web), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(v.window), box);
 
   if (const auto* g = states_.find(label)) {

@@ -32,6 +32,7 @@ struct Options {
   // may call commands.
   std::string origin;
   std::string data_folder;     // window state and the web view's storage
+  std::string cache_folder;    // the web view's cache (none: WebKit's own)
   bool automation = false;     // let WebKitWebDriver drive the program
   bool checks_updates = true;  // false: "Check for Updates…" is shown disabled
 };

@@ -361,13 +361,48 @@ void DesktopApp::on_open_documents(const std::vector<std::string>& urls) {
   tell_not_opened(open_documents(urls));
 }
 
+namespace {
+
+// A file URL's local path; nothing for one of another host, or a path that
+// is not text (as the launch arguments are).
+std::optional<std::string> document_path(const std::string& url) {
+  auto path = launch::file_url_path(url);
+  if (!path || !text::is_valid_utf8(*path)) return std::nullopt;
+  return path;
+}
+
+launch::NotOpened not_local(const std::string& url) {
+  return {url, text::lossy_utf8(url) + " is not a folder on this computer."};
+}
+
+}  // namespace
+
+std::vector<launch::NotOpened> local_refusals(const std::vector<std::string>& argv,
+                                              const std::string& cwd) {
+  auto refused = launch::unusable_arguments(argv, cwd);
+  std::vector<std::string> local;
+  for (auto& c : launch::launch_paths(argv, cwd)) {
+    if (!c.starts_with("ssh://")) local.push_back(std::move(c));
+  }
+  for (const auto& url : launch::document_urls(argv)) {
+    if (auto path = document_path(url)) {
+      local.push_back(*path);
+    } else {
+      refused.push_back(not_local(url));
+    }
+  }
+  for (const auto& folder : local) {
+    if (auto repo = repo::open(folder); !repo) refused.push_back({folder, repo.error().message()});
+  }
+  return refused;
+}
+
 std::vector<launch::NotOpened> DesktopApp::open_documents(const std::vector<std::string>& urls) {
   std::vector<launch::NotOpened> skipped;
   for (const auto& url : urls) {
-    // A path is text, as the launch arguments are.
-    auto path = launch::file_url_path(url);
-    if (!path || !text::is_valid_utf8(*path)) {
-      skipped.push_back({url, text::lossy_utf8(url) + " is not a folder on this computer."});
+    auto path = document_path(url);
+    if (!path) {
+      skipped.push_back(not_local(url));
       continue;
     }
     if (auto opened = open_repo_window(*path); !opened)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/instance.hpp"
@@ -16,6 +17,13 @@
 #include "platform.hpp"
 
 namespace corvalent::desktop {
+
+// What a launch hands to the running program that the program will not
+// open, found as it would find it, on this computer: arguments that name no
+// folder, file URLs of another host, local folders outside a repository.
+// Remote locations are left to the running program.
+std::vector<launch::NotOpened> local_refusals(const std::vector<std::string>& argv,
+                                              const std::string& cwd);
 
 class DesktopApp : public app::Handle, public std::enable_shared_from_this<DesktopApp> {
  public:

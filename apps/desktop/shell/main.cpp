@@ -85,6 +85,17 @@ std::string data_folder() {
   return base + "/" + std::string(config::kIdentifier);
 }
 
+// The web view's cache: $XDG_CACHE_HOME/<identifier>, ~/.cache/<identifier>
+// when it is unset.
+std::string cache_folder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && *xdg == '/')
+    return std::string(xdg) + "/" + std::string(config::kIdentifier);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return std::string(home) + "/.cache/" + std::string(config::kIdentifier);
+}
+
 std::string current_folder() {
   std::vector<char> buf(4096);
   if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
@@ -162,6 +173,10 @@ int main(int argc, char** argv) {
     fmt::print("{}", *reply);
     return 0;
   }
+  if (auto option = startup::unknown_option(args)) {
+    fmt::print(stderr, "{}", startup::unknown_option_text(*option));
+    return 2;
+  }
   process::ignore_sigpipe();
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
@@ -174,7 +189,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<instance::Listener> listener;
   if (auto folder = instance::runtime_folder()) {
     auto claimed = instance::claim(*folder, {text_args, cwd});
-    if (claimed && !*claimed) return 0;
+    if (claimed && !*claimed) {
+      // The running program opens what it can and shows a notice for the
+      // rest; this launch fails when anything it handed over can't be opened.
+      const auto refused = desktop::local_refusals(text_args, cwd);
+      for (const auto& r : refused) fmt::print(stderr, "corvalent-desktop: {}\n", r.reason);
+      return refused.empty() ? 0 : 1;
+    }
     if (claimed) {
       listener = std::move(*claimed);
     } else if (std::holds_alternative<error::Invalid>(claimed.error().variant())) {
@@ -205,6 +226,10 @@ int main(int argc, char** argv) {
   if (auto ready = startup::prepare_data_folder(data); !ready) {
     return cannot_start(&argc, &argv, ready.error().message());
   }
+  // The web view's cache was kept in the data folder before it had a
+  // cache folder of its own.
+  std::error_code old_cache;
+  std::filesystem::remove_all(data + "/webkit-cache", old_cache);
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   // Under automation the driver chooses the first view: nothing is read ahead.
   const auto launch_args = automation ? std::vector<std::string>{} : text_args;
@@ -221,6 +246,7 @@ int main(int argc, char** argv) {
       {.assets = ctx.assets,
        .origin = kPageOrigin,
        .data_folder = data,
+       .cache_folder = cache_folder(),
        .automation = automation,
        .checks_updates = updates::updater_configured(updates::builtin_plugin_settings())},
       app->hooks());

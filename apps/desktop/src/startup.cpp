@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <ranges>
 #include <variant>
 
 #include "corvalent/desktop/config.hpp"
@@ -38,6 +40,21 @@ std::optional<std::string> path_from_output(std::string_view output) {
     return std::nullopt;
   }
   return std::string(v);
+}
+
+std::string merged_path(std::string_view started, std::string_view login) {
+  if (started.empty()) return std::string(login);
+  std::string out(started);
+  std::vector<std::string_view> have;
+  for (auto part : std::views::split(started, ':')) have.emplace_back(part.begin(), part.end());
+  for (auto part : std::views::split(login, ':')) {
+    std::string_view entry(part.begin(), part.end());
+    if (entry.empty() || std::ranges::find(have, entry) != have.end()) continue;
+    have.push_back(entry);
+    out += ':';
+    out += entry;
+  }
+  return out;
 }
 
 void import_login_path(std::chrono::milliseconds limit) {
@@ -75,7 +92,10 @@ void import_login_path(std::chrono::milliseconds limit) {
   }
   (void)child->wait();
   if (!done) return;
-  if (auto path = path_from_output(out)) ::setenv("PATH", path->c_str(), 1);
+  if (auto path = path_from_output(out)) {
+    const char* started = std::getenv("PATH");
+    ::setenv("PATH", merged_path(started != nullptr ? started : "", *path).c_str(), 1);
+  }
 }
 
 std::optional<std::string> info_reply(const std::vector<std::string>& args) {
@@ -97,6 +117,20 @@ std::optional<std::string> info_reply(const std::vector<std::string>& args) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> unknown_option(const std::vector<std::string>& args) {
+  constexpr std::string_view kKnown[] = {"--help", "-h", "--version", "-V", "--automation"};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.starts_with('-') && std::ranges::find(kKnown, a) == std::end(kKnown)) return a;
+  }
+  return std::nullopt;
+}
+
+std::string unknown_option_text(std::string_view option) {
+  return fmt::format("{0}: unknown option '{1}'\nTry '{0} --help' for the options it takes.\n",
+                     config::kProgramName, option);
 }
 
 Result<void> prepare_data_folder(const std::string& folder) {

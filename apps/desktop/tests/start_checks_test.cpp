@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,24 @@ TEST(StartChecks, HelpAndVersionAreAnsweredAndLaunchesAreNot) {
     if (c.starts.starts_with("Usage")) {
       EXPECT_NE(reply->find("--version"), std::string::npos) << *reply;
     }
+  }
+}
+
+TEST(StartChecks, AnOptionTheProgramDoesntTakeIsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> unknown;
+  };
+  const std::vector<Case> cases = {
+      {{"corvalent-desktop", "/work/repo", "--bogus-flag", "-x"}, "--bogus-flag"},
+      {{"corvalent-desktop", "-v"}, "-v"},
+      {{"corvalent-desktop", "-"}, "-"},
+      {{"corvalent-desktop", "--automation", "/work/repo", "file:///work/other"}, std::nullopt},
+      {{"corvalent-desktop", "--help", "-h", "--version", "-V"}, std::nullopt},
+      {{"--bogus-flag"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(startup::unknown_option(c.args), c.unknown) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -85,29 +85,44 @@ class LoginShell : public ::testing::Test {
   int n_ = 0;
 };
 
-TEST_F(LoginShell, SetsPathFromTheShellAndKeepsItOtherwise) {
+TEST(LoginPath, KeepsTheStartedPathAndAddsWhatItLacks) {
+  struct Case {
+    std::string started, login, want;
+  };
+  const Case cases[] = {
+      // A wrapper first on the started PATH stays first.
+      {"/wrap/bin:/usr/bin:/bin", "/usr/local/bin:/usr/bin:/bin",
+       "/wrap/bin:/usr/bin:/bin:/usr/local/bin"},
+      {"/usr/bin:/bin", "/bin:/usr/bin", "/usr/bin:/bin"},
+      // The login shell's empty entries (the current folder) and repeats are not added.
+      {"/usr/bin", "::/opt/x::/opt/x:/usr/bin:", "/usr/bin:/opt/x"},
+      // The started PATH is kept as it is, empty entries and repeats included.
+      {"/a::/a", "/b", "/a::/a:/b"},
+      {"", "/usr/bin:/bin", "/usr/bin:/bin"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(startup::merged_path(c.started, c.login), c.want) << c.started << " + " << c.login;
+  }
+}
+
+TEST_F(LoginShell, AddsTheShellsEntriesAndKeepsThePathOtherwise) {
   struct Case {
     std::string body;
-    bool changes;
+    std::string want;
   };
   // The real command line reaches the shell: "$2" is the printf command.
   const Case cases[] = {
-      {"echo hello; PATH=/from/login:/bin; eval \"$2\"", true},
-      {"printf '\\n__PATH__/usr/bin:/bin'; exit 3", true},  // exit status is not examined
-      {"exit 1", false},
-      {"printf 'noslash'", false},
+      {"echo hello; PATH=/from/login:/bin; eval \"$2\"", "/before:/usr/bin:/bin:/from/login"},
+      // The exit status is not examined.
+      {"printf '\\n__PATH__/usr/bin:/opt/y'; exit 3", "/before:/usr/bin:/bin:/opt/y"},
+      {"exit 1", "/before:/usr/bin:/bin"},
+      {"printf 'noslash'", "/before:/usr/bin:/bin"},
   };
   for (const auto& c : cases) {
     ::setenv("PATH", "/before:/usr/bin:/bin", 1);
     ::setenv("SHELL", shell(c.body).c_str(), 1);
     startup::import_login_path();
-    std::string now = std::getenv("PATH");
-    if (c.changes) {
-      EXPECT_NE(now, "/before:/usr/bin:/bin") << c.body;
-      EXPECT_TRUE(now == "/from/login:/bin" || now == "/usr/bin:/bin") << now;
-    } else {
-      EXPECT_EQ(now, "/before:/usr/bin:/bin") << c.body;
-    }
+    EXPECT_STREQ(std::getenv("PATH"), c.want.c_str()) << c.body;
   }
 }
 

@@ -31,7 +31,7 @@ export class Sandbox {
     this.terminalLog = join(this.root, 'terminal.log');
     // The terminal the program would open: records its arguments and ends.
     this.script('terminal', `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.terminalLog}'\n`);
-    // The program takes PATH from a login shell: the sandbox's bin/ stays first there too.
+    // The program adds the login shell's PATH entries after its own: bin/ stays first either way.
     writeFileSync(join(this.home, '.profile'), `PATH='${this.bin}':"$PATH"\nexport PATH\n`);
     writeFileSync(join(this.home, '.gitconfig'), `[user]\n\tname = ${AUTHOR.name}\n\temail = ${AUTHOR.email}\n[init]\n\tdefaultBranch = main\n`);
     // A sanitizer build's options come through, so that journeys can drive one.

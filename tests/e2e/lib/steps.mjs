@@ -165,19 +165,15 @@ export async function dismissToasts(app) {
 export async function pageOrigin(app) {
   const win = app.windows()[0];
   assert.ok(win, 'a visible window');
-  const geo = Object.fromEntries(
-    app.display
-      .run('xdotool', ['getwindowgeometry', '--shell', win])
-      .trim()
-      .split('\n')
-      .map((l) => l.split('=')),
-  );
+  // The window's own area on the screen, inside the window manager's frame
+  // (xdotool's position adds the frame's extents to it).
+  const info = app.display.run('xwininfo', ['-id', win]);
+  const field = (name) => Number(new RegExp(`${name}:\\s*(-?\\d+)`).exec(info)[1]);
   // The page fills the window below the menu bar.
-  const { outerW, outerH, innerW, innerH } = await app.eval(() => ({
-    outerW: window.outerWidth,
-    outerH: window.outerHeight,
-    innerW: window.innerWidth,
-    innerH: window.innerHeight,
-  }));
-  return { win, x: Number(geo.X) + (outerW - innerW), y: Number(geo.Y) + (outerH - innerH) };
+  const { innerW, innerH } = await app.eval(() => ({ innerW: window.innerWidth, innerH: window.innerHeight }));
+  return {
+    win,
+    x: field('Absolute upper-left X') + field('Width') - innerW,
+    y: field('Absolute upper-left Y') + field('Height') - innerH,
+  };
 }

@@ -65,18 +65,26 @@ wait_for "open-repo for $repo" is "$(jq -cn --arg p "$repo" '[[$p, "main"]]')" r
 doc=$tmp/work/"doc repo"
 mkdir -p "$doc"
 git -C "$doc" init -q
-"$bin" "file://otherhost$tmp/work/doc%20repo" "file://$tmp/work/doc%20repo" ||
-  fail "second launch with file URLs exited $?"
+status=0
+"$bin" "file://otherhost$tmp/work/doc%20repo" "file://$tmp/work/doc%20repo" 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "second launch with a file URL of another host exited $status"
+[ "$(cat "$tmp/err")" = "corvalent-desktop: file://otherhost$tmp/work/doc%20repo is not a folder on this computer." ] ||
+  fail "second launch with a file URL of another host wrote: $(cat "$tmp/err")"
 wait_for "open-repo for the file URL's repository" \
   is "$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"]]')" received open-repo
 
 # Folders of one launch that cannot be opened are named in one notice for
 # that launch (the file URL on another host above had its own), and the rest
-# still open.
+# still open; the launch says why on stderr and exits 1.
 plain=$tmp/work/plain
 mkdir -p "$plain"
 listen launch-notice
-"$bin" "$plain" "$tmp/work/missing" "$repo" || fail "second launch with unusable folders exited $?"
+status=0
+"$bin" "$plain" "$tmp/work/missing" "$repo" 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "second launch with unusable folders exited $status"
+[ "$(cat "$tmp/err")" = "corvalent-desktop: $tmp/work/missing doesn't exist.
+corvalent-desktop: $plain is not inside a Git repository. Open the folder that contains .git." ] ||
+  fail "second launch with unusable folders wrote: $(cat "$tmp/err")"
 other_host="1 folder wasn't opened: file://otherhost$tmp/work/doc%20repo is not a folder on this computer."
 notice="2 folders weren't opened: $tmp/work/missing doesn't exist. $plain is not inside a Git repository. Open the folder that contains .git."
 wait_for "one notice for each launch with folders not opened" \

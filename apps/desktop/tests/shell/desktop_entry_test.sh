@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The installed layout: a desktop entry that desktop-file-validate accepts,
-# that passes what it opens as URLs (%U) and claims no MIME type (installing
-# a Git client changes no opener of folders or files), whose Icon names a
-# hicolor icon installed as SVG and as a PNG of each size.
+# that passes what it opens as URLs (%U), claims no MIME type (installing
+# a Git client changes no opener of folders or files) and has the keywords
+# a search finds it by, whose Icon names a hicolor icon installed as SVG and
+# as a PNG of each size; the software centres' metainfo, which appstreamcli
+# accepts, names that entry.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -14,6 +16,14 @@ desktop-file-validate "$entry"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" = "corvalent-desktop %U" ] || { echo "Exec=$exec_line" >&2; exit 1; }
 if grep -n '^MimeType' "$entry" >&2; then echo "the entry claims MIME types" >&2; exit 1; fi
+keywords=$(sed -n 's/^Keywords=//p' "$entry")
+[ "$keywords" = "git;version control;commit;branch;merge;" ] || { echo "Keywords=$keywords" >&2; exit 1; }
+
+metainfo=$prefix/share/metainfo/app.corvalent.desktop.metainfo.xml
+appstreamcli validate --no-net "$metainfo"
+launchable=$(python3 -c 'import sys, xml.etree.ElementTree as E
+print(E.parse(sys.argv[1]).getroot().findtext("launchable[@type=\"desktop-id\"]"))' "$metainfo")
+[ "$launchable" = "$(basename "$entry")" ] || { echo "the metainfo launches $launchable" >&2; exit 1; }
 [ -x "$prefix/bin/corvalent-desktop" ] || { echo "no $prefix/bin/corvalent-desktop" >&2; exit 1; }
 # The agent it uploads to remote hosts, where the installed program looks.
 ls "$prefix"/share/corvalent-desktop/agents/vand-agent-*-* >/dev/null ||

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# --help and --version print and exit 0 with no display, make no data folder
-# and hand nothing to a running program (a listener on the instance socket).
+# --help and --version print and exit 0, an option the program doesn't take
+# is named on stderr with exit 2: with no display, making no data folder and
+# handing nothing to a running program (a listener on the instance socket).
 #   info_args_test.sh <program>
 set -euo pipefail
 program=$1
@@ -53,6 +54,18 @@ check '^corvalent-desktop [0-9]+\.[0-9]+\.[0-9]+$' --version
 check '^Usage: corvalent-desktop .*--version' --help
 check '^Usage: corvalent-desktop ' "$tmp" --help
 check '^corvalent-desktop [0-9]' "$tmp" --version
+
+unknown() { # option args...
+  local option=$1 out status=0
+  shift
+  out=$("$program" "$@" 2>"$tmp/err") || status=$?
+  [ "$status" -eq 2 ] || fail "$* exited $status"
+  [ -z "$out" ] || fail "$* printed on stdout: $out"
+  [ "$(cat "$tmp/err")" = "corvalent-desktop: unknown option '$option'
+Try 'corvalent-desktop --help' for the options it takes." ] || fail "$* wrote to stderr: $(cat "$tmp/err")"
+}
+unknown --bogus-flag --bogus-flag
+unknown -x "$tmp" -x --bogus-flag
 
 [ ! -e "$tmp/connections" ] || fail "handed over to the running program: $(cat "$tmp/connections")"
 [ ! -e "$XDG_DATA_HOME" ] || fail "made the data folder $XDG_DATA_HOME"

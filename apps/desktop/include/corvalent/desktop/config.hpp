@@ -29,18 +29,8 @@ struct WindowSettings {
   int height = 900;
   int min_width = 960;
   int min_height = 600;
-  // Where the window buttons sit over the page's own title bar, inside the
-  // room the page leaves them (its first `buttons_room` pixels).
-  int buttons_x = 14;
-  int buttons_y = 15;
-  int button_size = 14;
-  int button_gap = 6;
-  int buttons_room = 78;
 };
 inline constexpr WindowSettings kWindow{};
-static_assert(kWindow.buttons_x + 3 * kWindow.button_size + 2 * kWindow.button_gap <=
-                  kWindow.buttons_room,
-              "the window buttons stay inside the page's room for them");
 
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kPage = "index.html";

@@ -15,15 +15,30 @@ namespace corvalent::startup {
 // trimmed; nothing unless it holds a "/".
 std::optional<std::string> path_from_output(std::string_view output);
 
+// The PATH the program was started with, unchanged, followed by the login
+// shell's entries that it lacks (empty entries, the current folder, are not
+// added). With no started PATH, the login shell's.
+std::string merged_path(std::string_view started, std::string_view login);
+
 // Runs the login shell (`$SHELL`, else the password database's, else
-// /bin/sh) as `-ilc` printing PATH and sets PATH from it. A shell that has
-// not finished within `limit` is killed and PATH stays.
+// /bin/sh) as `-ilc` printing PATH and adds its entries to PATH with
+// merged_path. A shell that has not finished within `limit` is killed and
+// PATH stays.
 void import_login_path(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // What the program prints to stdout, exiting 0, when an argument asks for its
 // usage (--help, -h) or version (--version, -V); nothing for a launch. It is
 // answered before any window or hand-over to a running program.
 std::optional<std::string> info_reply(const std::vector<std::string>& args);
+
+// The first argument (after the program's path) that looks like an option
+// ("-" and what follows) and is none of the program's: --help, -h,
+// --version, -V and the driver's --automation.
+std::optional<std::string> unknown_option(const std::vector<std::string>& args);
+
+// What an unknown option prints on stderr (the program exits 2): its name
+// and where the usage is.
+std::string unknown_option_text(std::string_view option);
 
 // Makes the data folder (and its parents) and checks a file can be made in
 // it; the reason, naming the folder, when either fails.

@@ -1,8 +1,8 @@
-// The title bar: window buttons' room, pane toggles, workspace, update pill, appearance, settings.
+// The title bar under the window manager's frame: pane toggles, workspace, update pill, appearance, settings.
 import type { MouseEvent } from 'react';
 import { getState, useApp, type MenuItem } from '../store';
 import { openPalette, openSheet } from '../page/overlays';
-import { isInsideShell, startDragging, toggleMaximize } from '../shell/bridge';
+import { startDragging, toggleMaximize } from '../shell/bridge';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
 import { toggleInspector, toggleSidebar } from './layout';
@@ -62,15 +62,6 @@ export function TitleBar() {
 
   return (
     <header className="titlebar" onMouseDown={onBarPress}>
-      <div className="lights" aria-hidden="true">
-        {isInsideShell() ? null : (
-          <>
-            <i className="red" />
-            <i className="yellow" />
-            <i className="green" />
-          </>
-        )}
-      </div>
       {repo ? (
         <PaneToggle pane="sidebar" shown={sideShown} keys="⌥⌘S" icon="side-left" onClick={toggleSidebar} />
       ) : null}
