@@ -51,7 +51,7 @@ journey('opens a repository over SSH and follows a commit made on the host', imp
   await historyRows(app, 2);
   assert.deepEqual(await summaries(app), ['Remote second', 'Remote start']);
   const tab = await app.find('.repo-tabs .rt.on .rt-name');
-  assert.equal(await tab.getAttribute('textContent'), `${TestSshd.HOST}: r`);
+  assert.equal(await tab.getAttribute('textContent'), `r on ${TestSshd.HOST}`);
   assert.ok(sshd.calls().some((c) => c.includes('vand-agent')), 'the agent ran on the host');
 
   // The open sheet now marks the host connected.

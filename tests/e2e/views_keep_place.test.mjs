@@ -1,7 +1,7 @@
 // Views keep their place across tab switches, and a menu command bound to a
 // view shows that view: the selected file and the diff's place in Changes
 // survive a visit to History; the menu's Commit from History shows Changes.
-// Along the way: many tabs of like names stay apart, history labels have their
+// Along the way: many tabs of like names stay apart and whole, history labels have their
 // row's room, and a tooltip is held back while a menu is open.
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
@@ -44,8 +44,11 @@ journey('Changes keeps the selected file and the diff place over a tab switch; t
     },
     { args: [alike.length + 1], message: 'a tab per repository', timeout: 90000 },
   );
-  const cut = tabs.filter((t) => t.includes('…'));
-  assert.ok(cut.length > 0, `the tabs are cut: ${tabs.join(', ')}`);
+  // A name is never cut: its tab is as wide as it needs and the strip scrolls.
+  const cut = await app.eval(() =>
+    [...document.querySelectorAll('.repo-tabs .rt-name > span')].filter((p) => p.scrollWidth > p.clientWidth + 0.5).map((p) => p.textContent),
+  );
+  assert.deepEqual(cut, [], 'no tab name is cut');
   assert.equal(new Set(tabs).size, tabs.length, `every tab reads apart: ${tabs.join(', ')}`);
   for (const [i, t] of tabs.slice(0, alike.length).entries()) assert.match(t, new RegExp(`${String(i + 1).padStart(2, '0')}$`), t);
   // So does the sidebar's Recent list of the same repositories.

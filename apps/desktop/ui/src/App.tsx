@@ -15,6 +15,7 @@ import { Window } from './chrome/Window';
 import { loadLayout } from './chrome/layout';
 import { installKeyboard } from './commands/menu';
 import { installMenuState } from './commands/menuState';
+import { installDrafts } from './changes/drafts';
 import { OpenLocationSheet } from './open/OpenLocationSheet';
 import { SettingsSheet } from './settings/SettingsSheet';
 import { installSelectionFollowing } from './history/selection';
@@ -36,6 +37,7 @@ export function App() {
     loadLayout();
     // Keeps the selection on its commit while the page runs.
     const offHistory = installSelectionFollowing();
+    const offDrafts = installDrafts();
     void startPage();
     const offKeys = installKeyboard();
     const offMenu = installMenuState();
@@ -43,6 +45,7 @@ export function App() {
       offMenu();
       offKeys();
       offHistory();
+      offDrafts();
     };
   }, []);
 

@@ -13,6 +13,7 @@ import { showError, showToast } from '../ui/toasts';
 import type { Change, IdentityCheck, PathName } from '../types';
 import { commitBlocker, identityText, stagedPathCount } from './model';
 import { pinIdentityHere } from './identity';
+import { dropCommitted } from './drafts';
 
 /** A file as the commands take it: its text, or the row with its bytes. */
 type FileName = string | PathName;
@@ -102,7 +103,10 @@ export async function runCommit(message: string, amend: boolean, force: boolean)
   }
   setBusy('commit', false, repo);
   // The draft cleared is the one that was committed, not another repository's.
-  if (!scope.set({ draft: '', amend: false })) return;
+  if (!scope.set({ draft: '', amend: false })) {
+    dropCommitted(repo, message);
+    return;
+  }
   await refresh();
   const first = message.trim().split('\n')[0];
   const short = String(oid).slice(0, 7);
@@ -122,7 +126,7 @@ async function settleCommit(scope: RepoScope, e: unknown, message: string, amend
   const settled = await settleUnknown(repo, 'commit', before, message);
   setBusy('commit', false, repo);
   if (!settled) return;
-  if (settled.made) scope.set({ draft: '', amend: false });
+  if (settled.made && !scope.set({ draft: '', amend: false })) dropCommitted(repo, message);
   if (getState().repo?.path === repo) showToast('info', settled.text);
   if (scope.current()) void refresh();
 }

@@ -6,8 +6,7 @@ import { openRepository } from '../page/repository';
 import { displayPath } from '../format';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
-import { MiddleText } from '../ui/MiddleText';
-import { closeTab, moveTab, tabLabel } from './repoTabs';
+import { closeTab, moveTab, tabLabels, type TabLabel } from './repoTabs';
 
 export function RepoTabStrip() {
   const tabs = useApp((s) => s.repoTabs);
@@ -30,7 +29,7 @@ export function RepoTabStrip() {
   }, [open, tabs, overflow.width]);
 
   if (tabs.length === 0) return null;
-  const labels = tabs.map((t) => tabLabel(t, tabs));
+  const labels = tabLabels(tabs);
 
   return (
     <nav className="repo-tabs" aria-label="Open repositories">
@@ -79,13 +78,13 @@ export function RepoTabStrip() {
                 }}
               >
                 <Icon name="repo" />
-                <MiddleText className="rt-name" text={label} siblings={labels} />
+                <TabName label={label} />
                 {on && opening ? <span className="rt-busy" aria-label="Opening" /> : null}
               </button>
               <button
                 type="button"
                 className="rt-close icon-btn sm"
-                aria-label={`Close ${label}`}
+                aria-label={`Close ${label.text}`}
                 title={keyHint('Close tab (⌘W)')}
                 onClick={() => void closeTab(path)}
               >
@@ -108,6 +107,21 @@ export function RepoTabStrip() {
         <Icon name="plus" />
       </button>
     </nav>
+  );
+}
+
+/**
+ * A tab's label: the name (and host) are never cut; a long run of parent
+ * folders in front is, at its end.
+ */
+function TabName({ label }: { label: TabLabel }) {
+  const { parent, name, host } = label;
+  const joint = parent === '' || parent.endsWith('/') ? '' : '/';
+  return (
+    <span className="rt-name">
+      {parent ? <span className="rt-parent">{parent}</span> : null}
+      <span className="rt-base">{`${joint}${name}${host === null ? '' : ` on ${host}`}`}</span>
+    </span>
   );
 }
 

@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { Window, accentColour } from './Window';
 import { PaneResizer } from './PaneResizer';
 import { defaultWidths, loadLayout, setInspectorWidth, setSidebarWidth } from './layout';
-import { closeTab, cycleTabs, moveTab, tabLabel } from './repoTabs';
+import { closeTab, cycleTabs, moveTab, tabLabel, tabLabels } from './repoTabs';
 import { getState, resetState, set } from '../store';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
@@ -294,11 +294,37 @@ describe('repository tabs', () => {
   });
 
   it.each([
-    [['/src/a/server', '/src/b/server', 'ssh://dev-box/~/server'], ['a/server', 'b/server', 'dev-box: ~/server']],
-    [['ssh://dev-box/~/src/infra', '/src/api'], ['dev-box: infra', 'api']],
+    // Like names on one machine: the fewest last parent folders that differ.
+    [['/src/a/server', '/src/b/server', 'ssh://dev-box/~/server'], ['a/server', 'b/server', 'server on dev-box']],
+    [['/w/proj1/app', '/w/proj16/app', '/w/proj6/app'], ['proj1/app', 'proj16/app', 'proj6/app']],
+    [['/a/x/app', '/b/x/app', '/c/y/app'], ['a/x/app', 'b/x/app', 'y/app']],
+    // A like name with fewer parents reads from the root.
+    [['/x/app', '/y/x/app'], ['/x/app', 'y/x/app']],
+    [['/app', '/y/app'], ['/app', 'y/app']],
+    // Another machine tells like names apart by itself.
+    [['/home/u/repos/git', 'ssh://testbox/tmp/git'], ['git', 'git on testbox']],
+    [['ssh://testbox/~/a/git', 'ssh://testbox/~/b/git', 'ssh://other/~/a/git'], ['a/git on testbox', 'b/git on testbox', 'git on other']],
+    [['ssh://dev-box/~/src/infra', '/src/api'], ['infra on dev-box', 'api']],
     [['/src/api/', '/src/web'], ['api', 'web']],
   ])('labels %j as %j', (tabs, labels) => {
+    expect(tabLabels(tabs).map((l) => l.text)).toEqual(labels);
     expect(tabs.map((t) => tabLabel(t, tabs))).toEqual(labels);
+  });
+
+  it('keeps the name and host whole and cuts only the parent folders', async () => {
+    render(<Window />);
+    await act(async () => {
+      await openRepository('/w/proj1/app');
+      await openRepository('ssh://testbox/~/proj16/app');
+      await openRepository('ssh://testbox/~/proj1/app');
+    });
+    const parts = [...document.querySelectorAll('.rt-name')].map((n) => [...n.children].map((c) => [c.className, c.textContent]));
+    expect(parts).toEqual([
+      [['rt-base', 'app']],
+      [['rt-parent', 'proj16'], ['rt-base', '/app on testbox']],
+      [['rt-parent', 'proj1'], ['rt-base', '/app on testbox']],
+    ]);
+    expect(screen.getByRole('tab', { name: 'proj1/app on testbox' })).toHaveAttribute('aria-selected', 'true');
   });
 
   it('keeps one list per window label', async () => {

@@ -2,7 +2,7 @@
 import { getState } from '../store';
 import { saveTabs } from '../tabs';
 import { closeRepository, openRepository } from '../page/repository';
-import { baseName, hostOf } from '../format';
+import { hostOf } from '../format';
 
 export async function closeTab(path: string): Promise<void> {
   const tabs = getState().repoTabs;
@@ -41,15 +41,66 @@ function folderOf(path: string): string {
   return host === null ? path : path.slice('ssh://'.length + host.length) || '/';
 }
 
-export function tabLabel(path: string, tabs: string[]): string {
-  const name = baseName(folderOf(path));
-  const clash = tabs.some((t) => t !== path && baseName(folderOf(t)) === name);
-  let label = name;
-  if (clash) {
-    const folder = folderOf(path).replace(/\/+$/, '');
-    const parent = baseName(folder.slice(0, folder.lastIndexOf('/')));
-    if (parent) label = `${parent}/${name}`;
-  }
-  const host = hostOf(path);
-  return host === null ? label : `${host}: ${label}`;
+/**
+ * A tab's label in its parts: the parent folders that tell it apart from
+ * like-named tabs ("proj16", empty when none is needed), the repository's
+ * name, and the host of a remote one.
+ */
+export interface TabLabel {
+  parent: string;
+  name: string;
+  host: string | null;
+  /** The whole label: "proj16/app", "git on testbox". */
+  text: string;
+}
+
+interface Place {
+  host: string | null;
+  name: string;
+  /** The parent folders, outermost first; "" stands for the root of an absolute path. */
+  parents: string[];
+}
+
+function placeOf(path: string): Place {
+  const folder = folderOf(path);
+  const parts = folder.split('/').filter((p) => p !== '');
+  const name = parts.pop() ?? '/';
+  return { host: hostOf(path), name, parents: folder.startsWith('/') ? ['', ...parts] : parts };
+}
+
+/** The last `k` parent folders as shown ("a/b"); all of them from the root reads "/a/b". */
+function lastParents(p: Place, k: number): string {
+  const tail = p.parents.slice(Math.max(0, p.parents.length - k));
+  return tail.length === 1 && tail[0] === '' ? '/' : tail.join('/');
+}
+
+function labelText(parent: string, name: string, host: string | null): string {
+  const folder = parent === '' ? name : parent.endsWith('/') ? parent + name : `${parent}/${name}`;
+  return host === null ? folder : `${folder} on ${host}`;
+}
+
+/**
+ * The labels of a window's tabs. A label is the repository's name; where
+ * other tabs on the same machine have the same name, the fewest last parent
+ * folders that no other of them ends with go in front. A remote repository
+ * names its host after ("git on testbox").
+ */
+export function tabLabels(paths: readonly string[]): TabLabel[] {
+  const places = paths.map(placeOf);
+  return places.map((p, i) => {
+    const like = places.filter((q, j) => j !== i && q.name === p.name && q.host === p.host);
+    let parent = '';
+    if (like.length > 0) {
+      let k = 1;
+      while (k < p.parents.length && like.some((q) => lastParents(q, k) === lastParents(p, k))) k++;
+      parent = lastParents(p, k);
+    }
+    return { parent, name: p.name, host: p.host, text: labelText(parent, p.name, p.host) };
+  });
+}
+
+/** The label of `path` among a window's tabs (it need not be one of them). */
+export function tabLabel(path: string, tabs: readonly string[]): string {
+  const all = tabs.includes(path) ? tabs : [...tabs, path];
+  return tabLabels(all)[all.indexOf(path)].text;
 }

@@ -60,11 +60,14 @@ describe('menuAvailability', () => {
 
 describe('windowTitle', () => {
   const ws = { id: 'w1', name: 'Work', accent: '#000', identityId: null, rules: [], repos: [] };
+  const apps = ['/w/proj1/app', '/w/proj16/app'];
   it.each([
-    [{ repo: repoInfo('/r/alpha'), workspace: null }, 'alpha — Corvalent'],
-    [{ repo: null, workspace: null }, 'Corvalent'],
-    [{ repo: repoInfo('/r/alpha'), workspace: ws }, 'alpha — Work'],
-    [{ repo: null, workspace: ws }, 'Work'],
+    [{ repo: repoInfo('/r/alpha'), workspace: null, repoTabs: ['/r/alpha'] }, 'alpha — Corvalent'],
+    [{ repo: null, workspace: null, repoTabs: [] }, 'Corvalent'],
+    [{ repo: repoInfo('/r/alpha'), workspace: ws, repoTabs: ['/r/alpha'] }, 'alpha — Work'],
+    [{ repo: null, workspace: ws, repoTabs: [] }, 'Work'],
+    [{ repo: repoInfo('/w/proj16/app'), workspace: null, repoTabs: apps }, 'proj16/app — Corvalent'],
+    [{ repo: repoInfo('ssh://testbox/~/git'), workspace: null, repoTabs: ['/r/git', 'ssh://testbox/~/git'] }, 'git on testbox — Corvalent'],
   ])('%o reads %s', (s, want) => {
     expect(windowTitle(s)).toBe(want);
   });

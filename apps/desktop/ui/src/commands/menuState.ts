@@ -6,13 +6,17 @@ import { stagedPathCount } from '../changes/model';
 import { hasStashable } from '../refs/actions';
 import { isInsideShell, setMenuEnabled } from '../shell/bridge';
 import { MENU_COMMANDS } from './menu';
+import { tabLabel } from '../chrome/repoTabs';
 
 const PRODUCT = 'Corvalent';
 
-/** "alpha — Corvalent"; a workspace window names its workspace in place of the program. */
-export function windowTitle(s: Pick<PageState, 'repo' | 'workspace'>): string {
+/**
+ * "alpha — Corvalent": the open repository's tab label ("proj16/app", "git on
+ * testbox"); a workspace window names its workspace in place of the program.
+ */
+export function windowTitle(s: Pick<PageState, 'repo' | 'workspace' | 'repoTabs'>): string {
   const owner = s.workspace?.name || PRODUCT;
-  return s.repo ? `${s.repo.name} — ${owner}` : owner;
+  return s.repo ? `${tabLabel(s.repo.path, s.repoTabs)} — ${owner}` : owner;
 }
 
 export type MenuFacts = Pick<PageState, 'repo' | 'status' | 'submodules' | 'busy' | 'op' | 'repoTabs'>;

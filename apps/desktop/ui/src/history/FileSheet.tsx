@@ -24,6 +24,10 @@ const BLAME_WINDOW_LINES = 300;
 /** A blame row's height in pixels (the style sheet's `.bl` height). */
 const BLAME_ROW_H = 20;
 
+function isTextField(target: EventTarget): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || target.matches('input, textarea, select'));
+}
+
 /** Closes the sheet and shows a commit in History. */
 export function showInHistory(oid: string): void {
   set({ sheet: null });
@@ -252,10 +256,26 @@ export function FileHistoryView({ name }: { name: PathName }) {
 export function FileSheet() {
   const sheet = useApp((s) => s.sheet);
   const fs = useApp((s) => s.fileSheet);
+  const body = useRef<HTMLDivElement>(null);
   if (sheet !== 'file' || !fs) return null;
   const label = fs.mode === 'blame' ? `Blame of ${fs.path}` : `History of ${fs.path}`;
+  // Home and End move the blame to its start and end, wherever the focus is in the sheet.
+  const onKeys = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (fs.mode !== 'blame' || (e.key !== 'Home' && e.key !== 'End')) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || isTextField(e.target)) return;
+    const el = body.current;
+    if (!el) return;
+    e.preventDefault();
+    el.scrollTop = e.key === 'Home' ? 0 : el.scrollHeight;
+  };
   return (
-    <SheetFrame key={`${fs.mode}\u0000${nameKey(fs)}\u0000${fs.rev ?? ''}`} label={label} className="sheet file-sheet" onClose={closeAll}>
+    <SheetFrame
+      key={`${fs.mode}\u0000${nameKey(fs)}\u0000${fs.rev ?? ''}`}
+      label={label}
+      className="sheet file-sheet"
+      onClose={closeAll}
+      onKeys={onKeys}
+    >
       <div className="fs-head">
         <span className="mono" title={fs.path}>
           {fs.path}
@@ -277,7 +297,7 @@ export function FileSheet() {
           <Icon name="close" />
         </button>
       </div>
-      <div className="fs-body">
+      <div className="fs-body" ref={body}>
         {fs.mode === 'blame' ? <BlameView name={fs} rev={fs.rev} /> : <FileHistoryView name={fs} />}
       </div>
     </SheetFrame>

@@ -13,7 +13,7 @@ import {
 import { useApp, type SearchState } from '../store';
 import { selectRow } from './selection';
 import { setTab } from '../chrome/viewTab';
-import { ensureHistoryRange, ensureHistoryRows, useHistory } from './cache';
+import { ensureHistoryRange, ensureHistoryRows, historyCache, useHistory } from './cache';
 import { drawGraph, drawUncommitted, graphGeometry } from './graph';
 import { ROW_H, keyTarget, pageRows, rowWindow, scrollToReveal, indexInSorted, type ListGeometry } from './window';
 import {
@@ -24,7 +24,7 @@ import {
   rowAtPosition,
   selectPosition,
 } from './selection';
-import { openCommitMenu } from './commitMenu';
+import { copyCommitHash, openCommitMenu } from './commitMenu';
 import { HISTORY_LIST_ID } from './find';
 import { FindBar } from './FindBar';
 import { MiddleText } from '../ui/MiddleText';
@@ -327,11 +327,24 @@ function onRowMenu(index: number, e: MouseEvent): void {
   openCommitMenu(index, { x: e.clientX, y: e.clientY });
 }
 
-/** The list's keys: the menu key opens the commit menu, the moving keys select another row. */
+function textSelected(): boolean {
+  const sel = typeof window.getSelection === 'function' ? window.getSelection() : null;
+  return !!sel && !sel.isCollapsed && sel.toString() !== '';
+}
+
+/** The list's keys: the menu key opens the commit menu, Ctrl+C copies its hash, the moving keys select another row. */
 function onListKey(e: KeyboardEvent<HTMLDivElement>, selIndex: number, selPos: number, count: number, viewHeight: number): void {
   if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
     e.preventDefault();
     openCommitMenu(selIndex);
+    return;
+  }
+  // Ctrl+C with no text selected copies the selected commit's hash, as its menu's "Copy commit hash" does.
+  if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'c' && !textSelected()) {
+    const row = historyCache().rows.get(selIndex);
+    if (!row) return;
+    e.preventDefault();
+    copyCommitHash(row);
     return;
   }
   if (e.metaKey || e.ctrlKey || e.altKey) return;

@@ -12,6 +12,7 @@ import { latest } from '../latest';
 import { readRecent } from './recent';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
+import { storedDraft } from '../changes/drafts';
 
 let label = 'main';
 // An open started later has the last word.
@@ -32,9 +33,9 @@ export function openPath(): string | null {
   return getState().repo?.path ?? null;
 }
 
-/** Shows a repository (null: none) with every field of the last one reset. */
+/** Shows a repository (null: none) with every field of the last one reset, and its kept commit draft. */
 function showRepository(info: RepoInfo | null): void {
-  const patch: Partial<PageState> = { repo: info, ...repoReset() };
+  const patch: Partial<PageState> = { repo: info, ...repoReset(), ...(info ? storedDraft(info.path) : {}) };
   nextRepoGeneration();
   set(patch);
 }

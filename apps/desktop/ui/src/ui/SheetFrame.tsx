@@ -8,10 +8,12 @@ export interface SheetFrameProps {
   /** A press on the scrim. */
   onClose: () => void;
   top?: boolean;
+  /** Keys pressed anywhere in the sheet, before the frame's own. */
+  onKeys?: (e: KeyboardEvent<HTMLDivElement>) => void;
   children: ReactNode;
 }
 
-export function SheetFrame({ label, className = 'sheet', onClose, top, children }: SheetFrameProps) {
+export function SheetFrame({ label, className = 'sheet', onClose, top, onKeys, children }: SheetFrameProps) {
   const box = useRef<HTMLDivElement>(null);
 
   useLayoutEffect(() => {
@@ -21,6 +23,8 @@ export function SheetFrame({ label, className = 'sheet', onClose, top, children 
   }, []);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    onKeys?.(e);
+    if (e.defaultPrevented) return;
     // Only Tab and Shift+Tab move the focus; Ctrl+Tab (next repository tab) goes on to the window.
     if (e.key !== 'Tab' || e.ctrlKey || e.metaKey || e.altKey || !box.current) return;
     const items = tabbables(box.current);
