@@ -52,14 +52,24 @@ journey('Ctrl+C copies the selected commit\'s hash; Home and End move the blame 
   // The blame of the changed file: End to its end, Home back to its start.
   await app.click(await changeRow(app, 'Not staged', 'long.txt'));
   await app.click('.pane-head button', { text: 'Blame' });
-  await app.waitFor(() => document.querySelectorAll('.file-sheet .blame .code').length === 400, { message: '400 blamed lines' });
+  // A blame this long draws the rows near the view: the first line is drawn, the last not yet.
+  const drawnLines = () => [...document.querySelectorAll('.file-sheet .blame .ln')].map((e) => e.textContent);
+  await app.waitFor(() => document.querySelector('.file-sheet .blame .ln')?.textContent === '1', { message: 'the blame drawn' });
   assert.equal(await blamePlace(app), 'start');
+  assert.ok(!(await app.eval(drawnLines)).includes('400'));
   await app.keys('End');
-  await app.waitFor(() => {
-    const body = document.querySelector('.file-sheet .fs-body');
-    return body.scrollTop > 0 && body.scrollTop + body.clientHeight >= body.scrollHeight - 1;
-  }, { message: 'the blame at its end' });
+  await app.waitFor(
+    () => {
+      const body = document.querySelector('.file-sheet .fs-body');
+      const last = [...body.querySelectorAll('.blame .ln')].at(-1)?.textContent;
+      return body.scrollTop > 0 && body.scrollTop + body.clientHeight >= body.scrollHeight - 1 && last === '400';
+    },
+    { message: 'the blame at its end, its last line drawn' },
+  );
   await app.keys('Home');
-  await app.waitFor(() => document.querySelector('.file-sheet .fs-body').scrollTop === 0, { message: 'the blame at its start' });
+  await app.waitFor(
+    () => document.querySelector('.file-sheet .fs-body').scrollTop === 0 && document.querySelector('.file-sheet .blame .ln')?.textContent === '1',
+    { message: 'the blame at its start, its first line drawn' },
+  );
   assert.equal(await blamePlace(app), 'start');
 });
