@@ -211,15 +211,15 @@ Result<OpResult> revert(const repo::Repo& repo, std::string_view oid) {
 
 Result<OpResult> pull(const repo::Repo& repo) {
   TRY(busy_guard(repo));
-  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
+  auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  if (!before) {
     // No commit yet: nothing to record, nothing an undo could go back to.
     TRY(git::run(repo.path, {"pull"}, {.env = kNoEditor}));
     return OpResult{OpStatus::Done, std::nullopt, std::nullopt, count_commits(repo, "HEAD")};
   }
-  auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
   auto res = TRY(start(repo, "Pull", {"pull"}));
   // What came in: the upstream's commits the branch didn't have before.
-  if (res.status == OpStatus::Done && before) {
+  if (res.status == OpStatus::Done) {
     res.commits =
         count_commits(repo, fmt::format("{}..@{{upstream}}", text::trim_unicode(*before)));
   }

@@ -44,11 +44,11 @@ namespace {
 // Remote-tracking branches and tags by full name, each with its object.
 using RefMap = std::map<std::string, std::string, std::less<>>;
 
-RefMap read_refs(const repo::Repo& repo) {
+std::optional<RefMap> read_refs(const repo::Repo& repo) {
   RefMap refs;
   auto out = git::try_run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)",
                                       "refs/remotes", "refs/tags"});
-  if (!out) return refs;
+  if (!out) return std::nullopt;
   for (auto line : text::lines(*out)) {
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) continue;
@@ -108,7 +108,7 @@ FetchReport compare_refs(const std::vector<std::string>& remotes, const RefMap& 
 
 }  // namespace
 
-Result<FetchReport> fetch(const repo::Repo& repo) {
+Result<std::optional<FetchReport>> fetch(const repo::Repo& repo) {
   auto listed = git::run(repo.path, {"remote"});
   if (listed && text::trim_unicode(*listed).empty()) {
     return std::unexpected(Error::invalid("This repository has no remote to fetch from."));
@@ -121,7 +121,10 @@ Result<FetchReport> fetch(const repo::Repo& repo) {
   }
   auto before = read_refs(repo);
   TRY(git::run(repo.path, {"fetch", "--all", "--prune"}));
-  return compare_refs(remotes, before, read_refs(repo));
+  auto after = read_refs(repo);
+  // Refs that couldn't be read on either side would count as arrived or gone.
+  if (!listed || !before || !after) return std::optional<FetchReport>{};
+  return compare_refs(remotes, *before, *after);
 }
 
 Remotes parse_list(std::string_view listing) {

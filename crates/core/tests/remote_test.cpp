@@ -210,28 +210,28 @@ TEST(RemoteFetch, RefusesNoRemoteThenFetchesEveryRemoteAndPrunes) {
 TEST(RemoteFetch, ReportsWhatArrivedByRemote) {
   struct Case {
     std::string name;
-    std::function<void(TestRepo& up, TestRepo& side)> change;
+    std::function<void(TestRepo& up)> change;  // a clone that pushes to both remotes
     remote::FetchReport report;
   };
   using remote::RemoteNews;
   const std::vector<Case> cases = {
-      {"nothing", [](TestRepo&, TestRepo&) {}, {}},
+      {"nothing", [](TestRepo&) {}, {}},
       {"a new branch",
-       [](TestRepo& up, TestRepo&) {
+       [](TestRepo& up) {
          up.git({"push", "-q", "origin", "main:from-other"});
        },
        {{RemoteNews{.remote = "origin", .new_branches = 1}}, 0}},
       {"the upstream moved and a tag came",
-       [](TestRepo& up, TestRepo&) {
+       [](TestRepo& up) {
          up.commit("more", {{"b.txt", "b\n"}});
          up.git({"tag", "v2"});
          up.git({"push", "-q", "origin", "main", "v2"});
        },
        {{RemoteNews{.remote = "origin", .updated_branches = 1}}, 1}},
       {"a branch gone, another remote's new one",
-       [](TestRepo& up, TestRepo& side) {
+       [](TestRepo& up) {
          up.git({"push", "-q", "origin", ":old"});
-         side.git({"push", "-q", "side", "main:x"});
+         up.git({"push", "-q", "side", "main:x"});
        },
        {{RemoteNews{.remote = "origin", .removed_branches = 1},
          RemoteNews{.remote = "side/mirror", .new_branches = 1}},
@@ -250,7 +250,7 @@ TEST(RemoteFetch, ReportsWhatArrivedByRemote) {
     // A remote whose name has a folder in it.
     r.git({"remote", "add", "side/mirror", mirror.str()});
     ASSERT_TRUE(remote::fetch(handle(r)));
-    c.change(up, up);
+    c.change(up);
     auto got = remote::fetch(handle(r));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.report);

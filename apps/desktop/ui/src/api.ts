@@ -142,7 +142,7 @@ export const api = {
   ),
   branches: op<[repo: S], Branch[]>('branches', ['repo']),
   stashes: op<[repo: S], StashEntry[]>('stashes', ['repo']),
-  fetch: op<[repo: S], FetchReport>('fetch', ['repo']),
+  fetch: op<[repo: S], FetchReport | null>('fetch', ['repo']),
   pull: op<[repo: S], OpOutcome>('pull', ['repo']),
   push: op<[repo: S], null>('push', ['repo']),
   identity: op<[repo: S], GitIdentity>('identity', ['repo']),

@@ -37,9 +37,10 @@ struct FetchReport {
   bool operator==(const FetchReport&) const = default;
 };
 
-// Fetches from every remote, pruning what they no longer have; refuses a
+// Fetches from every remote, pruning what they no longer have, and tells
+// what arrived (none when the refs around it couldn't be read); refuses a
 // repository with no remote, where git would fetch nothing and say nothing.
-Result<FetchReport> fetch(const repo::Repo& repo);
+Result<std::optional<FetchReport>> fetch(const repo::Repo& repo);
 
 // The remotes as one `git remote -v` lists them: every remote's name, and
 // the fetch URLs.
