@@ -115,6 +115,10 @@ std::string Error::display() const {
       v_);
 }
 
+namespace {
+
+// git's lines without the advice it gives for typed commands ("hint: …",
+// "(use "git …" to …)"), and without blank lines.
 std::string drop_git_advice(std::string_view text) {
   std::string out;
   for (std::string_view line : text::lines(text)) {
@@ -131,7 +135,6 @@ std::string drop_git_advice(std::string_view text) {
   return out;
 }
 
-namespace {
 // Our sentence for a failure whose cause git's words make plain.
 std::string_view lead_for(const Git& g) {
   if (!g.lead.empty()) return g.lead;

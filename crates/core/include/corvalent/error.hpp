@@ -114,10 +114,6 @@ class Error {
 // The code of a git failure from its standard error.
 std::string classify_git_stderr(std::string_view stderr_text);
 
-// git's lines without the advice it gives for typed commands ("hint: …",
-// "(use "git …" to …)"), and without blank lines.
-std::string drop_git_advice(std::string_view text);
-
 // The repository path git names when it refuses one of another user
 // ("detected dubious ownership in repository at '…'"); none otherwise.
 std::optional<std::string> dubious_ownership_path(std::string_view stderr_text);
