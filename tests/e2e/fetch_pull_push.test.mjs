@@ -18,9 +18,9 @@ journey('fetches, pulls and pushes from the toolbar; a rejected push shows the r
   await app.find('.toolbar .repo-name', { text: 'epsilon' });
   await historyRows(app, 1);
 
-  // Fetch: the branch is two behind, and Pull shows the count.
+  // Fetch: what arrived, then the branch is two behind, and Pull shows the count.
   await app.click('.toolbar button.tool[aria-label="Fetch"]');
-  await toast(app, 'Fetched. main is 2 commits behind origin/main.');
+  await toast(app, 'Fetched 1 updated branch from origin. main is 2 commits behind origin/main.');
   const pull = await app.find('.toolbar button.tool[aria-label="Pull, 2"]');
   assert.equal(await pull.getAttribute('title'), 'Pull 2 from origin/main');
   assert.equal(repo.git('rev-parse', 'origin/main'), theirs);
@@ -52,6 +52,14 @@ journey('fetches, pulls and pushes from the toolbar; a rejected push shows the r
   const refused = await toast(app, "Couldn't push.");
   assert.equal(refused.error, true, 'an error notification');
   assert.match(refused.text, /^Couldn't push\. .*\[rejected\]/s);
+  // Our sentence first; git's lines under it, one a line, without its hints.
+  const drawn = await app.eval(() => {
+    const t = [...document.querySelectorAll('.toasts .toast.error .toast-t')].find((e) => e.textContent.startsWith("Couldn't push."));
+    return t ? { lead: t.firstChild?.textContent, lines: [...t.querySelectorAll('.toast-line')].map((e) => e.textContent) } : null;
+  });
+  assert.equal(drawn?.lead, "Couldn't push. The remote has commits you don't have. Pull first, or rebase onto the remote branch, then push again.");
+  assert.ok(drawn.lines.some((l) => l.startsWith(' ! [rejected]')), JSON.stringify(drawn.lines));
+  assert.ok(!drawn.lines.some((l) => l.startsWith('hint:')), JSON.stringify(drawn.lines));
   assert.equal(j.sandbox.git(origin, ['rev-parse', 'main']), competing);
   assert.equal(repo.head(), mine);
   assert.equal(await app.eval(() => !!document.querySelector('.toolbar button.tool[aria-label="Push, 1"]:not([disabled])')), true);

@@ -100,7 +100,8 @@ journey('reorders by dragging, squashes, rewords and drops commits in an interac
   assert.ok(typed, 'the reword box holds the new subject above the kept body');
 
   await app.click(await button(app, `${SHEET} .sheet-foot`, 'Start rebase'));
-  await toast(app, 'Rebased 3 commits on main.');
+  // d and a squashed into one, then b: two commits, as git made them.
+  await toast(app, 'Rebased 2 commits on main.');
   await app.waitFor((css) => !document.querySelector(css), { args: [SHEET], message: 'the sheet to close' });
 
   assert.equal(repo.git('log', '--format=%s', `${base}..HEAD`), 'Add b, with its reason\nAdd d');

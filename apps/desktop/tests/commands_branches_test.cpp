@@ -47,7 +47,7 @@ class Branches : public testing::RepoCommands {
 TEST_F(Branches, FetchWithoutARemoteSaysThereIsNone) {
   EXPECT_EQ(error("fetch"), invalid("This repository has no remote to fetch from."));
   add_remote("origin");
-  EXPECT_EQ(ok("fetch"), nullptr);
+  EXPECT_EQ(ok("fetch"), (Json{{"remotes", Json::array()}, {"newTags", 0}}));
 }
 
 TEST_F(Branches, CreateSwitchAndDeleteLocalBranches) {
@@ -123,7 +123,9 @@ TEST_F(Branches, RemoteBranchesAreFetchedCheckedOutAndPushed) {
   testing::sh(other, {"git", "commit", "-q", "--allow-empty", "-m", "x"});
   testing::sh(other, {"git", "push", "-q", "origin", "feature/x", "main:other"});
 
-  EXPECT_EQ(ok("fetch"), nullptr);
+  // The reply says what arrived.
+  EXPECT_EQ(ok("fetch"), Json::parse(R"({"remotes":[{"remote":"origin","newBranches":2,)"
+                                     R"("updatedBranches":0,"removedBranches":0}],"newTags":0})"));
   r_.git({"remote", "set-head", "origin", "main"});
   // Remote branches follow the local ones; the remote's HEAD is no branch.
   EXPECT_EQ(names(),
@@ -149,7 +151,7 @@ TEST_F(Branches, RemoteBranchesAreFetchedCheckedOutAndPushed) {
 
   // fetch prunes what the remote no longer has.
   testing::sh(other, {"git", "push", "-q", "origin", "--delete", "other"});
-  EXPECT_EQ(ok("fetch"), nullptr);
+  EXPECT_EQ(ok("fetch")["remotes"][0]["removedBranches"], 1);
   EXPECT_EQ(names(), (std::vector<std::string>{"feature/x", "main", "mine", "other",
                                                "origin/feature/x", "origin/main"}));
 
@@ -159,7 +161,13 @@ TEST_F(Branches, RemoteBranchesAreFetchedCheckedOutAndPushed) {
   testing::sh(other, {"git", "commit", "-q", "--allow-empty", "-m", "theirs"});
   testing::sh(other, {"git", "push", "-q", "origin", "main"});
   r_.commit("ours");
-  EXPECT_EQ(error("push")["code"], "pushRejected");
+  auto rejected = error("push");
+  EXPECT_EQ(rejected["code"], "pushRejected");
+  // The reply's message leads with what to do, then git's own lines.
+  EXPECT_TRUE(rejected["message"].get<std::string>().starts_with(
+      "The remote has commits you don't have. Pull first, or rebase onto the remote branch, "
+      "then push again.\nTo "))
+      << rejected;
 }
 
 TEST_F(Branches, PushWithoutUpstreamPicksTheDefaultRemote) {
@@ -331,7 +339,7 @@ TEST_F(Branches, ChangesDropTheCachedHistoryOnlyAfterSuccess) {
   EXPECT_EQ(rows(), 1u);
 
   // ...and show once one succeeds, also a fetch that brings nothing new.
-  EXPECT_EQ(ok("fetch"), nullptr);
+  EXPECT_EQ(ok("fetch")["remotes"], Json::array());
   EXPECT_EQ(rows(), 2u);
   r_.commit("again");
   EXPECT_EQ(ok("create_branch", Json{{"name", "b"}, {"checkout", false}}), nullptr);

@@ -223,7 +223,7 @@ TEST_F(Operations, PullIntoARepositoryWithoutCommits) {
   empty.git({"config", "branch.main.merge", "refs/heads/main"});
   auto out = call(app_, "pull", Json{{"repo", empty.str()}});
   ASSERT_TRUE(out.ok) << out.json;
-  EXPECT_EQ(out.json, R"({"status":"done","state":null,"undo":null})");
+  EXPECT_EQ(out.json, R"({"status":"done","state":null,"undo":null,"commits":1})");
   EXPECT_EQ(empty.read("a.txt"), "a\n");
 }
 

@@ -19,7 +19,7 @@ TEST(FormsRecords, AbsentValuesAreNullAndMembersKeepTheirOrder) {
   EXPECT_EQ(to_json(blame::Blame{.path = "p"}),
             R"({"path":"p","rev":null,"commits":[],"lines":[]})");
   EXPECT_EQ(to_json(ops::OpResult{.status = ops::OpStatus::UpToDate}),
-            R"({"status":"upToDate","state":null,"undo":null})");
+            R"({"status":"upToDate","state":null,"undo":null,"commits":null})");
   ops::OpState state{.kind = ops::OpKind::CherryPick,
                      .step = 2,
                      .total = 3,

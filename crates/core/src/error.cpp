@@ -115,6 +115,39 @@ std::string Error::display() const {
       v_);
 }
 
+namespace {
+
+// git's lines without the advice it gives for typed commands ("hint: …",
+// "(use "git …" to …)"), and without blank lines.
+std::string drop_git_advice(std::string_view text) {
+  std::string out;
+  for (std::string_view line : text::lines(text)) {
+    std::string_view t = text::trim_unicode(line);
+    if (t.empty() || t.starts_with("hint:")) continue;
+    if (t.starts_with("(use \"git ") && t.ends_with(")")) continue;
+    // "no changes added to commit (use "git add" and/or "git commit -a")"
+    if (auto at = line.find(" (use \"git "); at != std::string_view::npos && t.ends_with(")")) {
+      line = line.substr(0, at);
+    }
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+// Our sentence for a failure whose cause git's words make plain.
+std::string_view lead_for(const Git& g) {
+  if (!g.lead.empty()) return g.lead;
+  std::string code = classify_git_stderr(g.stderr_text);
+  if (code == "pushRejected" && (g.stderr_text.find("(fetch first)") != std::string::npos ||
+                                 g.stderr_text.find("non-fast-forward") != std::string::npos)) {
+    return "The remote has commits you don't have. Pull first, or rebase onto the remote "
+           "branch, then push again.";
+  }
+  return {};
+}
+}  // namespace
+
 std::string Error::message() const {
   if (const auto* g = get<Git>()) {
     std::string_view t = text::trim_unicode(g->stderr_text);
@@ -123,6 +156,11 @@ std::string Error::message() const {
     } else if (t.starts_with("fatal: ")) {
       t.remove_prefix(7);
     }
+    std::string lines = drop_git_advice(t);
+    std::string_view lead = lead_for(*g);
+    if (!lead.empty())
+      return lines.empty() ? std::string(lead) : fmt::format("{}\n{}", lead, lines);
+    if (!lines.empty()) return lines;
     if (!t.empty()) return std::string(t);
   }
   return display();

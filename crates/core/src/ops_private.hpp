@@ -44,6 +44,9 @@ Result<void> busy_guard(const repo::Repo& repo);
 Result<void> begin_pending(const repo::Repo& repo, std::string_view label);
 Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env);
 Result<OpResult> finish(const repo::Repo& repo);
+// The number of commits in a range (or a revision's history); none when git
+// can't tell.
+std::optional<std::uint32_t> count_commits(const repo::Repo& repo, std::string_view range);
 
 // ---- Interactive rebase (ops_todo.cpp) -------------------------------------
 

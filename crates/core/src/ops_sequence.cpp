@@ -144,19 +144,31 @@ Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const g
 }
 
 Result<OpResult> finish(const repo::Repo& repo) {
-  if (auto st = state(repo)) return OpResult{OpStatus::Stopped, std::move(*st), std::nullopt};
+  if (auto st = state(repo))
+    return OpResult{OpStatus::Stopped, std::move(*st), std::nullopt, std::nullopt};
   std::optional<Pending> p;
   if (auto bytes = fsx::read(pending_path(repo))) p = parse_pending(*bytes);
   drop_pending(repo);
-  if (!p) return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
+  if (!p) return OpResult{OpStatus::Done, std::nullopt, std::nullopt, std::nullopt};
   auto after =
       git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
   if (!after || *after == p->before)
-    return OpResult{OpStatus::UpToDate, std::nullopt, std::nullopt};
+    return OpResult{OpStatus::UpToDate, std::nullopt, std::nullopt, std::nullopt};
   // The operation is over: reporting it as failed would invite a retry.
   auto entry = undo::record_or_log(repo, p->label, undo::MoveRef{p->refname, p->before, *after},
                                    fmt::format("{} finished", p->label));
-  return OpResult{OpStatus::Done, std::nullopt, std::move(entry)};
+  return OpResult{OpStatus::Done, std::nullopt, std::move(entry), std::nullopt};
+}
+
+std::optional<std::uint32_t> count_commits(const repo::Repo& repo, std::string_view range) {
+  auto out =
+      git::try_run(repo.path, {"rev-list", "--count", "--end-of-options", std::string(range)});
+  if (!out) return std::nullopt;
+  std::uint32_t n = 0;
+  auto t = text::trim_unicode(*out);
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return n;
 }
 
 void settle_pending(const repo::Repo& repo) {
@@ -199,12 +211,19 @@ Result<OpResult> revert(const repo::Repo& repo, std::string_view oid) {
 
 Result<OpResult> pull(const repo::Repo& repo) {
   TRY(busy_guard(repo));
-  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
+  auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  if (!before) {
     // No commit yet: nothing to record, nothing an undo could go back to.
     TRY(git::run(repo.path, {"pull"}, {.env = kNoEditor}));
-    return OpResult{OpStatus::Done, std::nullopt, std::nullopt};
+    return OpResult{OpStatus::Done, std::nullopt, std::nullopt, count_commits(repo, "HEAD")};
   }
-  return start(repo, "Pull", {"pull"});
+  auto res = TRY(start(repo, "Pull", {"pull"}));
+  // What came in: the upstream's commits the branch didn't have before.
+  if (res.status == OpStatus::Done) {
+    res.commits =
+        count_commits(repo, fmt::format("{}..@{{upstream}}", text::trim_unicode(*before)));
+  }
+  return res;
 }
 
 Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& message) {

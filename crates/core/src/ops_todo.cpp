@@ -180,7 +180,13 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
     args.emplace_back("--end-of-options");
     args.emplace_back(base);
   }
-  return run_step(repo, args, {{"GIT_SEQUENCE_EDITOR", editor}, {"GIT_EDITOR", "true"}});
+  auto res = TRY(run_step(repo, args, {{"GIT_SEQUENCE_EDITOR", editor}, {"GIT_EDITOR", "true"}}));
+  // What the rebase made: the commits above the base now, squashes joined.
+  if (res.status == OpStatus::Done) {
+    std::string range = base == "--root" ? std::string("HEAD") : fmt::format("{}..HEAD", base);
+    res.commits = count_commits(repo, range);
+  }
+  return res;
 }
 
 }  // namespace corvalent::ops

@@ -1,6 +1,7 @@
 #include "corvalent/remote.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "corvalent/git.hpp"
 #include "corvalent/text.hpp"
@@ -38,13 +39,92 @@ Result<void> push(const repo::Repo& repo) {
   return {};
 }
 
-Result<void> fetch(const repo::Repo& repo) {
-  auto remotes = git::run(repo.path, {"remote"});
-  if (remotes && text::trim_unicode(*remotes).empty()) {
+namespace {
+
+// Remote-tracking branches and tags by full name, each with its object.
+using RefMap = std::map<std::string, std::string, std::less<>>;
+
+std::optional<RefMap> read_refs(const repo::Repo& repo) {
+  RefMap refs;
+  auto out = git::try_run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)",
+                                      "refs/remotes", "refs/tags"});
+  if (!out) return std::nullopt;
+  for (auto line : text::lines(*out)) {
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) continue;
+    refs.emplace(std::string(line.substr(sp + 1)), std::string(line.substr(0, sp)));
+  }
+  return refs;
+}
+
+// The remote a remote-tracking ref belongs to: the longest remote name that
+// is a folder of it (a remote's name may hold "/"). Its symbolic HEAD is no
+// branch of its own.
+const std::string* owner(const std::vector<std::string>& remotes, std::string_view ref) {
+  constexpr std::string_view kRemotes = "refs/remotes/";
+  if (!ref.starts_with(kRemotes)) return nullptr;
+  ref.remove_prefix(kRemotes.size());
+  const std::string* best = nullptr;
+  for (const auto& r : remotes) {
+    if (ref.size() > r.size() && ref.starts_with(r) && ref[r.size()] == '/' &&
+        (!best || r.size() > best->size())) {
+      best = &r;
+    }
+  }
+  if (best && ref.substr(best->size() + 1) == "HEAD") return nullptr;
+  return best;
+}
+
+FetchReport compare_refs(const std::vector<std::string>& remotes, const RefMap& before,
+                         const RefMap& after) {
+  FetchReport report;
+  for (const auto& r : remotes) report.remotes.push_back(RemoteNews{.remote = r});
+  auto news_of = [&](const std::string& remote) -> RemoteNews& {
+    return *std::ranges::find(report.remotes, remote, &RemoteNews::remote);
+  };
+  for (const auto& [ref, oid] : after) {
+    auto was = before.find(ref);
+    if (ref.starts_with("refs/tags/")) {
+      if (was == before.end()) ++report.new_tags;
+      continue;
+    }
+    const auto* remote = owner(remotes, ref);
+    if (!remote) continue;
+    if (was == before.end()) {
+      ++news_of(*remote).new_branches;
+    } else if (was->second != oid) {
+      ++news_of(*remote).updated_branches;
+    }
+  }
+  for (const auto& [ref, oid] : before) {
+    if (after.contains(ref)) continue;
+    if (const auto* remote = owner(remotes, ref)) ++news_of(*remote).removed_branches;
+  }
+  std::erase_if(report.remotes, [](const RemoteNews& n) {
+    return n.new_branches == 0 && n.updated_branches == 0 && n.removed_branches == 0;
+  });
+  return report;
+}
+
+}  // namespace
+
+Result<std::optional<FetchReport>> fetch(const repo::Repo& repo) {
+  auto listed = git::run(repo.path, {"remote"});
+  if (listed && text::trim_unicode(*listed).empty()) {
     return std::unexpected(Error::invalid("This repository has no remote to fetch from."));
   }
+  std::vector<std::string> remotes;
+  if (listed) {
+    for (auto line : text::lines(*listed)) {
+      if (!line.empty()) remotes.emplace_back(line);
+    }
+  }
+  auto before = read_refs(repo);
   TRY(git::run(repo.path, {"fetch", "--all", "--prune"}));
-  return {};
+  auto after = read_refs(repo);
+  // Refs that couldn't be read on either side would count as arrived or gone.
+  if (!listed || !before || !after) return std::optional<FetchReport>{};
+  return compare_refs(remotes, *before, *after);
 }
 
 Remotes parse_list(std::string_view listing) {

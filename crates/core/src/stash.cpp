@@ -158,7 +158,18 @@ Result<void> apply(const repo::Repo& repo, std::uint32_t index, std::string_view
   auto entry = TRY(find(repo, index, oid));
   // Applying names the stash by its commit, which no push can move; pop and
   // drop take only a stash@{N}, checked just above.
-  TRY(git::run(repo.path, {"stash", pop ? "pop" : "apply", pop ? selector(index) : entry.oid}));
+  auto ran =
+      git::run(repo.path, {"stash", pop ? "pop" : "apply", pop ? selector(index) : entry.oid});
+  if (!ran) {
+    const auto* g = ran.error().get<error::Git>();
+    // git keeps a stash whose changes conflict, popped or applied.
+    if (g && ran.error().code() == "conflict") {
+      return std::unexpected(Error::git(g->args, g->stderr_text,
+                                        "Some files conflict with the stash. Resolve them in "
+                                        "Changes; the stash is still saved."));
+    }
+    return std::unexpected(std::move(ran).error());
+  }
   if (pop) record_removed(repo, "Pop stash", entry);
   return {};
 }

@@ -44,7 +44,17 @@ TEST(ErrorGitMessage, StripsOneLeadingPrefixOnly) {
   };
   const Case cases[] = {
       {"error: failed to push\n ! [rejected] main (fetch first)",
-       "failed to push\n ! [rejected] main (fetch first)"},
+       "The remote has commits you don't have. Pull first, or rebase onto the remote branch, then "
+       "push again.\nfailed to push\n ! [rejected] main (fetch first)"},
+      // A tag the remote has already is no matter of pulling.
+      {"To r\n ! [rejected] v1 -> v1 (already exists)",
+       "To r\n ! [rejected] v1 -> v1 (already exists)"},
+      // Advice for typed commands goes; git's lines stay as lines.
+      {"On branch main\n  (use \"git pull\" to merge the remote branch into yours)\n\nUnmerged "
+       "paths:\n\tboth modified:   f\nno changes added to commit (use \"git add\" and/or \"git "
+       "commit -a\")\nhint: see git help",
+       "On branch main\nUnmerged paths:\n\tboth modified:   f\nno changes added to commit"},
+      {"hint: only advice", "hint: only advice"},
       {"  fatal: Authentication failed  \n", "Authentication failed"},
       {"error: error: twice", "error: twice"},
       {"warning: w\nerror: real", "warning: w\nerror: real"},

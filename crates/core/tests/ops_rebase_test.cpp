@@ -228,6 +228,8 @@ TEST(OpsInteractive, ReorderSquashFixupRewordDrop) {
     ASSERT_TRUE(res->undo);
     EXPECT_EQ(res->undo->label, "Interactive rebase");
     EXPECT_EQ(log_of(f.r, f.base + "..HEAD"), c.log);
+    // The count is what the rebase made, squashes joined and drops gone.
+    EXPECT_EQ(res->commits, static_cast<std::uint32_t>(std::ranges::count(c.log, '\n')));
     for (std::string n : {"A", "B", "C", "D", "E"}) {
       bool gone = std::ranges::find(c.absent, n + ".txt") != c.absent.end();
       EXPECT_EQ(fs::exists(f.r.path() / (n + ".txt")), !gone) << n;
@@ -303,6 +305,7 @@ TEST(OpsInteractive, RootRewordsTheFirstCommit) {
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->status, OpStatus::Done);
   EXPECT_EQ(log_of(f.r), "E\nD\nC\nA\nB\nThe beginning\n");
+  EXPECT_EQ(res->commits, 6u);
 }
 
 // The todo and message paths reach a shell: a folder name with spaces,

@@ -487,6 +487,38 @@ TEST(OpsPull, FastForwardAndMerge) {
   EXPECT_EQ(last_move(rm.mine), (undo::MoveRef{"refs/heads/main", local, rm.mine.head()}));
 }
 
+// A pull counts the commits it brought from the upstream, whether or not
+// they were fetched before (the count read before the pull would miss those
+// that weren't); a merge commit of its own is not one of them.
+TEST(OpsPull, CountsTheCommitsItBrings) {
+  struct Case {
+    std::string name;
+    int incoming;
+    bool fetched_first;
+    bool local_commit;
+    std::optional<std::uint32_t> commits;
+  };
+  const Case cases[] = {
+      {"one, not fetched before", 1, false, false, 1u},
+      {"three, fetched before", 3, true, false, 3u},
+      {"two merged with a local commit", 2, false, true, 2u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remote rm;
+    for (int i = 0; i < c.incoming; ++i) {
+      rm.other.commit("up " + std::to_string(i), {{"u" + std::to_string(i) + ".txt", "u\n"}});
+    }
+    rm.other.git({"push", "-q", "origin", "main"});
+    if (c.fetched_first) rm.mine.git({"fetch", "-q"});
+    if (c.local_commit) rm.mine.commit("local", {{"m.txt", "m\n"}});
+    auto res = ops::pull(handle(rm.mine));
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->status, OpStatus::Done);
+    EXPECT_EQ(res->commits, c.commits);
+  }
+}
+
 TEST(OpsPull, UnbornBranchPullsWithoutARecord) {
   Remote rm;
   TestRepo fresh;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,19 @@ TEST(RemotePush, RefusesADetachedHeadAndReportsRejection) {
   auto rejected = remote::push(repo);
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().code(), "pushRejected");
+  // Our sentence first, then git's lines as lines, without its hints.
+  std::string message = rejected.error().message();
+  std::vector<std::string> lines;
+  for (std::istringstream in(message); std::getline(in, lines.emplace_back());) {
+  }
+  lines.pop_back();
+  ASSERT_GE(lines.size(), 3u) << message;
+  EXPECT_EQ(lines[0],
+            "The remote has commits you don't have. Pull first, or rebase onto the remote branch, "
+            "then push again.");
+  EXPECT_EQ(lines[1], "To " + origin.str());
+  EXPECT_TRUE(lines[2].starts_with(" ! [rejected]")) << message;
+  EXPECT_EQ(message.find("hint:"), std::string::npos) << message;
 
   r.git({"switch", "-q", "--detach"});
   auto detached = remote::push(repo);
@@ -189,6 +203,58 @@ TEST(RemoteFetch, RefusesNoRemoteThenFetchesEveryRemoteAndPrunes) {
   one.git({"branch", "-D", "gone"});
   ASSERT_TRUE(remote::fetch(repo));
   EXPECT_EQ(r.git({"branch", "-r", "--format=%(refname:short)"}), "two/kept\n");
+}
+
+// What a fetch reports is what changed among the remote-tracking branches
+// and tags, by remote, whatever the checked-out branch's upstream did.
+TEST(RemoteFetch, ReportsWhatArrivedByRemote) {
+  struct Case {
+    std::string name;
+    std::function<void(TestRepo& up)> change;  // a clone that pushes to both remotes
+    remote::FetchReport report;
+  };
+  using remote::RemoteNews;
+  const std::vector<Case> cases = {
+      {"nothing", [](TestRepo&) {}, {}},
+      {"a new branch",
+       [](TestRepo& up) {
+         up.git({"push", "-q", "origin", "main:from-other"});
+       },
+       {{RemoteNews{.remote = "origin", .new_branches = 1}}, 0}},
+      {"the upstream moved and a tag came",
+       [](TestRepo& up) {
+         up.commit("more", {{"b.txt", "b\n"}});
+         up.git({"tag", "v2"});
+         up.git({"push", "-q", "origin", "main", "v2"});
+       },
+       {{RemoteNews{.remote = "origin", .updated_branches = 1}}, 1}},
+      {"a branch gone, another remote's new one",
+       [](TestRepo& up) {
+         up.git({"push", "-q", "origin", ":old"});
+         up.git({"push", "-q", "side", "main:x"});
+       },
+       {{RemoteNews{.remote = "origin", .removed_branches = 1},
+         RemoteNews{.remote = "side/mirror", .new_branches = 1}},
+        0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo origin(true), mirror(true);
+    TestRepo up;
+    up.commit("first", {{"a.txt", "a\n"}});
+    up.git({"remote", "add", "origin", origin.str()});
+    up.git({"remote", "add", "side", mirror.str()});
+    up.git({"push", "-q", "origin", "main", "main:old"});
+    TestRepo r;
+    r.git({"remote", "add", "origin", origin.str()});
+    // A remote whose name has a folder in it.
+    r.git({"remote", "add", "side/mirror", mirror.str()});
+    ASSERT_TRUE(remote::fetch(handle(r)));
+    c.change(up);
+    auto got = remote::fetch(handle(r));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.report);
+  }
 }
 
 }  // namespace

@@ -212,6 +212,17 @@ TEST(StashApply, ChecksTheIndexAndStopsOnConflicts) {
   auto conflict = stash::apply(d.repo, 0, d.at(0), true);
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().code(), "conflict");
+  // Our sentence leads; git's lines follow as lines, without the advice
+  // git status gives for commands typed at a prompt.
+  std::string message = conflict.error().message();
+  EXPECT_TRUE(
+      message.starts_with("Some files conflict with the stash. Resolve them in Changes; "
+                          "the stash is still saved.\n"))
+      << message;
+  EXPECT_NE(message.find("\nCONFLICT (content): Merge conflict in a.txt\n"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("(use \""), std::string::npos) << message;
+  EXPECT_EQ(message.find("\n\n"), std::string::npos) << message;
   EXPECT_EQ(stash::list(d.repo)->size(), 2u);
   EXPECT_TRUE(undo::list(d.repo).empty());
 }

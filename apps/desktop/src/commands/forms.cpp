@@ -479,7 +479,23 @@ void write_json(std::string& out, const ops::OpState& s) {
 }
 
 void write_json(std::string& out, const ops::OpResult& r) {
-  ObjectWriter(out).field("status", r.status).field("state", r.state).field("undo", r.undo);
+  ObjectWriter(out)
+      .field("status", r.status)
+      .field("state", r.state)
+      .field("undo", r.undo)
+      .field("commits", r.commits);
+}
+
+void write_json(std::string& out, const remote::RemoteNews& n) {
+  ObjectWriter(out)
+      .field("remote", n.remote)
+      .field("newBranches", n.new_branches)
+      .field("updatedBranches", n.updated_branches)
+      .field("removedBranches", n.removed_branches);
+}
+
+void write_json(std::string& out, const remote::FetchReport& r) {
+  ObjectWriter(out).field("remotes", r.remotes).field("newTags", r.new_tags);
 }
 
 void write_json(std::string& out, const ops::TodoItem& t) {

@@ -70,7 +70,7 @@ const cases: Case[] = [
     start: () => noticeWithUndo('Committed abc1234: Fix', { label: 'Commit', since: 0 }),
   },
   { name: 'history jump', held: 'log_row_of', reply: 7, start: () => jumpToRevision('v1') },
-  { name: 'palette jump', held: 'log_row_of', reply: 7, start: async () => jumpEntry('v1', 'commands', true)!.run() },
+  { name: 'palette jump', held: 'log_row_of', reply: 7, start: async () => jumpEntry('v1', 'commands', { stashes: [], branches: [], tags: [] })!.run() },
   {
     name: 'commit (changes)',
     before: () => set({ draft: 'Fix it' }),

@@ -253,6 +253,22 @@ export interface OpOutcome {
   status: 'done' | 'upToDate' | 'stopped';
   state: OpState | null;
   undo: UndoEntry | null;
+  /** The commits a finished pull brought, or a finished interactive rebase left above its base. */
+  commits?: number | null;
+}
+
+/** What one remote's fetch changed among its remote-tracking branches. */
+export interface RemoteNews {
+  remote: string;
+  newBranches: number;
+  updatedBranches: number;
+  removedBranches: number;
+}
+
+/** What a fetch brought: the remotes whose branches changed, and the tags that arrived. */
+export interface FetchReport {
+  remotes: RemoteNews[];
+  newTags: number;
 }
 
 export interface GitIdentity {

@@ -18,6 +18,9 @@ struct NotARepo {
 struct Git {
   std::string args;
   std::string stderr_text;
+  // Our own sentence for the user, put before git's lines; empty: none, or
+  // one chosen from what git said.
+  std::string lead;
 };
 struct GitMissing {
   std::string text;
@@ -66,8 +69,8 @@ class Error {
   Error(io::Error io) : v_(Io{std::move(io)}) {}
 
   static Error not_a_repo(std::string path) { return Error(NotARepo{std::move(path)}); }
-  static Error git(std::string args, std::string stderr_text) {
-    return Error(Git{std::move(args), std::move(stderr_text)});
+  static Error git(std::string args, std::string stderr_text, std::string lead = {}) {
+    return Error(Git{std::move(args), std::move(stderr_text), std::move(lead)});
   }
   static Error git_missing(std::string text) { return Error(GitMissing{std::move(text)}); }
   static Error folder_gone(std::string path) { return Error(FolderGone{std::move(path)}); }
@@ -87,7 +90,9 @@ class Error {
 
   // One of the fixed code texts; a git failure is classified from its stderr.
   std::string code() const;
-  // The message for the user.
+  // The message for the user. A git failure's is git's own lines, one a line,
+  // without the advice git adds for commands typed at a prompt, after our own
+  // sentence when there is one.
   std::string message() const;
   // The display text.
   std::string display() const;

@@ -61,6 +61,9 @@ struct OpResult {
   OpStatus status = OpStatus::Done;
   std::optional<OpState> state;         // exactly when stopped
   std::optional<undo::UndoEntry> undo;  // only when done and the ref moved
+  // The commits a finished pull brought in, or a finished interactive rebase
+  // left above its base; none for other operations or when git can't tell.
+  std::optional<std::uint32_t> commits;
 };
 
 // What an operation works on, kept on disk while it runs or is stopped.

@@ -2,6 +2,7 @@
 // The repository's remotes: which one to push to, pushing the checked-out
 // branch, fetching, the fetch URLs and the host part of a remote URL.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,27 @@ Result<std::string> default_remote(const repo::Repo& repo);
 // the default remote with --set-upstream.
 Result<void> push(const repo::Repo& repo);
 
-// Fetches from every remote, pruning what they no longer have; refuses a
+// What one remote's fetch changed among its remote-tracking branches.
+struct RemoteNews {
+  std::string remote;
+  std::uint32_t new_branches = 0;
+  std::uint32_t updated_branches = 0;
+  std::uint32_t removed_branches = 0;  // pruned: the remote no longer has them
+  bool operator==(const RemoteNews&) const = default;
+};
+
+// What a fetch brought, from the refs before and after it: the remotes whose
+// branches changed, in git's order, and the tags that arrived.
+struct FetchReport {
+  std::vector<RemoteNews> remotes;
+  std::uint32_t new_tags = 0;
+  bool operator==(const FetchReport&) const = default;
+};
+
+// Fetches from every remote, pruning what they no longer have, and tells
+// what arrived (none when the refs around it couldn't be read); refuses a
 // repository with no remote, where git would fetch nothing and say nothing.
-Result<void> fetch(const repo::Repo& repo);
+Result<std::optional<FetchReport>> fetch(const repo::Repo& repo);
 
 // The remotes as one `git remote -v` lists them: every remote's name, and
 // the fetch URLs.

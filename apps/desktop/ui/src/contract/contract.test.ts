@@ -22,7 +22,9 @@ import type {
   LfsInfo,
   LogPage,
   LogRow,
+  FetchReport,
   OpOutcome,
+  RemoteNews,
   OpState,
   RecentRepo,
   RefLabel,
@@ -244,11 +246,15 @@ const RECORDS: Record<string, [string, string[]][]> = {
     ['rows.0.segs.0', fields<GraphSeg>({ kind: true, from: true, to: true, color: true })],
   ],
   OpResult: [
-    ['', fields<OpOutcome>({ status: true, state: true, undo: true })],
+    ['', fields<OpOutcome>({ status: true, state: true, undo: true, commits: true })],
     ['state', opState],
     ['undo', undo],
   ],
   OpState: [['', opState]],
+  FetchReport: [
+    ['', fields<FetchReport>({ remotes: true, newTags: true })],
+    ['remotes.0', fields<RemoteNews>({ remote: true, newBranches: true, updatedBranches: true, removedBranches: true })],
+  ],
   RecentRepo: [['', fields<RecentRepo>({ path: true, name: true, openedAt: true })]],
   RemoteHost: [
     ['', fields<RemoteHostInfo>({ host: true, os: true, arch: true, git: true, agentVersion: true })],

@@ -9,6 +9,13 @@ import { openMenu } from '../ui/menu';
 import { showToast } from '../ui/toasts';
 import type { LogRow } from '../types';
 
+/** Why a merge commit can't be reverted or picked: git needs to be told which parent to follow. */
+export const MERGE_REVERT_REASON = "Reverting a merge commit needs a choice of parent, which Corvalent doesn't offer.";
+export const MERGE_PICK_REASON = "Cherry-picking a merge commit needs a choice of parent, which Corvalent doesn't offer.";
+
+/** Whether a row is a merge commit (two parents or more). */
+export const isMergeCommit = (row: LogRow): boolean => row.parents.length > 1;
+
 /** Writes the full oid to the clipboard; nothing happens without clipboard access. */
 export function copyCommitHash(row: LogRow): void {
   const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
@@ -114,10 +121,15 @@ export function commitMenuItems(row: LogRow, onHead: OnHead = null): MenuItem[] 
     );
   }
   // The HEAD row's own item stays plainly disabled, as it always was.
+  const merge = isMergeCommit(row);
   items.push(
-    action(`Cherry-pick onto ${b}`, bind(a.cherryPick, row.oid, row.short), isHead ? { disabled: true } : { reason: refusal }),
+    action(
+      `Cherry-pick onto ${b}`,
+      bind(a.cherryPick, row.oid, row.short),
+      isHead ? { disabled: true } : { reason: merge ? MERGE_PICK_REASON : refusal },
+    ),
   );
-  items.push(action(`Revert ${row.short}`, bind(a.revert, row.oid, row.short)));
+  items.push(action(`Revert ${row.short}`, bind(a.revert, row.oid, row.short), { reason: merge ? MERGE_REVERT_REASON : undefined }));
   items.push(action('Interactive rebase from here…', () => openRebaseSheet(row.oid), { disabled: isHead }));
   items.push({ kind: 'sep' });
   items.push(action('Create tag here…', () => openTagSheet(row.oid)));

@@ -255,6 +255,38 @@ describe('commit menu items', () => {
     expect(offered(commitMenuItems(plain, onHead))[0]).toBe(want[0].replace('feature', 'bbbbbbb'));
   });
 
+  // git can't revert or pick a merge commit without being told a parent: the
+  // items say so instead of failing when chosen.
+  it.each<{ name: string; parents: number; onHead: OnHead; want: string[] }>([
+    {
+      name: 'a merge commit off HEAD',
+      parents: 2,
+      onHead: false,
+      want: [
+        "Cherry-pick onto main (off: Cherry-picking a merge commit needs a choice of parent, which Corvalent doesn't offer.)",
+        "Revert bbbbbbb (off: Reverting a merge commit needs a choice of parent, which Corvalent doesn't offer.)",
+      ],
+    },
+    {
+      name: 'a merge commit on HEAD',
+      parents: 3,
+      onHead: true,
+      want: [
+        "Cherry-pick onto main (off: Cherry-picking a merge commit needs a choice of parent, which Corvalent doesn't offer.)",
+        "Revert bbbbbbb (off: Reverting a merge commit needs a choice of parent, which Corvalent doesn't offer.)",
+      ],
+    },
+    { name: 'a commit of one parent', parents: 1, onHead: true, want: ['Cherry-pick onto main (off: Already in main)', 'Revert bbbbbbb'] },
+  ])('$name', ({ parents, onHead, want }) => {
+    set({ repo: repoInfo('/r') });
+    const row = { ...logRow(3), oid: 'b'.repeat(40), short: 'bbbbbbb', parents: Array.from({ length: parents }, (_, i) => `${i}`.repeat(40)) };
+    expect(
+      commitMenuItems(row, onHead).flatMap((i) =>
+        'run' in i && /^(Cherry-pick|Revert)/.test(i.label) ? [`${i.label}${i.disabled ? ` (off: ${i.reason})` : ''}`] : [],
+      ),
+    ).toEqual(want);
+  });
+
   it('opens at once, asks whether the commit is on HEAD, and settles the items by the answer', async () => {
     await openLog(10);
     await ensureHistoryRange(0, 10);

@@ -10,7 +10,7 @@ import { PathText } from '../diff/badges';
 import { isCodePath } from '../diff/highlight';
 import { Tokens } from '../diff/CodeText';
 import type { MenuItem } from '../store';
-import { nameKey, pathName, type PathName } from '../types';
+import { nameKey, pathName, type OpState, type PathName } from '../types';
 import {
   CHOICE_LABELS,
   carryChoices,
@@ -134,6 +134,27 @@ function ResolverHead({
   );
 }
 
+/** The names the backend gives the sides when no operation is in progress. */
+const PLAIN_SIDES = { ours: 'Ours', theirs: 'Theirs' };
+/** The sides of an applied stash. */
+const STASH_SIDES = { ours: 'the working tree', theirs: 'the stash' };
+
+/** A side's name at the start of a sentence: ours are capitalised, a branch or commit stays as it is. */
+const sentence = (name: string) =>
+  name === STASH_SIDES.ours || name === STASH_SIDES.theirs ? name.charAt(0).toUpperCase() + name.slice(1) : name;
+
+/**
+ * The names of a conflict's two sides: the operation's (the backend's labels,
+ * else the state's). Conflicts with no operation in progress come of applying
+ * a stash onto changed files (a stash that conflicts is kept), and their
+ * sides are the working tree and the stash.
+ */
+export function sideNames(file: ConflictFile | null, op: OpState | null, stashed: boolean): { ours: string; theirs: string } {
+  if (op === null && stashed && (file === null || (file.oursLabel === PLAIN_SIDES.ours && file.theirsLabel === PLAIN_SIDES.theirs)))
+    return STASH_SIDES;
+  return { ours: file?.oursLabel || op?.ours || 'ours', theirs: file?.theirsLabel || op?.theirs || 'theirs' };
+}
+
 /** A conflict of the whole file (deleted on one side, or binary): keep one version, or delete it. */
 function WholeFile({
   file,
@@ -162,9 +183,9 @@ function WholeFile({
         ];
   const text =
     file.kind === 'deletedByUs'
-      ? `${oursName} deleted this file, and ${theirsName} changed it. Pick which version to keep.`
+      ? `${sentence(oursName)} deleted this file, and ${theirsName} changed it. Pick which version to keep.`
       : file.kind === 'deletedByThem'
-        ? `${theirsName} deleted this file, and ${oursName} changed it. Pick which version to keep.`
+        ? `${sentence(theirsName)} deleted this file, and ${oursName} changed it. Pick which version to keep.`
         : "Both sides changed this binary file, so the lines can't be merged. Pick which version to keep.";
   return (
     <div className="whole">
@@ -191,6 +212,7 @@ function Resolver({ path, pathRaw }: PathName) {
   const repo = useApp((s) => s.repo?.path ?? null);
   const version = useApp((s) => s.statusVersion);
   const op = useApp((s) => s.op);
+  const stashed = useApp((s) => s.stashes.length > 0);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [mode, setMode] = useState<'choose' | 'result'>('choose');
@@ -214,8 +236,7 @@ function Resolver({ path, pathRaw }: PathName) {
     );
   }, [repo, path, pathRaw, version]);
 
-  const oursName = loaded?.file.oursLabel || op?.ours || 'ours';
-  const theirsName = loaded?.file.theirsLabel || op?.theirs || 'theirs';
+  const { ours: oursName, theirs: theirsName } = sideNames(loaded?.file ?? null, op, stashed);
   const file = loaded && loaded.file.path === path ? loaded.file : null;
 
   const run = async (work: () => Promise<boolean>) => {

@@ -204,7 +204,9 @@ export async function startRebase(base: string, items: TodoItem[]): Promise<bool
     scope.set({ sheet: null, rebaseBase: null });
     const kept = items.filter((i) => i.action !== 'drop').length;
     // The branch is named as the rebase's own refresh read it after the rebase.
-    await settleOutcome(outcome, (head) => `Rebased ${plural(kept, 'commit')} on ${branchLabel(head)}.`, 'Nothing changed.', scope);
+    // The count is what the rebase made (squashes joined), as the backend counted it.
+    const made = outcome.commits ?? kept;
+    await settleOutcome(outcome, (head) => `Rebased ${plural(made, 'commit')} on ${branchLabel(head)}.`, 'Nothing changed.', scope);
     return true;
   } finally {
     setBusy('op', false, repo);

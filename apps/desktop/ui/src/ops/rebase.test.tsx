@@ -8,6 +8,7 @@ import { getState, resetState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { RebaseSheet } from './RebaseSheet';
+import { startRebase } from './operations';
 import {
   dragTarget,
   isChanged,
@@ -149,6 +150,18 @@ describe('rebase sheet', () => {
     ]);
     expect(getState().sheet).toBeNull();
     expect(toasts()).toEqual(['Rebased 2 commits on main.']);
+  });
+
+  // The notice counts the commits the rebase made, as the backend counted
+  // them (four picked, squashed and fixed up into two), not the rows kept.
+  it.each<[string, number | null | undefined, string]>([
+    ['counted by the backend', 2, 'Rebased 2 commits on main.'],
+    ['not counted', undefined, 'Rebased 4 commits on main.'],
+  ])('the finished rebase, %s', async (_, commits, text) => {
+    fake.reply('rebase_interactive', { status: 'done', state: null, undo: null, commits });
+    const items = plan('pick', 'squash', 'pick', 'fixup').map(({ original: _o, ...i }) => i);
+    expect(await act(() => startRebase(base, items))).toBe(true);
+    expect(toasts()).toEqual([text]);
   });
 
   it('s on the first row does nothing; Alt+Down moves a row and keeps the focus', async () => {

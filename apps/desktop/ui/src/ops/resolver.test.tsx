@@ -9,6 +9,8 @@ import { resetHistory } from '../history/cache';
 import { ContextMenu } from '../ui/ContextMenu';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { ConflictResolver } from './ConflictResolver';
+import { opState } from '../test/opState';
+import type { OpState, StashEntry } from '../types';
 import { carryChoices, footText, foldRun, type ConflictFile, type ConflictSegment, type Resolution } from './conflict';
 
 let fake: FakeBackend;
@@ -79,6 +81,51 @@ describe('pure rules', () => {
 });
 
 describe('resolver', () => {
+  // The sides are named from what made the conflict: the operation's own
+  // names, or the working tree and the stash when a stash was applied.
+  const stash: StashEntry = { index: 0, oid: 'e'.repeat(40), message: 'WIP on main', time: 0 };
+  it.each<{ name: string; labels: [string, string]; op: OpState | null; stashes: StashEntry[]; kind: ConflictFile['kind']; want: string[] }>([
+    {
+      name: 'a stash applied with conflicts',
+      labels: ['Ours', 'Theirs'],
+      op: null,
+      stashes: [stash],
+      kind: 'bothModified',
+      want: ['Ours: the working tree', 'Theirs: the stash', 'Ours, the working tree', 'Theirs, the stash'],
+    },
+    {
+      name: 'a stash whose file the working tree deleted',
+      labels: ['Ours', 'Theirs'],
+      op: null,
+      stashes: [stash],
+      kind: 'deletedByUs',
+      want: ['The working tree deleted this file, and the stash changed it. Pick which version to keep.'],
+    },
+    {
+      name: 'a merge, with a stash saved besides',
+      labels: ['main', 'topic'],
+      op: opState(),
+      stashes: [stash],
+      kind: 'bothModified',
+      want: ['Ours: main', 'Theirs: topic', 'Ours, main', 'Theirs, topic'],
+    },
+    {
+      name: 'no operation and no stash',
+      labels: ['Ours', 'Theirs'],
+      op: null,
+      stashes: [],
+      kind: 'bothModified',
+      want: ['Ours: Ours', 'Theirs: Theirs', 'Ours, Ours', 'Theirs, Theirs'],
+    },
+  ])('names the sides of $name', async ({ labels, op, stashes, kind, want }) => {
+    file = { ...textFile(kind === 'bothModified' ? [conflict(0, ['o1'], ['t1'])] : []), kind, oursLabel: labels[0], theirsLabel: labels[1] };
+    set({ op, stashes });
+    const { container } = render(<ConflictResolver path="a.txt" />);
+    await flush();
+    const shown = [...container.querySelectorAll('.key-line > span, .side-l, .whole p')].map((e) => e.textContent);
+    expect(shown).toEqual(want);
+  });
+
   it('toggles a choice, shows the result and resolves with every choice', async () => {
     const user = userEvent.setup();
     render(<ConflictResolver path="a.txt" />);

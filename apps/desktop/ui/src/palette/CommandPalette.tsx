@@ -162,7 +162,11 @@ function PaletteRows({
 
 function PaletteBox({ mode }: { mode: PaletteMode }) {
   const list = usePaletteList(mode);
-  const [repoOpen] = useState(() => getState().repo !== null);
+  // What the jump entry reads of the repository, as it was when the palette opened.
+  const [jumpRepo] = useState(() => {
+    const s = getState();
+    return s.repo ? { stashes: s.stashes, branches: s.branches, tags: s.tags } : null;
+  });
   const [query, setQuery] = useState('');
   const [remembered, setRemembered] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
@@ -171,7 +175,7 @@ function PaletteBox({ mode }: { mode: PaletteMode }) {
   const t = TEXTS[mode];
 
   const positions = useMatches(list, query);
-  const jump = useMemo(() => jumpEntry(query, mode, repoOpen), [query, mode, repoOpen]);
+  const jump = useMemo(() => jumpEntry(query, mode, jumpRepo), [query, mode, jumpRepo]);
   const count = positions.length + (jump ? 1 : 0);
   const entryAt = (i: number): Entry => (i < positions.length ? list.entry(positions[i]) : jump!);
   const layout = useMemo(

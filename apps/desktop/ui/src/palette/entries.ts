@@ -5,7 +5,7 @@ import { setTab } from '../chrome/viewTab';
 import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
 import type { PageState } from '../store';
 import type { LogRow } from '../types';
-import type { OnHead } from '../history/commitMenu';
+import { isMergeCommit, type OnHead } from '../history/commitMenu';
 import { baseName, displayPath, hostOf, plural } from '../format';
 import { runMenuCommand } from '../commands/menu';
 import { askAbort, cherryPickOnto, continueOperation, mergeInto, rebaseCurrentOnto, revertCommit, skipStep } from '../ops/operations';
@@ -158,10 +158,12 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   if (s.tab === 'history' && s.selOid && row) {
     const short = row.short;
     const commit = out.group(`Commit ${short}`, 'history');
-    // Offered once the commit is known not to be on HEAD already (or that can't be told).
-    if (row.oid !== head.oid && (ctx.selectedOnHead === false || ctx.selectedOnHead === null))
+    // Offered once the commit is known not to be on HEAD already (or that can't be told);
+    // a merge commit is neither picked nor reverted (git would need a parent chosen).
+    const merge = isMergeCommit(row);
+    if (!merge && row.oid !== head.oid && (ctx.selectedOnHead === false || ctx.selectedOnHead === null))
       commit('c:pick', `Cherry-pick ${short} onto ${here}`, 'cherry pick commit', () => void cherryPickOnto(row.oid));
-    commit('c:revert', `Revert ${short}`, 'undo commit', () => void revertCommit(row.oid));
+    if (!merge) commit('c:revert', `Revert ${short}`, 'undo commit', () => void revertCommit(row.oid));
     commit('c:irebase', `Interactive rebase from ${short}…`, 'rebase squash reorder', () => openRebaseSheet(row.oid));
     commit('c:tag', `Create tag on ${short}…`, 'tag release', () => openTagSheet(row.oid));
   }
@@ -289,18 +291,34 @@ export function paletteEntries(mode: PaletteMode, s: PageState, ctx: EntryContex
 
 export const queryWords = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
 
+/** What the jump entry reads of the open repository. */
+export type JumpRepo = Pick<PageState, 'stashes' | 'branches' | 'tags'>;
+
+/**
+ * Whether a revision names the stash (refs/stash, stash@{N}, or either with
+ * ^, ~ or : after it) that the repository doesn't have. A branch or tag named
+ * "stash" is what git finds when there is no stash, so that one stays.
+ */
+function missingStash(rev: string, repo: JumpRepo): boolean {
+  const m = /^(?:refs\/)?stash(?:@\{(\d+)\})?(?:[\^~:].*)?$/.exec(rev);
+  if (!m) return false;
+  if (m[1] !== undefined) return Number(m[1]) >= repo.stashes.length;
+  if (repo.stashes.length > 0 || rev.startsWith('refs/')) return repo.stashes.length === 0;
+  return !repo.branches.some((b) => b.kind === 'local' && b.name === 'stash') && !repo.tags.some((t) => t.name === 'stash');
+}
+
 /** The extra entry that jumps the history to a one-word query, when it applies. */
-export function jumpEntry(query: string, mode: PaletteMode, repoOpen: boolean): Entry | null {
+export function jumpEntry(query: string, mode: PaletteMode, repo: JumpRepo | null): Entry | null {
   const q = query.trim();
-  if (mode !== 'commands' || !repoOpen || q === '' || /\s/.test(q)) return null;
+  if (mode !== 'commands' || !repo || q === '' || /\s/.test(q) || missingStash(q, repo)) return null;
   return { id: 'jump', group: 'History', icon: 'history', label: `Jump to ${q} in History`, keywords: '', run: () => void jumpToRevision(q) };
 }
 
 /** The matches of a query, then the jump entry when it applies. */
-export function visibleEntries(list: PaletteList, query: string, mode: PaletteMode, repoOpen: boolean): Entry[] {
+export function visibleEntries(list: PaletteList, query: string, mode: PaletteMode, repo: JumpRepo | null): Entry[] {
   const words = queryWords(query);
   const out = words.length ? Array.from(list.match(words), (i) => list.entry(i)) : list.all();
-  const jump = jumpEntry(query, mode, repoOpen);
+  const jump = jumpEntry(query, mode, repo);
   if (jump) out.push(jump);
   return out;
 }

@@ -52,7 +52,7 @@ const withRepo = (over: Partial<PageState> = {}): PageState => ({
 });
 
 const entriesOf = (mode: PaletteMode, s: PageState, query = '') =>
-  visibleEntries(paletteList(mode, s, { selectedRow: undefined }), query, mode, s.repo !== null);
+  visibleEntries(paletteList(mode, s, { selectedRow: undefined }), query, mode, s.repo ? s : null);
 const labels = (es: Entry[]) => es.map((e) => e.label);
 const groups = (es: Entry[]) => [...new Set(es.map((e) => `${e.group} (${e.icon})`))];
 
@@ -254,6 +254,21 @@ describe('palette entries', () => {
     expect(new Set(es.filter((e) => e.group === 'View').map((e) => e.icon))).toEqual(new Set(['window', 'paint']));
   });
 
+  // The stash is jumped to only when there is one that the query can name.
+  it.each<[string, string, Partial<PageState>, boolean]>([
+    ['stash with none', 'stash', {}, false],
+    ['stash with one', 'stash', { stashes: [{ index: 0, oid: 'e'.repeat(40), message: 'WIP', time: 0 }] }, true],
+    ['refs/stash with none', 'refs/stash', {}, false],
+    ['the second stash with one', 'stash@{1}', { stashes: [{ index: 0, oid: 'e'.repeat(40), message: 'WIP', time: 0 }] }, false],
+    ['the first stash with one', 'stash@{0}', { stashes: [{ index: 0, oid: 'e'.repeat(40), message: 'WIP', time: 0 }] }, true],
+    ["the stash's parent with none", 'stash^', {}, false],
+    ['a branch named stash', 'stash', { branches: [br('main', 'local', true), br('stash')] }, true],
+    ['a tag named stash', 'stash', { tags: [tag('stash')] }, true],
+    ['a name that only starts with stash', 'stashed-work', {}, true],
+  ])('%s: jump offered %#', (_name, query, over, offered) => {
+    expect(entriesOf('commands', withRepo(over), query).some((e) => e.id === 'jump')).toBe(offered);
+  });
+
   it('offers the selected commit only on History with its row loaded', () => {
     const row = { ...logRow(4), oid: 'd'.repeat(40), short: 'ddddddd' };
     const s = withRepo({ tab: 'history', selOid: row.oid, selIndex: 4 });
@@ -269,6 +284,9 @@ describe('palette entries', () => {
     expect(commit({ ...s, tab: 'changes' })).toEqual([]);
     expect(commit({ ...s, selOid: null })).toEqual([]);
     expect(paletteEntries('commands', s, { selectedRow: undefined }).some((e) => e.group.startsWith('Commit'))).toBe(false);
+    // A merge commit is neither reverted nor picked: git would need a parent chosen.
+    const merge = { ...row, parents: ['a'.repeat(40), 'b'.repeat(40)] };
+    expect(labels(commit(s, merge))).toEqual(['Interactive rebase from ddddddd…', 'Create tag on ddddddd…']);
   });
 
   it('offers to cherry-pick the selected commit only once it is known not to be on HEAD', () => {

@@ -8,7 +8,7 @@ import { showError, showToast } from '../ui/toasts';
 import { plural } from '../format';
 import { settleOutcome } from '../ops/operations';
 import { repoScope } from '../scope';
-import type { Head } from '../types';
+import type { FetchReport, Head } from '../types';
 
 /** The branch chip's text and tooltip. */
 export function branchChip(head: Head): { text: string; tooltip: string } {
@@ -22,17 +22,45 @@ export function branchChip(head: Head): { text: string; tooltip: string } {
   return { text, tooltip: text };
 }
 
-export function fetchedText(head: Head | undefined): string {
-  if (head?.branch && head.upstream && head.behind > 0)
-    return `Fetched. ${head.branch} is ${plural(head.behind, 'commit')} behind ${head.upstream}.`;
-  return 'Fetched. Nothing new for this branch.';
+/** "a", "a and b", "a, b and c". */
+function listed(parts: string[]): string {
+  return parts.length < 2 ? (parts[0] ?? '') : `${parts.slice(0, -1).join(', ')} and ${parts[parts.length - 1]}`;
 }
 
-export function pullTexts(before: Head | undefined): { done: string; upToDate: string } {
-  const behind = before?.behind ?? 0;
+const branches = (n: number, what: string) => plural(n, `${what} branch`, `${what} branches`);
+
+/**
+ * What a fetch brought, as the backend compared the refs before and after
+ * it, then how the branch stands against its upstream. Without a report only
+ * the branch is told of.
+ */
+export function fetchedText(head: Head | undefined, report: FetchReport | null = null): string {
+  const behind =
+    head?.branch && head.upstream && head.behind > 0 ? `${head.branch} is ${plural(head.behind, 'commit')} behind ${head.upstream}.` : null;
+  if (!report) return behind ? `Fetched. ${behind}` : 'Fetched. Nothing new for this branch.';
+  const arrived: string[] = [];
+  const removed: string[] = [];
+  for (const r of report.remotes) {
+    const parts = [
+      ...(r.newBranches ? [branches(r.newBranches, 'new')] : []),
+      ...(r.updatedBranches ? [branches(r.updatedBranches, 'updated')] : []),
+    ];
+    if (parts.length) arrived.push(`${listed(parts)} from ${r.remote}`);
+    if (r.removedBranches)
+      removed.push(`Removed ${plural(r.removedBranches, 'branch', 'branches')} that ${r.remote} no longer has.`);
+  }
+  if (report.newTags) arrived.push(plural(report.newTags, 'new tag'));
+  const told = [arrived.length ? `Fetched ${listed(arrived)}.` : 'Fetched.', ...removed, ...(behind ? [behind] : [])];
+  if (told.length === 1 && arrived.length === 0) told.push('Nothing new.');
+  return told.join(' ');
+}
+
+/** The texts of a pull: what it brought, counted by the backend, else by the head read before it. */
+export function pullTexts(before: Head | undefined, commits?: number | null): { done: string; upToDate: string } {
+  const brought = commits ?? before?.behind ?? 0;
   const branch = before?.branch ?? 'This branch';
   return {
-    done: behind ? `Pulled ${plural(behind, 'commit')} into ${branch}.` : `Pulled into ${branch}.`,
+    done: brought ? `Pulled ${plural(brought, 'commit')} into ${branch}.` : `Pulled into ${branch}.`,
     upToDate: `${branch} is up to date.`,
   };
 }
@@ -46,15 +74,16 @@ export function pushedText(before: Head | undefined, after: Head | undefined): s
 
 export async function fetchRemote(): Promise<void> {
   if (!getState().repo) return;
-  const ok = await runAndRefresh("Couldn't fetch.", (repo) => api.fetch(repo), 'fetch');
-  if (ok) showToast('info', fetchedText(getState().repo?.head));
+  let report: FetchReport | null = null;
+  const ok = await runAndRefresh("Couldn't fetch.", async (repo) => (report = await api.fetch(repo)), 'fetch');
+  if (ok) showToast('info', fetchedText(getState().repo?.head, report));
 }
 
 export async function pullBranch(): Promise<void> {
   const scope = repoScope();
   const repo = getState().repo;
   if (!repo) return;
-  const { done, upToDate } = pullTexts(repo.head);
+  const head = repo.head;
   setBusy('pull', true, repo.path);
   const before = markNow();
   try {
@@ -71,6 +100,7 @@ export async function pullBranch(): Promise<void> {
       void refresh();
       return;
     }
+    const { done, upToDate } = pullTexts(head, outcome.commits);
     await settleOutcome(outcome, done, upToDate, scope);
   } finally {
     setBusy('pull', false, repo.path);

@@ -6,7 +6,7 @@ import { resetPage } from '../page/boot';
 import { busyFlag, getState, resetState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
-import type { Change, ChangeKind, Head, OpOutcome, Submodule } from '../types';
+import type { Change, ChangeKind, FetchReport, Head, OpOutcome, Submodule } from '../types';
 import { NOTHING_TO_STASH } from '../refs/actions';
 import { NO_REMOTE, Toolbar } from './Toolbar';
 import { paletteEntries } from '../palette/entries';
@@ -117,12 +117,28 @@ describe('stash', () => {
 });
 
 describe('remote actions', () => {
-  it.each([
-    ['behind', h({ upstream: 'origin/main', behind: 3 }), 'Fetched. main is 3 commits behind origin/main.'],
-    ['current', h({ upstream: 'origin/main' }), 'Fetched. Nothing new for this branch.'],
-    ['no upstream', h({ behind: 0 }), 'Fetched. Nothing new for this branch.'],
-  ])('fetch, %s', async (_, after, text) => {
+  const news = (remote: string, newBranches = 0, updatedBranches = 0, removedBranches = 0) => ({ remote, newBranches, updatedBranches, removedBranches });
+  it.each<[string, Head, FetchReport | null, string]>([
+    ['behind', h({ upstream: 'origin/main', behind: 3 }), null, 'Fetched. main is 3 commits behind origin/main.'],
+    ['current', h({ upstream: 'origin/main' }), null, 'Fetched. Nothing new for this branch.'],
+    ['no upstream', h({ behind: 0 }), null, 'Fetched. Nothing new for this branch.'],
+    ['nothing arrived', h({ upstream: 'origin/main' }), { remotes: [], newTags: 0 }, 'Fetched. Nothing new.'],
+    ['a new branch of another', h({ upstream: 'origin/main' }), { remotes: [news('origin', 1)], newTags: 0 }, 'Fetched 1 new branch from origin.'],
+    [
+      'the upstream moved, with a tag',
+      h({ upstream: 'origin/main', behind: 2 }),
+      { remotes: [news('origin', 0, 1)], newTags: 1 },
+      'Fetched 1 updated branch from origin and 1 new tag. main is 2 commits behind origin/main.',
+    ],
+    [
+      'two remotes, one pruned',
+      h({ behind: 0 }),
+      { remotes: [news('origin', 2, 3, 1), news('upstream', 0, 0, 2)], newTags: 0 },
+      'Fetched 2 new branches and 3 updated branches from origin. Removed 1 branch that origin no longer has. Removed 2 branches that upstream no longer has.',
+    ],
+  ])('fetch, %s', async (_, after, report, text) => {
     head = after;
+    fake.reply('fetch', report);
     await fetchRemote();
     expect(toasts()).toEqual([text]);
   });
@@ -131,6 +147,9 @@ describe('remote actions', () => {
   it.each([
     ['3 behind', h({ upstream: 'origin/main', behind: 3 }), { status: 'done', state: null, undo }, 'Pulled 3 commits into main.', true],
     ['nothing known behind', h({ upstream: 'origin/main' }), { status: 'done', state: null, undo: null }, 'Pulled into main.', false],
+    // The backend's count of what came in wins over the count read before the pull.
+    ['counted by the backend', h({ upstream: 'origin/main' }), { status: 'done', state: null, undo: null, commits: 1 }, 'Pulled 1 commit into main.', false],
+    ['3 behind, 4 brought', h({ upstream: 'origin/main', behind: 3 }), { status: 'done', state: null, undo, commits: 4 }, 'Pulled 4 commits into main.', true],
     ['up to date', h({ upstream: 'origin/main' }), { status: 'upToDate', state: null, undo: null }, 'main is up to date.', false],
     [
       'stopped on conflicts',

@@ -1,5 +1,5 @@
 // The notices in the bottom right corner.
-import { useEffect, useRef, type FocusEvent } from 'react';
+import { Fragment, useEffect, useRef, type FocusEvent } from 'react';
 import { useApp, type Toast } from '../store';
 import type { UndoEntry } from '../types';
 import { dismissToast, holdToast, releaseToast, toastDrawn } from './toasts';
@@ -50,11 +50,36 @@ function ToastRow({ toast: t, onUndo }: { toast: Toast; onUndo: UndoAction }) {
       onFocus={() => holdToast(t.id, 'focus')}
       onBlur={onBlur}
     >
-      <span className="toast-t">{t.text}</span>
+      <ToastText text={t.text} />
       {t.undo ? <UndoButton toast={t} onUndo={onUndo} /> : null}
       <button type="button" className="icon-btn sm" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
         <Icon name="close" />
       </button>
+    </div>
+  );
+}
+
+/**
+ * A notice's sentence, then the lines git wrote (a failure's message after
+ * its first line), kept one a line as git wrote them. The line breaks stay in
+ * the text between the lines' blocks, where they draw nothing, so the
+ * notice's text reads as it was made.
+ */
+function ToastText({ text }: { text: string }) {
+  const [lead, ...lines] = text.split('\n');
+  return (
+    <div className="toast-t">
+      {lead}
+      {lines.length ? (
+        <div className="toast-lines" role="group" aria-label="Details">
+          {lines.map((line, i) => (
+            <Fragment key={i}>
+              {'\n'}
+              <div className="toast-line">{line}</div>
+            </Fragment>
+          ))}
+        </div>
+      ) : null}
     </div>
   );
 }

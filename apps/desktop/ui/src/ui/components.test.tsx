@@ -27,6 +27,24 @@ afterEach(() => {
 });
 
 describe('toasts', () => {
+  // A failure's message is our sentence, then git's lines: they are drawn one
+  // a line (indents kept) under the sentence, and the notice's text stays whole.
+  it.each<[string, string, string, string[]]>([
+    ['one line', 'Fetched. Nothing new.', 'Fetched. Nothing new.', []],
+    [
+      'a rejected push',
+      "Couldn't push. The remote has commits you don't have. Pull first, or rebase onto the remote branch, then push again.\nTo ../remote.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to '../remote.git'",
+      "Couldn't push. The remote has commits you don't have. Pull first, or rebase onto the remote branch, then push again.",
+      ['To ../remote.git', ' ! [rejected]        main -> main (fetch first)', "error: failed to push some refs to '../remote.git'"],
+    ],
+  ])('draws %s', (_, text, lead, lines) => {
+    const { container } = render(<ToastStack onUndo={undoEntry} />);
+    act(() => void showToast('error', text));
+    const t = container.querySelector('.toast-t')!;
+    expect(t.firstChild?.textContent).toBe(lead);
+    expect([...t.querySelectorAll('.toast-line')].map((e) => e.textContent)).toEqual(lines);
+    expect(t.textContent).toBe(text);
+  });
   it('keeps four, drops the oldest first, and times each by its kind from when it is drawn', () => {
     vi.useFakeTimers();
     render(<ToastStack onUndo={undoEntry} />);

@@ -23,6 +23,7 @@
 #include "corvalent/hosts.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/ops.hpp"
+#include "corvalent/remote.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/rules.hpp"
 #include "corvalent/stash.hpp"
@@ -111,6 +112,8 @@ void write_json(std::string& out, const undo::UndoEntry& entry);
 void write_json(std::string& out, const ops::OpState& state);
 void write_json(std::string& out, const ops::OpResult& outcome);
 void write_json(std::string& out, const ops::TodoItem& item);
+void write_json(std::string& out, const remote::RemoteNews& news);
+void write_json(std::string& out, const remote::FetchReport& report);
 void write_json(std::string& out, const ops::ConflictSegment& segment);
 void write_json(std::string& out, const ops::ConflictFile& file);
 void write_json(std::string& out, const hosts::SshHost& host);
