@@ -474,7 +474,8 @@ class Hub {
   // entry found goes to `found` when given. False when the limit of watches
   // is reached.
   bool scan_below(std::uint64_t id, const std::string& dir, std::vector<std::string>* found) {
-    const Places places = watches_[id].places;
+    auto watch = watches_.find(id);
+    const Places places = watch != watches_.end() ? watch->second.places : Places{};
     std::vector<std::string> todo{dir};
     bool ok = true;
     while (!todo.empty()) {
