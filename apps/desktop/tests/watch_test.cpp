@@ -400,9 +400,10 @@ TEST(Watchers, PastTheLimitTheEntryStaysAndTheNoticeComesOnce) {
   EXPECT_EQ(h->events().front(), changed(small.str()));
 }
 
-// A repository with a linked worktree, a second one, a submodule and a
-// work tree whose git folder is kept elsewhere: in each, `.git` is a file
-// that names a git folder outside the folder watched.
+// A repository with a linked worktree, a second one, a submodule and two
+// work trees whose git folders are kept elsewhere: in each, `.git` is a file
+// (or, in the last, a link) that names a git folder outside the folder
+// watched.
 struct OutsideGitFolders {
   TempDir top;
   fs::path main = top.path() / "main";
@@ -410,6 +411,7 @@ struct OutsideGitFolders {
   fs::path other = top.path() / "other";
   fs::path sub = main / "lib";
   fs::path separate = top.path() / "separate";
+  fs::path linked = top.path() / "linked";
 
   OutsideGitFolders() {
     testing::isolate_git();
@@ -427,6 +429,11 @@ struct OutsideGitFolders {
     git(top.path(), {"init", "-q", "-b", "main", "--separate-git-dir",
                      (top.path() / "store.git").string(), separate.string()});
     git(separate, {"commit", "-q", "--allow-empty", "-m", "one"});
+    git(top.path(), {"init", "-q", "-b", "main", "--separate-git-dir",
+                     (top.path() / "linked.git").string(), linked.string()});
+    fs::remove(linked / ".git");
+    fs::create_directory_symlink(top.path() / "linked.git", linked / ".git");
+    git(linked, {"commit", "-q", "--allow-empty", "-m", "one"});
   }
   static void git(const fs::path& dir, std::vector<std::string> args) {
     args.insert(args.begin(), "git");
@@ -474,6 +481,11 @@ TEST(Watchers, AGitFolderOutsideTheFolderIsWatchedWhereTheStateLives) {
            {"a commit", f.separate, {"commit", "-q", "--allow-empty", "-m", "two"}},
            {"a branch switch", f.separate, {"switch", "-q", "-c", "sep2"}},
            {"a branch made", f.separate, {"branch", "sep3"}},
+       }},
+      {f.linked,
+       {
+           {"a commit", f.linked, {"commit", "-q", "--allow-empty", "-m", "two"}},
+           {"a branch switch", f.linked, {"switch", "-q", "-c", "linked2"}},
        }},
   };
   for (const auto& c : cases) {
