@@ -5,16 +5,19 @@
 #include "corvalent/desktop/folder_watch.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -39,9 +42,118 @@ std::string join(const std::string& dir, std::string_view name) {
   return p;
 }
 
+// A git folder outside the watched folder that holds the repository's
+// state: its own, where `.git` is a file (a linked worktree, a submodule, a
+// separate git folder) or a link, watched whole but for what never matters;
+// and the common one of a linked worktree, of which only the refs,
+// packed-refs, the configuration and the worktrees' HEADs are its state.
+struct Place {
+  std::string dir;
+  bool whole;
+};
+using Places = std::vector<Place>;
+
+// The first line of a small file, without its line end; none when unreadable.
+std::optional<std::string> first_line(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string line(buf, static_cast<std::size_t>(n));
+  line.resize(std::min(line.find('\n'), line.size()));
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+// The folder at `path` (relative to `base`), links resolved; none when it
+// isn't a folder.
+std::optional<std::string> real_folder(const std::string& base, const std::string& path) {
+  const std::string full = path.starts_with('/') ? path : join(base, path);
+  char* real = realpath(full.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  struct stat sb;
+  if (stat(out.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return std::nullopt;
+  return out;
+}
+
+// Where the state of the repository at `root` lives outside its `.git`
+// folder, read as git reads it: the `.git` file's "gitdir:" line (or the
+// `.git` link), then that folder's `commondir`.
+Places git_places(const std::string& root) {
+  const std::string dot = join(root, ".git");
+  struct stat sb;
+  if (lstat(dot.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) return {};
+  std::optional<std::string> git;
+  if (S_ISLNK(sb.st_mode)) {
+    git = real_folder(root, dot);
+  } else if (S_ISREG(sb.st_mode)) {
+    constexpr std::string_view kGitdir = "gitdir: ";
+    auto line = first_line(dot);
+    if (line && line->starts_with(kGitdir)) git = real_folder(root, line->substr(kGitdir.size()));
+  }
+  if (!git) return {};
+  Places places{{*git, true}};
+  if (auto common = first_line(join(*git, "commondir"))) {
+    auto dir = real_folder(*git, *common);
+    if (dir && *dir != *git) places.push_back({*dir, false});
+  }
+  return places;
+}
+
+// The innermost place that holds the path below it, with the path's rest.
+const Place* place_of(const Places& places, std::string_view path, std::string_view& rest) {
+  const Place* found = nullptr;
+  for (const auto& p : places) {
+    if (path.size() > p.dir.size() && path.starts_with(p.dir) && path[p.dir.size()] == '/' &&
+        (!found || p.dir.size() > found->dir.size())) {
+      found = &p;
+      rest = path.substr(p.dir.size() + 1);
+    }
+  }
+  return found;
+}
+
+bool never_matters(std::string_view first) {
+  return first == "objects" || first == "logs" || first == "corvalent";
+}
+
+// A folder of a place that gets no watch: refs and the worktrees' own
+// folders are all the common folder's watches.
+bool skipped_in(const Place& p, std::string_view rest) {
+  std::string_view first = rest.substr(0, rest.find('/'));
+  if (p.whole) return never_matters(first);
+  if (first == "refs") return false;
+  return first != "worktrees" || std::ranges::count(rest, '/') > 1;
+}
+
+// A change in a place that says nothing of the repository's state.
+bool ignored_in(const Place& p, std::string_view rest) {
+  if (rest.ends_with(".lock")) return true;
+  std::string_view first = rest.substr(0, rest.find('/'));
+  if (p.whole) return never_matters(first);
+  if (rest == "HEAD" || rest == "packed-refs" || rest == "config" || first == "refs") return false;
+  if (first != "worktrees") return true;
+  auto depth = std::ranges::count(rest, '/');
+  return depth > 2 || (depth == 2 && !rest.ends_with("/HEAD"));
+}
+
+// A change the watch doesn't report.
+bool ignored(const Places& places, const std::string& path) {
+  std::string_view rest;
+  const Place* p = place_of(places, path, rest);
+  return p && ignored_in(*p, rest);
+}
+
 // Folders inside Git's object store and reflogs change with every write and
-// never matter, so they get no watch.
-bool skipped_folder(const std::string& path) {
+// never matter, so they get no watch; nor do the folders of a place outside
+// its state.
+bool skipped_folder(const Places& places, const std::string& path) {
+  std::string_view below;
+  if (const Place* p = place_of(places, path, below)) return skipped_in(*p, below);
   std::string p = path + "/";
   auto at = p.find("/.git/");
   if (at == std::string::npos) return false;
@@ -95,12 +207,13 @@ class Hub {
     return hub;
   }
 
-  // Watches the root folder and its `.git` folder and returns; the other
-  // folders below it are walked by a thread of their own, off the lock, and
-  // the walk's end is reported as a change of the root, which catches what
-  // changed while it went on.
+  // Watches the root folder and its git folders (its `.git` folder, or the
+  // places outside it) and returns; the other folders below it are walked by
+  // a thread of their own, off the lock, and the walk's end is reported as a
+  // change of the root, which catches what changed while it went on.
   Result<std::uint64_t> add(const std::string& root, std::chrono::milliseconds debounce,
                             BatchHandler handler) {
+    Places places = git_places(root);
     std::uint64_t id;
     {
       auto lock = take();
@@ -119,19 +232,28 @@ class Hub {
       w.root = root;
       w.debounce = debounce;
       w.handler = std::make_shared<BatchHandler>(std::move(handler));
+      w.places = places;
       attach(id, wd, root);
     }
-    // The `.git` folder is watched before the call returns: a read of the
+    // The git folders are watched before the call returns: a read of the
     // repository's own files that begins after it misses no change there.
     const std::string git = join(root, ".git");
+    std::vector<std::string> tops;
     struct stat sb;
-    if (lstat(git.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && !skipped_folder(git)) {
-      bool ok;
-      {
-        auto lock = take();
-        ok = add_below(id, git);
+    if (lstat(git.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && !skipped_folder(places, git)) {
+      tops.push_back(git);
+    }
+    for (const auto& p : places) tops.push_back(p.dir);
+    if (!tops.empty()) {
+      bool ok = true;
+      for (const auto& top : tops) {
+        {
+          auto lock = take();
+          ok = add_below(id, top);
+        }
+        if (ok) ok = walk_tree(id, top, {}, false, places);
+        if (!ok) break;
       }
-      if (ok) ok = walk_tree(id, git, {}, false);
       auto lock = take();
       auto w = watches_.find(id);
       if (!ok) {
@@ -141,7 +263,9 @@ class Hub {
         w->second.git_watched = Clock::now();
       }
     }
-    std::thread([this, id, root, git] { walk(id, root, git); }).detach();
+    std::thread([this, id, root, git, places = std::move(places)] {
+      walk(id, root, git, places);
+    }).detach();
     return id;
   }
 
@@ -164,6 +288,7 @@ class Hub {
     std::chrono::milliseconds debounce{};
     std::shared_ptr<BatchHandler> handler;
     std::set<int> wds;
+    Places places;
     std::vector<std::string> pending;
     std::optional<Clock::time_point> first;
     Clock::time_point last;
@@ -235,8 +360,8 @@ class Hub {
   // for the lock go first. `skip` is left out with everything below it.
   // False once the limit of watches is reached; a watch that went meanwhile
   // ends the walk.
-  bool walk_tree(std::uint64_t id, const std::string& top, const std::string& skip,
-                 bool background) {
+  bool walk_tree(std::uint64_t id, const std::string& top, const std::string& skip, bool background,
+                 const Places& places) {
     std::vector<std::string> todo{top};
     while (!todo.empty()) {
       std::string cur = std::move(todo.back());
@@ -253,7 +378,9 @@ class Hub {
           struct stat sb;
           is_dir = lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
         }
-        if (is_dir && path != skip && !skipped_folder(path)) below.push_back(std::move(path));
+        if (is_dir && path != skip && !skipped_folder(places, path)) {
+          below.push_back(std::move(path));
+        }
       }
       closedir(d);
       for (auto& path : below) {
@@ -269,7 +396,8 @@ class Hub {
 
   // Walks the folders below a new watch's root but its `.git` folder, which
   // was watched already when it is a folder, then reports the walk's end.
-  void walk(std::uint64_t id, const std::string& root, const std::string& git) {
+  void walk(std::uint64_t id, const std::string& root, const std::string& git,
+            const Places& places) {
     std::function<void(const std::string&)> hook;
     {
       std::lock_guard lock(hooks_mu);
@@ -283,7 +411,7 @@ class Hub {
       git_watched = w != watches_.end() && w->second.git_watched;
     }
     // A `.git` folder not watched beforehand is walked here.
-    const bool ok = walk_tree(id, root, git_watched ? git : std::string(), true);
+    const bool ok = walk_tree(id, root, git_watched ? git : std::string(), true, places);
     {
       auto lock = take();
       auto w = watches_.find(id);
@@ -346,6 +474,8 @@ class Hub {
   // entry found goes to `found` when given. False when the limit of watches
   // is reached.
   bool scan_below(std::uint64_t id, const std::string& dir, std::vector<std::string>* found) {
+    auto watch = watches_.find(id);
+    const Places places = watch != watches_.end() ? watch->second.places : Places{};
     std::vector<std::string> todo{dir};
     bool ok = true;
     while (!todo.empty()) {
@@ -363,7 +493,7 @@ class Hub {
           struct stat sb;
           is_dir = lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
         }
-        if (!is_dir || skipped_folder(path)) continue;
+        if (!is_dir || skipped_folder(places, path)) continue;
         if (at_limit()) {
           ok = false;
           break;
@@ -441,7 +571,9 @@ class Hub {
         continue;
       }
       if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) forget_below(d.watch, path);
-      if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !skipped_folder(path)) {
+      const Places& places = w->second.places;
+      if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) &&
+          !skipped_folder(places, path)) {
         // A new folder: watch it, then report what it already holds, which
         // may have been made before its watch was in place.
         if (!add_below(d.watch, path)) {
@@ -453,9 +585,11 @@ class Hub {
           give_up(d.watch);
           continue;
         }
-        for (auto& f : found) note(w->second, std::move(f));
+        for (auto& f : found) {
+          if (!ignored(places, f)) note(w->second, std::move(f));
+        }
       }
-      note(w->second, std::move(path));
+      if (!ignored(places, path)) note(w->second, std::move(path));
     }
     if (ev.mask & IN_IGNORED) by_wd_.erase(ev.wd);
   }
@@ -471,7 +605,12 @@ class Hub {
       attach(id, wd, w.root);
       // Noted once the folders below are watched: what changed before is
       // covered by the note's time.
-      if (!scan_below(id, w.root, nullptr)) {
+      bool ok = scan_below(id, w.root, nullptr);
+      for (const auto& p : w.places) {
+        if (!ok) break;
+        ok = add_below(id, p.dir) && scan_below(id, p.dir, nullptr);
+      }
+      if (!ok) {
         give_up(id);
         continue;
       }

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "corvalent/fd.hpp"
 #include "corvalent/process.hpp"
@@ -55,34 +58,76 @@ Unexpected os_failure(int err) {
   return Unexpected(Error::io(io::Error::from_errno(err)));
 }
 
-// The scripts' folder in the shared temporary folder: made private to this
-// user, and refused when someone else owns it or it is a link, since the
-// terminal runs what is in it.
-Result<std::filesystem::path> script_folder() {
-  auto folder = std::filesystem::temp_directory_path() / "corvalent-terminal";
-  std::error_code ec;
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+// The folder open without following a link, when it is a folder of this
+// user's that nobody else can reach.
+Result<io::Fd> open_private(const std::string& folder) {
+  io::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return os_failure(errno);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return os_failure(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return os_failure(EPERM);
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(errno);
-  return folder;
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+    return os_failure(EPERM);
+  }
+  return fd;
 }
 
-// Writes the whole text to a new file beside `target`, then renames it over.
-Result<void> write_script(const std::filesystem::path& target, std::string_view text) {
-  auto temp = target;
-  temp += fmt::format(".{}.tmp", ::getpid());
-  io::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+// The scripts' folder, since the terminal runs what is in it: under the
+// user's runtime folder when it is private to the user, else a fresh folder
+// of its own made in the temporary folder once per process (and again when
+// it is gone). Either way mode 0700, owned by this user, never through a link.
+struct ScriptFolder {
+  std::string path;
+  io::Fd fd;
+};
+
+Result<ScriptFolder> runtime_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return os_failure(ENOENT);
+  TRY(open_private(runtime));
+  std::string folder = std::string(runtime) + "/corvalent-terminal";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+  auto fd = TRY(open_private(folder));
+  return ScriptFolder{std::move(folder), std::move(fd)};
+}
+
+Result<ScriptFolder> script_folder() {
+  if (auto runtime = runtime_folder()) return runtime;
+  static std::mutex mu;
+  static std::map<std::string, std::string> made;  // temporary folder → this process's own
+  std::error_code ec;
+  std::string temp = std::filesystem::temp_directory_path(ec).string();
+  if (ec || temp.empty()) temp = "/tmp";
+  std::lock_guard lock(mu);
+  if (auto it = made.find(temp); it != made.end()) {
+    if (auto fd = open_private(it->second)) return ScriptFolder{it->second, std::move(*fd)};
+  }
+  std::string pattern = temp;
+  if (!pattern.ends_with('/')) pattern += '/';
+  pattern += "corvalent-terminal-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return os_failure(errno);
+  auto fd = TRY(open_private(pattern));
+  made[temp] = pattern;
+  return ScriptFolder{std::move(pattern), std::move(fd)};
+}
+
+// Writes the whole text to a new file in the folder, then renames it over
+// `name`; neither is opened through a link.
+Result<void> write_script(const ScriptFolder& folder, const std::string& name,
+                          std::string_view text) {
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = fmt::format(".{}.{}.{}.tmp", name, ::getpid(), ++serial);
+  io::Fd fd(::openat(folder.fd.get(), temp.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!fd) return os_failure(errno);
   auto written = process::write_all(fd.get(), text.data(), text.size());
   int err = written ? 0 : written.error();
-  if (!err && ::fchmod(fd.get(), 0755) != 0) err = errno;
+  if (!err && ::fchmod(fd.get(), 0700) != 0) err = errno;
   if (int closed = fd.close(); closed != 0 && !err) err = closed;
-  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (!err && ::renameat(folder.fd.get(), temp.c_str(), folder.fd.get(), name.c_str()) != 0) {
+    err = errno;
+  }
   if (err) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.fd.get(), temp.c_str(), 0);
     return os_failure(err);
   }
   return {};
@@ -92,9 +137,9 @@ Result<void> write_script(const std::filesystem::path& target, std::string_view 
 
 Result<std::filesystem::path> write_login_script(std::string_view host, std::string_view path) {
   auto folder = TRY(script_folder());
-  auto script = folder / terminal_script_name(host);
-  TRY(write_script(script, terminal_script(host, path)));
-  return script;
+  const std::string name = terminal_script_name(host);
+  TRY(write_script(folder, name, terminal_script(host, path)));
+  return std::filesystem::path(folder.path) / name;
 }
 
 }  // namespace corvalent::terminal

@@ -1,6 +1,7 @@
 // ctest-label: git
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -131,10 +132,12 @@ class HostCommands : public ::testing::Test {
   TestRepo r_;
   std::string root_;
   TempDir bin_;
-  // The login scripts go to the temporary folder: one of this test's own,
-  // so that tests running side by side don't write over each other's.
+  // The login scripts go to the user's runtime folder: one of this test's
+  // own, so that tests running side by side don't write over each other's.
   TempDir tmp_;
   EnvSet tmpdir_{"TMPDIR", tmp_.str()};
+  TempDir runtime_;
+  EnvSet runtime_dir_{"XDG_RUNTIME_DIR", runtime_.str()};
   std::filesystem::path log_ = bin_.path() / "log";
   std::filesystem::path hold_ = bin_.path() / "hold";
 };
@@ -191,7 +194,7 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
 
   auto remote = run("open_in_terminal", Json{{"path", "ssh://me@devbox/~/src/app"}});
   ASSERT_TRUE(remote.ok) << remote.json;
-  auto folder = std::filesystem::temp_directory_path() / "corvalent-terminal";
+  auto folder = runtime_.path() / "corvalent-terminal";
   auto script = folder / "me_devbox.command";
   auto lines = started_log();
   EXPECT_TRUE(lines.ends_with("\n-e\n" + script.string() + "\n")) << lines;
@@ -199,9 +202,9 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
   EXPECT_EQ(read_file(script), terminal::terminal_script("me@devbox", "~/src/app"));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u);  // nobody else can put a script there
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // nobody else can put a script there
 
   // Run, the script hands ssh the host and the remote command unchanged.
   recorder("ssh", 0);
@@ -248,6 +251,80 @@ TEST_F(HostCommands, TerminalOpensInTheFolderOrLogsInToTheHost) {
 
 // A terminal that ends at once with a failure is said, with the program and
 // what it wrote; one that ends well at once has handed its window on.
+// The login scripts' folder is one only this user can reach, whatever was
+// made beforehand where another user could: the runtime folder when it is
+// private, else a fresh folder in the temporary folder, never the fixed
+// "corvalent-terminal" there, be it a link or another user's folder.
+TEST(TerminalScripts, GoToAFolderOnlyTheUserCanReach) {
+  namespace fs = std::filesystem;
+  TempDir outside;  // where a link made by someone else points
+  struct Case {
+    std::string what;
+    bool runtime;         // XDG_RUNTIME_DIR is set (to a folder of the case's)
+    mode_t runtime_mode;  // the runtime folder's mode
+    std::string premade;  // in the runtime folder ("runtime") or the temporary one ("tmp")
+    std::string kind;     // "link" or "foreign" (another user's folder, mode 0777)
+    bool in_runtime;      // the script is in the runtime folder's corvalent-terminal
+  };
+  std::vector<Case> cases = {
+      {"a private runtime folder", true, 0700, "", "", true},
+      {"no runtime folder", false, 0, "", "", false},
+      {"a runtime folder others can write", true, 0777, "", "", false},
+      {"a link in the runtime folder", true, 0700, "runtime", "link", false},
+      {"the old folder as a link", false, 0, "tmp", "link", false},
+  };
+  // Only root can make a folder of another user.
+  if (::geteuid() == 0) {
+    cases.push_back({"the old folder of another user", false, 0, "tmp", "foreign", false});
+    cases.push_back({"the old folder of another user, with a runtime folder others can write", true,
+                     0777, "tmp", "foreign", false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    TempDir runtime;
+    EnvSet tmpdir("TMPDIR", tmp.str());
+    EnvSet runtime_dir("XDG_RUNTIME_DIR", runtime.str());
+    if (!c.runtime) ::unsetenv("XDG_RUNTIME_DIR");
+    if (c.runtime) {
+      ASSERT_EQ(::chmod(runtime.path().c_str(), c.runtime_mode), 0);
+    }
+    const fs::path premade =
+        (c.premade == "runtime" ? runtime.path() : tmp.path()) / "corvalent-terminal";
+    if (c.kind == "link") fs::create_directory_symlink(outside.path(), premade);
+    if (c.kind == "foreign") {
+      fs::create_directory(premade);
+      ASSERT_EQ(::chown(premade.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(premade.c_str(), 0777), 0);
+    }
+
+    auto script = terminal::write_login_script("me@devbox", "~/src/app");
+    ASSERT_TRUE(script) << script.error().message();
+    EXPECT_EQ(read_file(*script), terminal::terminal_script("me@devbox", "~/src/app"));
+    const fs::path folder = script->parent_path();
+    if (c.in_runtime) {
+      EXPECT_EQ(folder, runtime.path() / "corvalent-terminal");
+    } else {
+      EXPECT_EQ(folder.parent_path(), tmp.path());
+      EXPECT_TRUE(folder.filename().string().starts_with("corvalent-terminal-")) << folder;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Nothing went where someone else could have put it.
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    if (c.kind == "foreign") {
+      EXPECT_TRUE(fs::is_empty(premade));
+    }
+    // The next script of the process goes to the same folder.
+    auto again = terminal::write_login_script("other", "/srv");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->parent_path(), folder);
+  }
+}
+
 TEST_F(HostCommands, TerminalThatStopsAtOnceIsReported) {
   const auto script = [&](const std::string& name, const std::string& body) {
     auto p = bin_.path() / name;

@@ -111,6 +111,38 @@ TEST_F(RemoteState, AWatchedRepositoryReportsChangesOnTheHost) {
   EXPECT_TRUE(state_->watchers().contains(loc));
 }
 
+TEST_F(RemoteState, AWatchedLinkedWorktreeOnTheHostFollowsTheMainFolder) {
+  const fs::path side = sshd_->home() / "side";
+  testing::sh(dir_, {"git", "commit", "-q", "--allow-empty", "-m", "one"});
+  testing::sh(dir_, {"git", "worktree", "add", "-q", "-b", "side", side.string()});
+  const std::string loc = "ssh://box/~/side";
+  const Event changed{"repo-changed", "\"" + loc + "\""};
+  state_->watchers().watch(handle_, loc);
+  // The watch starts on a thread of its own: commit in the main folder until
+  // one is seen.
+  int commits = 0;
+  ASSERT_TRUE(testing::wait_until(
+      "repo-changed for " + loc,
+      [&] {
+        testing::sh(dir_, {"git", "commit", "-q", "--allow-empty", "-m", "on main"});
+        ++commits;
+        return bool(handle_->wait_for(1, 2s));
+      },
+      [&] { return std::to_string(commits) + " commits"; }));
+  EXPECT_EQ(handle_->events().front(), changed);
+  const std::pair<fs::path, std::vector<std::string>> steps[] = {
+      {dir_, {"git", "branch", "feature/a"}},
+      {dir_, {"git", "branch", "feature/b"}},
+      {side, {"git", "switch", "-q", "-c", "side2"}},
+  };
+  for (const auto& [where, git] : steps) {
+    handle_->clear();
+    testing::sh(where, git);
+    ASSERT_TRUE(handle_->wait_for(1)) << git.back();
+    EXPECT_EQ(handle_->events().front(), changed) << git.back();
+  }
+}
+
 TEST_F(RemoteState, AFailedWatchLeavesNoEntryAndForgettingAHostKeepsOthers) {
   const std::string refused = std::string("ssh://") + TestSshd::kRefused + "/~/app";
   state_->watchers().watch(handle_, refused);

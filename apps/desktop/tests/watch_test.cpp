@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <variant>
 
 #include "corvalent/branch.hpp"
 #include "corvalent/desktop/folder_watch.hpp"
@@ -396,6 +398,162 @@ TEST(Watchers, PastTheLimitTheEntryStaysAndTheNoticeComesOnce) {
   testing::write_file(small.path() / "a/b/f", "x");
   ASSERT_TRUE(h->wait_for(1));
   EXPECT_EQ(h->events().front(), changed(small.str()));
+}
+
+// A repository with a linked worktree, a second one, a submodule and two
+// work trees whose git folders are kept elsewhere: in each, `.git` is a file
+// (or, in the last, a link) that names a git folder outside the folder
+// watched.
+struct OutsideGitFolders {
+  TempDir top;
+  fs::path main = top.path() / "main";
+  fs::path side = top.path() / "side";
+  fs::path other = top.path() / "other";
+  fs::path sub = main / "lib";
+  fs::path separate = top.path() / "separate";
+  fs::path linked = top.path() / "linked";
+
+  OutsideGitFolders() {
+    testing::isolate_git();
+    fs::create_directories(main);
+    git(main, {"init", "-q", "-b", "main"});
+    git(main, {"commit", "-q", "--allow-empty", "-m", "one"});
+    git(main, {"worktree", "add", "-q", "-b", "side", side.string()});
+    git(main, {"worktree", "add", "-q", "-b", "other", other.string()});
+    const fs::path lib = top.path() / "lib-origin";
+    fs::create_directories(lib);
+    git(lib, {"init", "-q", "-b", "main"});
+    git(lib, {"commit", "-q", "--allow-empty", "-m", "lib"});
+    git(main, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+    git(main, {"commit", "-q", "-m", "add lib"});
+    git(top.path(), {"init", "-q", "-b", "main", "--separate-git-dir",
+                     (top.path() / "store.git").string(), separate.string()});
+    git(separate, {"commit", "-q", "--allow-empty", "-m", "one"});
+    git(top.path(), {"init", "-q", "-b", "main", "--separate-git-dir",
+                     (top.path() / "linked.git").string(), linked.string()});
+    fs::remove(linked / ".git");
+    fs::create_directory_symlink(top.path() / "linked.git", linked / ".git");
+    git(linked, {"commit", "-q", "--allow-empty", "-m", "one"});
+  }
+  static void git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    testing::sh(dir, args);
+  }
+};
+
+TEST(Watchers, AGitFolderOutsideTheFolderIsWatchedWhereTheStateLives) {
+  OutsideGitFolders f;
+  struct Step {
+    std::string what;
+    fs::path where;
+    std::vector<std::string> git;
+  };
+  struct Case {
+    fs::path location;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {f.side,
+       {
+           {"a commit in the main folder", f.main, {"commit", "-q", "--allow-empty", "-m", "m"}},
+           {"a commit in the worktree", f.side, {"commit", "-q", "--allow-empty", "-m", "s"}},
+           {"a branch switch in the worktree", f.side, {"switch", "-q", "-c", "side2"}},
+           {"HEAD detached in the main folder", f.main, {"switch", "-q", "--detach"}},
+           {"a branch made in the main folder", f.main, {"branch", "feature/a"}},
+           {"a branch in a folder made before", f.main, {"branch", "feature/b"}},
+           {"a tag made in the main folder", f.main, {"tag", "v1"}},
+           {"refs packed in the main folder", f.main, {"pack-refs", "--all"}},
+           {"HEAD detached in another worktree", f.other, {"switch", "-q", "--detach"}},
+           {"a remote added in the main folder", f.main, {"remote", "add", "up", "/nowhere"}},
+       }},
+      {f.main,
+       {
+           {"a commit in the worktree", f.side, {"commit", "-q", "--allow-empty", "-m", "s2"}},
+       }},
+      {f.sub,
+       {
+           {"a commit", f.sub, {"commit", "-q", "--allow-empty", "-m", "in lib"}},
+           {"a branch switch", f.sub, {"switch", "-q", "-c", "lib2"}},
+           {"a branch made", f.sub, {"branch", "lib3"}},
+       }},
+      {f.separate,
+       {
+           {"a commit", f.separate, {"commit", "-q", "--allow-empty", "-m", "two"}},
+           {"a branch switch", f.separate, {"switch", "-q", "-c", "sep2"}},
+           {"a branch made", f.separate, {"branch", "sep3"}},
+       }},
+      {f.linked,
+       {
+           {"a commit", f.linked, {"commit", "-q", "--allow-empty", "-m", "two"}},
+           {"a branch switch", f.linked, {"switch", "-q", "-c", "linked2"}},
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string loc = c.location.string();
+    SCOPED_TRACE(loc);
+    auto h = std::make_shared<MemoryHandle>();
+    watch::Watchers w;
+    w.watch(h, loc);
+    ASSERT_TRUE(h->wait_for(1));  // the end of the watch's walk
+    h->clear();
+    for (const auto& s : c.steps) {
+      SCOPED_TRACE(s.what);
+      OutsideGitFolders::git(s.where, s.git);
+      ASSERT_TRUE(h->wait_for(1));
+      EXPECT_EQ(h->events().front(), changed(loc));
+      h->clear();
+    }
+  }
+}
+
+// Inside the git folders outside the watched folder, what never tells of a
+// change stays out of the batches: lock files, the object store, reflogs,
+// the application's own folder, and in the common folder what belongs to
+// the other work trees.
+TEST(Watchers, AGitFolderOutsideReportsOnlyItsState) {
+  OutsideGitFolders f;
+  const fs::path common = f.main / ".git";
+  const fs::path own = common / "worktrees" / "side";
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto watch = watch::watch_folder(f.side.string(), watch::kDebounce, [&](const Batch& b) {
+    std::lock_guard lock(mu);
+    if (const auto* c = std::get_if<watch::Changes>(&b)) {
+      seen.insert(seen.end(), c->paths.begin(), c->paths.end());
+    }
+  });
+  ASSERT_TRUE(watch);
+  auto saw = [&](const fs::path& p) {
+    std::lock_guard lock(mu);
+    return std::find(seen.begin(), seen.end(), p.string()) != seen.end();
+  };
+  ASSERT_TRUE(testing::wait_until("the walk's end", [&] { return saw(f.side); }));
+
+  // Each made before the change that ends the test: were one reported, it
+  // would be in that batch or an earlier one.
+  testing::write_file(own / "corvalent" / "undo.json", "{}");
+  testing::write_file(own / "index.lock", "x");
+  fs::remove(own / "index.lock");
+  testing::write_file(f.main / "staged.txt", "x");
+  OutsideGitFolders::git(f.main, {"add", "staged.txt"});
+  OutsideGitFolders::git(f.other, {"commit", "-q", "--allow-empty", "-m", "o"});
+  testing::write_file(common / "hooks" / "post-commit", "#!/bin/sh\n");
+  OutsideGitFolders::git(f.side, {"switch", "-q", "-c", "side2"});
+  ASSERT_TRUE(testing::wait_until("the worktree's HEAD", [&] { return saw(own / "HEAD"); }));
+  std::lock_guard lock(mu);
+  for (const auto& p : seen) {
+    ASSERT_TRUE(p.starts_with(f.top.str())) << p;
+    const std::string_view v = std::string_view(p).substr(f.top.str().size());
+    EXPECT_FALSE(v.ends_with(".lock") || v.find("/objects") != v.npos ||
+                 v.find("/logs") != v.npos || v.find("/corvalent") != v.npos ||
+                 v.find("/hooks") != v.npos || v == "/main/.git/index" ||
+                 v.starts_with("/main/.git/worktrees/other/"))
+        << p;
+  }
+  // The other worktree's commit moved its branch in the common refs: that is
+  // there.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), (common / "refs/heads/other").string()),
+            seen.end());
 }
 
 TEST(Watchers, ARefreshThatOnlyReadsRaisesNothingOnceSettled) {

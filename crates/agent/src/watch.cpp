@@ -1,9 +1,10 @@
 #include "agent/watch.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -99,6 +100,70 @@ std::optional<process::Output> git_in(const std::string& folder, std::vector<std
   return std::move(*out);
 }
 
+void hash_stat(SipHash13& h, std::string_view name, const struct stat& sb) {
+  h.write(name.data(), name.size());
+  h.write_le<std::uint8_t>(0xff);
+  h.write_le<std::uint64_t>(1);
+  h.write_le<std::int64_t>(static_cast<std::int64_t>(sb.st_mtim.tv_sec));
+  h.write_le<std::uint32_t>(static_cast<std::uint32_t>(sb.st_mtim.tv_nsec));
+  h.write_le<std::uint64_t>(static_cast<std::uint64_t>(sb.st_size));
+}
+
+// The folders below `top` (itself included; only those right in it unless
+// `deep`), sorted, links not followed.
+std::vector<std::string> folders_below(const std::string& top, bool deep) {
+  std::vector<std::string> out;
+  std::vector<std::string> todo{top};
+  while (!todo.empty()) {
+    std::string cur = std::move(todo.back());
+    todo.pop_back();
+    DIR* d = ::opendir(cur.c_str());
+    if (!d) continue;
+    out.push_back(cur);
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = cur + "/" + std::string(name);
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat sb;
+        is_dir = ::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+      }
+      if (!is_dir) continue;
+      if (deep) {
+        todo.push_back(std::move(path));
+      } else {
+        out.push_back(std::move(path));
+      }
+    }
+    ::closedir(d);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// Beside the fixed probes: every folder below refs/ (a ref is written by a
+// rename into its folder, which moves that folder's time, also for a ref
+// nested deeper than refs/heads) and the HEAD of every linked worktree.
+void hash_git_dir(SipHash13& h, const std::string& dir) {
+  for (const char* name : kProbes) {
+    std::string p = dir + "/" + name;
+    struct stat sb;
+    if (has_nul(p) || ::stat(p.c_str(), &sb) != 0) continue;
+    hash_stat(h, name, sb);
+  }
+  if (has_nul(dir)) return;
+  for (const auto& folder : folders_below(dir + "/refs", true)) {
+    struct stat sb;
+    if (::lstat(folder.c_str(), &sb) == 0) hash_stat(h, folder, sb);
+  }
+  for (const auto& worktree : folders_below(dir + "/worktrees", false)) {
+    const std::string head = worktree + "/HEAD";
+    struct stat sb;
+    if (::lstat(head.c_str(), &sb) == 0) hash_stat(h, head, sb);
+  }
+}
+
 }  // namespace
 
 GitDirs git_dirs(const std::string& path) {
@@ -125,19 +190,7 @@ GitDirs git_dirs(const std::string& path) {
 
 std::uint64_t fingerprint(const std::string& folder, const std::vector<std::string>& dirs) {
   SipHash13 h;
-  for (const auto& dir : dirs) {
-    for (const char* name : kProbes) {
-      std::string p = dir + "/" + name;
-      struct stat sb;
-      if (has_nul(p) || ::stat(p.c_str(), &sb) != 0) continue;
-      h.write(name, std::strlen(name));
-      h.write_le<std::uint8_t>(0xff);
-      h.write_le<std::uint64_t>(1);
-      h.write_le<std::int64_t>(static_cast<std::int64_t>(sb.st_mtim.tv_sec));
-      h.write_le<std::uint32_t>(static_cast<std::uint32_t>(sb.st_mtim.tv_nsec));
-      h.write_le<std::uint64_t>(static_cast<std::uint64_t>(sb.st_size));
-    }
-  }
+  for (const auto& dir : dirs) hash_git_dir(h, dir);
   auto status = git_in(folder, {"status", "--porcelain=v1", "-z", "--untracked-files=normal"},
                        {{"GIT_OPTIONAL_LOCKS", "0"}});
   if (status) {

@@ -113,19 +113,63 @@ TEST(AgentWatcher, EndOfInputEndsTheAgentWithWatchesActive) {
   EXPECT_EQ(agent.rest_err(), "");
 }
 
-TEST(AgentWatcher, WorksForALinkedWorktree) {
+// Where `.git` is a file, the state lives in a git folder elsewhere: a
+// linked worktree's own one and the common one of the main folder, a
+// submodule's under the superproject's `.git/modules`.
+TEST(AgentWatcher, FollowsTheGitFoldersOfALinkedWorktreeAndASubmodule) {
   TempDir dir;
   const fs::path repo = dir.path() / "repo";
+  const fs::path wt = dir.path() / "wt";
+  const fs::path other = dir.path() / "other";
+  const fs::path lib = dir.path() / "lib";
+  const fs::path sub = repo / "lib";
   make_repo(repo);
-  sh(repo, {"git", "worktree", "add", "-q", "-b", "side", (dir.path() / "wt").string()});
-  FramePipe agent;
-  EXPECT_EQ(agent.call(1, "watch", {{"path", (dir.path() / "wt").string()}}).header_text,
-            R"({"id":1})");
-  // A commit in the main worktree moves a ref in the common git directory.
-  sh(repo, {"git", "commit", "-q", "--allow-empty", "-m", "on main"});
-  Frame f = next_push(agent);
-  EXPECT_EQ(f.header_text, push_header((dir.path() / "wt").string()));
-  EXPECT_EQ(agent.finish(), 0);
+  make_repo(lib);
+  sh(repo, {"git", "worktree", "add", "-q", "-b", "side", wt.string()});
+  sh(repo, {"git", "worktree", "add", "-q", "-b", "other", other.string()});
+  sh(repo,
+     {"git", "-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+  sh(repo, {"git", "commit", "-q", "-m", "add lib"});
+
+  struct Step {
+    std::string what;
+    fs::path where;
+    std::vector<std::string> git;
+  };
+  struct Case {
+    fs::path watched;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {wt,
+       {
+           {"a commit in the main folder", repo, {"commit", "-q", "--allow-empty", "-m", "m"}},
+           {"a commit in the worktree", wt, {"commit", "-q", "--allow-empty", "-m", "w"}},
+           {"a branch switch in the worktree", wt, {"switch", "-q", "-c", "side2"}},
+           {"a branch made in the main folder", repo, {"branch", "feature/a"}},
+           {"a branch in a folder made before", repo, {"branch", "feature/b"}},
+           {"HEAD detached in another worktree", other, {"switch", "-q", "--detach"}},
+       }},
+      {sub,
+       {
+           {"a commit", sub, {"commit", "-q", "--allow-empty", "-m", "in lib"}},
+           {"a branch switch", sub, {"switch", "-q", "-c", "lib2"}},
+           {"a branch made", sub, {"branch", "lib3"}},
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.watched.string());
+    FramePipe agent;
+    EXPECT_EQ(agent.call(1, "watch", {{"path", c.watched.string()}}).header_text, R"({"id":1})");
+    for (const auto& s : c.steps) {
+      std::vector<std::string> argv = s.git;
+      argv.insert(argv.begin(), "git");
+      sh(s.where, argv);
+      Frame f = next_push(agent);
+      EXPECT_EQ(f.header_text, push_header(c.watched.string())) << s.what;
+    }
+    EXPECT_EQ(agent.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ struct GitDirs {
 
 GitDirs git_dirs(const std::string& path);
 
-// SipHash-1-3 over the probed git-directory entries and the status output.
+// SipHash-1-3 over the probed git-directory entries (the fixed ones, every
+// folder below refs/ and each linked worktree's HEAD) and the status output.
 std::uint64_t fingerprint(const std::string& folder, const std::vector<std::string>& dirs);
 
 // Thread body: polls every 2 seconds until `alive` is cleared.

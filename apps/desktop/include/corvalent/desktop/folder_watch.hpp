@@ -16,10 +16,10 @@
 namespace corvalent::watch {
 
 // The changed paths of one debounced batch. Every change they stand for
-// inside the folder's `.git` was made before `git_by`: a read of a file there
+// inside the folder's git folders was made before `git_by`: a read of a file there
 // that began after it cannot have missed one of them. The end of a new
 // watch's walk stands for what changed before the folders were watched: for
-// the `.git` folder, which is watched before `watch_folder` returns, that is
+// the git folders, which are watched before `watch_folder` returns, that is
 // the moment it returned.
 struct Changes {
   using Clock = std::chrono::steady_clock;
@@ -50,8 +50,13 @@ class FolderWatch {
 
 // Watches the folder recursively: folders made later are added, symbolic
 // links are not followed, and Git's object store and reflogs are left out.
-// Only the folder itself and its `.git` folder with everything below it are
-// watched before the call returns: the other folders below it are walked
+// Where the folder's `.git` is a file or a link (a linked worktree, a
+// submodule, a git folder kept elsewhere), the git folder it names is
+// watched too, and for a linked worktree the common git folder's refs,
+// packed-refs, configuration and HEADs; their lock files, object stores,
+// reflogs and the application's own folder raise nothing. Only the folder
+// itself and its git folders with everything below them are watched before
+// the call returns: the other folders below it are walked
 // afterwards by a thread of their own, and the walk's end is reported at
 // once as a batch with the folder itself. A batch goes out once
 // changes paused for `debounce` (at the latest after four times that); the

@@ -29,7 +29,10 @@ std::string terminal_script(std::string_view host, std::string_view path);
 std::string terminal_script_name(std::string_view host);
 
 // Writes the login script of the host and folder into the scripts' folder
-// (private to this user) and returns its path.
+// and returns its path. The folder is private to this user (mode 0700, owned,
+// opened without following links): "corvalent-terminal" in XDG_RUNTIME_DIR
+// when that is private, else a folder "corvalent-terminal-XXXXXX" that
+// mkdtemp made for this process in the temporary folder.
 Result<std::filesystem::path> write_login_script(std::string_view host, std::string_view path);
 
 }  // namespace corvalent::terminal
