@@ -50,6 +50,12 @@ function Settings() {
   const pinned = check?.source === 'repo' ? (check.expected?.id ?? null) : null;
   const current = check?.current;
   const suggestions = tagSuggestions({ workspaces });
+  // Choosing the option already selected writes it again: that is how the
+  // expected identity gets into a Git config that differs from it. A radio
+  // that is already checked raises a click but no change.
+  const again = (id: string | null) => () => {
+    if (pinned === id && check?.mismatch) void pinIdentityHere(id);
+  };
 
   const addTyped = () => {
     const t = typed.trim();
@@ -90,6 +96,7 @@ function Settings() {
                 name="rs-identity"
                 checked={pinned === null}
                 onChange={() => void pinIdentityHere(null)}
+                onClick={again(null)}
               />
               <span>{followLine({ workspace, identities })}</span>
             </label>
@@ -100,6 +107,7 @@ function Settings() {
                   name="rs-identity"
                   checked={pinned === i.id}
                   onChange={() => void pinIdentityHere(i.id)}
+                  onClick={again(i.id)}
                 />
                 <span className="radio-t">
                   <span>{`Always ${i.label}`}</span>
