@@ -267,18 +267,20 @@ export function LfsLine() {
   const lfs = useApp((s) => s.lfs);
   const pulling = useBusy('lfs');
   if (!lfs?.used) return null;
+  // Without git-lfs nothing can list the files: no count is given for them.
+  if (!lfs.installed) {
+    return (
+      <div className="sb-lfs" title={`Install it with ${systemWords().installLfs}, then reopen the repo`}>
+        <span className="grow">Git LFS isn't installed</span>
+      </div>
+    );
+  }
   return (
     <div className="sb-lfs">
       <span className="grow">{`Git LFS, ${plural(lfs.files, 'file')}`}</span>
-      {lfs.installed ? (
-        <button type="button" className="link-btn" disabled={pulling} onClick={() => void pullLfsFiles()}>
-          {pulling ? 'Pulling…' : 'Pull LFS files'}
-        </button>
-      ) : (
-        <span className="muted" title={`Install it with ${systemWords().installLfs}, then reopen the repo`}>
-          Git LFS isn't installed
-        </span>
-      )}
+      <button type="button" className="link-btn" disabled={pulling} onClick={() => void pullLfsFiles()}>
+        {pulling ? 'Pulling…' : 'Pull LFS files'}
+      </button>
     </div>
   );
 }
