@@ -6,6 +6,7 @@ import { runAndRefresh } from '../page/runAndRefresh';
 import { useApp, type PageState } from '../store';
 import { pinIdentityHere } from '../changes/identity';
 import { Icon } from '../ui/Icon';
+import { Visible } from '../ui/Visible';
 import { SheetFrame } from '../ui/SheetFrame';
 import '../refs/refs.css';
 import './workspaces.css';
@@ -80,8 +81,10 @@ function Settings() {
         <h2>{repo.name}</h2>
         <p>
           {'Commits as '}
-          <b>{current?.name || 'no name'}</b>
-          {` <${current?.email || 'no email'}>.`}
+          <b>{current?.name ? <Visible text={current.name} /> : 'no name'}</b>
+          {' <'}
+          {current?.email ? <Visible text={current.email} /> : 'no email'}
+          {'>.'}
         </p>
       </div>
       <div className="sheet-body">
@@ -111,7 +114,9 @@ function Settings() {
                 />
                 <span className="radio-t">
                   <span>{`Always ${i.label}`}</span>
-                  <small className="muted">{`${i.name} <${i.email}>`}</small>
+                  <small className="muted">
+                    <Visible text={`${i.name} <${i.email}>`} />
+                  </small>
                 </span>
               </label>
             ))}
