@@ -4,6 +4,7 @@ import { useApp, type Toast } from '../store';
 import type { UndoEntry } from '../types';
 import { dismissToast, holdToast, releaseToast, toastDrawn } from './toasts';
 import { Icon } from './Icon';
+import { Visible } from './Visible';
 
 /** Where the last press of the pointer landed, in the window. */
 let lastPress: { x: number; y: number } | null = null;
@@ -50,7 +51,9 @@ function ToastRow({ toast: t, onUndo }: { toast: Toast; onUndo: UndoAction }) {
       onFocus={() => holdToast(t.id, 'focus')}
       onBlur={onBlur}
     >
-      <span className="toast-t">{t.text}</span>
+      <span className="toast-t">
+        <Visible text={t.text} keep={'\n'} />
+      </span>
       {t.undo ? <UndoButton toast={t} onUndo={onUndo} /> : null}
       <button type="button" className="icon-btn sm" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
         <Icon name="close" />

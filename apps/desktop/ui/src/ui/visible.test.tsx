@@ -10,6 +10,7 @@ import { Sidebar } from '../sidebar/Sidebar';
 import { PathText } from '../diff/badges';
 import type { Tag } from '../types';
 import { ContextMenu } from './ContextMenu';
+import { ToastStack } from './ToastStack';
 import { MiddleText } from './MiddleText';
 import { Visible } from './Visible';
 import { installTooltips, TIP_DELAY_MS } from './tooltip';
@@ -79,6 +80,10 @@ describe('names drawn with their hidden characters', () => {
     await act(() => settle(5));
     expect(fake.callsOf('delete_tag')).toEqual([{ repo: '/r', name: 'v1\u2028main' }]);
     expect(getState().menu).toBeNull();
+    // The notice names it as drawn.
+    render(<ToastStack onUndo={() => {}} />);
+    const notice = screen.getByText((_, el) => el?.className === 'toast-t' && el.textContent === 'Deleted tag v1\\u2028main.');
+    expect(notice.querySelector('.esc')!.textContent).toBe('\\u2028');
   });
 
   it('paths: folder and name', () => {
