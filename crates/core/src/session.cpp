@@ -305,6 +305,9 @@ Result<Reply> Session::request_until(std::string_view method, vand_wire::Json da
 
 namespace {
 
+// The upload line's exit when a folder stands at the installed name.
+constexpr int kFolderInTheWay = 3;
+
 // Never destroyed: sessions outlive the program's static objects and their
 // `ssh` children end when our end of their input closes at exit.
 std::shared_mutex& sessions_mu() {
@@ -365,6 +368,14 @@ Result<void> install(std::string_view host, std::string_view system_line) {
     return std::unexpected(Error::io(std::move(io)));
   }
   if (res->code == 0) return {};
+  if (res->code == kFolderInTheWay) {
+    // mv would put the upload inside that folder rather than in its place.
+    return std::unexpected(Error::remote(
+        std::string(host),
+        fmt::format("Couldn't install the agent on {0}: {0}:~/{1}/{2} is a folder. Move it away "
+                    "or remove it there, then try again.",
+                    host, kInstallDir, installed_name())));
+  }
   std::string why = clean_stderr(text::lossy_utf8(res->err));
   if (res->code == 255) {
     return std::unexpected(
@@ -548,7 +559,8 @@ std::string probe_line() {
 
 std::string upload_line() {
   return fmt::format(
-      "sh -c 'mkdir -p \"$HOME/{0}\" && {{ cat > \"$HOME/{0}/.{1}.part\" && chmod 755 "
+      "sh -c 'mkdir -p \"$HOME/{0}\" && {{ test ! -d \"$HOME/{0}/{1}\" || exit 3; }} && "
+      "{{ cat > \"$HOME/{0}/.{1}.part\" && chmod 755 "
       "\"$HOME/{0}/.{1}.part\" && mv \"$HOME/{0}/.{1}.part\" \"$HOME/{0}/{1}\" || "
       "{{ rm -f \"$HOME/{0}/.{1}.part\"; exit 1; }}; }}'",
       kInstallDir, installed_name());

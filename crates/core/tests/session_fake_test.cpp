@@ -134,7 +134,8 @@ TEST_F(FakeSsh, AnythingButPresentUploadsTheMatchingBuild) {
     ASSERT_TRUE(s.has_value()) << s.error().message();
     EXPECT_EQ(read_file(at("uploaded")), std::string("fake build\0bytes", 16));
     EXPECT_NE(read_file(at("calls"))
-                  .find("sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && { cat > "
+                  .find("sh -c 'mkdir -p \"$HOME/.corvalent/agent\" && { test ! -d "
+                        "\"$HOME/.corvalent/agent/vand-agent-1.0.1\" || exit 3; } && { cat > "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && chmod 755 "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" && mv "
                         "\"$HOME/.corvalent/agent/.vand-agent-1.0.1.part\" "

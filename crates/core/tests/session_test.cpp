@@ -455,6 +455,40 @@ TEST_F(RemoteSession, AnAgentThatDoesntAnswerAfterItsUploadIsNamed) {
   }
 }
 
+// A folder (or a link to one) where the agent goes: mv would put the upload
+// inside it. The install is refused with words naming it, and nothing is
+// left on the host, inside the folder or beside it.
+TEST_F(RemoteSession, AFolderAtTheInstalledNameIsRefusedAndLeavesNothing) {
+  const fs::path dir = installed().parent_path();
+  fs::create_directories(dir);
+  testing::TempDir elsewhere;
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to a folder" : "a folder");
+    fs::remove_all(installed());
+    if (link) {
+      fs::create_symlink(elsewhere.path(), installed());
+    } else {
+      fs::create_directory(installed());
+    }
+    auto s = ssh::session(TestSshd::kHost);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(),
+              "Couldn't install the agent on box: box:~/.corvalent/agent/vand-agent-1.0.1 is a "
+              "folder. Move it away or remove it there, then try again.");
+    EXPECT_TRUE(fs::is_directory(installed()));
+    EXPECT_TRUE(fs::is_empty(installed()));
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"vand-agent-1.0.1"});
+    EXPECT_TRUE(ssh::connected().empty());
+  }
+  // Once the folder is gone, the next connection installs.
+  fs::remove(installed());
+  auto s = ssh::session(TestSshd::kHost);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_TRUE(fs::is_regular_file(installed()));
+}
+
 // A disk that is full under the install folder: the upload says so, and its
 // temporary file is gone. The temporary name leads to /dev/full, where every
 // write fails with ENOSPC.

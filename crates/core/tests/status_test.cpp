@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "corvalent/text.hpp"
 #include "test_repo.hpp"
 
@@ -168,6 +170,36 @@ TEST(StatusChanges, MixedTreeMatchesGit) {
     EXPECT_EQ(without_counts(*rows), own.changes);
     EXPECT_EQ(own.head, "main");
   }
+}
+
+// An untracked link counts the one line its diff shows, as git counts it once
+// staged: a link to a folder above, a loop of two links, one to a file of
+// several lines.
+TEST(StatusChanges, UntrackedLinksCountTheirOneLine) {
+  TestRepo r;
+  r.commit("base", {{"three.txt", "1\n2\n3\n"}});
+  namespace fs = std::filesystem;
+  fs::create_directories(r.path() / "d");
+  fs::create_symlink("..", r.path() / "d" / "up");
+  fs::create_symlink("loop-b", r.path() / "loop-a");
+  fs::create_symlink("loop-a", r.path() / "loop-b");
+  fs::create_symlink("three.txt", r.path() / "to-three");
+  const std::vector<std::string> links{"d/up", "loop-a", "loop-b", "to-three"};
+
+  auto rows = changes(handle(r), {});
+  ASSERT_TRUE(rows) << rows.error().display();
+  std::vector<Change> want;
+  for (const auto& l : links) want.push_back(row(l, K::Untracked, S::Unstaged, 1, 0));
+  EXPECT_EQ(*rows, want);
+
+  r.git({"add", "--", "d/up", "loop-a", "loop-b", "to-three"});
+  EXPECT_EQ(r.git({"diff", "--cached", "--numstat"}),
+            "1\t0\td/up\n1\t0\tloop-a\n1\t0\tloop-b\n1\t0\tto-three\n");
+  rows = changes(handle(r), {});
+  ASSERT_TRUE(rows) << rows.error().display();
+  want.clear();
+  for (const auto& l : links) want.push_back(row(l, K::Added, S::Staged, 1, 0));
+  EXPECT_EQ(*rows, want);
 }
 
 // Git writes a long report in pieces that cut records anywhere, a rename's

@@ -1,4 +1,6 @@
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 
@@ -16,6 +18,9 @@ constexpr std::size_t kMaxCountBytes = 1'000'000;
 }  // namespace
 
 std::optional<std::uint32_t> count_lines(const std::string& path) {
+  // A symbolic link is what git diffs of it: its target's text, one line
+  // without a newline, whatever it points at (a folder, itself, nothing).
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 1;
   // Up to the limit and no more: a file that grew past it since it was
   // listed is refused rather than counted in part.
   auto read = corvalent::io::read_regular_file(path.c_str(), kMaxCountBytes);

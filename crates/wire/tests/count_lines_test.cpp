@@ -43,18 +43,33 @@ TEST(CountLines, Table) {
   }
 }
 
+// A symbolic link is one line, its target's text, as git diffs it: not the
+// lines of a file it points at, and also when it points at a folder, at
+// nothing or at itself.
+TEST(CountLines, LinksAreTheirOneLine) {
+  testing::TempDir dir;
+  auto target = dir.file("target", "x\ny\n");
+  namespace fs = std::filesystem;
+  fs::create_symlink(target, dir.path() / "to-file");
+  fs::create_symlink("..", dir.path() / "up");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  for (const char* link : {"to-file", "up", "dangling", "loop-a"}) {
+    EXPECT_EQ(count_lines((dir.path() / link).string()), 1u) << link;
+  }
+  // A link on the way to a file is followed like any folder.
+  fs::create_directory(dir.path() / "d");
+  dir.file("d/f", "1\n2\n3\n");
+  fs::create_symlink("d", dir.path() / "via");
+  EXPECT_EQ(count_lines((dir.path() / "via/f").string()), 3u);
+}
+
 TEST(CountLines, NotCountable) {
   testing::TempDir dir;
   EXPECT_EQ(count_lines((dir.path() / "missing").string()), std::nullopt);
   EXPECT_EQ(count_lines(dir.path().string()), std::nullopt);
   EXPECT_EQ(count_lines("/dev/null"), std::nullopt);  // not a regular file
-
-  // Symbolic links are followed: to a file it counts, dangling it does not.
-  auto target = dir.file("target", "x\ny\n");
-  std::filesystem::create_symlink(target, dir.path() / "link");
-  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
-  EXPECT_EQ(count_lines((dir.path() / "link").string()), 2u);
-  EXPECT_EQ(count_lines((dir.path() / "dangling").string()), std::nullopt);
 
   if (::geteuid() != 0) {  // root reads files regardless of their mode
     auto locked = dir.file("locked", "a\n");

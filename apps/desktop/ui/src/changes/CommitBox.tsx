@@ -5,6 +5,7 @@ import { keyHint } from '../platform';
 import { commitBlocker, commitLabel, identityText, stagedPathCount } from './model';
 import { clickCommit, openRepoSettings, setAmend, submitCommit } from './actions';
 import { pinIdentityHere } from './identity';
+import { Visible } from '../ui/Visible';
 
 export function CommitBox() {
   const draft = useApp((s) => s.draft);
@@ -42,7 +43,7 @@ export function CommitBox() {
           <>
             Committing as{' '}
             <button type="button" className="link-btn" title="Change the identity for this repo" onClick={openRepoSettings}>
-              {identityText({ name: identity.name, email: identity.email })}
+              <Visible text={identityText({ name: identity.name, email: identity.email })} />
             </button>
             {expected && !check?.mismatch ? `, ${expected.label} identity` : null}
           </>
@@ -59,7 +60,10 @@ export function CommitBox() {
         <div className="ident-warn" role="status">
           <span className="grow">
             {check.source === 'repo' ? 'This repo commits as ' : 'This repo’s workspace commits as '}
-            <b>{expected.email}</b>.
+            <b>
+              <Visible text={expected.email} />
+            </b>
+            .
           </span>
           <button type="button" className="btn sm" onClick={() => void pinIdentityHere(expected.id)}>
             Use {expected.label}

@@ -1,5 +1,6 @@
 // Status letters, paths and line counts of changed files.
 import { splitPath } from '../format';
+import { Visible } from '../ui/Visible';
 
 const BADGES: Record<string, { letter: string; cls: 'a' | 'm' | 'd'; label: string }> = {
   added: { letter: 'A', cls: 'a', label: 'Added' },
@@ -29,8 +30,14 @@ export function PathText({ path, tooltip = true }: { path: string; tooltip?: boo
   const [dir, name] = splitPath(path);
   return (
     <span className="path" title={tooltip ? path : undefined}>
-      {dir ? <span className="dir">{dir}</span> : null}
-      <span className="name">{name}</span>
+      {dir ? (
+        <span className="dir">
+          <Visible text={dir} />
+        </span>
+      ) : null}
+      <span className="name">
+        <Visible text={name} />
+      </span>
     </span>
   );
 }

@@ -6,6 +6,7 @@ import { openFileSheet } from '../page/overlays';
 import { relativeTime } from '../format';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { Badge, LineStat, PathText } from '../diff/badges';
+import { Visible } from '../ui/Visible';
 import { DiffBody } from '../diff/DiffBody';
 import { Icon } from '../ui/Icon';
 import { rowsInView, useViewHeight } from '../ui/windowing';
@@ -73,13 +74,23 @@ function CommitFacts({ detail, now }: { detail: CommitDetail; now: number }) {
     <dl className="insp-facts">
       <dt>Author</dt>
       <dd title={`${detail.authorName} <${detail.authorEmail}>, ${localDateTime(detail.authorTime)}`}>
-        {`${detail.authorName}, ${relativeTime(detail.authorTime, now)}`}
+        <span className="insp-by">
+          <span className="insp-who">
+            <Visible text={detail.authorName} />
+          </span>
+          {`, ${relativeTime(detail.authorTime, now)}`}
+        </span>
       </dd>
       {committed ? (
         <>
           <dt>Committed</dt>
-          <dd title={localDateTime(detail.committerTime)}>
-            {`${detail.committerName}, ${relativeTime(detail.committerTime, now)}`}
+          <dd title={`${detail.committerName}, ${localDateTime(detail.committerTime)}`}>
+            <span className="insp-by">
+              <span className="insp-who">
+                <Visible text={detail.committerName} />
+              </span>
+              {`, ${relativeTime(detail.committerTime, now)}`}
+            </span>
           </dd>
         </>
       ) : null}
@@ -167,7 +178,7 @@ function DiffBar({ diff: shown, file, rev }: { diff: FileDiff; file: CommitDetai
   return (
     <div className="diff-bar">
       <span className="mono" title={shown.path}>
-        {shown.path}
+        <Visible text={shown.path} />
       </span>
       {links.map((l) => (
         <button key={l.mode} type="button" className="link-btn" title={l.title} onClick={() => openFileSheet(shown, l.mode, l.rev)}>

@@ -16,6 +16,7 @@ import { jumpToRevision } from './selection';
 import { localDateTime, type Blame, type BlameCommit, type FileHistoryEntry } from './records';
 import { nameKey, pathName, type FileDiff, type PathName } from '../types';
 import './history.css';
+import { Visible } from '../ui/Visible';
 
 export const BLAME_LINES = 5000;
 export const HISTORY_LIMIT = 500;
@@ -113,7 +114,10 @@ export function BlameView({ name, rev }: { name: PathName; rev: string | null })
               title={`${c.summary}\n${c.authorName} <${c.authorEmail}>, ${localDateTime(c.time)}\nClick to show it in History.`}
               onClick={() => showInHistory(c.oid)}
             >
-              <span className="mono">{c.short}</span> <span>{c.authorName}</span>{' '}
+              <span className="mono">{c.short}</span>{' '}
+              <span>
+                <Visible text={c.authorName} />
+              </span>{' '}
               <span className="bl-sum">{relativeTime(c.time, now)}</span>
             </button>
           ) : c && runLine === 1 ? (
@@ -224,12 +228,16 @@ export function FileHistoryView({ name }: { name: PathName }) {
             <div className="fh-sum">{h.summary}</div>
             <div className="fh-meta">
               <span className="mono">{h.short}</span>
-              <span>{h.authorName}</span>
+              <span>
+                <Visible text={h.authorName} />
+              </span>
               <span>{relativeTime(h.time, now)}</span>
               <Badge kind={h.kind} />
               <LineStat additions={h.additions} deletions={h.deletions} />
             </div>
-            {nameKey(h) !== nameKey(name) ? <div className="fh-path">{h.path}</div> : null}
+            {nameKey(h) !== nameKey(name) ? <div className="fh-path">
+                <Visible text={h.path} />
+              </div> : null}
           </div>
         ))}
       </div>
@@ -278,7 +286,7 @@ export function FileSheet() {
     >
       <div className="fs-head">
         <span className="mono" title={fs.path}>
-          {fs.path}
+          <Visible text={fs.path} />
         </span>
         {fs.mode === 'blame' && fs.rev ? <span className="fs-rev">{`at ${fs.rev.slice(0, 7)}`}</span> : null}
         <div className="seg-ctl" role="group" aria-label="View">

@@ -28,6 +28,7 @@ import { copyCommitHash, openCommitMenu } from './commitMenu';
 import { HISTORY_LIST_ID } from './find';
 import { FindBar } from './FindBar';
 import { MiddleText } from '../ui/MiddleText';
+import { Visible } from '../ui/Visible';
 import { useMinuteClock } from '../diff/useMinuteClock';
 import { plural, relativeTime } from '../format';
 import type { LogRow, RefLabel } from '../types';
@@ -90,7 +91,7 @@ export const HistoryRow = memo(function HistoryRow({ index, row, selected, dim, 
         </span>
       </span>
       <span className="c-author" title={row.authorEmail}>
-        {row.authorName}
+        <Visible text={row.authorName} />
       </span>
       <span className="c-date" title={localDateTime(row.time)}>
         {relativeTime(row.time, now)}

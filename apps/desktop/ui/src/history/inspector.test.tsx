@@ -70,11 +70,26 @@ describe('commit inspector', () => {
     await show({ [d.oid]: d }, d.oid);
     expect(screen.getByRole('heading').textContent).toBe('Subject of c1');
     expect(document.querySelector('.insp-body')!.textContent).toBe('Body line one\nline two');
-    expect(screen.getByText('Ada, 2 hours ago')).toBeInTheDocument();
+    expect(document.querySelector('.insp-by')!.textContent).toBe('Ada, 2 hours ago');
     expect(screen.getByText('Not signed')).toBeInTheDocument();
     expect(screen.getByText('Parent')).toBeInTheDocument();
     expect(getState().detailPaths).toEqual(['src/a.ts', 'b.md']);
     expect(screen.getByText('c1:src/a.ts', { exact: false })).toBeInTheDocument();
+  });
+
+  it('cuts a long author name at the edge, whole on hover, and shows the characters that hide in it', async () => {
+    const long = 'A'.repeat(10_000);
+    const d = detail('c4', { authorName: `${long}\u2028x`, committerName: 'Zed\u200b', committerTime: NOW });
+    await show({ [d.oid]: d }, d.oid);
+    const [author, committer] = [...document.querySelectorAll('.insp-facts dd')].slice(0, 2);
+    const who = author.querySelector('.insp-who')!;
+    // The name is a box of its own that the style sheet cuts with an ellipsis; the time stays beside it.
+    expect(who.textContent).toBe(`${long}\\u2028x`);
+    expect(who.querySelector('.esc')!.textContent).toBe('\\u2028');
+    expect(author.querySelector('.insp-by')!.textContent).toBe(`${long}\\u2028x, 2 hours ago`);
+    expect(author.getAttribute('title')).toMatch(new RegExp(`^${long}\u2028x <ada@example.com>, `));
+    expect(committer.querySelector('.insp-who')!.textContent).toBe('Zed\\u200B');
+    expect(committer.getAttribute('title')).toMatch(/^Zed\u200b, /);
   });
 
   it.each([

@@ -3,6 +3,7 @@ import { set, useApp, useBusy } from '../store';
 import { hasConflicted } from '../types';
 import { askAbort, continueOperation, skipStep } from './operations';
 import { bannerLine, bannerTitle, canSkip, opNoun } from './texts';
+import { Visible } from '../ui/Visible';
 import './ops.css';
 
 export function OperationBanner() {
@@ -19,8 +20,12 @@ export function OperationBanner() {
       aria-busy={busy}
     >
       <div className="op-text">
-        <strong className="op-title">{bannerTitle(op)}</strong>
-        <span className="op-line">{bannerLine(op, listHasConflicted, busy)}</span>
+        <strong className="op-title">
+          <Visible text={bannerTitle(op)} />
+        </strong>
+        <span className="op-line">
+          <Visible text={bannerLine(op, listHasConflicted, busy)} />
+        </span>
       </div>
       <div className="op-actions">
         {conflicts ? (

@@ -6,6 +6,7 @@ import { keyHint } from '../platform';
 import { closeAll } from '../page/overlays';
 import { SheetFrame } from '../ui/SheetFrame';
 import { Icon } from '../ui/Icon';
+import { Visible } from '../ui/Visible';
 import { askOnHead, knownOnHead } from '../history/commitMenu';
 import { jumpEntry, paletteList, queryWords, type Entry, type EntryContext, type PaletteMode } from './entries';
 import type { LogRow } from '../types';
@@ -302,7 +303,9 @@ function PaletteItem({ id, entry, on, top, onHover }: ItemProps) {
       onClick={() => runEntry(entry)}
     >
       <Icon name={entry.icon} />
-      <span className="grow">{entry.label}</span>
+      <span className="grow">
+        <Visible text={entry.label} />
+      </span>
       {entry.hint ? <span className="hint">{keyHint(entry.hint)}</span> : null}
     </div>
   );

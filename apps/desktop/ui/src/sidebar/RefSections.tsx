@@ -7,6 +7,7 @@ import { systemWords } from '../platform';
 import { useApp, useBusy } from '../store';
 import type { Branch, StashEntry, Submodule, Tag } from '../types';
 import { Icon } from '../ui/Icon';
+import { Visible } from '../ui/Visible';
 import { menuAnchor } from '../ui/menu';
 import {
   applyStashAt,
@@ -52,7 +53,9 @@ const BranchRow = memo(function BranchRow({ b }: { b: Branch }) {
       }
     >
       <Icon name="branch" />
-      <span className="sb-name mono">{b.name}</span>
+      <span className="sb-name mono">
+        <Visible text={b.name} />
+      </span>
     </Row>
   );
 });
@@ -78,7 +81,9 @@ const RemoteBranchRow = memo(function RemoteBranchRow({ b, remote }: { b: Branch
       onDoubleClick={checkOut}
       actions={<Act label="Check out" name={`Check out ${b.name}`} onClick={checkOut} />}
     >
-      <span className="sb-name mono">{b.name.slice(remote.length + 1)}</span>
+      <span className="sb-name mono">
+        <Visible text={b.name.slice(remote.length + 1)} />
+      </span>
     </Row>
   );
 });
@@ -138,7 +143,9 @@ function RemoteHead({ remote, count }: { remote: string; count: number }) {
   return (
     <Row plain title={remote} badge={<span className="muted">{count}</span>}>
       <span className="sb-dot remote-bg" />
-      <span className="sb-name">{remote}</span>
+      <span className="sb-name">
+        <Visible text={remote} />
+      </span>
     </Row>
   );
 }
@@ -158,7 +165,9 @@ const TagRow = memo(function TagRow({ t, now, pushing }: { t: Tag; now: number; 
       }
     >
       <Icon name="tag" />
-      <span className="sb-name mono">{t.name}</span>
+      <span className="sb-name mono">
+        <Visible text={t.name} />
+      </span>
     </Row>
   );
 });
@@ -255,7 +264,9 @@ export function SubmodulesSection() {
             }
           >
             <Icon name="folder" />
-            <span className="sb-name mono">{m.path}</span>
+            <span className="sb-name mono">
+              <Visible text={m.path} />
+            </span>
           </Row>
         );
       })}
@@ -267,18 +278,20 @@ export function LfsLine() {
   const lfs = useApp((s) => s.lfs);
   const pulling = useBusy('lfs');
   if (!lfs?.used) return null;
+  // Without git-lfs nothing can list the files: no count is given for them.
+  if (!lfs.installed) {
+    return (
+      <div className="sb-lfs" title={`Install it with ${systemWords().installLfs}, then reopen the repo`}>
+        <span className="grow">Git LFS isn't installed</span>
+      </div>
+    );
+  }
   return (
     <div className="sb-lfs">
       <span className="grow">{`Git LFS, ${plural(lfs.files, 'file')}`}</span>
-      {lfs.installed ? (
-        <button type="button" className="link-btn" disabled={pulling} onClick={() => void pullLfsFiles()}>
-          {pulling ? 'Pulling…' : 'Pull LFS files'}
-        </button>
-      ) : (
-        <span className="muted" title={`Install it with ${systemWords().installLfs}, then reopen the repo`}>
-          Git LFS isn't installed
-        </span>
-      )}
+      <button type="button" className="link-btn" disabled={pulling} onClick={() => void pullLfsFiles()}>
+        {pulling ? 'Pulling…' : 'Pull LFS files'}
+      </button>
     </div>
   );
 }

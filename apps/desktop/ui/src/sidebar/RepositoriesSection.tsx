@@ -12,6 +12,7 @@ import { keyHint } from '../platform';
 import { useApp } from '../store';
 import type { Worktree } from '../types';
 import { Icon } from '../ui/Icon';
+import { Visible } from '../ui/Visible';
 import { changedCount } from '../refs/actions';
 import {
   mainBranch,
@@ -39,7 +40,9 @@ export function RepoButton({ mainName }: { mainName: string }) {
       <Icon name="repo" />
       <span className="grow sb-repo-t">
         <b>{mainName}</b>
-        <span className="mono sb-repo-b">{branch}</span>
+        <span className="mono sb-repo-b">
+          <Visible text={branch} />
+        </span>
       </span>
       <span className="hint">{keyHint('⌘P')}</span>
       <Icon name="chev" />
@@ -79,11 +82,16 @@ export function IdentityCard() {
     <button type="button" className={check?.mismatch ? 'sb-id warn' : 'sb-id'} title={title} onClick={open}>
       <span className="avatar">{initials(identity.name)}</span>
       <span className="grow sb-id-t">
-        <b>{identity.name || 'No name set'}</b>
+        <b>{identity.name ? <Visible text={identity.name} /> : 'No name set'}</b>
         {check?.mismatch ? (
-          <span className="sb-id-s warn-t">{`Expected ${check.expected?.email ?? ''}`}</span>
+          <span className="sb-id-s warn-t">
+            Expected <Visible text={check.expected?.email ?? ''} />
+          </span>
         ) : (
-          <span className="sb-id-s">{(identity.email || 'no email set') + signingSuffix(identity)}</span>
+          <span className="sb-id-s">
+            {identity.email ? <Visible text={identity.email} /> : 'no email set'}
+            {signingSuffix(identity)}
+          </span>
         )}
       </span>
     </button>
@@ -130,7 +138,9 @@ export function SidebarWorktree({ w, mainTip }: { w: Worktree; mainTip: string |
       badge={tag}
     >
       <Icon name="worktree" />
-      <span className={w.prunable ? 'sb-name mono muted' : 'sb-name mono'}>{name}</span>
+      <span className={w.prunable ? 'sb-name mono muted' : 'sb-name mono'}>
+        <Visible text={name} />
+      </span>
       {w.changes > 0 ? <span className="sb-dot warn-bg" title={plural(w.changes, 'changed file')} /> : null}
     </Row>
   );
@@ -161,7 +171,9 @@ export function RepositoriesSection({ mainName, main }: { mainName: string; main
         badge={changed > 0 ? <span className="warn-t">{`${changed} changed`}</span> : null}
       >
         <Icon name="repo" />
-        <span className="sb-name">{mainName}</span>
+        <span className="sb-name">
+          <Visible text={mainName} />
+        </span>
       </Row>
       {ordered.length === 0 ? (
         <Row
@@ -175,7 +187,9 @@ export function RepositoriesSection({ mainName, main }: { mainName: string; main
           badge={<AheadBehind ahead={head.ahead} behind={head.behind} />}
         >
           <Icon name="branch" />
-          <span className="sb-name mono">{head.branch ?? `detached at ${head.oid ? head.oid.slice(0, 7) : '—'}`}</span>
+          <span className="sb-name mono">
+            <Visible text={head.branch ?? `detached at ${head.oid ? head.oid.slice(0, 7) : '—'}`} />
+          </span>
         </Row>
       ) : (
         ordered.map((w) => <SidebarWorktree key={w.path} w={w} mainTip={mainTip} />)
@@ -183,7 +197,9 @@ export function RepositoriesSection({ mainName, main }: { mainName: string; main
       {shownPins.map((p) => (
         <Row key={p} title={p} onClick={() => void openRepository(p)}>
           <Icon name="repo" />
-          <span className="sb-name">{baseName(p)}</span>
+          <span className="sb-name">
+            <Visible text={baseName(p)} />
+          </span>
         </Row>
       ))}
     </SidebarSection>

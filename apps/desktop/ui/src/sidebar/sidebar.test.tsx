@@ -289,6 +289,12 @@ describe('sidebar', () => {
     act(() => setBusy('submodules', true));
     expect(sec.getByRole('button', { name: 'Updating…' })).toBeDisabled();
     expect(screen.getByText('Git LFS, 3 files')).toBeInTheDocument();
+    // Without git-lfs the files can't be counted: the line says it isn't installed, no count.
+    act(() => set({ lfs: { installed: false, used: true, files: 0 } }));
+    const line = screen.getByText("Git LFS isn't installed");
+    expect(line.closest('.sb-lfs')?.textContent).toBe("Git LFS isn't installed");
+    expect(line.closest('[title]')?.getAttribute('title')).toMatch(/^Install it with .*git-lfs.*, then reopen the repo$/);
+    expect(screen.queryByText(/files?$/)).toBeNull();
     act(() => set({ submodules: [{ path: 'lib/a', oid: OID, state: 'ok' }], lfs: { installed: false, used: false, files: 0 } }));
     expect(sec.queryByRole('button', { name: /Update/ })).toBeNull();
     expect(screen.queryByText(/Git LFS/)).toBeNull();

@@ -1,6 +1,7 @@
 // The head of the main column: repository, branch and the remote exchange.
 import { useApp, useBusy, type BusyKey } from '../store';
 import { Icon } from '../ui/Icon';
+import { Visible } from '../ui/Visible';
 import { keyHint } from '../platform';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
 import { NOTHING_TO_STASH, hasStashable, stashAllChanges } from '../refs/actions';
@@ -54,7 +55,9 @@ export function Toolbar() {
       <span className="repo-name">{repo.name}</span>
       <span className="branch-chip mono" title={chip.tooltip}>
         <Icon name="branch" />
-        <span className="chip-t">{chip.text}</span>
+        <span className="chip-t">
+          <Visible text={chip.text} />
+        </span>
       </span>
       <span className="grow" />
       <ToolButton icon="fetch" label="Fetch" busyLabel="Fetching…" flag="fetch" tooltip="Fetch from the remote" unavailable={noRemote} onRun={() => void fetchRemote()} />

@@ -2,6 +2,7 @@
 import { set, useApp } from '../store';
 import { answerAsk } from './confirm';
 import { SheetFrame } from './SheetFrame';
+import { Visible } from './Visible';
 
 export function ConfirmDialog() {
   const ask = useApp((s) => s.ask);
@@ -9,10 +10,14 @@ export function ConfirmDialog() {
   return (
     <SheetFrame key={ask.title + ask.body} label={ask.title} className="sheet narrow" top onClose={() => set({ ask: null })}>
       <div className="sheet-head">
-        <h2>{ask.title}</h2>
+        <h2>
+          <Visible text={ask.title} />
+        </h2>
       </div>
       <div className="sheet-body">
-        <p>{ask.body}</p>
+        <p>
+          <Visible text={ask.body} keep={'\n'} />
+        </p>
       </div>
       <div className="sheet-foot">
         {ask.answers.map((a) => (

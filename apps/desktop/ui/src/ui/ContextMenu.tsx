@@ -4,6 +4,7 @@ import { useApp, type MenuItem, type MenuState } from '../store';
 import { closeMenu } from './menu';
 import { restoreFocus } from './focus';
 import { Icon } from './Icon';
+import { Visible } from './Visible';
 import { keyHint } from '../platform';
 
 type Action = Extract<MenuItem, { label: string; run: () => void }>;
@@ -107,7 +108,7 @@ function MenuBox({ menu }: { menu: MenuState }) {
         if ('kind' in item && item.kind === 'label')
           return (
             <div key={i} className="menu-l" role="presentation">
-              {item.label}
+              <Visible text={item.label} />
             </div>
           );
         const a = item as Action;
@@ -126,7 +127,9 @@ function MenuBox({ menu }: { menu: MenuState }) {
             onClick={() => run(a)}
           >
             <span className="menu-check">{a.checked ? <Icon name="check" /> : null}</span>
-            <span className="grow">{a.label}</span>
+            <span className="grow">
+              <Visible text={a.label} />
+            </span>
             {a.reason ? <span className="hint menu-reason">{a.reason}</span> : null}
             {a.hint ? <span className="hint">{keyHint(a.hint)}</span> : null}
           </div>

@@ -1,6 +1,8 @@
 // A name cut in the middle to the room its place gives it.
 import { useLayoutEffect, useRef, useState } from 'react';
 import { fitMiddle, type CutOptions } from './middle';
+import { Visible } from './Visible';
+import { visibleText } from './visible';
 
 let measureBox: CanvasRenderingContext2D | null | undefined;
 
@@ -22,6 +24,8 @@ export interface MiddleTextProps extends CutOptions {
  * The element is as wide as the whole text would make it (its hidden
  * `data-full` sizes it), so the room is that of the place, not of the cut
  * text; the text shown is the longest middle cut that fits that room.
+ * Characters that would hide show as escapes, measured as drawn; the cut
+ * never splits one.
  */
 export function MiddleText({ text, className, title, siblings, path }: MiddleTextProps) {
   const box = useRef<HTMLSpanElement>(null);
@@ -55,7 +59,7 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
     const font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
     // The canvas and the layout may differ by a fraction of a pixel.
     const fits = (s: string) => {
-      const w = textWidth(s, font);
+      const w = textWidth(visibleText(s), font);
       return w === null || w <= room + 0.5;
     };
     setShown(fitMiddle(text, fits, { siblings, path }));
@@ -63,8 +67,10 @@ export function MiddleText({ text, className, title, siblings, path }: MiddleTex
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text, room, key, path, fonts]);
   return (
-    <span ref={box} className={className} data-full={text} title={title}>
-      <span className="mid-t">{shown}</span>
+    <span ref={box} className={className} data-full={visibleText(text)} title={title}>
+      <span className="mid-t">
+        <Visible text={shown} />
+      </span>
     </span>
   );
 }

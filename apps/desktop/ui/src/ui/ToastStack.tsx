@@ -4,6 +4,7 @@ import { useApp, type Toast } from '../store';
 import type { UndoEntry } from '../types';
 import { dismissToast, holdToast, releaseToast, toastDrawn } from './toasts';
 import { Icon } from './Icon';
+import { Visible } from './Visible';
 
 /** Where the last press of the pointer landed, in the window. */
 let lastPress: { x: number; y: number } | null = null;
@@ -69,13 +70,15 @@ function ToastText({ text }: { text: string }) {
   const [lead, ...lines] = text.split('\n');
   return (
     <div className="toast-t">
-      {lead}
+      <Visible text={lead} />
       {lines.length ? (
         <div className="toast-lines" role="group" aria-label="Details">
           {lines.map((line, i) => (
             <Fragment key={i}>
               {'\n'}
-              <div className="toast-line">{line}</div>
+              <div className="toast-line">
+                <Visible text={line} />
+              </div>
             </Fragment>
           ))}
         </div>

@@ -1,6 +1,8 @@
 // The page draws the tooltips of its `title` attributes itself (the shell
 // turns the web view's own off): one box, kept off open menus and dialogs,
-// gone when its control's text changes.
+// gone when its control's text changes. Characters that would hide in it
+// show as escapes; its line breaks stay.
+import { visibleParts } from './visible';
 
 /** How long the pointer rests on a control before its tooltip shows. */
 export const TIP_DELAY_MS = 500;
@@ -114,7 +116,15 @@ export function installTooltips(doc: Document = document, delay = TIP_DELAY_MS):
     }
     delete box.dataset.held;
     seen = look(target);
-    box.textContent = text;
+    box.replaceChildren(
+      ...visibleParts(text, '\n').map((p) => {
+        if (!p.hidden) return p.text;
+        const esc = doc.createElement('span');
+        esc.className = 'esc';
+        esc.textContent = p.text;
+        return esc;
+      }),
+    );
     box.hidden = false;
     box.style.left = '0px';
     box.style.top = '0px';

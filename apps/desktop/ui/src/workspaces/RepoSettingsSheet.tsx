@@ -6,6 +6,7 @@ import { runAndRefresh } from '../page/runAndRefresh';
 import { useApp, type PageState } from '../store';
 import { pinIdentityHere } from '../changes/identity';
 import { Icon } from '../ui/Icon';
+import { Visible } from '../ui/Visible';
 import { SheetFrame } from '../ui/SheetFrame';
 import '../refs/refs.css';
 import './workspaces.css';
@@ -50,6 +51,12 @@ function Settings() {
   const pinned = check?.source === 'repo' ? (check.expected?.id ?? null) : null;
   const current = check?.current;
   const suggestions = tagSuggestions({ workspaces });
+  // Choosing the option already selected writes it again: that is how the
+  // expected identity gets into a Git config that differs from it. A radio
+  // that is already checked raises a click but no change.
+  const again = (id: string | null) => () => {
+    if (pinned === id && check?.mismatch) void pinIdentityHere(id);
+  };
 
   const addTyped = () => {
     const t = typed.trim();
@@ -74,8 +81,10 @@ function Settings() {
         <h2>{repo.name}</h2>
         <p>
           {'Commits as '}
-          <b>{current?.name || 'no name'}</b>
-          {` <${current?.email || 'no email'}>.`}
+          <b>{current?.name ? <Visible text={current.name} /> : 'no name'}</b>
+          {' <'}
+          {current?.email ? <Visible text={current.email} /> : 'no email'}
+          {'>.'}
         </p>
       </div>
       <div className="sheet-body">
@@ -90,6 +99,7 @@ function Settings() {
                 name="rs-identity"
                 checked={pinned === null}
                 onChange={() => void pinIdentityHere(null)}
+                onClick={again(null)}
               />
               <span>{followLine({ workspace, identities })}</span>
             </label>
@@ -100,10 +110,13 @@ function Settings() {
                   name="rs-identity"
                   checked={pinned === i.id}
                   onChange={() => void pinIdentityHere(i.id)}
+                  onClick={again(i.id)}
                 />
                 <span className="radio-t">
                   <span>{`Always ${i.label}`}</span>
-                  <small className="muted">{`${i.name} <${i.email}>`}</small>
+                  <small className="muted">
+                    <Visible text={`${i.name} <${i.email}>`} />
+                  </small>
                 </span>
               </label>
             ))}

@@ -26,6 +26,8 @@ import {
 import '../refs/refs.css';
 import './workspaces.css';
 import { FieldError } from '../ui/FieldError';
+import { Visible } from '../ui/Visible';
+import { visibleText } from '../ui/visible';
 
 type Face = { kind: 'list' } | { kind: 'workspace'; ws: Workspace } | { kind: 'identity'; identity: IdentityProfile };
 
@@ -123,7 +125,9 @@ function ListFace({
                 <span className="avatar">{initials(id.name)}</span>
                 <span className="grow ws-row-t">
                   <span>{id.label}</span>
-                  <span className="ws-sum">{`${id.name} <${id.email}>, ${signingDescription(id)}`}</span>
+                  <span className="ws-sum">
+                    <Visible text={`${id.name} <${id.email}>, ${signingDescription(id)}`} />
+                  </span>
                 </span>
                 <span className="muted">{usageText(usageCount(id.id, workspaces))}</span>
               </button>
@@ -315,7 +319,9 @@ function WorkspaceEditor({ initial, onBack }: { initial: Workspace; onBack: () =
               >
                 <option value="">None, use Git's settings</option>
                 {identities.map((i) => (
-                  <option key={i.id} value={i.id}>{`${i.label}, ${i.email}`}</option>
+                  <option key={i.id} value={i.id}>
+                    {visibleText(`${i.label}, ${i.email}`)}
+                  </option>
                 ))}
               </select>
             </label>

@@ -441,6 +441,46 @@ describe('repository settings sheet', () => {
     expect(toasts().pop()).toEqual(['info', 'This repo follows its workspace identity again.']);
   });
 
+  it('choosing the selected option writes it when git commits as another identity, and only then', async () => {
+    const corp = space('w', 'Corp', { identityId: 'i1' });
+    let config = { name: 'Ada', email: 'ada@home.example', signingKey: null };
+    const reported = () =>
+      config.email === 'work@example.com'
+        ? check({ current: config, expected: identities[0], source: 'workspace' })
+        : check({ current: config, expected: identities[0], source: 'workspace', mismatch: true });
+    fake.reply('identity_check', reported).reply('set_repo_identity', () => {
+      config = { name: 'Work Person', email: 'work@example.com', signingKey: null };
+      return null;
+    });
+    await act(async () => {
+      set({ workspace: corp, workspaces: [corp] });
+      await openRepository('/r');
+      set({ sheet: 'repoSettings' });
+    });
+    render(<RepoSettingsSheet />);
+    const follow = screen.getByRole('radio', { name: 'Follow Corp: Work <work@example.com>' });
+    expect(follow).toBeChecked();
+    expect(screen.getByRole('note')).toHaveTextContent('Pick it above');
+    expect(screen.getByRole('dialog')).toHaveTextContent('Commits as Ada <ada@home.example>.');
+    await userEvent.click(follow);
+    await flush();
+    expect(fake.callsOf('set_repo_identity')).toEqual([{ repo: '/r', identityId: null }]);
+    expect(follow).toBeChecked();
+    expect(screen.queryByRole('note')).toBeNull();
+    expect(screen.getByRole('dialog')).toHaveTextContent('Commits as Work Person <work@example.com>.');
+    // Matching now: choosing it again changes nothing.
+    await userEvent.click(follow);
+    await flush();
+    expect(fake.callsOf('set_repo_identity')).toHaveLength(1);
+    // Another option is one choice, one call.
+    await userEvent.click(screen.getByRole('radio', { name: /Always Home/ }));
+    await flush();
+    expect(fake.callsOf('set_repo_identity')).toEqual([
+      { repo: '/r', identityId: null },
+      { repo: '/r', identityId: 'i2' },
+    ]);
+  });
+
   it('a refused change is an error toast', async () => {
     fake.fail('set_repo_identity', { code: 'invalid', message: 'That identity no longer exists.' });
     render(<RepoSettingsSheet />);

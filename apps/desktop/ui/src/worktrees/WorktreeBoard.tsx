@@ -25,6 +25,7 @@ import {
   type WorktreeState,
 } from './rules';
 import { SetupSteps } from './SetupSteps';
+import { Visible } from '../ui/Visible';
 import { systemWords } from '../platform';
 
 const COLUMNS: { id: WorktreeColumn; title: string; empty: string }[] = [
@@ -178,7 +179,9 @@ export function WorktreeCard({ worktree: w, state, folder, now }: CardProps) {
           {state.label}
         </span>
       </div>
-      <div className="wt-name mono">{name}</div>
+      <div className="wt-name mono">
+        <Visible text={name} />
+      </div>
       <div className="wt-note" title={w.path}>
         {note}
         {showTime ? <span className="wt-muted">{`, ${relativeTime(w.lastCommitTime!, now)}`}</span> : null}
