@@ -125,6 +125,7 @@ std::span<const std::span<const Command>> families() {
       repository_commands(),
       working_tree_commands(),
       branch_commands(),
+      stash_commands(),
       tag_commands(),
       undo_commands(),
       operations_commands(),

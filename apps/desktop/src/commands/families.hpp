@@ -19,6 +19,7 @@ std::span<const Command> workspace_commands();
 std::span<const Command> host_commands();
 std::span<const Command> net_commands();
 std::span<const Command> branch_commands();
+std::span<const Command> stash_commands();
 std::span<const Command> tag_commands();
 std::span<const Command> undo_commands();
 
