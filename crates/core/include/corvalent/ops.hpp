@@ -40,6 +40,10 @@ struct OpState {
   StopReason reason = StopReason::Other;
   std::vector<std::string> conflicts;
   std::optional<std::string> message;
+  // A git run of the operation is still going on (one the program started
+  // before it was ended, or one from outside): what the state files say is
+  // git's work in progress, and nothing may race it.
+  bool running = false;
 
   bool operator==(const OpState&) const = default;
 };
