@@ -213,6 +213,11 @@ void settle_pending(const repo::Repo& repo) {
   (void)finish(repo);
 }
 
+std::optional<OpState> state_settled(const repo::Repo& repo) {
+  settle_pending(repo);
+  return state(repo);
+}
+
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff) {
   TRY(busy_guard(repo));
   git::Args args{"merge", "--no-edit"};
