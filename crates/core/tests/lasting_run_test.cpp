@@ -88,6 +88,27 @@ void cut_off(const fs::path& marks, const std::function<void()>& work) {
   ASSERT_TRUE(wait_until([&] { return !alive(runner); }));
 }
 
+// Forks a stand-in for the program that does `work` and kills it with
+// SIGKILL once the run blocked; the text the hook wrote to `started`.
+std::string killed_once_held(const fs::path& marks, const std::function<void()>& work) {
+  pid_t program = ::fork();
+  if (program < 0) return "";
+  if (program == 0) {
+    work();
+    ::_exit(0);
+  }
+  std::string said;
+  EXPECT_TRUE(wait_until([&] {
+    said = fs::exists(marks / "started") ? testing::trimmed(testing::read_file(marks / "started"))
+                                         : "";
+    return !said.empty();
+  }));
+  ::kill(program, SIGKILL);
+  int st = 0;
+  ::waitpid(program, &st, 0);
+  return said;
+}
+
 TEST(LastingRun, RebaseFinishesEveryPickAfterTheProgramIsKilled) {
   TestRepo r;
   TempDir marks;
@@ -198,22 +219,8 @@ TEST(LastingRun, ARebaseFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
                         "#!/bin/sh\n" + block_once(marks.path(), "$PPID"));
   auto repo = testing::handle(r);
 
-  pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    (void)ops::rebase_onto(repo, "side");
-    ::_exit(0);
-  }
-  std::string pid_text;
-  ASSERT_TRUE(wait_until([&] {
-    pid_text = fs::exists(marks.path() / "started")
-                   ? testing::trimmed(testing::read_file(marks.path() / "started"))
-                   : "";
-    return !pid_text.empty();
-  }));
-  ::kill(program, SIGKILL);
-  int st = 0;
-  ::waitpid(program, &st, 0);
+  ASSERT_FALSE(
+      killed_once_held(marks.path(), [&] { (void)ops::rebase_onto(repo, "side"); }).empty());
 
   ops::settle_pending(repo);  // git is still rebasing
   EXPECT_TRUE(undo::list(repo).empty());
@@ -259,21 +266,8 @@ struct RewordCutOff {
     if (!items || items->size() != 2u) return -1;
     (*items)[0].action = ops::TodoAction::Reword;
     (*items)[0].message = "Change B, reworded";
-    pid_t program = ::fork();
-    if (program == 0) {
-      (void)ops::rebase_interactive(repo, "HEAD~2", *items);
-      ::_exit(0);
-    }
-    std::string session;
-    EXPECT_TRUE(wait_until([&] {
-      session = fs::exists(marks.path() / "started")
-                    ? testing::trimmed(testing::read_file(marks.path() / "started"))
-                    : "";
-      return !session.empty();
-    }));
-    ::kill(program, SIGKILL);
-    int st = 0;
-    ::waitpid(program, &st, 0);
+    std::string session = killed_once_held(
+        marks.path(), [&] { (void)ops::rebase_interactive(repo, "HEAD~2", *items); });
     return session.empty() ? -1 : std::stoi(session);
   }
   std::string subjects() { return r.git({"log", "--format=%s"}); }
