@@ -33,10 +33,11 @@ std::string merge_message(std::string_view text);
 // a branch tip, else short id and subject, else its first seven characters.
 std::string describe(std::string_view repo_path, std::string_view rev);
 
-// Whether a git run of the repository's operation is still going on: git
-// holds the index lock, or a git process that changes the repository runs in
-// its folder (say one the program started before it was ended, which goes on
-// without it). Its state files are then git's work in progress.
+// Whether a git run of the repository's operation is still going on: a git
+// process that changes the repository runs in its folder (say one the
+// program started before it was ended, which goes on without it), or, on a
+// host, git holds the index lock. Its state files are then git's work in
+// progress.
 bool git_at_work(const repo::Repo& repo);
 
 // ---- Running a step (ops_sequence.cpp) -------------------------------------

@@ -118,10 +118,10 @@ bool git_changing_in(const std::string& top_path, const std::string& git_dir_pat
 }  // namespace
 
 bool git_at_work(const repo::Repo& repo) {
-  if (exists(in_dir(repo.git_dir, "index.lock"))) return true;
-  // The processes of a host are not seen from here: its index lock alone
-  // tells.
-  if (ssh::split(repo.path)) return false;
+  // The processes of a host are not seen from here: its index lock tells.
+  // Here the processes do, and a lock no git holds any more is left for git
+  // to name when the next step is tried.
+  if (ssh::split(repo.path)) return exists(in_dir(repo.git_dir, "index.lock"));
   return git_changing_in(repo.path, repo.git_dir);
 }
 

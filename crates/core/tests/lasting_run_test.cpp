@@ -323,14 +323,16 @@ TEST(LastingRun, AMessageStepCutOffWithGitIsAppliedOnContinueAndNeverPassedBy) {
     pid_t session = f.start_and_kill();
     ASSERT_GT(session, 0);
     ::kill(-session, SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return !ops::git_at_work(f.repo); })) << skip;
     testing::write_file(f.marks.path() / "go", "");
-    // git's own lock of the index stays behind a killed git; the user removes it.
-    fs::remove(f.r.path() / ".git/index.lock");
-
+    // A killed git may leave its index lock behind: with no git left to hold
+    // it, the step is not running (git names the lock when one is tried).
+    if (!fs::exists(f.r.path() / ".git/index.lock"))
+      testing::write_file(f.r.path() / ".git/index.lock", "");
+    ASSERT_TRUE(wait_until([&] { return !ops::git_at_work(f.repo); })) << skip;
     auto st = ops::state(f.repo);
     ASSERT_TRUE(st) << skip;
     EXPECT_FALSE(st->running) << skip;
+    fs::remove(f.r.path() / ".git/index.lock");
     auto res = skip ? ops::skip(f.repo) : ops::cont(f.repo, std::nullopt);
     if (!skip) {
       ASSERT_TRUE(res) << res.error().message();
