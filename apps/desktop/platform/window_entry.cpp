@@ -2,8 +2,8 @@
 // layer: the program starts its first reads before the window system's
 // libraries are loaded.
 
+#include "layer_entry.hpp"
 #include "platform.hpp"
-#include "window_layer.hpp"
 
 extern "C" __attribute__((visibility("default"))) const corvalent::platform::LayerEntry*
 corvalent_window_layer() {

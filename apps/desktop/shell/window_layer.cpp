@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvalent/desktop/marks.hpp"
+#include "layer_entry.hpp"
 #include "platform.hpp"
 
 #ifndef CORVALENT_LAYER_DIR

@@ -1,7 +1,14 @@
 // ctest-label: git
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "calls.hpp"
+#include "corvalent/ops.hpp"
+#include "corvalent/repo.hpp"
 #include "raw_db.hpp"
 #include "repo_commands.hpp"
 
@@ -109,6 +116,64 @@ TEST_F(Operations, MergeStopsOnConflictsThenResolvesAndContinues) {
   EXPECT_TRUE(dropped(before));
   EXPECT_EQ(r_.git({"log", "-1", "--format=%s%n%P"}).substr(0, 12), "Joined side\n");
   EXPECT_EQ(ok("op_state"), nullptr);
+}
+
+// The program that started an interactive rebase was killed while a
+// commit-msg hook held git's reword step; git goes on. Another run of the
+// program sees the step running and offers nothing that would race it; once
+// git is done, the page is shown what git left: the reword made, its Undo
+// entry, and none of the program's plan files.
+TEST_F(Operations, ARebaseStepLeftRunningByAKilledProgramIsShownAsRunningUntilGitEnds) {
+  namespace fs = std::filesystem;
+  testing::TempDir marks;
+  const std::string m = marks.path().string();
+  r_.commit("Change A", {{"a.txt", "A\n"}});
+  r_.commit("Change B", {{"b.txt", "B\n"}});
+  r_.commit("Change C", {{"c.txt", "C\n"}});
+  testing::write_script(
+      r_.path() / ".git/hooks/commit-msg",
+      "#!/bin/sh\n: > '" + m + "/started'\nwhile [ ! -e '" + m + "/go' ]; do sleep 0.05; done\n");
+
+  // A stand-in for the program, started before any call of this one.
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    auto repo = repo::open(r_.str());
+    if (!repo) ::_exit(1);
+    auto items = ops::rebase_plan(*repo, "HEAD~2");
+    if (!items || items->size() != 2) ::_exit(1);
+    (*items)[0].action = ops::TodoAction::Reword;
+    (*items)[0].message = "Change B, reworded";
+    (void)ops::rebase_interactive(*repo, "HEAD~2", *items);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(testing::wait_until("git held by the hook",
+                                  [&] { return fs::exists(marks.path() / "started"); }));
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+
+  auto st = ok("op_state");
+  ASSERT_TRUE(st.is_object()) << st;
+  EXPECT_EQ(st["kind"], "rebase");
+  EXPECT_EQ(st["running"], true);
+  const std::string wait = "git is still running a step of a rebase. Wait until it ends.";
+  EXPECT_EQ(refused("op_continue", Json{{"message", nullptr}}), wait);
+  EXPECT_EQ(refused("op_skip", Json::object()), wait);
+  EXPECT_EQ(refused("op_abort", Json::object()), wait);
+  EXPECT_EQ(ok("undo_list"), Json::array());
+
+  testing::write_file(marks.path() / "go", "");
+  Json seen;
+  ASSERT_TRUE(testing::wait_until(
+      "the rebase to end", [&] { return (seen = ok("op_state")).is_null(); },
+      [&] { return seen.dump(); }));
+  EXPECT_EQ(r_.git({"log", "--format=%s", "-3"}), "Change C\nChange B, reworded\nChange A\n");
+  auto undo = ok("undo_list");
+  ASSERT_EQ(undo.size(), 1u) << undo;
+  EXPECT_EQ(undo[0]["label"], "Interactive rebase");
+  for (const char* name : {"rebase-msg-1.txt", "rebase-todo", "pending-op.json"})
+    EXPECT_FALSE(fs::exists(r_.path() / ".git/corvalent" / name)) << name;
 }
 
 TEST_F(Operations, ResolveWholeFileAndAbort) {

@@ -31,7 +31,7 @@ TEST(FormsRecords, AbsentValuesAreNullAndMembersKeepTheirOrder) {
                      .message = std::nullopt};
   EXPECT_EQ(
       to_json(state),
-      R"({"kind":"cherryPick","step":2,"total":3,"ours":"o","theirs":"t","stoppedAt":"abc","reason":"conflicts","conflicts":["x"],"message":null})");
+      R"({"kind":"cherryPick","step":2,"total":3,"ours":"o","theirs":"t","stoppedAt":"abc","reason":"conflicts","conflicts":["x"],"message":null,"running":false})");
   ops::ConflictFile file{
       .path = "f",
       .kind = ops::ConflictKind::DeletedByThem,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
@@ -32,6 +33,13 @@ std::string merge_message(std::string_view text);
 // a branch tip, else short id and subject, else its first seven characters.
 std::string describe(std::string_view repo_path, std::string_view rev);
 
+// Whether a git run of the repository's operation is still going on: a git
+// process that changes the repository runs in its folder (say one the
+// program started before it was ended, which goes on without it), or, on a
+// host, git holds the index lock. Its state files are then git's work in
+// progress.
+bool git_at_work(const repo::Repo& repo);
+
 // ---- Running a step (ops_sequence.cpp) -------------------------------------
 
 // No git run of an operation waits for an editor.
@@ -58,6 +66,15 @@ std::optional<TodoItem> plan_item(std::string_view line);
 // and appends its exec line to the todo.
 Result<void> flush_message(std::string_view folder, std::string& todo,
                            std::optional<std::string>& slot, unsigned& counter);
+// The new messages whose step has not run yet: each message file is removed
+// by the step that applies it. First lines, in the plan's order.
+std::vector<std::string> unapplied_messages(const repo::Repo& repo);
+// Removes the plan's files (the todo and the messages) once the operation is
+// over, however it ended.
+void drop_plan(const repo::Repo& repo);
+// Puts a message step that was cut off (its git ended mid-run) back at the
+// head of git's todo, so continuing applies it rather than passing it by.
+Result<void> reschedule_cut_step(const repo::Repo& repo);
 
 // ---- Conflicts (ops_conflict.cpp) ------------------------------------------
 

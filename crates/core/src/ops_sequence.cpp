@@ -39,6 +39,20 @@ std::string command_of(OpKind k) {
 
 }  // namespace
 
+namespace {
+
+// Continue, skip and abort wait for a git run of the operation to end: one
+// beside it would act on state git is still writing.
+Result<void> idle_guard(const repo::Repo& repo, OpKind k) {
+  if (git_at_work(repo)) {
+    return std::unexpected(Error::invalid(
+        fmt::format("git is still running a step of {}. Wait until it ends.", article(k))));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> busy_guard(const repo::Repo& repo) {
   if (auto k = kind(repo)) {
     return std::unexpected(Error::invalid(fmt::format("Finish or abort {} first.", article(*k))));
@@ -137,11 +151,33 @@ Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const g
   if (!kind(repo)) {
     // Nothing started: a bad revision, a dirty tree git would not touch.
     drop_pending(repo);
+    drop_plan(repo);
     return std::unexpected(std::move(out.error()));
   }
   // Stopped on conflicts or for an edit; the state says which.
   return finish(repo);
 }
+
+namespace {
+
+// An operation that ended without some of its planned steps: named with the
+// first lines of the new messages it did not apply.
+Error unapplied(const std::vector<std::string>& messages) {
+  std::string names;
+  for (const auto& m : messages) names += (names.empty() ? "\"" : ", \"") + m + "\"";
+  if (messages.size() == 1) {
+    return Error::invalid(fmt::format(
+        "The rebase ended without applying a new message: {}. The commit keeps its old message; "
+        "reword it again.",
+        names));
+  }
+  return Error::invalid(
+      fmt::format("The rebase ended without applying {} new messages: {}. Those commits keep "
+                  "their old messages; reword them again.",
+                  messages.size(), names));
+}
+
+}  // namespace
 
 Result<OpResult> finish(const repo::Repo& repo) {
   if (auto st = state(repo))
@@ -149,15 +185,23 @@ Result<OpResult> finish(const repo::Repo& repo) {
   std::optional<Pending> p;
   if (auto bytes = fsx::read(pending_path(repo))) p = parse_pending(*bytes);
   drop_pending(repo);
-  if (!p) return OpResult{OpStatus::Done, std::nullopt, std::nullopt, std::nullopt};
-  auto after =
-      git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
-  if (!after || *after == p->before)
-    return OpResult{OpStatus::UpToDate, std::nullopt, std::nullopt, std::nullopt};
-  // The operation is over: reporting it as failed would invite a retry.
-  auto entry = undo::record_or_log(repo, p->label, undo::MoveRef{p->refname, p->before, *after},
-                                   fmt::format("{} finished", p->label));
-  return OpResult{OpStatus::Done, std::nullopt, std::move(entry), std::nullopt};
+  auto left = unapplied_messages(repo);
+  drop_plan(repo);
+  OpResult res{OpStatus::Done, std::nullopt, std::nullopt, std::nullopt};
+  if (p) {
+    auto after =
+        git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
+    if (!after || *after == p->before) {
+      res.status = OpStatus::UpToDate;
+    } else {
+      // The operation is over: its undo entry is kept whatever is said next.
+      res.undo = undo::record_or_log(repo, p->label, undo::MoveRef{p->refname, p->before, *after},
+                                     fmt::format("{} finished", p->label));
+    }
+  }
+  // Never told as finished when a planned step was passed by.
+  if (!left.empty()) return std::unexpected(unapplied(left));
+  return res;
 }
 
 std::optional<std::uint32_t> count_commits(const repo::Repo& repo, std::string_view range) {
@@ -177,8 +221,13 @@ void settle_pending(const repo::Repo& repo) {
   // A record that is not ours stays as it is.
   if (!bytes || !parse_pending(*bytes)) return;
   // Stopped (continue, skip or abort settle it), or git still at work.
-  if (kind(repo) || fsx::stat(in_dir(repo.git_dir, "index.lock")).exists) return;
+  if (kind(repo) || git_at_work(repo)) return;
   (void)finish(repo);
+}
+
+std::optional<OpState> state_settled(const repo::Repo& repo) {
+  settle_pending(repo);
+  return state(repo);
 }
 
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff) {
@@ -229,6 +278,7 @@ Result<OpResult> pull(const repo::Repo& repo) {
 Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& message) {
   auto k = kind(repo);
   if (!k) return finish(repo);
+  TRY(idle_guard(repo, *k));
   auto paths = conflicts(repo);
   if (!paths.empty()) {
     return std::unexpected(Error::invalid(fmt::format("Resolve {} conflicted file{} first.",
@@ -256,6 +306,7 @@ Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& 
     if (own_message) return run_step(repo, {"commit", "--no-edit"}, kNoEditor);
     return run_step(repo, {"commit", "--no-edit", "--cleanup=strip"}, kNoEditor);
   }
+  if (*k == OpKind::Rebase) TRY(reschedule_cut_step(repo));
   return run_step(repo, {command_of(*k), "--continue"}, kNoEditor);
 }
 
@@ -265,14 +316,17 @@ Result<OpResult> skip(const repo::Repo& repo) {
   if (*k == OpKind::Merge) {
     return std::unexpected(Error::invalid("A merge can't skip; abort it instead."));
   }
+  TRY(idle_guard(repo, *k));
   return run_step(repo, {command_of(*k), "--skip"}, kNoEditor);
 }
 
 Result<void> abort(const repo::Repo& repo) {
   if (auto k = kind(repo)) {
+    TRY(idle_guard(repo, *k));
     TRY(git::run(repo.path, {command_of(*k), "--abort"}));
   }
   drop_pending(repo);
+  drop_plan(repo);
   return {};
 }
 

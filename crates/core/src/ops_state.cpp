@@ -1,9 +1,14 @@
 // The operation git has in progress, read from its state files.
+#include <dirent.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "corvalent/enum_text.hpp"
@@ -51,6 +56,73 @@ std::string short_and_subject(std::string_view cwd, std::string_view rev) {
   return git::try_run(cwd, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "-1", "--format=%h %s",
                             "--end-of-options", std::string(rev), "--"})
       .value_or("");
+}
+
+namespace {
+
+// Whether `path` is `top` or inside it.
+bool within(std::string_view path, std::string_view top) {
+  while (top.size() > 1 && top.back() == '/') top.remove_suffix(1);
+  return path == top ||
+         (path.starts_with(top) && path.size() > top.size() && path[top.size()] == '/');
+}
+
+// A process of this machine, other than this one, that runs git in the
+// folder `top` (or a folder inside it) with arguments that change the
+// repository.
+bool git_changing_in(const std::string& top_path, const std::string& git_dir_path) {
+  // The kernel gives each process's folder with its links resolved.
+  auto real = [](const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return p;
+    std::string out(r);
+    std::free(r);
+    return out;
+  };
+  const std::string top = real(top_path);
+  const std::string git_dir = real(git_dir_path);
+  DIR* procs = ::opendir("/proc");
+  if (!procs) return false;
+  const std::string self = std::to_string(::getpid());
+  bool found = false;
+  while (!found) {
+    const dirent* e = ::readdir(procs);
+    if (!e) break;
+    std::string_view name = e->d_name;
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (name == self) continue;
+    const std::string dir = "/proc/" + std::string(name);
+    char buf[4096];
+    auto n = ::readlink((dir + "/cwd").c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) continue;
+    std::string_view cwd(buf, static_cast<std::size_t>(n));
+    if (!within(cwd, top) && !within(cwd, git_dir)) continue;
+    std::ifstream f(dir + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (line.ends_with('\0')) line.pop_back();
+    auto argv = text::split(line, '\0');
+    if (argv.empty()) continue;
+    std::string_view program = argv.front();
+    if (auto slash = program.rfind('/'); slash != std::string_view::npos)
+      program.remove_prefix(slash + 1);
+    if (program != "git") continue;
+    git::Args args;
+    for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
+    found = git::changes_repository(args);
+  }
+  ::closedir(procs);
+  return found;
+}
+
+}  // namespace
+
+bool git_at_work(const repo::Repo& repo) {
+  // The processes of a host are not seen from here: its index lock tells.
+  // Here the processes do, and a lock no git holds any more is left for git
+  // to name when the next step is tried.
+  if (ssh::split(repo.path)) return exists(in_dir(repo.git_dir, "index.lock"));
+  return git_changing_in(repo.path, repo.git_dir);
 }
 
 // ---- Operation state ------------------------------------------------------
@@ -131,6 +203,7 @@ std::optional<OpState> state(const repo::Repo& repo) {
   st.kind = *k;
   st.conflicts = conflicts(repo);
   st.reason = st.conflicts.empty() ? StopReason::Other : StopReason::Conflicts;
+  st.running = git_at_work(repo);
 
   auto prepared = [&] {
     if (auto m = read_trimmed(in_dir(repo.git_dir, "MERGE_MSG"))) st.message = merge_message(*m);

@@ -66,6 +66,44 @@ Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_vi
   return items;
 }
 
+namespace {
+
+constexpr std::string_view kTodoName = "rebase-todo";
+
+std::string plan_folder(const repo::Repo& repo) {
+  return in_dir(repo.git_dir, "corvalent");
+}
+
+std::string message_name(unsigned n) {
+  return fmt::format("rebase-msg-{}.txt", n);
+}
+
+// The numbers of the message files in the folder, in order.
+std::vector<unsigned> message_numbers(const std::string& folder) {
+  std::vector<unsigned> numbers;
+  auto names = fsx::list_dir(folder);
+  if (!names) return numbers;
+  for (std::string_view name : *names) {
+    if (!name.starts_with("rebase-msg-") || !name.ends_with(".txt")) continue;
+    name.remove_prefix(11);
+    name.remove_suffix(4);
+    if (auto n = text::parse_u32(name);
+        n && message_name(*n) == "rebase-msg-" + std::string(name) + ".txt")
+      numbers.push_back(*n);
+  }
+  std::ranges::sort(numbers);
+  return numbers;
+}
+
+// The step that gives the commit before it the message in `file`; the file
+// goes once the message is set, so a file left names a step not applied.
+std::string exec_line(const std::string& file) {
+  const std::string quoted = text::shell_quote(fsx::host_str(file));
+  return "exec git commit --amend --allow-empty --quiet -F " + quoted + " && rm -f " + quoted;
+}
+
+}  // namespace
+
 Result<void> flush_message(std::string_view folder, std::string& todo,
                            std::optional<std::string>& slot, unsigned& counter) {
   if (!slot) return {};
@@ -80,13 +118,53 @@ Result<void> flush_message(std::string_view folder, std::string& todo,
   std::string message = std::move(*slot);
   slot.reset();
   ++counter;
-  std::string file = in_dir(folder, fmt::format("rebase-msg-{}.txt", counter));
+  std::string file = in_dir(folder, message_name(counter));
   if (auto w = fsx::write_atomic(file, message + "\n"); !w) {
     return std::unexpected(Error::io(w.error()));
   }
-  todo +=
-      "exec git commit --amend --allow-empty --quiet -F " + text::shell_quote(fsx::host_str(file));
-  todo += "\n";
+  todo += exec_line(file) + "\n";
+  return {};
+}
+
+std::vector<std::string> unapplied_messages(const repo::Repo& repo) {
+  std::vector<std::string> firsts;
+  const std::string folder = plan_folder(repo);
+  for (unsigned n : message_numbers(folder)) {
+    auto text = read_trimmed(in_dir(folder, message_name(n)));
+    if (!text) continue;
+    auto lines = text::lines(*text);
+    firsts.emplace_back(lines.empty() ? std::string_view{} : lines.front());
+  }
+  return firsts;
+}
+
+void drop_plan(const repo::Repo& repo) {
+  const std::string folder = plan_folder(repo);
+  for (unsigned n : message_numbers(folder)) (void)fsx::remove(in_dir(folder, message_name(n)));
+  (void)fsx::remove(in_dir(folder, kTodoName));
+}
+
+Result<void> reschedule_cut_step(const repo::Repo& repo) {
+  const std::string folder = plan_folder(repo);
+  const std::string state = in_dir(repo.git_dir, "rebase-merge");
+  auto done = fsx::read(in_dir(state, "done"));
+  if (!done) return {};
+  auto lines = text::lines(*done);
+  while (!lines.empty() && text::trim_ascii(lines.back()).empty()) lines.pop_back();
+  if (lines.empty()) return {};
+  // git moves a step to its done list before it runs it, and never runs it
+  // again: a message step whose file is still there did not finish.
+  for (unsigned n : message_numbers(folder)) {
+    std::string line = exec_line(in_dir(folder, message_name(n)));
+    if (lines.back() != line) continue;
+    const std::string todo_path = in_dir(state, "git-rebase-todo");
+    std::string todo = fsx::read(todo_path).value_or("");
+    if (todo.starts_with(line + "\n")) return {};
+    if (auto w = fsx::write_atomic(todo_path, line + "\n" + todo); !w) {
+      return std::unexpected(Error::io(w.error()));
+    }
+    return {};
+  }
   return {};
 }
 
@@ -164,15 +242,23 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
     return std::unexpected(
         Error::invalid("The branch changed since the plan was made. Open the rebase again."));
   }
-  auto todo = TRY(todo_text(repo, items));
-  std::string todo_file = in_dir(in_dir(repo.git_dir, "corvalent"), "rebase-todo");
-  if (auto w = fsx::write_atomic(todo_file, todo); !w) {
+  auto todo = todo_text(repo, items);
+  if (!todo) {
+    drop_plan(repo);
+    return std::unexpected(std::move(todo.error()));
+  }
+  std::string todo_file = in_dir(plan_folder(repo), kTodoName);
+  if (auto w = fsx::write_atomic(todo_file, *todo); !w) {
+    drop_plan(repo);
     return std::unexpected(Error::io(w.error()));
   }
   // git calls the editor with its own todo file as the last argument.
   std::string editor = "cp " + text::shell_quote(fsx::host_str(todo_file));
   const undo::Running running(repo.git_dir);
-  TRY(begin_pending(repo, "Interactive rebase"));
+  if (auto begun = begin_pending(repo, "Interactive rebase"); !begun) {
+    drop_plan(repo);
+    return std::unexpected(std::move(begun.error()));
+  }
   git::Args args{"rebase", "-i", "--autostash", "--no-autosquash"};
   if (base == "--root") {
     args.emplace_back("--root");

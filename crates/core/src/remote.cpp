@@ -4,6 +4,7 @@
 #include <map>
 
 #include "corvalent/git.hpp"
+#include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::remote {
@@ -23,7 +24,7 @@ Result<std::string> default_remote(const repo::Repo& repo) {
 }
 
 Result<void> push(const repo::Repo& repo) {
-  auto head = TRY(repo.head());
+  auto head = TRY(status::head(repo));
   if (head.detached || !head.branch) {
     return std::unexpected(
         Error::invalid("You're not on a branch. Switch to a branch, then push."));

@@ -2,10 +2,8 @@
 
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
-#include "corvalent/remote.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
-#include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::repo {
@@ -30,35 +28,6 @@ Result<Repo> open(std::string_view location) {
   auto lines = text::lines(*out);
   if (lines.size() < 2) return std::unexpected(Error::not_a_repo(std::string(location)));
   return Repo{.path = ssh::rehost(location, lines[0]), .git_dir = ssh::rehost(location, lines[1])};
-}
-
-Result<HeadInfo> Repo::head() const {
-  status::StatusReport rep = TRY(status::read_branch(*this));
-  return HeadInfo{.branch = std::move(rep.head),
-                  .oid = std::move(rep.oid),
-                  .detached = rep.detached,
-                  .upstream = std::move(rep.upstream),
-                  .ahead = rep.ahead,
-                  .behind = rep.behind};
-}
-
-Result<RepoInfo> Repo::info() const {
-  // A remote list that can't be read leaves the list empty rather than failing the whole read.
-  return info(remote::list(*this).names);
-}
-
-Result<RepoInfo> Repo::info(const std::vector<std::string>& remotes) const {
-  return info(TRY(head()), remotes);
-}
-
-RepoInfo Repo::info(HeadInfo head, const std::vector<std::string>& remotes) const {
-  std::vector<std::string> names;
-  names.reserve(remotes.size());
-  for (const auto& name : remotes) names.push_back(text::lossy_utf8(name));
-  return RepoInfo{.path = text::lossy_utf8(path),
-                  .name = name(),
-                  .head = std::move(head),
-                  .remotes = std::move(names)};
 }
 
 std::string Repo::name() const {

@@ -249,6 +249,16 @@ Result<StatusReport> read_branch(const repo::Repo& repo) {
                                         "--untracked-files=no", "--", ":(exclude)*"})));
 }
 
+Result<repo::HeadInfo> head(const repo::Repo& repo) {
+  StatusReport rep = TRY(read_branch(repo));
+  return repo::HeadInfo{.branch = std::move(rep.head),
+                        .oid = std::move(rep.oid),
+                        .detached = rep.detached,
+                        .upstream = std::move(rep.upstream),
+                        .ahead = rep.ahead,
+                        .behind = rep.behind};
+}
+
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
   for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;

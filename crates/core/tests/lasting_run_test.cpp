@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "../src/ops_private.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/stage.hpp"
@@ -85,6 +86,27 @@ void cut_off(const fs::path& marks, const std::function<void()>& work) {
   testing::write_file(marks / "go", "");
   pid_t runner = std::stoi(pid_text);
   ASSERT_TRUE(wait_until([&] { return !alive(runner); }));
+}
+
+// Forks a stand-in for the program that does `work` and kills it with
+// SIGKILL once the run blocked; the text the hook wrote to `started`.
+std::string killed_once_held(const fs::path& marks, const std::function<void()>& work) {
+  pid_t program = ::fork();
+  if (program < 0) return "";
+  if (program == 0) {
+    work();
+    ::_exit(0);
+  }
+  std::string said;
+  EXPECT_TRUE(wait_until([&] {
+    said = fs::exists(marks / "started") ? testing::trimmed(testing::read_file(marks / "started"))
+                                         : "";
+    return !said.empty();
+  }));
+  ::kill(program, SIGKILL);
+  int st = 0;
+  ::waitpid(program, &st, 0);
+  return said;
 }
 
 TEST(LastingRun, RebaseFinishesEveryPickAfterTheProgramIsKilled) {
@@ -197,22 +219,8 @@ TEST(LastingRun, ARebaseFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
                         "#!/bin/sh\n" + block_once(marks.path(), "$PPID"));
   auto repo = testing::handle(r);
 
-  pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    (void)ops::rebase_onto(repo, "side");
-    ::_exit(0);
-  }
-  std::string pid_text;
-  ASSERT_TRUE(wait_until([&] {
-    pid_text = fs::exists(marks.path() / "started")
-                   ? testing::trimmed(testing::read_file(marks.path() / "started"))
-                   : "";
-    return !pid_text.empty();
-  }));
-  ::kill(program, SIGKILL);
-  int st = 0;
-  ::waitpid(program, &st, 0);
+  ASSERT_FALSE(
+      killed_once_held(marks.path(), [&] { (void)ops::rebase_onto(repo, "side"); }).empty());
 
   ops::settle_pending(repo);  // git is still rebasing
   EXPECT_TRUE(undo::list(repo).empty());
@@ -229,6 +237,118 @@ TEST(LastingRun, ARebaseFinishedAfterTheProgramEndedGetsItsUndoAtTheNextOpen) {
   EXPECT_EQ(entries[0].label, "Rebase onto side");
   ASSERT_TRUE(undo::undo(repo, entries[0].id));
   EXPECT_EQ(testing::trimmed(r.git({"rev-parse", "HEAD"})), before);
+}
+
+// base, A, "Change B", C; an interactive rebase from A rewords "Change B"
+// while its commit-msg hook holds git until the test lets it go. The hook
+// reports its session: the lasting run's own, which git and its steps share.
+struct RewordCutOff {
+  TestRepo r;
+  TempDir marks;
+  std::string before;
+  repo::Repo repo;
+  RewordCutOff() {
+    r.commit("base", {{"base.txt", "base\n"}});
+    r.commit("A", {{"a.txt", "a\n"}});
+    r.commit("Change B", {{"b.txt", "b\n"}});
+    before = r.commit("C", {{"c.txt", "c\n"}});
+    testing::write_script(
+        r.path() / ".git/hooks/commit-msg",
+        "#!/bin/sh\n" + block_once(marks.path(), "$(cut -d' ' -f6 /proc/$$/stat)"));
+    repo = testing::handle(r);
+  }
+  fs::path plan() const { return r.path() / ".git/corvalent"; }
+  // Starts the rebase in a stand-in for the program and kills the program once
+  // git waits on the hook; returns the session of the git run that goes on.
+  pid_t start_and_kill() {
+    auto items = ops::rebase_plan(repo, "HEAD~2");
+    EXPECT_TRUE(items && items->size() == 2u);
+    if (!items || items->size() != 2u) return -1;
+    (*items)[0].action = ops::TodoAction::Reword;
+    (*items)[0].message = "Change B, reworded";
+    std::string session = killed_once_held(
+        marks.path(), [&] { (void)ops::rebase_interactive(repo, "HEAD~2", *items); });
+    return session.empty() ? -1 : std::stoi(session);
+  }
+  std::string subjects() { return r.git({"log", "--format=%s"}); }
+};
+
+// While the git run of a cut-off program goes on, the state says so and
+// continue, skip and abort leave it alone; once git ends, its end is what
+// counts, and the program's plan files are gone.
+TEST(LastingRun, AnInteractiveRebaseLeftRunningIsNotRacedAndEndsWithItsReword) {
+  RewordCutOff f;
+  ASSERT_GT(f.start_and_kill(), 0);
+
+  auto st = ops::state(f.repo);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->kind, ops::OpKind::Rebase);
+  EXPECT_TRUE(st->running);
+  const std::string refusal = "git is still running a step of a rebase. Wait until it ends.";
+  auto cont = ops::cont(f.repo, std::nullopt);
+  ASSERT_FALSE(cont);
+  EXPECT_EQ(cont.error().message(), refusal);
+  auto skip = ops::skip(f.repo);
+  ASSERT_FALSE(skip);
+  EXPECT_EQ(skip.error().message(), refusal);
+  auto abort = ops::abort(f.repo);
+  ASSERT_FALSE(abort);
+  EXPECT_EQ(abort.error().message(), refusal);
+  ops::settle_pending(f.repo);
+  EXPECT_TRUE(undo::list(f.repo).empty());
+  EXPECT_TRUE(fs::exists(f.plan() / "rebase-msg-1.txt"));
+  EXPECT_TRUE(fs::exists(f.r.path() / ".git/rebase-merge"));
+
+  testing::write_file(f.marks.path() / "go", "");
+  ASSERT_TRUE(wait_until([&] { return !ops::state(f.repo) && !ops::git_at_work(f.repo); }));
+  EXPECT_EQ(f.subjects(), "C\nChange B, reworded\nA\nbase\n");
+
+  // The next open records the Undo entry and clears the plan.
+  ops::settle_pending(f.repo);
+  auto entries = undo::list(f.repo);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].label, "Interactive rebase");
+  for (const char* name : {"rebase-msg-1.txt", "rebase-todo", "pending-op.json"})
+    EXPECT_FALSE(fs::exists(f.plan() / name)) << name;
+  ASSERT_TRUE(undo::undo(f.repo, entries[0].id));
+  EXPECT_EQ(testing::trimmed(f.r.git({"rev-parse", "HEAD"})), f.before);
+}
+
+// git itself ended mid-step (its session killed): the rebase stops where git
+// left it, and continuing runs the cut-off message step again instead of
+// passing it by. A rebase that ends without it is never told as finished.
+TEST(LastingRun, AMessageStepCutOffWithGitIsAppliedOnContinueAndNeverPassedBy) {
+  for (bool skip : {false, true}) {
+    RewordCutOff f;
+    pid_t session = f.start_and_kill();
+    ASSERT_GT(session, 0);
+    ::kill(-session, SIGKILL);
+    testing::write_file(f.marks.path() / "go", "");
+    // A killed git may leave its index lock behind: with no git left to hold
+    // it, the step is not running (git names the lock when one is tried).
+    if (!fs::exists(f.r.path() / ".git/index.lock"))
+      testing::write_file(f.r.path() / ".git/index.lock", "");
+    ASSERT_TRUE(wait_until([&] { return !ops::git_at_work(f.repo); })) << skip;
+    auto st = ops::state(f.repo);
+    ASSERT_TRUE(st) << skip;
+    EXPECT_FALSE(st->running) << skip;
+    fs::remove(f.r.path() / ".git/index.lock");
+    auto res = skip ? ops::skip(f.repo) : ops::cont(f.repo, std::nullopt);
+    if (!skip) {
+      ASSERT_TRUE(res) << res.error().message();
+      EXPECT_EQ(res->status, ops::OpStatus::Done);
+      EXPECT_EQ(f.subjects(), "C\nChange B, reworded\nA\nbase\n");
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().message(),
+                "The rebase ended without applying a new message: \"Change B, reworded\". The "
+                "commit keeps its old message; reword it again.");
+      EXPECT_EQ(f.subjects(), "C\nChange B\nA\nbase\n");
+    }
+    EXPECT_FALSE(ops::state(f.repo)) << skip;
+    for (const char* name : {"rebase-msg-1.txt", "rebase-todo", "pending-op.json"})
+      EXPECT_FALSE(fs::exists(f.plan() / name)) << name << " " << skip;
+  }
 }
 
 // A commit git refuses while the program runs leaves no record behind for

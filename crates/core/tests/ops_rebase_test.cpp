@@ -92,9 +92,10 @@ TEST(OpsTodo, GroupsAndMessages) {
   Five f;
   auto repo = handle(f.r);
   std::string dir = f.r.str() + "/.git/corvalent/";
+  // Each message step removes its file once the message is set.
   auto exec = [&](int n) {
-    return "exec git commit --amend --allow-empty --quiet -F '" + dir + "rebase-msg-" +
-           std::to_string(n) + ".txt'\n";
+    const std::string file = "'" + dir + "rebase-msg-" + std::to_string(n) + ".txt'";
+    return "exec git commit --amend --allow-empty --quiet -F " + file + " && rm -f " + file + "\n";
   };
   auto todo = ops::todo_text(
       repo, {f.item(0, TodoAction::Pick), f.item(1, TodoAction::Reword, "M1"),

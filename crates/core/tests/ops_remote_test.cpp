@@ -92,10 +92,10 @@ TEST_F(RemoteOps, InteractiveRebaseAppliesNewMessagesOnTheHost) {
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->status, OpStatus::Done);
   EXPECT_EQ(git({"log", "--format=%s", "main~1..HEAD"}), "Reworded on the host");
-  std::string todo = read_file(dir_ / ".git/corvalent/rebase-todo");
-  EXPECT_NE(todo.find("-F '" + (dir_ / ".git/corvalent/rebase-msg-1.txt").string() + "'\n"),
-            std::string::npos)
-      << todo;
+  // The message step found its file by the host's own path, and the plan's
+  // files are gone with the rebase.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".git/corvalent/rebase-todo"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".git/corvalent/rebase-msg-1.txt"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvalent/status.hpp"
+#include "corvalent/summary.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::repo {
@@ -15,7 +17,7 @@ using testing::TestRepo;
 
 TEST(RepoHead, BranchStates) {
   TestRepo unborn;
-  auto h = handle(unborn.path()).head();
+  auto h = status::head(handle(unborn.path()));
   ASSERT_TRUE(h) << h.error().display();
   EXPECT_EQ(h->branch, "main");
   EXPECT_EQ(h->oid, std::nullopt);
@@ -23,7 +25,7 @@ TEST(RepoHead, BranchStates) {
 
   TestRepo r;
   std::string first = r.commit("one");
-  h = handle(r.path()).head();
+  h = status::head(handle(r.path()));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->branch, "main");
   EXPECT_EQ(h->oid, first);
@@ -33,7 +35,7 @@ TEST(RepoHead, BranchStates) {
 
   r.commit("two");
   r.git({"checkout", "-q", "--detach", first});
-  h = handle(r.path()).head();
+  h = status::head(handle(r.path()));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->branch, std::nullopt);
   EXPECT_EQ(h->oid, first);
@@ -51,7 +53,7 @@ TEST(RepoHead, UpstreamAheadBehind) {
   origin.commit("remote 2");
   sh(clone, {"git", "fetch", "-q"});
 
-  auto h = handle(clone).head();
+  auto h = status::head(handle(clone));
   ASSERT_TRUE(h) << h.error().display();
   EXPECT_EQ(h->branch, "main");
   EXPECT_EQ(h->upstream, "origin/main");
@@ -62,7 +64,7 @@ TEST(RepoHead, UpstreamAheadBehind) {
 TEST(RepoInfo, SummaryAndFailure) {
   TestRepo r;
   std::string id = r.commit("one");
-  auto info = handle(r.path()).info();
+  auto info = summary::info(handle(r.path()));
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->path, r.str());
   EXPECT_EQ(info->name, r.path().filename().string());
@@ -71,12 +73,12 @@ TEST(RepoInfo, SummaryAndFailure) {
 
   r.git({"remote", "add", "origin", "/nowhere/a"});
   r.git({"remote", "add", "backup", "/nowhere/b"});
-  info = handle(r.path()).info();
+  info = summary::info(handle(r.path()));
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->remotes, (std::vector<std::string>{"backup", "origin"}));
 
   TempDir plain;
-  auto bad = handle(plain.path()).info();
+  auto bad = summary::info(handle(plain.path()));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is<error::Git>());
 }

@@ -475,7 +475,8 @@ void write_json(std::string& out, const ops::OpState& s) {
       .field("stoppedAt", s.stopped_at)
       .field("reason", s.reason)
       .field("conflicts", s.conflicts)
-      .field("message", s.message);
+      .field("message", s.message)
+      .field("running", s.running);
 }
 
 void write_json(std::string& out, const ops::OpResult& r) {

@@ -22,7 +22,7 @@ constexpr std::array kCommands = {
     repo_task("pull", "repo", kMoves, on_repo<ops::pull>),
     repo_task("rebase_plan", "repo base", kRead, on_repo<ops::rebase_plan>),
     repo_task("rebase_interactive", "repo base items", kMoves, on_repo<ops::rebase_interactive>),
-    repo_task("op_state", "repo", kRead, on_repo<ops::state>),
+    repo_task("op_state", "repo", kRead, on_repo<ops::state_settled>),
     repo_task("op_continue", "repo message?", kMoves, on_repo<ops::cont>),
     repo_task("op_skip", "repo", kMoves, on_repo<ops::skip>),
     repo_task("op_abort", "repo", kMoves, on_repo<ops::abort>),

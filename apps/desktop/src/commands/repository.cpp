@@ -16,6 +16,7 @@
 #include "corvalent/fsx.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/ssh.hpp"
+#include "corvalent/summary.hpp"
 #include "families.hpp"
 
 namespace corvalent::commands::detail {
@@ -26,21 +27,10 @@ namespace {
 // parsed in a few milliseconds, while the log lock is held to copy it.
 constexpr std::uint64_t kPageLimit = 2000;
 
-// The summary the page opens a repository with: HEAD and its branch are read
-// while the remotes are listed on a thread of its own, so that the reply
-// waits for one git run after the resolution rather than two.
+// The summary the page opens a repository with, its remotes from the
+// state's listing.
 Result<repo::RepoInfo> info_of(state::AppState& state, const repo::Repo& repo) {
-  std::future<remote::Remotes> listing;
-  try {
-    listing = std::async(std::launch::async, [&state, &repo] { return state.remotes(repo); });
-  } catch (const std::system_error&) {
-    // No thread to be had: one after the other.
-    return repo.info(state.remotes(repo).names);
-  }
-  auto head = repo.head();
-  auto remotes = listing.get();
-  if (!head) return std::unexpected(head.error());
-  return repo.info(std::move(*head), remotes.names);
+  return summary::info(repo, [&state, &repo] { return state.remotes(repo); });
 }
 
 // The summary of a location not resolved yet that looks like the top of its

@@ -241,6 +241,8 @@ export interface OpState {
   reason: 'conflicts' | 'edit' | 'other';
   conflicts: string[];
   message: string | null;
+  /** A git run of the operation is still going on: nothing may race it. */
+  running: boolean;
 }
 
 export interface UndoEntry {

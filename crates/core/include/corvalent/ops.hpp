@@ -40,6 +40,10 @@ struct OpState {
   StopReason reason = StopReason::Other;
   std::vector<std::string> conflicts;
   std::optional<std::string> message;
+  // A git run of the operation is still going on (one the program started
+  // before it was ended, or one from outside): what the state files say is
+  // git's work in progress, and nothing may race it.
+  bool running = false;
 
   bool operator==(const OpState&) const = default;
 };
@@ -85,6 +89,10 @@ std::optional<Pending> parse_pending(std::string_view text);
 // finished (none in progress, no index.lock), gets its undo entry from the
 // state before and the state git left, as if its run had seen it end.
 void settle_pending(const repo::Repo& repo);
+// The state the page is shown: an operation that ended since it was last
+// looked at, with no run of this program carrying it (git from outside, or a
+// run that outlived the program), is settled first, as an open does.
+std::optional<OpState> state_settled(const repo::Repo& repo);
 
 // Revisions are passed to git after --end-of-options.
 Result<OpResult> merge(const repo::Repo& repo, std::string_view rev, bool no_ff);

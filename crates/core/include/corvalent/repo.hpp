@@ -39,13 +39,7 @@ struct Repo {
   std::string path;     // root of the working tree (a location)
   std::string git_dir;  // absolute Git directory (a location of the same form)
 
-  Result<HeadInfo> head() const;
-  // The summary; its remotes listed with one `git remote -v`.
-  Result<RepoInfo> info() const;
-  // The summary with remote names already listed.
-  Result<RepoInfo> info(const std::vector<std::string>& remotes) const;
-  // The summary of a HEAD and remote names already read.
-  RepoInfo info(HeadInfo head, const std::vector<std::string>& remotes) const;
+  // HEAD's branch state is status::head; the summary, summary::info.
   std::string name() const;
   GitIdentity identity() const;
 };

@@ -57,6 +57,8 @@ Result<StatusReport> read(const repo::Repo& repo);
 // The branch fields only (no changes): one git run that reads no file of the
 // work tree, so it stays quick however many files have changed.
 Result<StatusReport> read_branch(const repo::Repo& repo);
+// HEAD's branch state, from read_branch.
+Result<repo::HeadInfo> head(const repo::Repo& repo);
 
 // How `changes` runs its reads.
 struct ChangesOptions {

@@ -81,6 +81,7 @@ const opState = fields<OpState>({
   ours: true,
   theirs: true,
   reason: true,
+  running: true,
 });
 const diffLine = fields<DiffLine>({ kind: true, old: true, new: true, text: true });
 const diffHunk = fields<DiffHunk>({

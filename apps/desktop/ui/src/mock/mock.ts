@@ -223,6 +223,7 @@ function merging(): MockRepo {
     reason: 'conflicts',
     conflicts: ['src/app.ts'],
     message: "Merge branch 'feature/paging'",
+    running: false,
   };
   return r;
 }

@@ -27,36 +27,38 @@ export function OperationBanner() {
           <Visible text={bannerLine(op, listHasConflicted, busy)} />
         </span>
       </div>
-      <div className="op-actions">
-        {conflicts ? (
-          <button type="button" className="btn sm ghost" onClick={() => set({ tab: 'changes' })}>
-            Show conflicts
+      {op.running ? null : (
+        <div className="op-actions">
+          {conflicts ? (
+            <button type="button" className="btn sm ghost" onClick={() => set({ tab: 'changes' })}>
+              Show conflicts
+            </button>
+          ) : null}
+          <button type="button" className="btn sm" disabled={busy} onClick={askAbort}>
+            Abort
           </button>
-        ) : null}
-        <button type="button" className="btn sm" disabled={busy} onClick={askAbort}>
-          Abort
-        </button>
-        {canSkip(op.kind) ? (
+          {canSkip(op.kind) ? (
+            <button
+              type="button"
+              className="btn sm"
+              title="Leave this commit out and go on"
+              disabled={busy}
+              onClick={() => void skipStep()}
+            >
+              Skip
+            </button>
+          ) : null}
           <button
             type="button"
-            className="btn sm"
-            title="Leave this commit out and go on"
-            disabled={busy}
-            onClick={() => void skipStep()}
+            className="btn sm primary"
+            disabled={busy || conflicts}
+            title={conflicts ? 'Resolve every conflicted file first' : `Continue the ${noun}`}
+            onClick={continueOperation}
           >
-            Skip
+            {busy ? 'Working…' : `Continue ${noun}`}
           </button>
-        ) : null}
-        <button
-          type="button"
-          className="btn sm primary"
-          disabled={busy || conflicts}
-          title={conflicts ? 'Resolve every conflicted file first' : `Continue the ${noun}`}
-          onClick={continueOperation}
-        >
-          {busy ? 'Working…' : `Continue ${noun}`}
-        </button>
-      </div>
+        </div>
+      )}
     </section>
   );
 }

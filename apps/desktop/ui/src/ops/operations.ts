@@ -126,7 +126,7 @@ const conflictedFiles = (n: number) => (n === 1 ? '1 conflicted file' : `${n} co
 
 export function continueOperation(): void {
   const op = getState().op;
-  if (!op) return;
+  if (!op || op.running) return;
   if (op.conflicts.length > 0) {
     showToast('info', `Resolve ${conflictedFiles(op.conflicts.length)} first, then continue.`);
     set({ tab: 'changes' });
@@ -152,7 +152,7 @@ export function continueWithMessage(message: string | null): Promise<void> {
 
 export function skipStep(): Promise<void> {
   const op = getState().op;
-  if (!op) return Promise.resolve();
+  if (!op || op.running) return Promise.resolve();
   const noun = opNoun(op.kind);
   return runOperation(
     "Couldn't skip this commit.",
@@ -164,7 +164,7 @@ export function skipStep(): Promise<void> {
 
 export function askAbort(): void {
   const op = getState().op;
-  if (!op) return;
+  if (!op || op.running) return;
   const noun = opNoun(op.kind);
   askConfirm({
     title: `Abort the ${noun}?`,

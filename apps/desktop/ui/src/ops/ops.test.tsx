@@ -254,6 +254,30 @@ describe('banner', () => {
     expect(toasts()).toEqual(['Finished the rebase.']);
   });
 
+  it('offers nothing while git still runs a step, then shows what git left', async () => {
+    let running = true;
+    fake.reply('op_state', () => state({ kind: 'rebase', reason: 'other', running }));
+    await act(() => refresh());
+    render(<OperationBanner />);
+    expect(
+      screen.getByText('git is still running a step of the rebase. This updates when it ends.'),
+    ).toBeInTheDocument();
+    expect(screen.queryAllByRole('button')).toEqual([]);
+    // The keyboard's and the palette's ways in do nothing either.
+    continueOperation();
+    await skipStep();
+    askAbort();
+    await act(() => settle(20));
+    expect(fake.callsOf('op_continue')).toEqual([]);
+    expect(fake.callsOf('op_skip')).toEqual([]);
+    expect(getState().ask).toBeNull();
+
+    running = false;
+    await act(() => refresh());
+    expect(screen.getByText('Ready to continue.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Continue rebase' })).toBeEnabled();
+  });
+
   it.each([
     ['merge', false],
     ['rebase', true],

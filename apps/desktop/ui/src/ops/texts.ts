@@ -41,6 +41,7 @@ export function bannerTitle(op: OpState): string {
  * under way.
  */
 export function bannerLine(op: OpState, listHasConflicted: boolean, running = false): string {
+  if (op.running) return `git is still running a step of the ${opNoun(op.kind)}. This updates when it ends.`;
   if (running) return `Working on the ${opNoun(op.kind)}…`;
   if (op.reason === 'edit') return 'Stopped so you can edit this commit. Change it, then continue.';
   if (op.conflicts.length > 0)

@@ -102,7 +102,8 @@ function repositorySources(s: PageState, ctx: EntryContext, out: Sources): void 
   const head = s.repo!.head;
   const here = head.branch ?? (head.oid ? short7(head.oid) : 'HEAD');
   const op = s.op;
-  if (op) {
+  // While git still runs a step of it, nothing is offered that would race it.
+  if (op && !op.running) {
     const noun = opNoun(op.kind);
     const add = out.group('In progress', 'merge');
     add('op:continue', `Continue the ${noun}`, 'resume conflicts', () => continueOperation());

@@ -157,7 +157,7 @@ describe('palette entries', () => {
       'a paused rebase offers continue, skip, abort and the conflicts',
       'commands',
       withRepo({
-        op: { kind: 'rebase', step: 1, total: 2, ours: 'main', theirs: 'abc1234', stoppedAt: null, reason: 'conflicts', conflicts: ['a', 'b'], message: null },
+        op: { kind: 'rebase', step: 1, total: 2, ours: 'main', theirs: 'abc1234', stoppedAt: null, reason: 'conflicts', conflicts: ['a', 'b'], message: null, running: false },
       }),
       '',
       (es) =>
@@ -172,7 +172,7 @@ describe('palette entries', () => {
       'a merge cannot be skipped',
       'commands',
       withRepo({
-        op: { kind: 'merge', step: null, total: null, ours: 'main', theirs: 'topic', stoppedAt: null, reason: 'other', conflicts: [], message: null },
+        op: { kind: 'merge', step: null, total: null, ours: 'main', theirs: 'topic', stoppedAt: null, reason: 'other', conflicts: [], message: null, running: false },
       }),
       '',
       (es) => expect(labels(es.filter((e) => e.group === 'In progress'))).toEqual(['Continue the merge', 'Abort the merge']),

@@ -11,5 +11,6 @@ export const opState = (over: Partial<OpState> = {}): OpState => ({
   reason: 'conflicts',
   conflicts: [],
   message: null,
+  running: false,
   ...over,
 });

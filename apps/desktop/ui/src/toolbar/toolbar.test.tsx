@@ -154,7 +154,7 @@ describe('remote actions', () => {
     [
       'stopped on conflicts',
       h({ upstream: 'origin/main', behind: 1 }),
-      { status: 'stopped', state: { kind: 'merge', step: null, total: null, ours: 'main', theirs: 'origin/main', stoppedAt: null, reason: 'conflicts', conflicts: ['a'], message: 'Merge' }, undo: null },
+      { status: 'stopped', state: { kind: 'merge', step: null, total: null, ours: 'main', theirs: 'origin/main', stoppedAt: null, reason: 'conflicts', conflicts: ['a'], message: 'Merge', running: false }, undo: null },
       'The merge stopped: 1 file has conflicts. Resolve them, then continue.',
       false,
     ],

@@ -18,6 +18,7 @@
 
 #include "corvalent/blame.hpp"
 #include "corvalent/branch.hpp"
+#include "corvalent/desktop/commands/json.hpp"
 #include "corvalent/desktop/recent.hpp"
 #include "corvalent/diff.hpp"
 #include "corvalent/hosts.hpp"
@@ -38,8 +39,6 @@
 #include "vand_wire/records.hpp"
 
 namespace corvalent::commands {
-
-using Json = nlohmann::json;
 
 // ---- writing ----
 

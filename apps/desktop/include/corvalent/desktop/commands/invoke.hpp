@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvalent/desktop/app.hpp"
-#include "corvalent/desktop/commands/forms.hpp"
+#include "corvalent/desktop/commands/json.hpp"
 #include "corvalent/desktop/reply.hpp"
 #include "corvalent/process.hpp"
 

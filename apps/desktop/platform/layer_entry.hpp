@@ -1,7 +1,8 @@
 #pragma once
-// What the window layer, a module of its own, hands the program: the
-// calls of platform.hpp. The program and the layer are built together; the
-// version guards against a layer left from another build.
+// What the window layer, a module of its own, hands the program that loads
+// it (shell/window_layer.cpp): the calls of platform.hpp. The program and the
+// layer are built together; the version guards against a layer left from
+// another build.
 
 #include <memory>
 #include <string>
@@ -24,9 +25,5 @@ struct LayerEntry {
 // The module's file name, found beside the program or in its library folder.
 inline constexpr const char* kLayerFile = "corvalent-desktop-window.so";
 inline constexpr const char* kLayerSymbol = "corvalent_window_layer";
-
-// The program's side: whether the layer could be loaded (loading it on the
-// first call); the reason it couldn't went to standard error.
-bool layer_loaded();
 
 }  // namespace corvalent::platform
