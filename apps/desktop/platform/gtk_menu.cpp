@@ -1,7 +1,10 @@
 // The window's menu bar: the application's menus, their accelerators, and
 // the standard items the window answers itself.
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corvalent/desktop/config.hpp"
@@ -127,6 +130,7 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
     std::string id;
   };
   std::vector<PageKey> page_keys;
+  std::vector<GtkWidget*> shells{bar};
   for (const auto& sub : menu::build_menu(options_.checks_updates)) {
     GtkWidget* top =
         gtk_menu_item_new_with_mnemonic(menu::mnemonic_label(sub.title, sub.mnemonic).c_str());
@@ -174,6 +178,7 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
       }
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    shells.push_back(menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   g_object_unref(accel);
@@ -234,6 +239,42 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
         return FALSE;
       }),
       keys, +[](gpointer d, GClosure*) { delete static_cast<Keys*>(d); }, GConnectFlags{});
+
+  // The web view hands a key back to the window when the page didn't use
+  // it, and lets the next key it gets pass for that one. A key handed back
+  // while a menu is open goes to the menu instead: the web view would let
+  // pass the next key typed into the page (the first letter after a menu's
+  // Commit). Such a key goes back to the web view, which lets it go, and the
+  // menu never acts on it.
+  struct Seen {
+    View* view;
+    // The page may take a while to answer: a menu opened meanwhile can get
+    // a key from well before it (a Shift pressed mid-message).
+    std::array<std::tuple<GdkEventType, guint32, guint16>, 512> keys{};
+    std::size_t at = 0;
+  };
+  auto* seen = new Seen{&v};
+  auto record = +[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+    auto* s = static_cast<Seen*>(d);
+    s->keys[s->at] = {e->type, e->time, e->hardware_keycode};
+    s->at = (s->at + 1) % s->keys.size();
+    return FALSE;
+  };
+  g_signal_connect_data(
+      v.web, "key-press-event", G_CALLBACK(record), seen,
+      +[](gpointer d, GClosure*) { delete static_cast<Seen*>(d); }, GConnectFlags{});
+  g_signal_connect(v.web, "key-release-event", G_CALLBACK(record), seen);
+  auto handed_back = +[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+    auto* s = static_cast<Seen*>(d);
+    const auto key = std::make_tuple(e->type, e->time, e->hardware_keycode);
+    if (s->view->web == nullptr || std::ranges::find(s->keys, key) == s->keys.end()) return FALSE;
+    gtk_widget_event(GTK_WIDGET(s->view->web), reinterpret_cast<GdkEvent*>(e));
+    return TRUE;
+  };
+  for (GtkWidget* shell : shells) {
+    g_signal_connect(shell, "key-press-event", G_CALLBACK(handed_back), seen);
+    g_signal_connect(shell, "key-release-event", G_CALLBACK(handed_back), seen);
+  }
   publish_menu(v);
   return bar;
 }
