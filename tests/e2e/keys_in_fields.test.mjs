@@ -1,8 +1,11 @@
 // Keys that a text field uses to move and select (Ctrl+Shift+Up and Down)
 // are also the menu's Push and Pull: in the commit box and the find field
 // they select text and the remote stays where it is; outside a field they
-// push and pull.
+// push and pull. Under GTK's Emacs key theme the letters it binds are the
+// field's too.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { journey } from './lib/journey.mjs';
 import { Key } from './lib/program.mjs';
 import { dismissToasts, historyRows, toast } from './lib/steps.mjs';
@@ -76,4 +79,23 @@ journey('Ctrl+Shift+Up and Down select text in a field and push and pull outside
   await dismissToasts(app);
   await app.keys('ctrl+shift+Down');
   await app.waitFor(() => window.__busy.includes('Pull'), { message: 'Pull run by its key' });
+});
+
+journey("under GTK's Emacs key theme Ctrl+K deletes in a field and opens the palette outside one", import.meta.url, async (j) => {
+  const repo = j.repo('emacs');
+  repo.commit('First', { 'a.txt': 'a\n' });
+  const settings = join(j.sandbox.env.XDG_CONFIG_HOME, 'gtk-3.0');
+  mkdirSync(settings, { recursive: true });
+  writeFileSync(join(settings, 'settings.ini'), '[Settings]\ngtk-key-theme-name=Emacs\n');
+  const app = await j.launch({ args: [repo.path] });
+  await app.find('.toolbar .repo-name', { text: 'emacs' });
+  await app.keys('ctrl+1');
+  await app.type('textarea.commit-msg', 'hello world');
+  // Ctrl+A goes to the line's start, Ctrl+K deletes to its end.
+  await app.keys('ctrl+a', 'ctrl+k');
+  await app.waitFor(() => document.querySelector('textarea.commit-msg').value === '', { message: 'the line deleted' });
+  assert.equal(await app.eval(() => !!document.querySelector('input.p-input')), false, 'no palette from the field');
+  await app.eval(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await app.keys('ctrl+k');
+  await app.find('input.p-input');
 });
