@@ -180,9 +180,9 @@ journey('the frame, the title bar, the sizes, the title and the menus of a Linux
 
   // Ctrl+, opens the settings.
   await app.keys('ctrl+comma');
-  await app.find('[role="dialog"][aria-label="Settings"]');
+  await app.find('[role="dialog"][aria-label="Preferences"]');
   await app.keys('Escape');
-  await app.waitFor(() => !document.querySelector('[role="dialog"][aria-label="Settings"]'), { message: 'the settings closed' });
+  await app.waitFor(() => !document.querySelector('[role="dialog"][aria-label="Preferences"]'), { message: 'the settings closed' });
 
   // The default size is the page's area.
   await app.waitFor(() => window.innerWidth === 1440 && window.innerHeight === 900, {

@@ -1,7 +1,10 @@
 // The window's menu bar: the application's menus, their accelerators, and
 // the standard items the window answers itself.
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corvalent/desktop/config.hpp"
@@ -11,6 +14,12 @@
 namespace corvalent::platform::gtk {
 
 namespace {
+
+// An item's label as shown, without its mnemonic's underscore.
+const char* label_text(GtkWidget* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : nullptr;
+}
 
 // The accelerator the item's activation is bound to, in GTK's syntax; empty
 // for none.
@@ -34,14 +43,97 @@ std::string accelerator_of(GtkWidget* item) {
   return name;
 }
 
+// Whether a key edits, moves or selects text in a text field of the web
+// view. The web view turns a key into an editing command by the bindings of
+// a GtkTextView under the desktop's key theme (the default or Emacs); this
+// asks a hidden one the same way and stops every signal, so nothing moves.
+class TextKeys {
+ public:
+  TextKeys() : view_(gtk_text_view_new()) {
+    g_object_ref_sink(view_);
+    // Swapped: each handler is called with this alone (the arguments after
+    // it are the signal's, which it does not need).
+    for (const char* name :
+         {"delete-from-cursor", "backspace", "cut-clipboard", "copy-clipboard", "paste-clipboard",
+          "select-all", "toggle-overwrite", "set-anchor", "insert-at-cursor"}) {
+      g_signal_connect_swapped(view_, name, G_CALLBACK(+[](TextKeys* self) {
+                                 self->text_ = true;
+                                 self->stop();
+                               }),
+                               this);
+    }
+    // The web view has no command for a plain move by paragraphs (Ctrl+Up)
+    // or by horizontal pages (Ctrl+PageDown): those keys stay the menu's.
+    g_signal_connect(
+        view_, "move-cursor",
+        G_CALLBACK(+[](GtkTextView*, GtkMovementStep step, gint, gboolean extend, gpointer d) {
+          auto* self = static_cast<TextKeys*>(d);
+          self->text_ = step != GTK_MOVEMENT_HORIZONTAL_PAGES &&
+                        (step != GTK_MOVEMENT_PARAGRAPHS || extend == TRUE);
+          self->stop();
+        }),
+        this);
+    // Bound keys that are no text key of the web view's: stopped only.
+    for (const char* name :
+         {"move-viewport", "move-focus", "insert-emoji", "toggle-cursor-visible"}) {
+      g_signal_connect_swapped(view_, name, G_CALLBACK(+[](TextKeys* self) { self->stop(); }),
+                               this);
+    }
+    for (const char* name : {"popup-menu", "show-help"}) {
+      g_signal_connect_swapped(view_, name, G_CALLBACK(+[](TextKeys* self) -> gboolean {
+                                 self->stop();
+                                 return TRUE;
+                               }),
+                               this);
+    }
+  }
+  TextKeys(const TextKeys&) = delete;
+  TextKeys& operator=(const TextKeys&) = delete;
+
+  bool is_text_key(GdkEventKey* e) {
+    const auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+    // Undo and redo, which the web view's fields keep beside the bindings.
+    const guint key = gdk_keyval_to_lower(e->keyval);
+    if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_z || key == GDK_KEY_y)) return true;
+    if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_z) return true;
+    text_ = false;
+    gtk_bindings_activate_event(G_OBJECT(view_), e);
+    return text_;
+  }
+
+ private:
+  void stop() {
+    const GSignalInvocationHint* hint = g_signal_get_invocation_hint(view_);
+    if (hint != nullptr) g_signal_stop_emission(view_, hint->signal_id, hint->detail);
+  }
+
+  GtkWidget* view_;
+  bool text_ = false;
+};
+
+// Made on the first key and kept for the program's life.
+TextKeys& text_keys() {
+  static auto* keys = new TextKeys;
+  return *keys;
+}
+
 }  // namespace
 
 GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(v.window, accel);
   GtkWidget* bar = gtk_menu_bar_new();
+  // The keys of the items the page can run: see the key handler below.
+  struct PageKey {
+    guint key;
+    GdkModifierType mods;
+    std::string id;
+  };
+  std::vector<PageKey> page_keys;
+  std::vector<GtkWidget*> shells{bar};
   for (const auto& sub : menu::build_menu(options_.checks_updates)) {
-    GtkWidget* top = gtk_menu_item_new_with_label(std::string(sub.title).c_str());
+    GtkWidget* top =
+        gtk_menu_item_new_with_mnemonic(menu::mnemonic_label(sub.title, sub.mnemonic).c_str());
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accel);
     for (const auto& item : sub.items) {
@@ -49,7 +141,8 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         continue;
       }
-      GtkWidget* w = gtk_menu_item_new_with_label(std::string(item.row.label).c_str());
+      GtkWidget* w = gtk_menu_item_new_with_mnemonic(
+          menu::mnemonic_label(item.row.label, item.row.mnemonic).c_str());
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
       if (!item.unavailable.empty()) {
         gtk_widget_set_sensitive(w, FALSE);
@@ -77,10 +170,15 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
         gtk_accelerator_parse(menu::gtk_accelerator(*item.row.accelerator).c_str(), &key, &mods);
         if (key != 0) {
           gtk_widget_add_accelerator(w, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+          if (item.standard == menu::Standard::kNone &&
+              menu::route(item.row.id) == menu::Route::kForward) {
+            page_keys.push_back({key, mods, std::string(item.row.id)});
+          }
         }
       }
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    shells.push_back(menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   g_object_unref(accel);
@@ -99,8 +197,9 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
     GtkShell* shell;
     View* view;
     std::vector<More> keys;
+    std::vector<PageKey> page_keys;
   };
-  auto* keys = new Keys{this, &v, {}};
+  auto* keys = new Keys{this, &v, {}, std::move(page_keys)};
   for (const auto& k : menu::more_keys()) {
     More m{0, GdkModifierType{}, std::string(k.id)};
     gtk_accelerator_parse(menu::gtk_accelerator(k.accelerator).c_str(), &m.key, &m.mods);
@@ -123,9 +222,59 @@ GtkWidget* GtkShell::build_menu_bar(View& v, GtkWidget* box) {
           }
           return TRUE;
         }
+        // While the page has the focus, an item's key that is also a text
+        // key (Ctrl+Shift+Up selects to the paragraph's start), or that
+        // changes a repository, goes to the page before the menu: a text
+        // field keeps it, anywhere else the page runs the item as the menu
+        // would (when it can act). The web view hands back a key it didn't
+        // use, which then ends here.
+        auto* web = GTK_WIDGET(k->view->web);
+        if (web == nullptr || gtk_window_get_focus(k->view->window) != web) return FALSE;
+        for (const auto& p : k->page_keys) {
+          if (p.key != key || p.mods != mods) continue;
+          if (!menu::changes_repository(p.id) && !text_keys().is_text_key(e)) return FALSE;
+          gtk_widget_event(web, reinterpret_cast<GdkEvent*>(e));
+          return TRUE;
+        }
         return FALSE;
       }),
       keys, +[](gpointer d, GClosure*) { delete static_cast<Keys*>(d); }, GConnectFlags{});
+
+  // The web view hands a key back to the window when the page didn't use
+  // it, and lets the next key it gets pass for that one. A key handed back
+  // while a menu is open goes to the menu instead: the web view would let
+  // pass the next key typed into the page (the first letter after a menu's
+  // Commit). Such a key goes back to the web view, which lets it go, and the
+  // menu never acts on it.
+  struct Seen {
+    View* view;
+    // The page may take a while to answer: a menu opened meanwhile can get
+    // a key from well before it (a Shift pressed mid-message).
+    std::array<std::tuple<GdkEventType, guint32, guint16>, 512> keys{};
+    std::size_t at = 0;
+  };
+  auto* seen = new Seen{&v};
+  auto record = +[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+    auto* s = static_cast<Seen*>(d);
+    s->keys[s->at] = {e->type, e->time, e->hardware_keycode};
+    s->at = (s->at + 1) % s->keys.size();
+    return FALSE;
+  };
+  g_signal_connect_data(
+      v.web, "key-press-event", G_CALLBACK(record), seen,
+      +[](gpointer d, GClosure*) { delete static_cast<Seen*>(d); }, GConnectFlags{});
+  g_signal_connect(v.web, "key-release-event", G_CALLBACK(record), seen);
+  auto handed_back = +[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+    auto* s = static_cast<Seen*>(d);
+    const auto key = std::make_tuple(e->type, e->time, e->hardware_keycode);
+    if (s->view->web == nullptr || std::ranges::find(s->keys, key) == s->keys.end()) return FALSE;
+    gtk_widget_event(GTK_WIDGET(s->view->web), reinterpret_cast<GdkEvent*>(e));
+    return TRUE;
+  };
+  for (GtkWidget* shell : shells) {
+    g_signal_connect(shell, "key-press-event", G_CALLBACK(handed_back), seen);
+    g_signal_connect(shell, "key-release-event", G_CALLBACK(handed_back), seen);
+  }
   publish_menu(v);
   return bar;
 }
@@ -164,13 +313,13 @@ void GtkShell::publish_menu(const View& v) const {
         items.push_back({{"label", "-"}});
         continue;
       }
-      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+      const char* label = label_text(w);
       items.push_back({{"label", label != nullptr ? label : ""},
                        {"key", accelerator_of(w)},
                        {"sensitive", gtk_widget_get_sensitive(w) == TRUE}});
     }
     g_list_free(children);
-    const char* title = gtk_menu_item_get_label(top);
+    const char* title = label_text(GTK_WIDGET(top));
     bar.push_back({{"title", title != nullptr ? title : ""}, {"items", std::move(items)}});
   }
   g_list_free(tops);

@@ -11,50 +11,50 @@ namespace corvalent::menu {
 
 namespace {
 
-const std::vector<MenuRow> kUpdateRows = {{"check-updates", "Check for Updates…", {}}};
+const std::vector<MenuRow> kUpdateRows = {{"check-updates", "Check for Updates…", {}, 'U'}};
 // The desktop's name and place for the application's settings: the end of Edit.
-const std::vector<MenuRow> kSettingsRows = {{"settings", "Preferences…", "CmdOrCtrl+,"}};
+const std::vector<MenuRow> kSettingsRows = {{"settings", "Preferences…", "CmdOrCtrl+,", 'e'}};
 const std::vector<MenuRow> kFileRows = {
-    {"open", "Open Repository…", "CmdOrCtrl+O"},
-    {"switch-repo", "Switch Repository…", "CmdOrCtrl+P"},
+    {"open", "Open Repository…", "CmdOrCtrl+O", 'O'},
+    {"switch-repo", "Switch Repository…", "CmdOrCtrl+P", 'S'},
     {"-", "", {}},
-    {"new-worktree", "New Worktree…", "CmdOrCtrl+N"},
-    {"new-worktree-pr", "New Worktree from Pull Request…", "CmdOrCtrl+Shift+N"},
+    {"new-worktree", "New Worktree…", "CmdOrCtrl+N", 'N'},
+    {"new-worktree-pr", "New Worktree from Pull Request…", "CmdOrCtrl+Shift+N", 'P'},
     {"-", "", {}},
-    {"close-repo", "Close Repository", {}},
+    {"close-repo", "Close Repository", {}, 'R'},
     {"-", "", {}},
-    {"close-tab", "Close Tab", "CmdOrCtrl+W"},
+    {"close-tab", "Close Tab", "CmdOrCtrl+W", 'C'},
 };
 const std::vector<MenuRow> kViewRows = {
-    {"show-changes", "Changes", "CmdOrCtrl+1"},
-    {"show-history", "History", "CmdOrCtrl+2"},
-    {"show-worktrees", "Worktrees", "CmdOrCtrl+3"},
+    {"show-changes", "Changes", "CmdOrCtrl+1", 'C'},
+    {"show-history", "History", "CmdOrCtrl+2", 'H'},
+    {"show-worktrees", "Worktrees", "CmdOrCtrl+3", 'W'},
     {"-", "", {}},
-    {"toggle-sidebar", "Toggle Sidebar", "CmdOrCtrl+Alt+S"},
-    {"toggle-detail", "Toggle Inspector", "CmdOrCtrl+Alt+I"},
+    {"toggle-sidebar", "Toggle Sidebar", "CmdOrCtrl+Alt+S", 'S'},
+    {"toggle-detail", "Toggle Inspector", "CmdOrCtrl+Alt+I", 'I'},
     {"-", "", {}},
-    {"palette", "Command Palette…", "CmdOrCtrl+K"},
-    {"appearance", "Appearance…", {}},
+    {"palette", "Command Palette…", "CmdOrCtrl+K", 'P'},
+    {"appearance", "Appearance…", {}, 'A'},
 };
 const std::vector<MenuRow> kRepoRows = {
-    {"commit", "Commit Staged Changes", {}},
-    {"stash", "Stash All Changes", {}},
+    {"commit", "Commit Staged Changes", {}, 'C'},
+    {"stash", "Stash All Changes", {}, 'S'},
     {"-", "", {}},
-    {"fetch", "Fetch", "CmdOrCtrl+Alt+F"},
-    {"pull", "Pull", "CmdOrCtrl+Shift+Down"},
-    {"push", "Push", "CmdOrCtrl+Shift+Up"},
+    {"fetch", "Fetch", "CmdOrCtrl+Alt+F", 'F'},
+    {"pull", "Pull", "CmdOrCtrl+Shift+Down", 'u'},
+    {"push", "Push", "CmdOrCtrl+Shift+Up", 'P'},
     {"-", "", {}},
-    {"new-branch", "New Branch…", "CmdOrCtrl+Shift+B"},
+    {"new-branch", "New Branch…", "CmdOrCtrl+Shift+B", 'B'},
     {"-", "", {}},
-    {"reveal", "Show in File Manager", "CmdOrCtrl+Shift+R"},
-    {"terminal", "Open in Terminal", "CmdOrCtrl+Alt+T"},
+    {"reveal", "Show in File Manager", "CmdOrCtrl+Shift+R", 'M'},
+    {"terminal", "Open in Terminal", "CmdOrCtrl+Alt+T", 'T'},
     {"-", "", {}},
-    {"repo-settings", "Repository Settings…", {}},
-    {"workspaces", "Workspaces and Identities…", {}},
+    {"repo-settings", "Repository Settings…", {}, 'R'},
+    {"workspaces", "Workspaces and Identities…", {}, 'W'},
 };
 const std::vector<MenuRow> kTabRows = {
-    {"next-tab", "Show Next Tab", "CmdOrCtrl+PageDown"},
-    {"prev-tab", "Show Previous Tab", "CmdOrCtrl+PageUp"},
+    {"next-tab", "Show Next Tab", "CmdOrCtrl+PageDown", 'N'},
+    {"prev-tab", "Show Previous Tab", "CmdOrCtrl+PageUp", 'P'},
 };
 const std::vector<KeyBinding> kMoreKeys = {
     {"CmdOrCtrl+Tab", "next-tab"},
@@ -71,9 +71,9 @@ const std::vector<std::string_view> kForwarded = {
     "repo-settings",  "workspaces",      "next-tab",     "prev-tab",
 };
 
-Item standard(Standard s, std::string_view label = {},
+Item standard(Standard s, std::string_view label, char mnemonic,
               std::optional<std::string_view> accelerator = {}) {
-  return Item{{"", label, accelerator}, s};
+  return Item{{"", label, accelerator, mnemonic}, s};
 }
 Item separator() {
   return Item{{"-", "", {}}};
@@ -93,9 +93,9 @@ void menu_items(Submenu& menu, const std::vector<MenuRow>& rows) {
 
 const std::vector<HelpLink>& help_links() {
   static const std::vector<HelpLink> links = {
-      {"help-docs", "Corvalent Help", config::kHelpDocs},
-      {"help-changelog", "Release Notes", config::kHelpChangelog},
-      {"help-support", "Contact Support", config::kHelpSupport},
+      {"help-docs", "Corvalent Help", config::kHelpDocs, 'H'},
+      {"help-changelog", "Release Notes", config::kHelpChangelog, 'R'},
+      {"help-support", "Contact Support", config::kHelpSupport, 'S'},
   };
   return links;
 }
@@ -110,51 +110,52 @@ std::vector<Submenu> build_menu(bool checks_updates) {
   // no Zoom.
   std::vector<Submenu> bar;
 
-  Submenu file{"File", {}};
+  Submenu file{"File", {}, 'F'};
   menu_items(file, kFileRows);
   // Ctrl+W stays the page's Close Tab, so Close Window keeps Ctrl+Shift+W.
-  file.items.push_back(Item{{"close-window", "Close Window", "CmdOrCtrl+Shift+W"}});
+  file.items.push_back(Item{{"close-window", "Close Window", "CmdOrCtrl+Shift+W", 'W'}});
   file.items.push_back(separator());
-  file.items.push_back(standard(Standard::kQuit, "Quit", "CmdOrCtrl+Q"));
+  file.items.push_back(standard(Standard::kQuit, "Quit", 'Q', "CmdOrCtrl+Q"));
   bar.push_back(std::move(file));
 
-  Submenu edit{"Edit", {}};
-  edit.items.push_back(standard(Standard::kUndo, "Undo"));
-  edit.items.push_back(standard(Standard::kRedo, "Redo"));
+  Submenu edit{"Edit", {}, 'E'};
+  edit.items.push_back(standard(Standard::kUndo, "Undo", 'U'));
+  edit.items.push_back(standard(Standard::kRedo, "Redo", 'R'));
   edit.items.push_back(separator());
-  edit.items.push_back(standard(Standard::kCut, "Cut"));
-  edit.items.push_back(standard(Standard::kCopy, "Copy"));
-  edit.items.push_back(standard(Standard::kPaste, "Paste"));
-  edit.items.push_back(standard(Standard::kSelectAll, "Select All"));
+  edit.items.push_back(standard(Standard::kCut, "Cut", 't'));
+  edit.items.push_back(standard(Standard::kCopy, "Copy", 'C'));
+  edit.items.push_back(standard(Standard::kPaste, "Paste", 'P'));
+  edit.items.push_back(standard(Standard::kSelectAll, "Select All", 'A'));
   edit.items.push_back(separator());
-  edit.items.push_back(Item{{"find", "Find in History…", "CmdOrCtrl+F"}});
+  edit.items.push_back(Item{{"find", "Find in History…", "CmdOrCtrl+F", 'F'}});
   edit.items.push_back(separator());
   menu_items(edit, kSettingsRows);
   bar.push_back(std::move(edit));
 
-  Submenu view{"View", {}};
+  Submenu view{"View", {}, 'V'};
   menu_items(view, kViewRows);
   view.items.push_back(separator());
-  view.items.push_back(standard(Standard::kFullScreen, "Toggle Full Screen", "F11"));
+  view.items.push_back(standard(Standard::kFullScreen, "Toggle Full Screen", 'F', "F11"));
   bar.push_back(std::move(view));
 
-  Submenu repo{"Repository", {}};
+  Submenu repo{"Repository", {}, 'R'};
   menu_items(repo, kRepoRows);
   bar.push_back(std::move(repo));
 
-  Submenu window{"Window", {}};
-  window.items.push_back(standard(Standard::kMinimize, "Minimize"));
+  Submenu window{"Window", {}, 'W'};
+  window.items.push_back(standard(Standard::kMinimize, "Minimize", 'M'));
   window.items.push_back(separator());
   menu_items(window, kTabRows);
   bar.push_back(std::move(window));
 
-  Submenu help{"Help", {}};
-  for (const auto& link : help_links()) help.items.push_back(Item{{link.id, link.label, {}}});
+  Submenu help{"Help", {}, 'H'};
+  for (const auto& link : help_links())
+    help.items.push_back(Item{{link.id, link.label, {}, link.mnemonic}});
   help.items.push_back(separator());
   menu_items(help, kUpdateRows);
   if (!checks_updates) help.items.back().unavailable = kNoUpdateChecks;
   help.items.push_back(separator());
-  help.items.push_back(standard(Standard::kAbout, about_label()));
+  help.items.push_back(standard(Standard::kAbout, about_label(), 'A'));
   bar.push_back(std::move(help));
   return bar;
 }
@@ -166,6 +167,27 @@ Route route(std::string_view id) {
   if (id == "close-window") return Route::kCloseWindow;
   if (std::ranges::find(kForwarded, id) != kForwarded.end()) return Route::kForward;
   return Route::kIgnore;
+}
+
+std::string mnemonic_label(std::string_view label, char mnemonic) {
+  std::string out;
+  bool marked = mnemonic == 0;
+  for (char c : label) {
+    if (c == '_') {
+      out += "__";
+      continue;
+    }
+    if (!marked && c == mnemonic) {
+      out += '_';
+      marked = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool changes_repository(std::string_view id) {
+  return id == "fetch" || id == "pull" || id == "push" || id == "commit" || id == "stash";
 }
 
 std::string gtk_accelerator(std::string_view accelerator) {

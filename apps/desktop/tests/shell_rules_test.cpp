@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -222,6 +223,43 @@ TEST(Menu, StandardItemsHaveTheDesktopsKeysAndNoKeyIsTwice) {
   }
   EXPECT_EQ(more, (std::map<std::string, std::string>{{"<Primary>Tab", "next-tab"},
                                                       {"<Primary><Shift>Tab", "prev-tab"}}));
+}
+
+// Alt+letter opens a menu and a letter chooses an item in an open one: every
+// title and item has a letter of its label, none twice in the bar or in one
+// menu.
+TEST(Menu, MnemonicsAreLettersOfTheirLabelsAndUniqueInTheirMenu) {
+  auto letter_of = [](std::string_view label, char mnemonic) {
+    const std::string gtk = menu::mnemonic_label(label, mnemonic);
+    auto at = gtk.find('_');
+    EXPECT_NE(at, std::string::npos) << label << " has no mnemonic";
+    EXPECT_TRUE(at + 1 < gtk.size() && std::isalnum(static_cast<unsigned char>(gtk[at + 1])))
+        << label;
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(mnemonic)));
+  };
+  std::map<char, std::string> titles;
+  for (const auto& m : menu::build_menu()) {
+    const char t = letter_of(m.title, m.mnemonic);
+    EXPECT_TRUE(titles.emplace(t, m.title).second) << m.title << " and " << titles[t];
+    std::map<char, std::string> items;
+    for (const auto& item : m.items) {
+      if (item.separator()) continue;
+      const char c = letter_of(item.row.label, item.row.mnemonic);
+      EXPECT_TRUE(items.emplace(c, item.row.label).second)
+          << m.title << ": " << item.row.label << " and " << items[c];
+    }
+  }
+  EXPECT_EQ(titles.size(), 6u);
+  struct Case {
+    std::string_view label;
+    char mnemonic;
+    const char* gtk;
+  };
+  for (const auto& c : {Case{"Preferences…", 'e', "Pr_eferences…"}, Case{"Pull", 'u', "P_ull"},
+                        Case{"Close Repository", 'R', "Close _Repository"},
+                        Case{"Open_Thing", 'O', "_Open__Thing"}, Case{"Quit", 0, "Quit"}}) {
+    EXPECT_EQ(menu::mnemonic_label(c.label, c.mnemonic), c.gtk) << c.label;
+  }
 }
 
 TEST(Menu, SeparatorsAreExactlyTheDashId) {

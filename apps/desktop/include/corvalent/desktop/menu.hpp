@@ -13,6 +13,9 @@ struct MenuRow {
   std::string_view id;  // "-" is a separator
   std::string_view label;
   std::optional<std::string_view> accelerator;  // "CmdOrCtrl+Shift+N"
+  // The letter of the label that Alt (in the bar) or the bare key (in an
+  // open menu) chooses the item by; its first occurrence is underlined.
+  char mnemonic = 0;
 };
 
 // Items the platform provides with its own action.
@@ -42,6 +45,7 @@ struct Item {
 struct Submenu {
   std::string_view title;
   std::vector<Item> items;
+  char mnemonic = 0;
 };
 
 // The six submenus in bar order. A build that doesn't check for updates
@@ -65,11 +69,21 @@ void menu_items(Submenu& menu, const std::vector<MenuRow>& rows);
 
 struct HelpLink {
   std::string_view id, label, target;
+  char mnemonic = 0;
 };
 const std::vector<HelpLink>& help_links();
 
 enum class Route { kHelp, kCloseWindow, kForward, kIgnore };
 Route route(std::string_view id);
+
+// A label in GTK's mnemonic syntax: an underscore before the first
+// occurrence of `mnemonic`, the label's own underscores doubled.
+std::string mnemonic_label(std::string_view label, char mnemonic);
+
+// Items whose key waits for the page while the web view has the focus, so
+// that a key typed in a text field never runs them: they change a
+// repository or its remote.
+bool changes_repository(std::string_view id);
 
 // An accelerator in GTK's syntax ("<Primary><Shift>n"); CmdOrCtrl becomes
 // Ctrl, and a shifted punctuation key is named by the character it types on

@@ -98,7 +98,7 @@ export function TitleBar() {
         <button type="button" className="icon-btn" aria-label="Appearance" title="Appearance" onClick={() => openSheet('appearance')}>
           <Icon name="paint" />
         </button>
-        <button type="button" className="icon-btn" aria-label="Settings" title="Settings" onClick={() => openSheet('settings')}>
+        <button type="button" className="icon-btn" aria-label="Preferences" title="Preferences" onClick={() => openSheet('settings')}>
           <Icon name="gear" />
         </button>
       </div>

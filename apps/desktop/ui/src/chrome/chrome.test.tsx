@@ -234,7 +234,7 @@ describe('window grid', () => {
     const bar = document.querySelector('.titlebar')!;
     fireEvent.mouseDown(bar, { button: 0, detail: 1 });
     fireEvent.mouseDown(bar, { button: 0, detail: 2 });
-    fireEvent.mouseDown(screen.getByRole('button', { name: 'Settings' }), { button: 0, detail: 1 });
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'Preferences' }), { button: 0, detail: 1 });
     await settle();
     expect(fake.calls.map((c) => c.cmd).filter((c) => c.startsWith('plugin:window'))).toEqual([
       'plugin:window|start_dragging',

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MENU_COMMANDS, installKeyboard, onKeyDown, runMenuCommand, shortcutFor, type KeyLike } from './menu';
 import { getState, resetState, set } from '../store';
 import { askConfirm } from '../ui/confirm';
@@ -6,6 +6,8 @@ import { openRepository } from '../page/repository';
 import { resetPage } from '../page/boot';
 import { resetHistory, historyStore } from '../history/cache';
 import { FakeBackend, logRow, scriptRepositories, settle } from '../test/fakeBackend';
+import { installRegistry } from '../registry';
+import { pageRegistry } from '../wiring';
 
 let fake: FakeBackend;
 beforeEach(() => {
@@ -149,13 +151,92 @@ describe('keys', () => {
     expect(press({ key: 'Escape' }).defaultPrevented).toBe(false);
   });
 
-  it('outside the shell a shortcut runs its command; inside it waits for the menu', () => {
+  it('outside the shell a shortcut runs its command; inside, one the shell hands over runs as its item does', () => {
     expect(press({ key: ',', ctrlKey: true }).defaultPrevented).toBe(true);
     expect(getState().sheet).toBe('settings');
     set({ sheet: null });
     fake.install(true);
-    expect(press({ key: ',', ctrlKey: true }).defaultPrevented).toBe(false);
-    expect(getState().sheet).toBeNull();
+    expect(press({ key: ',', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(getState().sheet).toBe('settings');
+  });
+
+  describe('in and out of text fields', () => {
+    const ran: string[] = [];
+    const fields: Record<string, () => HTMLElement> = {
+      textarea: () => document.createElement('textarea'),
+      input: () => document.createElement('input'),
+      search: () => Object.assign(document.createElement('input'), { type: 'search' }),
+      editable: () => {
+        const div = document.createElement('div');
+        div.setAttribute('contenteditable', 'true');
+        return div;
+      },
+      checkbox: () => Object.assign(document.createElement('input'), { type: 'checkbox' }),
+      body: () => document.body,
+    };
+    beforeEach(async () => {
+      ran.length = 0;
+      const reg = pageRegistry();
+      for (const id of ['fetch', 'pull', 'push', 'new-branch', 'palette', 'find']) reg.menu[id] = () => ran.push(id);
+      installRegistry(reg);
+      await openRepository('/a');
+      set({ tab: 'history' });
+    });
+    afterEach(() => installRegistry(pageRegistry()));
+
+    const pull: KeyboardEventInit = { key: 'ArrowDown', ctrlKey: true, shiftKey: true };
+    const push: KeyboardEventInit = { key: 'ArrowUp', ctrlKey: true, shiftKey: true };
+    const fetch: KeyboardEventInit = { key: 'ß', code: 'KeyF', ctrlKey: true, altKey: true };
+    const palette: KeyboardEventInit = { key: 'k', ctrlKey: true };
+    it.each<[string, boolean, string, KeyboardEventInit, string[]]>([
+      // A text key belongs to the field, and so does any key of a command that
+      // changes the repository or its remote.
+      ['Push', false, 'textarea', push, []],
+      ['Pull', false, 'input', pull, []],
+      ['Fetch', false, 'search', fetch, []],
+      ['Push', false, 'editable', push, []],
+      // Other commands run from a field outside the shell, where the page is
+      // the only menu.
+      ['the palette', false, 'textarea', palette, ['palette']],
+      // In the shell a key reaches the page only when the shell hands it
+      // over: a field keeps it whatever it is.
+      ['Push', true, 'textarea', push, []],
+      ['the palette', true, 'input', palette, []],
+      ['Push', true, 'checkbox', push, ['push']],
+      ['Pull', true, 'body', pull, ['pull']],
+      ['Fetch', true, 'body', fetch, ['fetch']],
+      ['Push', false, 'body', push, ['push']],
+    ])('%s in the shell %s from %s', async (_, shell, where, init, want) => {
+      if (shell) fake.install(true);
+      const target = fields[where]();
+      if (target !== document.body) document.body.append(target);
+      const e = press(init, target);
+      if (target !== document.body) target.remove();
+      expect(ran).toEqual(want);
+      expect(e.defaultPrevented).toBe(want.length > 0);
+    });
+
+    it('in the shell an item that cannot act now does not run from its key', async () => {
+      fake.install(true);
+      set({ repo: { ...getState().repo!, remotes: [] } });
+      expect(press(push).defaultPrevented).toBe(false);
+      expect(ran).toEqual([]);
+    });
+
+    it('Ctrl+Enter commits from outside a field, never from another field', () => {
+      let commits = 0;
+      const reg = pageRegistry();
+      reg.keys.submitCommit = () => (commits += 1);
+      installRegistry(reg);
+      set({ tab: 'changes' });
+      const input = document.createElement('input');
+      document.body.append(input);
+      press({ key: 'Enter', ctrlKey: true }, input);
+      input.remove();
+      expect(commits).toBe(0);
+      press({ key: 'Enter', ctrlKey: true });
+      expect(commits).toBe(1);
+    });
   });
 
   it('Ctrl+Tab cycles the tabs in both directions', async () => {

@@ -6,7 +6,7 @@ import { selectRow } from '../history/selection';
 import { setTab } from '../chrome/viewTab';
 import { closeRepository } from '../page/repository';
 import { openTerminalAt, showInFinder } from '../page/openElsewhere';
-import { getState, set, type Tab } from '../store';
+import { busyFlag, getState, set, type PageState, type Tab } from '../store';
 import { closeWindow, isInsideShell } from '../shell/bridge';
 import { historyCache } from '../history/cache';
 import { closeTab, cycleTabs } from '../chrome/repoTabs';
@@ -15,8 +15,16 @@ import { openLocationSheet } from '../open/open';
 import { checkUpdatesFromMenu } from '../settings/updates';
 import { registry } from '../registry';
 import { closeMenu } from '../ui/menu';
+import { stagedPathCount } from '../changes/model';
+import { hasStashable } from '../refs/actions';
 
 type Action = ((repo: string) => void) | null;
+
+/** Close Repository: the repository's tab closes and the next one shows, as Ctrl+W does. */
+export async function closeShownRepository(repo: string): Promise<void> {
+  if (getState().repoTabs.includes(repo)) await closeTab(repo);
+  else await closeRepository();
+}
 
 interface Row {
   id: string;
@@ -33,7 +41,7 @@ interface Row {
 export const MENU_COMMANDS: Row[] = [
   { id: 'new-worktree', needsRepo: true, shortcut: '⌘N', action: null },
   { id: 'new-worktree-pr', needsRepo: true, shortcut: '⇧⌘N', action: null },
-  { id: 'close-repo', needsRepo: true, shortcut: null, action: () => void closeRepository() },
+  { id: 'close-repo', needsRepo: true, shortcut: null, action: (repo) => void closeShownRepository(repo) },
   { id: 'find', needsRepo: true, shortcut: '⌘F', action: null, view: 'history' },
   { id: 'show-changes', needsRepo: true, shortcut: '⌘1', action: () => {}, view: 'changes' },
   { id: 'show-history', needsRepo: true, shortcut: '⌘2', action: () => {}, view: 'history' },
@@ -70,6 +78,40 @@ export const MENU_COMMANDS: Row[] = [
   { id: 'workspaces', needsRepo: false, shortcut: null, action: null },
   // Not in the native menu: the sidebar footer's "Clean up".
 ];
+
+export type MenuFacts = Pick<PageState, 'repo' | 'status' | 'submodules' | 'busy' | 'op' | 'repoTabs'>;
+
+/** Why an item can't act now beyond wanting a repository: a fact of the open one. */
+function cannotAct(id: string, s: MenuFacts): boolean {
+  const repo = s.repo;
+  if (!repo) return false;
+  switch (id) {
+    case 'fetch':
+    case 'pull':
+    case 'push':
+      return repo.remotes.length === 0 || !!busyFlag(s, id);
+    case 'commit':
+      return stagedPathCount(s.status) === 0 || (s.op?.conflicts.length ?? 0) > 0 || !!busyFlag(s, 'commit');
+    case 'stash':
+      return !hasStashable(s.status, s.submodules) || !!busyFlag(s, 'stash');
+    default:
+      return false;
+  }
+}
+
+/** The page's menu ids split by whether they can act now, each list in the table's order. */
+export function menuAvailability(s: MenuFacts): { enabled: string[]; disabled: string[] } {
+  const enabled: string[] = [];
+  const disabled: string[] = [];
+  for (const row of MENU_COMMANDS) {
+    const off =
+      (row.needsRepo && !s.repo) ||
+      cannotAct(row.id, s) ||
+      ((row.id === 'next-tab' || row.id === 'prev-tab') && s.repoTabs.length < 2);
+    (off ? disabled : enabled).push(row.id);
+  }
+  return { enabled, disabled };
+}
 
 const byId = new Map(MENU_COMMANDS.map((r) => [r.id, r]));
 
@@ -132,11 +174,38 @@ export function shortcutFor(e: KeyLike): string | null {
   return Object.hasOwn(plain, key) ? plain[key] : null;
 }
 
+/** Items that change a repository or its remote: no key typed in a text field runs them. */
+const CHANGES_REPOSITORY = new Set(['fetch', 'pull', 'push', 'commit', 'stash']);
+
+const NOT_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+
+/** An element that takes typed text: a text input, a textarea or editable content. */
+export function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLTextAreaElement || target.isContentEditable) return true;
+  if (target.closest('[contenteditable]:not([contenteditable="false"])')) return true;
+  return target instanceof HTMLInputElement && !NOT_TEXT_INPUTS.has(target.type);
+}
+
+/** A key that edits, moves or selects text in a field (the web view's own keys for it). */
+export function isTextKey(e: KeyLike): boolean {
+  if (!(e.metaKey || e.ctrlKey) || e.altKey) return false;
+  if (['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'Backspace', 'Delete'].includes(e.key)) return true;
+  const key = e.key.toLowerCase();
+  return e.shiftKey ? key === 'z' : ['a', 'z', 'y', 'x', 'c', 'v'].includes(key);
+}
+
 export function onKeyDown(e: KeyboardEvent): void {
   if (e.defaultPrevented) return;
   const id = shortcutFor(e);
   if (id) {
-    if (isInsideShell()) return;
+    // The shell's menu runs its keys itself, except (while the page has the
+    // focus) those that are also a text field's and those of items that
+    // change a repository: a field keeps them, elsewhere the page runs the
+    // item as the menu would, if it can act now.
+    const inShell = isInsideShell();
+    if (isTextField(e.target) && (inShell || isTextKey(e) || CHANGES_REPOSITORY.has(id))) return;
+    if (inShell && !menuAvailability(getState()).enabled.includes(id)) return;
     e.preventDefault();
     runMenuCommand(id);
     return;
@@ -157,7 +226,10 @@ export function onKeyDown(e: KeyboardEvent): void {
   }
   if (s.palette || s.sheet || s.ask || s.menu || !s.repo) return;
   const mod = e.metaKey || e.ctrlKey;
+  // Ctrl+Enter commits from the message box (which runs it itself) or from
+  // outside any field, never from another field.
   if (mod && e.key === 'Enter' && s.tab === 'changes') {
+    if (isTextField(e.target)) return;
     const submit = registry().keys.submitCommit;
     if (submit) {
       e.preventDefault();

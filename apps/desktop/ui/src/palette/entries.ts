@@ -1,5 +1,5 @@
 // The palette's entries: a pure function of the page state when it opens.
-import { closeRepository, openRepository } from '../page/repository';
+import { openRepository } from '../page/repository';
 import { openFileSheet, openNewWorktreeSheet, openRebaseSheet, openSheet, openTagSheet } from '../page/overlays';
 import { setTab } from '../chrome/viewTab';
 import { openInNewWindow, openTerminalAt, showInFinder } from '../page/openElsewhere';
@@ -7,7 +7,7 @@ import type { PageState } from '../store';
 import type { LogRow } from '../types';
 import { isMergeCommit, type OnHead } from '../history/commitMenu';
 import { baseName, displayPath, hostOf, plural } from '../format';
-import { runMenuCommand } from '../commands/menu';
+import { closeShownRepository, runMenuCommand } from '../commands/menu';
 import { askAbort, cherryPickOnto, continueOperation, mergeInto, rebaseCurrentOnto, revertCommit, skipStep } from '../ops/operations';
 import { canSkip, opNoun, short7 } from '../ops/texts';
 import { fetchRemote, pullBranch, pushBranch } from '../toolbar/remote';
@@ -74,7 +74,7 @@ function commandSources(s: PageState, ctx: EntryContext): Source[] {
     if (r.path === repo?.path) continue;
     open(`recent:${r.path}`, `Open ${r.name}`, r.path, () => void openRepository(r.path));
   }
-  if (repo) open('close', 'Close repository', '', () => void closeRepository());
+  if (repo) open('close', 'Close repository', '', () => void closeShownRepository(repo.path));
   if (repo) {
     const view = out.group('View', 'window');
     view('changes', 'Show Changes', 'tab', () => setTab('changes'), '⌘1');
@@ -83,7 +83,7 @@ function commandSources(s: PageState, ctx: EntryContext): Source[] {
   }
   const look = out.group('View', 'paint');
   look('appearance', 'Appearance…', 'theme colour color scheme', () => openSheet('appearance'));
-  look('settings', 'Settings…', 'preferences updates analytics privacy', () => openSheet('settings'));
+  look('settings', 'Preferences…', 'settings updates analytics privacy', () => openSheet('settings'));
   for (const scheme of SCHEMES) {
     look(`scheme:${scheme.id}`, `Use the ${scheme.name} colour scheme`, 'appearance theme color', () => setScheme(scheme.id));
   }

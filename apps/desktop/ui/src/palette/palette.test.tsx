@@ -244,6 +244,15 @@ describe('palette entries', () => {
     expect(entriesOf('commands', { ...s, tab: 'changes' }).filter((e) => e.group === 'Files')).toHaveLength(4);
   });
 
+  it('names the program settings Preferences and finds them by either word', () => {
+    for (const s of [withRepo(), { ...initialState() }]) {
+      for (const query of ['pref', 'settings', 'Preferences']) {
+        const found = entriesOf('commands', s, query).filter((e) => e.id === 'settings');
+        expect(labels(found), query).toEqual(['Preferences…']);
+      }
+    }
+  });
+
   it('draws one heading for the two adjacent View groups and two for Repository', () => {
     const s = withRepo({ submodules: [{ path: 'sub', oid: null, state: 'modified' }] });
     const es = entriesOf('commands', s);

@@ -61,9 +61,9 @@ export function SettingsSheet() {
           : 'Corvalent checks for updates when it opens.';
 
   return (
-    <SheetFrame label="Settings" onClose={closeAll}>
+    <SheetFrame label="Preferences" onClose={closeAll}>
       <div className="sheet-head">
-        <h2>Settings</h2>
+        <h2>Preferences</h2>
         <p>Software updates, and what Corvalent shares.</p>
       </div>
       <div className="sheet-body scroll settings">

@@ -31,7 +31,7 @@ describe('update checks', () => {
     render(<TitleBar />);
     await act(() => startPage());
     await user.click(await screen.findByRole('button', { name: 'Update' }));
-    expect([...shown.values()]).toEqual(['Corvalent 0.3.0 is available. Install it from Settings.']);
+    expect([...shown.values()]).toEqual(['Corvalent 0.3.0 is available. Install it from Preferences.']);
     render(<SettingsSheet />);
     expect(await screen.findByText('Corvalent 0.3.0 is available')).toBeInTheDocument();
     expect(screen.getByText('You have 0.2.0.')).toBeInTheDocument();

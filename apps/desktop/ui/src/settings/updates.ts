@@ -12,7 +12,7 @@ export async function checkUpdate(notice = false): Promise<CheckResult> {
     const update = await api.checkForUpdate();
     set({ update: update ?? null, updateChecks: true });
     if (!update) return { kind: 'none' };
-    if (notice) showToast('info', `Corvalent ${update.version} is available. Install it from Settings.`);
+    if (notice) showToast('info', `Corvalent ${update.version} is available. Install it from Preferences.`);
     return { kind: 'available' };
   } catch (e) {
     if (errorCode(e) === 'notConfigured') set({ updateChecks: false });
