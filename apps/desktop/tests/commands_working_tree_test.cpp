@@ -258,6 +258,10 @@ TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
       {"stash_push", Json{{"message", big}}, "That message is too long."},
       {"commit", Json{{"message", std::string(2u << 20, 'm')}, {"amend", false}},
        "That message is too long."},
+      {"create_tag",
+       Json{{"name", "v1"}, {"target", "HEAD"}, {"message", std::string(2u << 20, 'm')}},
+       "That message is too long."},
+      {"op_continue", Json{{"message", std::string(2u << 20, 'm')}}, "That message is too long."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.command);

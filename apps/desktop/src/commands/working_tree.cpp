@@ -148,21 +148,23 @@ void status_counts_cmd(Call& c) {
   c.reply(process::at_low_priority([&] { return counted_rows(*repo); }));
 }
 constexpr Command kStatusCounts = [] {
-  Command c = repo_task("status_counts", "repo", kRead, status_counts_cmd);
+  Command c = repo_task("status_counts", {"repo"}, kRead, status_counts_cmd);
   c.gits = status::kChangesAtOnce;
   return c;
 }();
 
 constexpr std::array kCommands = {
-    repo_task("status", "repo", kRead, status_cmd),
+    repo_task("status", {"repo"}, kRead, status_cmd),
     kStatusCounts,
-    repo_task("file_diff", "repo path side whole?", kRead, file_diff),
-    repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),
-    repo_task("unstage_hunk", "repo path hunk expect?", kRead, hunk_cmd<true>),
-    repo_task("stage_files", "repo paths", kRead, on_repo<stage::stage_files>),
-    repo_task("unstage_files", "repo paths", kRead, on_repo<stage::unstage_files>),
-    repo_task("commit", "repo message amend force?", Drop::OnSuccess, commit_cmd),
+    repo_task("file_diff", {"repo", "path", "side", opt("whole")}, kRead, file_diff),
+    repo_task("stage_hunk", {"repo", "path", "hunk", opt("expect")}, kRead, hunk_cmd<false>),
+    repo_task("unstage_hunk", {"repo", "path", "hunk", opt("expect")}, kRead, hunk_cmd<true>),
+    repo_task("stage_files", {"repo", "paths"}, kRead, on_repo<stage::stage_files>),
+    repo_task("unstage_files", {"repo", "paths"}, kRead, on_repo<stage::unstage_files>),
+    repo_task("commit", {"repo", {"message", kMessageBound}, "amend", opt("force")},
+              Drop::OnSuccess, commit_cmd),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 
