@@ -68,13 +68,16 @@ void commit_cmd(Call& c) {
   auto force = c.opt_bool("force");
   auto repo = c.repo();
   if (!repo) return;
+  // Git's identity is read only when one is expected.
   if (force != true) {
-    auto check = workspaces::check_identity(c.state(), *repo);
-    if (check.mismatch && check.expected) {
-      const auto& e = *check.expected;
-      return c.reply(Result<void>(std::unexpected(Error::identity_mismatch(
-          fmt::format("This repo expects {} ({}), but git would commit as {}.", e.label,
-                      who(e.name, e.email), who(check.current.name, check.current.email))))));
+    if (auto expected = workspaces::expected_identity(c.state(), *repo)) {
+      auto check = rules::check(*repo, expected);
+      if (check.mismatch) {
+        const auto& e = expected->first;
+        return c.reply(Result<void>(std::unexpected(Error::identity_mismatch(
+            fmt::format("This repo expects {} ({}), but git would commit as {}.", e.label,
+                        who(e.name, e.email), who(check.current.name, check.current.email))))));
+      }
     }
   }
   c.reply(stage::commit(*repo, message, amend));
