@@ -51,7 +51,10 @@ void warm_log(const std::shared_ptr<AppState>& state, std::string location,
 }
 
 AppState::AppState(recent::Recent recent, store::Store store, Clock clock)
-    : recent_(std::move(recent)), store_(std::move(store)), clock_(std::move(clock)) {}
+    : recent_(std::move(recent)),
+      store_(std::move(store)),
+      clock_(std::move(clock)),
+      logs_(kMaxLogs, [this] { return now(); }) {}
 
 std::chrono::steady_clock::time_point AppState::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
@@ -87,55 +90,26 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
                                                       const std::string& key,
                                                       const std::function<void()>& started) {
   CallOnce once(started);
-  std::shared_ptr<const log::Log> cached;
-  std::shared_ptr<Flight> flight;
-  // Taken before the check: a change made after it may be newer than what
-  // it saw.
-  const auto began = std::chrono::steady_clock::now();
-  // The clock is read outside the lock.
-  const auto t = now();
-  {
-    std::unique_lock lock(logs_mu_);
-    if (auto it = flights_.find(key); it != flights_.end()) {
-      // Someone else is checking or loading this history: share its result.
-      std::shared_ptr<Flight> joined = it->second;
-      ++joined->waiters;
-      once();
-      flight_done_.wait(lock, [&] { return joined->done; });
-      return joined->result;
-    }
-    if (auto it = logs_.find(key); it != logs_.end()) {
-      cached = it->second.log;
-      const auto confirmed = it->second.confirmed;
-      const auto c = changes_.find(key);
-      const bool changed = c != changes_.end() && c->second >= it->second.began;
-      if (!changed && (t < confirmed || t - confirmed < kLogFresh)) {
-        it->second.used = ++uses_;
-        return cached;
-      }
-    }
-    flight = std::make_shared<Flight>();
-    flights_.emplace(key, flight);
-  }
-
+  // Served within kLogFresh of its last check, unless a change event came
+  // after that check began.
+  auto fresh = [&](const single_flight::Stamp& stamp, single_flight::Time t) {
+    std::lock_guard lock(changes_mu_);
+    const auto c = changes_.find(key);
+    const bool changed = c != changes_.end() && c->second >= stamp.began;
+    return !changed && (t < stamp.confirmed || t - stamp.confirmed < kLogFresh);
+  };
   // Checks the cached log or loads a new one; whether the result may be kept.
-  auto run = [&]() -> std::pair<Result<std::shared_ptr<const log::Log>>, bool> {
-    if (cached) {
+  auto load = [&](single_flight::Cache<log::Log>::Load& flight)
+      -> std::pair<Result<std::shared_ptr<const log::Log>>, bool> {
+    if (auto cached = flight.cached()) {
       once();
       auto sig = log::signature(repo);
       if (!sig) return {std::unexpected(sig.error()), false};
       if (*sig == cached->signature) return {cached, true};
       // Out of date: let it go before the new one is read, so the two are
       // not in memory together (callers that hold it keep theirs).
-      std::shared_ptr<const log::Log> old;
-      {
-        std::lock_guard lock(logs_mu_);
-        if (auto it = logs_.find(key); it != logs_.end() && it->second.log == cached) {
-          old = std::move(it->second.log);
-          logs_.erase(it);
-        }
-      }
       cached.reset();
+      flight.drop_cached();
     }
     static std::atomic<bool> load_marked{false};
     const bool marking = !load_marked.load();
@@ -143,15 +117,10 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     auto loaded = log::load(repo, [&] { once(); });
     if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
-    auto fresh = std::make_shared<const log::Log>(std::move(*loaded));
-    // The callers waiting for this load have it before the checks below:
-    // the flight stays, done, so that a call meanwhile shares it too.
-    {
-      std::lock_guard lock(logs_mu_);
-      flight->result = fresh;
-      flight->done = true;
-    }
-    flight_done_.notify_all();
+    auto made = std::make_shared<const log::Log>(std::move(*loaded));
+    // The callers waiting for this load have it before the trim below; a
+    // call meanwhile shares it too.
+    flight.share(made);
 #if defined(__GLIBC__)
     // The load's buffers, freed by now, would stay in this thread's malloc
     // arena: give their pages back.
@@ -160,44 +129,14 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     // The log carries the signature read before git's walk: a ref that moved
     // during it differs from that at the first check after kLogFresh, which
     // loads again, so no second listing is needed here.
-    return {fresh, true};
+    return {made, true};
   };
-  auto [result, keep] = run();
-  const auto at = now();
-
-  std::shared_ptr<const log::Log> replaced, evicted;  // let go of outside the lock
-  {
-    std::lock_guard lock(logs_mu_);
-    auto it = flights_.find(key);
-    const bool current = it != flights_.end() && it->second == flight;
-    if (current) flights_.erase(it);
-    if (current && keep) {
-      auto& entry = logs_[key];
-      replaced = std::move(entry.log);
-      entry = LogEntry{*result, at, began, ++uses_};
-      if (logs_.size() > kMaxLogs) {
-        auto oldest =
-            std::ranges::min_element(logs_, {}, [](const auto& e) { return e.second.used; });
-        evicted = std::move(oldest->second.log);
-        logs_.erase(oldest);
-      }
-    }
-    flight->result = result;
-    flight->done = true;
-  }
-  flight_done_.notify_all();
-  return result;
+  return logs_.get(key, fresh, load, [&] { once(); });
 }
 
 void AppState::invalidate(const std::string& key) {
   drop_facts(key, std::chrono::steady_clock::time_point::max());
-  std::shared_ptr<const log::Log> dropped;  // let go of outside the lock
-  std::lock_guard lock(logs_mu_);
-  if (auto it = logs_.find(key); it != logs_.end()) {
-    dropped = std::move(it->second.log);
-    logs_.erase(it);
-  }
-  flights_.erase(key);
+  logs_.erase(key);
 }
 
 void AppState::drop_facts(const std::string& key, std::chrono::steady_clock::time_point before) {
@@ -250,14 +189,12 @@ remote::Remotes AppState::remotes(const repo::Repo& repo) const {
 }
 
 std::size_t AppState::log_waiters(const std::string& key) const {
-  std::lock_guard lock(logs_mu_);
-  auto it = flights_.find(key);
-  return it == flights_.end() ? 0 : it->second->waiters;
+  return logs_.waiters(key);
 }
 
 void AppState::changed(const std::string& key, std::chrono::steady_clock::time_point git_by) {
   drop_facts(key, git_by);
-  std::lock_guard lock(logs_mu_);
+  std::lock_guard lock(changes_mu_);
   auto [it, added] = changes_.try_emplace(key, git_by);
   if (!added) it->second = std::max(it->second, git_by);
 }

@@ -33,9 +33,13 @@ std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
   return std::string(fallback);
 }
 
+std::optional<rules::Expected> expected_identity(const state::AppState& state,
+                                                 const repo::Repo& repo) {
+  return state.store().expected_identity(repo.path, workspace_for(state, repo));
+}
+
 rules::IdentityCheck check_identity(const state::AppState& state, const repo::Repo& repo) {
-  auto workspace = workspace_for(state, repo);
-  return rules::check(repo, state.store().expected_identity(repo.path, workspace));
+  return rules::check(repo, expected_identity(state, repo));
 }
 
 }  // namespace corvalent::workspaces

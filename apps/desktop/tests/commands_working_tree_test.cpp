@@ -187,10 +187,22 @@ TEST_F(WorkingTree, CommitGuardsTheExpectedIdentity) {
             "<no email>.");
   unsetenv("GIT_CONFIG_GLOBAL");
 
-  // With no expected identity nothing is refused.
+  // With no expected identity nothing is refused, and Git's identity is not
+  // read: the trace of the commit's git runs has no look-up of it, which
+  // that of a guarded commit has.
+  TempDir trace;
+  auto traced = [&](const Json& args) {
+    const auto file = trace.path() / "trace";
+    std::filesystem::remove(file);
+    setenv("GIT_TRACE", file.c_str(), 1);
+    const bool ok = run("commit", args).ok;
+    unsetenv("GIT_TRACE");
+    return std::pair{ok, testing::read_file(file).find("config --get user.") != std::string::npos};
+  };
+  EXPECT_EQ(traced(Json{{"message", "m"}, {"amend", true}}), std::pair(false, true));
   ASSERT_TRUE(store.set_repo_identity(r_.str(), std::nullopt));
   r_.git({"config", "user.name", "Someone"});
-  EXPECT_TRUE(run("commit", Json{{"message", ""}, {"amend", true}}).ok);
+  EXPECT_EQ(traced(Json{{"message", ""}, {"amend", true}}), std::pair(true, false));
   EXPECT_EQ(r_.git({"log", "-1", "--format=%s"}), "forced\n");
 }
 
@@ -258,6 +270,10 @@ TEST_F(WorkingTree, OverlongArgumentsAreRefusedBeforeGitRuns) {
       {"stash_push", Json{{"message", big}}, "That message is too long."},
       {"commit", Json{{"message", std::string(2u << 20, 'm')}, {"amend", false}},
        "That message is too long."},
+      {"create_tag",
+       Json{{"name", "v1"}, {"target", "HEAD"}, {"message", std::string(2u << 20, 'm')}},
+       "That message is too long."},
+      {"op_continue", Json{{"message", std::string(2u << 20, 'm')}}, "That message is too long."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.command);

@@ -21,15 +21,17 @@ void delete_branch(Call& c) {
 constexpr auto kChanged = Drop::OnSuccess;
 
 constexpr std::array kCommands = {
-    repo_task("branches", "repo", Drop::Never, on_repo<branch::list>),
-    repo_task("create_branch", "repo name start? checkout", kChanged, on_repo<branch::create>),
-    repo_task("switch_branch", "repo name", kChanged, on_repo<branch::switch_branch>),
-    repo_task("delete_branch", "repo name force?", kChanged, delete_branch),
-    repo_task("checkout_remote", "repo remoteBranch localName?", kChanged,
+    repo_task("branches", {"repo"}, Drop::Never, on_repo<branch::list>),
+    repo_task("create_branch", {"repo", "name", opt("start"), "checkout"}, kChanged,
+              on_repo<branch::create>),
+    repo_task("switch_branch", {"repo", "name"}, kChanged, on_repo<branch::switch_branch>),
+    repo_task("delete_branch", {"repo", "name", opt("force")}, kChanged, delete_branch),
+    repo_task("checkout_remote", {"repo", "remoteBranch", opt("localName")}, kChanged,
               on_repo<branch::checkout_remote>),
-    repo_task("fetch", "repo", kChanged, on_repo<remote::fetch>),
-    repo_task("push", "repo", kChanged, on_repo<remote::push>),
+    repo_task("fetch", {"repo"}, kChanged, on_repo<remote::fetch>),
+    repo_task("push", {"repo"}, kChanged, on_repo<remote::push>),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

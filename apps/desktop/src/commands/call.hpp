@@ -1,14 +1,16 @@
 #pragma once
 // The shape every command shares: the table row says what a command needs
 // (the state, the repository) and decodes first, the keys it takes in
-// order, and when it drops the cached history; the body reads the rest of
-// its arguments by key (the first failure is the one reported), takes the
-// repository, and replies once.
+// order with the bound of each one's text, and when it drops the cached
+// history; the body reads the rest of its arguments by key (the first
+// failure is the one reported), takes the repository, and replies once.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -36,6 +38,35 @@ inline constexpr std::size_t kListLimit = std::size_t{1} << 20;
 // Any text inside a record (a form, a recipe, a filter): the system's bound
 // for one argument of a program.
 inline constexpr std::size_t kRecordTextLimit = (std::size_t{128} << 10) - 1;
+
+// The bound of a text argument (of each name, for a list) and the refusal
+// past it.
+struct Bound {
+  std::size_t limit = kNameLimit;
+  std::string_view refusal = "That name is too long.";
+};
+inline constexpr Bound kNameBound{};
+inline constexpr Bound kMessageBound{kMessageLimit, "That message is too long."};
+// A message git takes on its command line only (a stash's).
+inline constexpr Bound kArgMessageBound{kNameLimit, "That message is too long."};
+
+// One argument key of a table row: its name, whether it may be absent, and
+// the bound of its text.
+struct Key {
+  std::string_view name;
+  bool optional = false;
+  Bound bound = kNameBound;
+
+  constexpr Key() = default;
+  consteval Key(const char* key, Bound b = kNameBound, bool opt = false)
+      : name(key), optional(opt), bound(b) {}
+};
+// A key that may be absent.
+consteval Key opt(const char* key, Bound bound = kNameBound) {
+  return Key(key, bound, true);
+}
+// A row's keys in decode order; the slots after the last have no name.
+using Keys = std::array<Key, 4>;
 
 // What a command reads before its body: nothing, the application state, or
 // the state and its "repo" key (the location it resolves and whose history
@@ -72,14 +103,13 @@ inline constexpr bool is_result = false;
 template <class T>
 inline constexpr bool is_result<Result<T>> = true;
 
-// One row of the command table. `keys` lists the argument keys in decode
-// order, separated by spaces, an optional one ending in "?".
+// One row of the command table.
 struct Command {
   std::string_view name;
   Mode mode = Mode::Task;
   Needs needs = Needs::State;
   Drop drop = Drop::Never;
-  std::string_view keys;
+  Keys keys{};
   void (*run)(Call& call) = nullptr;
   // The gits a task runs at a time: its share of its repository's run limit.
   std::size_t gits = 1;
@@ -87,18 +117,38 @@ struct Command {
   void (*arrive)(Request& request) = nullptr;
 };
 
-// The next key of a row's list, and the list after it.
-inline std::pair<std::string_view, std::string_view> next_key(std::string_view keys) {
-  while (keys.starts_with(' ')) keys.remove_prefix(1);
-  auto end = keys.find(' ');
-  if (end == std::string_view::npos) return {keys, {}};
-  return {keys.substr(0, end), keys.substr(end)};
+// The keys of a family's rows are each named once, the slots after a row's
+// last key stay empty, no key takes the name of another's bytes ("<key>Raw"),
+// a row that needs its repository takes "repo" first, and no two rows share
+// a name.
+constexpr bool well_formed(std::span<const Command> rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Command& row = rows[r];
+    if (row.name.empty()) return false;
+    for (std::size_t other = r + 1; other < rows.size(); ++other) {
+      if (rows[other].name == row.name) return false;
+    }
+    if (row.needs == Needs::Repo && (row.keys[0].name != "repo" || row.keys[0].optional)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < row.keys.size(); ++i) {
+      const std::string_view key = row.keys[i].name;
+      if (key.empty()) {
+        if (i + 1 < row.keys.size() && !row.keys[i + 1].name.empty()) return false;
+        continue;
+      }
+      if (key.ends_with("Raw")) return false;
+      for (std::size_t j = i + 1; j < row.keys.size(); ++j) {
+        if (row.keys[j].name == key) return false;
+      }
+    }
+  }
+  return true;
 }
 
 class Call {
  public:
-  Call(Request& request, const Command& command)
-      : req_(request), row_(command), keys_(command.keys) {}
+  Call(Request& request, const Command& command) : req_(request), row_(command) {}
 
   const std::string& command() const { return req_.name; }
   app::Handle& app() const { return *req_.app; }
@@ -154,8 +204,7 @@ class Call {
   // The row's next argument, read by its type.
   template <class T>
   T next() {
-    auto key = next_key(keys_).first;
-    if (key.ends_with('?')) key.remove_suffix(1);
+    const std::string_view key = next_key().name;
     if constexpr (std::is_same_v<T, std::string>) {
       return text(key);
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
@@ -242,23 +291,25 @@ class Call {
     }
   }
 
+  // The row's next key; one without a name past its last.
+  Key next_key() const { return next_ < row_.keys.size() ? row_.keys[next_] : Key{}; }
+
   // Takes the next key of the row; a body that reads another key than the
   // row lists is refused, so the table cannot drift from the bodies.
-  bool in_row(std::string_view key, bool optional) {
-    auto [listed, rest] = next_key(keys_);
-    keys_ = rest;
-    const bool listed_optional = listed.ends_with('?');
-    if (listed_optional) listed.remove_suffix(1);
-    if (listed == key && listed_optional == optional) return true;
+  std::optional<Key> in_row(std::string_view key, bool optional) {
+    const Key listed = next_key();
+    ++next_;
+    if (listed.name == key && listed.optional == optional) return listed;
     fail(to_json(fmt::format("command {} reads `{}` where its table row lists `{}`", req_.name, key,
-                             listed)));
-    return false;
+                             listed.name)));
+    return std::nullopt;
   }
 
   template <class T, class F>
   T take(std::string_view key, bool optional, F reader) {
     if (failed_) return T{};
-    if (!in_row(key, optional)) return T{};
+    const auto row_key = in_row(key, optional);
+    if (!row_key) return T{};
     const Json* value = nullptr;
     if (req_.args.is_object()) {
       if (auto it = req_.args.find(key); it != req_.args.end()) value = &*it;
@@ -282,9 +333,9 @@ class Call {
         return T{};
       }
     }
-    std::optional<std::string_view> too_long = over_bound(key, *v);
+    std::optional<std::string_view> too_long = over_bound(row_key->bound, *v);
     if constexpr (!is_text<T>) {
-      if (!too_long && longest_text(*value) > kRecordTextLimit) too_long = "That name is too long.";
+      if (!too_long && longest_text(*value) > kRecordTextLimit) too_long = kNameBound.refusal;
     }
     if (too_long) {
       failed_ = true;
@@ -363,17 +414,13 @@ class Call {
     return most;
   }
 
-  // The refusal of a text argument past its bound; none otherwise.
+  // The refusal of a text argument past its key's bound; none otherwise.
   template <class T>
-  static std::optional<std::string_view> over_bound(std::string_view key, const T& v) {
-    const bool message = key == "message";
-    const std::size_t limit = message ? kMessageLimit : kNameLimit;
-    const std::string_view refusal =
-        message ? "That message is too long." : "That name is too long.";
+  static std::optional<std::string_view> over_bound(const Bound& bound, const T& v) {
     if constexpr (std::is_same_v<T, std::string>) {
-      if (v.size() > limit) return refusal;
+      if (v.size() > bound.limit) return bound.refusal;
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-      if (v && v->size() > limit) return refusal;
+      if (v && v->size() > bound.limit) return bound.refusal;
     } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
                          std::is_same_v<T, std::optional<std::vector<std::string>>>) {
       const std::vector<std::string>* list = nullptr;
@@ -385,7 +432,7 @@ class Call {
       if (!list) return std::nullopt;
       std::size_t total = 0;
       for (const auto& s : *list) {
-        if (s.size() > kNameLimit) return "That name is too long.";
+        if (s.size() > bound.limit) return bound.refusal;
         total += s.size() + 1;
       }
       if (total > kListLimit) return "That list of names is too long.";
@@ -395,7 +442,7 @@ class Call {
 
   Request& req_;
   const Command& row_;
-  std::string_view keys_;  // the row's keys not yet read
+  std::size_t next_ = 0;  // the row's first key not yet read
   std::shared_ptr<state::AppState> state_;
   std::string location_;
   bool failed_ = false;
@@ -437,18 +484,16 @@ void on_repo(Call& c) {
 
 // Rows of the table: a task on the repository of its "repo" key, a task on
 // the state, a task needing neither, and an immediate command.
-constexpr Command repo_task(std::string_view name, std::string_view keys, Drop drop,
-                            void (*run)(Call&)) {
+constexpr Command repo_task(std::string_view name, Keys keys, Drop drop, void (*run)(Call&)) {
   return {.name = name, .needs = Needs::Repo, .drop = drop, .keys = keys, .run = run};
 }
-constexpr Command state_task(std::string_view name, std::string_view keys, void (*run)(Call&)) {
+constexpr Command state_task(std::string_view name, Keys keys, void (*run)(Call&)) {
   return {.name = name, .needs = Needs::State, .keys = keys, .run = run};
 }
-constexpr Command plain_task(std::string_view name, std::string_view keys, void (*run)(Call&)) {
+constexpr Command plain_task(std::string_view name, Keys keys, void (*run)(Call&)) {
   return {.name = name, .needs = Needs::Nothing, .keys = keys, .run = run};
 }
-constexpr Command immediate(std::string_view name, Needs needs, std::string_view keys,
-                            void (*run)(Call&)) {
+constexpr Command immediate(std::string_view name, Needs needs, Keys keys, void (*run)(Call&)) {
   return {.name = name, .mode = Mode::Immediate, .needs = needs, .keys = keys, .run = run};
 }
 

@@ -30,9 +30,10 @@ void resolve_location_cmd(Call& c) {
 }
 
 constexpr std::array kImmediate = {
-    immediate("core_version", Needs::Nothing, "", core_version),
-    immediate("resolve_location", Needs::Nothing, "input", resolve_location_cmd),
+    immediate("core_version", Needs::Nothing, {}, core_version),
+    immediate("resolve_location", Needs::Nothing, {"input"}, resolve_location_cmd),
 };
+static_assert(well_formed(kImmediate), "rows and keys named once, \"repo\" first where needed");
 
 const Command* find(std::string_view name) {
   for (auto family : families()) {
@@ -145,13 +146,8 @@ std::vector<CommandInfo> command_table() {
   for (auto family : detail::families()) {
     for (const auto& c : family) {
       CommandInfo info{.name = c.name, .mode = c.mode, .drop = c.drop, .keys = {}};
-      for (auto rest = c.keys; !rest.empty();) {
-        auto [key, after] = detail::next_key(rest);
-        rest = after;
-        if (key.empty()) continue;
-        const bool optional = key.ends_with('?');
-        if (optional) key.remove_suffix(1);
-        info.keys.push_back({key, optional});
+      for (const auto& key : c.keys) {
+        if (!key.name.empty()) info.keys.push_back({key.name, key.optional});
       }
       out.push_back(std::move(info));
     }

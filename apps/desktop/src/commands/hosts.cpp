@@ -129,13 +129,14 @@ void open_in_terminal(Call& c) {
 }
 
 constexpr std::array kCommands = {
-    plain_task("ssh_hosts", "", ssh_hosts),
-    plain_task("remote_hosts", "", remote_hosts),
-    state_task("disconnect_host", "host", disconnect_host),
-    plain_task("open_window", "repo", open_window),
-    plain_task("reveal_in_finder", "path", reveal_in_finder),
-    plain_task("open_in_terminal", "path", open_in_terminal),
+    plain_task("ssh_hosts", {}, ssh_hosts),
+    plain_task("remote_hosts", {}, remote_hosts),
+    state_task("disconnect_host", {"host"}, disconnect_host),
+    plain_task("open_window", {"repo"}, open_window),
+    plain_task("reveal_in_finder", {"path"}, reveal_in_finder),
+    plain_task("open_in_terminal", {"path"}, open_in_terminal),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

@@ -97,12 +97,13 @@ void install_update(Call& c) {
 }
 
 constexpr std::array kCommands = {
-    immediate("track", Needs::State, "event properties", track),
-    immediate("analytics_settings", Needs::State, "", analytics_settings),
-    immediate("set_analytics_enabled", Needs::State, "enabled", set_analytics_enabled),
-    plain_task("check_for_update", "", check_for_update),
-    plain_task("install_update", "", install_update),
+    immediate("track", Needs::State, {"event", "properties"}, track),
+    immediate("analytics_settings", Needs::State, {}, analytics_settings),
+    immediate("set_analytics_enabled", Needs::State, {"enabled"}, set_analytics_enabled),
+    plain_task("check_for_update", {}, check_for_update),
+    plain_task("install_update", {}, install_update),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

@@ -221,19 +221,21 @@ constexpr Command with_arrival(Command c, void (*arrive)(Request&)) {
 }
 
 constexpr std::array kCommands = {
-    repo_task("repo_info", "repo", kRead, repo_info),
-    state_task("recent_repos", "", recent_repos),
-    state_task("open_repo", "path", open_repo),
-    repo_task("log_page", "repo offset limit", kRead, log_page),
-    repo_task("log_row_of", "repo rev", kRead, log_row_of),
-    with_arrival(repo_task("log_search", "repo filter", kRead, log_search), log_search_arrives),
-    immediate("log_search_end", Needs::Nothing, "", log_search_end),
-    repo_task("file_history", "repo path limit", kRead, on_repo<log::file_history>),
-    repo_task("is_ancestor", "repo oid rev", kRead, on_repo<log::is_ancestor>),
-    repo_task("blame", "repo path rev?", kRead, on_repo<blame::blame>),
-    repo_task("commit_detail", "repo oid", kRead, on_repo<diff::commit_detail>),
-    repo_task("commit_file_diff", "repo oid path whole?", kRead, commit_file_diff),
+    repo_task("repo_info", {"repo"}, kRead, repo_info),
+    state_task("recent_repos", {}, recent_repos),
+    state_task("open_repo", {"path"}, open_repo),
+    repo_task("log_page", {"repo", "offset", "limit"}, kRead, log_page),
+    repo_task("log_row_of", {"repo", "rev"}, kRead, log_row_of),
+    with_arrival(repo_task("log_search", {"repo", "filter"}, kRead, log_search),
+                 log_search_arrives),
+    immediate("log_search_end", Needs::Nothing, {}, log_search_end),
+    repo_task("file_history", {"repo", "path", "limit"}, kRead, on_repo<log::file_history>),
+    repo_task("is_ancestor", {"repo", "oid", "rev"}, kRead, on_repo<log::is_ancestor>),
+    repo_task("blame", {"repo", "path", opt("rev")}, kRead, on_repo<blame::blame>),
+    repo_task("commit_detail", {"repo", "oid"}, kRead, on_repo<diff::commit_detail>),
+    repo_task("commit_file_diff", {"repo", "oid", "path", opt("whole")}, kRead, commit_file_diff),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

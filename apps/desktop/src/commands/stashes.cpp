@@ -8,15 +8,6 @@
 namespace corvalent::commands::detail {
 namespace {
 
-void stash_push(Call& c) {
-  auto message = c.opt_text("message");
-  // git takes a stash's message on its command line only.
-  if (message && message->size() > kNameLimit) {
-    return c.reply(Result<void>(std::unexpected(Error::invalid("That message is too long."))));
-  }
-  if (auto repo = c.repo()) c.reply(stash::push(*repo, message));
-}
-
 // The reply's text is written row by row while git lists (100,000s of
 // stashes in the benchmark), so it is ready when git ends; the same text as
 // the list's JSON form.
@@ -36,11 +27,14 @@ void stashes(Call& c) {
 constexpr auto kChanged = Drop::OnSuccess;
 
 constexpr std::array kCommands = {
-    repo_task("stashes", "repo", Drop::Never, stashes),
-    repo_task("stash_push", "repo message?", kChanged, stash_push),
-    repo_task("stash_apply", "repo index oid pop", kChanged, on_repo<stash::apply>),
-    repo_task("stash_drop", "repo index oid", kChanged, on_repo<stash::drop>),
+    repo_task("stashes", {"repo"}, Drop::Never, stashes),
+    // git takes a stash's message on its command line only.
+    repo_task("stash_push", {"repo", opt("message", kArgMessageBound)}, kChanged,
+              on_repo<stash::push>),
+    repo_task("stash_apply", {"repo", "index", "oid", "pop"}, kChanged, on_repo<stash::apply>),
+    repo_task("stash_drop", {"repo", "index", "oid"}, kChanged, on_repo<stash::drop>),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

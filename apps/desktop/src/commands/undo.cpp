@@ -15,10 +15,11 @@ repo::GitIdentity identity_of(const repo::Repo& repo) {
 }
 
 constexpr std::array kCommands = {
-    repo_task("undo_list", "repo", Drop::Never, on_repo<undo::list>),
-    repo_task("undo", "repo id", Drop::OnSuccess, on_repo<undo::undo>),
-    repo_task("identity", "repo", Drop::Never, on_repo<identity_of>),
+    repo_task("undo_list", {"repo"}, Drop::Never, on_repo<undo::list>),
+    repo_task("undo", {"repo", "id"}, Drop::OnSuccess, on_repo<undo::undo>),
+    repo_task("identity", {"repo"}, Drop::Never, on_repo<identity_of>),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

@@ -68,13 +68,16 @@ void commit_cmd(Call& c) {
   auto force = c.opt_bool("force");
   auto repo = c.repo();
   if (!repo) return;
+  // Git's identity is read only when one is expected.
   if (force != true) {
-    auto check = workspaces::check_identity(c.state(), *repo);
-    if (check.mismatch && check.expected) {
-      const auto& e = *check.expected;
-      return c.reply(Result<void>(std::unexpected(Error::identity_mismatch(
-          fmt::format("This repo expects {} ({}), but git would commit as {}.", e.label,
-                      who(e.name, e.email), who(check.current.name, check.current.email))))));
+    if (auto expected = workspaces::expected_identity(c.state(), *repo)) {
+      auto check = rules::check(*repo, expected);
+      if (check.mismatch) {
+        const auto& e = expected->first;
+        return c.reply(Result<void>(std::unexpected(Error::identity_mismatch(
+            fmt::format("This repo expects {} ({}), but git would commit as {}.", e.label,
+                        who(e.name, e.email), who(check.current.name, check.current.email))))));
+      }
     }
   }
   c.reply(stage::commit(*repo, message, amend));
@@ -148,21 +151,23 @@ void status_counts_cmd(Call& c) {
   c.reply(process::at_low_priority([&] { return counted_rows(*repo); }));
 }
 constexpr Command kStatusCounts = [] {
-  Command c = repo_task("status_counts", "repo", kRead, status_counts_cmd);
+  Command c = repo_task("status_counts", {"repo"}, kRead, status_counts_cmd);
   c.gits = status::kChangesAtOnce;
   return c;
 }();
 
 constexpr std::array kCommands = {
-    repo_task("status", "repo", kRead, status_cmd),
+    repo_task("status", {"repo"}, kRead, status_cmd),
     kStatusCounts,
-    repo_task("file_diff", "repo path side whole?", kRead, file_diff),
-    repo_task("stage_hunk", "repo path hunk expect?", kRead, hunk_cmd<false>),
-    repo_task("unstage_hunk", "repo path hunk expect?", kRead, hunk_cmd<true>),
-    repo_task("stage_files", "repo paths", kRead, on_repo<stage::stage_files>),
-    repo_task("unstage_files", "repo paths", kRead, on_repo<stage::unstage_files>),
-    repo_task("commit", "repo message amend force?", Drop::OnSuccess, commit_cmd),
+    repo_task("file_diff", {"repo", "path", "side", opt("whole")}, kRead, file_diff),
+    repo_task("stage_hunk", {"repo", "path", "hunk", opt("expect")}, kRead, hunk_cmd<false>),
+    repo_task("unstage_hunk", {"repo", "path", "hunk", opt("expect")}, kRead, hunk_cmd<true>),
+    repo_task("stage_files", {"repo", "paths"}, kRead, on_repo<stage::stage_files>),
+    repo_task("unstage_files", {"repo", "paths"}, kRead, on_repo<stage::unstage_files>),
+    repo_task("commit", {"repo", {"message", kMessageBound}, "amend", opt("force")},
+              Drop::OnSuccess, commit_cmd),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

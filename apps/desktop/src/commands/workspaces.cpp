@@ -114,20 +114,21 @@ void identities(Call& c) {
 constexpr auto kRead = Drop::Never;
 
 constexpr std::array kCommands = {
-    repo_task("set_repo_tags", "repo tags", kRead, set_repo_tags),
-    repo_task("repo_tags", "repo", kRead, repo_tags),
-    state_task("open_workspace", "id", open_workspace),
-    repo_task("workspace_for", "repo", kRead, workspace_for),
-    state_task("current_workspace", "", current_workspace),
-    state_task("delete_workspace", "id", delete_workspace),
-    state_task("save_workspace", "workspace", save_workspace),
-    state_task("workspaces", "", list_workspaces),
-    repo_task("set_repo_identity", "repo identityId?", kRead, set_repo_identity),
-    repo_task("identity_check", "repo", kRead, identity_check),
-    state_task("delete_identity", "id", delete_identity),
-    state_task("save_identity", "identity", save_identity),
-    state_task("identities", "", identities),
+    repo_task("set_repo_tags", {"repo", "tags"}, kRead, set_repo_tags),
+    repo_task("repo_tags", {"repo"}, kRead, repo_tags),
+    state_task("open_workspace", {"id"}, open_workspace),
+    repo_task("workspace_for", {"repo"}, kRead, workspace_for),
+    state_task("current_workspace", {}, current_workspace),
+    state_task("delete_workspace", {"id"}, delete_workspace),
+    state_task("save_workspace", {"workspace"}, save_workspace),
+    state_task("workspaces", {}, list_workspaces),
+    repo_task("set_repo_identity", {"repo", opt("identityId")}, kRead, set_repo_identity),
+    repo_task("identity_check", {"repo"}, kRead, identity_check),
+    state_task("delete_identity", {"id"}, delete_identity),
+    state_task("save_identity", {"identity"}, save_identity),
+    state_task("identities", {}, identities),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

@@ -53,19 +53,21 @@ void add_worktree(Call& c) {
 constexpr auto kRead = Drop::Never;
 
 constexpr std::array kCommands = {
-    repo_task("worktree_settings", "repo", kRead, on_repo<worktree::settings>),
-    plain_task("worktree_disk_usage", "path", worktree_disk_usage),
-    repo_task("worktrees", "repo detail? ownStatus?", kRead, worktrees_cmd),
-    repo_task("prune_worktrees", "repo paths", kRead, on_repo<worktree::prune>),
-    repo_task("remove_worktree", "repo path force", kRead, on_repo<worktree::remove>),
-    repo_task("add_worktree", "repo opts", Drop::OnSuccess, add_worktree),
-    repo_task("worktree_path_for", "repo branch", kRead, on_repo<worktree::path_for>),
-    repo_task("set_worktree_settings", "repo settings", kRead, on_repo<worktree::set_settings>),
-    repo_task("submodules", "repo", kRead, on_repo<submodule::list>),
-    repo_task("submodule_update", "repo paths?", kRead, on_repo<submodule::update>),
-    repo_task("lfs_info", "repo", kRead, on_repo<submodule::lfs_info>),
-    repo_task("lfs_pull", "repo", kRead, on_repo<submodule::lfs_pull>),
+    repo_task("worktree_settings", {"repo"}, kRead, on_repo<worktree::settings>),
+    plain_task("worktree_disk_usage", {"path"}, worktree_disk_usage),
+    repo_task("worktrees", {"repo", opt("detail"), opt("ownStatus")}, kRead, worktrees_cmd),
+    repo_task("prune_worktrees", {"repo", "paths"}, kRead, on_repo<worktree::prune>),
+    repo_task("remove_worktree", {"repo", "path", "force"}, kRead, on_repo<worktree::remove>),
+    repo_task("add_worktree", {"repo", "opts"}, Drop::OnSuccess, add_worktree),
+    repo_task("worktree_path_for", {"repo", "branch"}, kRead, on_repo<worktree::path_for>),
+    repo_task("set_worktree_settings", {"repo", "settings"}, kRead,
+              on_repo<worktree::set_settings>),
+    repo_task("submodules", {"repo"}, kRead, on_repo<submodule::list>),
+    repo_task("submodule_update", {"repo", opt("paths")}, kRead, on_repo<submodule::update>),
+    repo_task("lfs_info", {"repo"}, kRead, on_repo<submodule::lfs_info>),
+    repo_task("lfs_pull", {"repo"}, kRead, on_repo<submodule::lfs_pull>),
 };
+static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");
 
 }  // namespace
 

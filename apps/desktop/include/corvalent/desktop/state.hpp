@@ -4,7 +4,6 @@
 // resolved to a repository, and the loaded history of each repository.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "corvalent/desktop/recent.hpp"
+#include "corvalent/desktop/single_flight.hpp"
 #include "corvalent/desktop/store.hpp"
 #include "corvalent/desktop/watch.hpp"
 #include "corvalent/error.hpp"
@@ -109,23 +109,6 @@ class AppState {
   std::size_t log_waiters(const std::string& key) const;
 
  private:
-  struct LogEntry {
-    std::shared_ptr<const log::Log> log;
-    std::chrono::steady_clock::time_point confirmed;
-    // When the check that confirmed it began, on the steady clock: a change
-    // made after it makes the next read check again.
-    std::chrono::steady_clock::time_point began;
-    // When it was last served or kept (a count of uses): the least recent
-    // goes past kMaxLogs.
-    std::uint64_t used = 0;
-  };
-  // One check or load of a key's history; its callers share the result.
-  struct Flight {
-    bool done = false;
-    std::size_t waiters = 1;
-    Result<std::shared_ptr<const log::Log>> result = nullptr;
-  };
-
   // One remote listing of a repository, shared by the callers that come
   // while it is fresh.
   struct RemotesEntry {
@@ -147,14 +130,12 @@ class AppState {
   Clock clock_;
   std::mutex repos_mu_;
   std::map<std::string, repo::Repo, std::less<>> repos_;
-  mutable std::mutex logs_mu_;
-  std::condition_variable flight_done_;
-  std::map<std::string, LogEntry, std::less<>> logs_;
-  std::uint64_t uses_ = 0;
+  // The loaded histories, on the state's clock.
+  single_flight::Cache<log::Log> logs_;
+  std::mutex changes_mu_;
   // The latest change event's time per key (also for keys not loaded, or
   // loading, yet): the time by which its changes were made.
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> changes_;
-  std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
   mutable std::mutex facts_mu_;
   mutable std::map<std::string, RemotesEntry, std::less<>> remotes_;
   mutable std::uint64_t listings_ = 0;

@@ -22,7 +22,12 @@ std::optional<rules::Workspace> workspace_for(const state::AppState& state, cons
 std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
                              std::string_view fallback);
 
-// The expected identity (pinned, else the workspace's) against Git's.
+// The identity the repository is expected to commit with: the one pinned to
+// it, else its workspace's; none when neither is set.
+std::optional<rules::Expected> expected_identity(const state::AppState& state,
+                                                 const repo::Repo& repo);
+
+// The expected identity against Git's (read either way).
 rules::IdentityCheck check_identity(const state::AppState& state, const repo::Repo& repo);
 
 }  // namespace corvalent::workspaces
