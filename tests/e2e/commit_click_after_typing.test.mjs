@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
 import { poll } from './lib/wait.mjs';
-import { pageOrigin } from './lib/steps.mjs';
+import { pageOrigin, stageAndType } from './lib/steps.mjs';
 
 journey('a commit made right after the last key has the whole message', import.meta.url, async (j) => {
   const repo = j.repo('typed');
@@ -32,15 +32,7 @@ journey('a commit made right after the last key has the whole message', import.m
   ];
   for (const [i, [message, commit]] of ways.entries()) {
     const before = repo.head();
-    repo.write({ [`f${i}.txt`]: `${i}\n` });
-    repo.git('add', `f${i}.txt`);
-    await app.waitFor((name) => [...document.querySelectorAll('.cf-row')].some((r) => r.textContent.includes(name)), {
-      message: `f${i}.txt listed as staged`,
-      args: [`f${i}.txt`],
-    });
-    await app.click('textarea.commit-msg');
-    await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
-    app.display.run('xdotool', ['type', '--delay', '5', message]);
+    await stageAndType(app, repo, `f${i}.txt`, message);
     commit();
     await poll(() => repo.head() !== before, { message: `the commit of "${message}"` });
     assert.equal(repo.git('log', '-1', '--format=%B').trim(), message);

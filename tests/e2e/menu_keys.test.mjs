@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { journey } from './lib/journey.mjs';
 import { poll } from './lib/wait.mjs';
 import { spinners } from './lib/program.mjs';
+import { stageAndType } from './lib/steps.mjs';
 
 const windowName = (app) => app.display.run('xdotool', ['getwindowname', app.windows()[0]]).trim();
 const titled = (app, want) => poll(() => windowName(app) === want, { message: `the window titled "${want}"`, seen: () => windowName(app) });
@@ -52,15 +53,7 @@ journey('keys typed right after a commit from the menu reach the message box, ti
     for (let i = 0; i < 8; i += 1) {
       const message = `menu try ${i}: the whole message`;
       const before = repo.head();
-      repo.write({ [`f${i}.txt`]: `${i}\n` });
-      repo.git('add', `f${i}.txt`);
-      await app.waitFor((name) => [...document.querySelectorAll('.cf-row')].some((r) => r.textContent.includes(name)), {
-        message: `f${i}.txt listed as staged`,
-        args: [`f${i}.txt`],
-      });
-      await app.click('textarea.commit-msg');
-      await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
-      app.display.run('xdotool', ['type', '--delay', '5', message]);
+      await stageAndType(app, repo, `f${i}.txt`, message);
       // Repository ▸ Commit Staged Changes: mostly through F10 and the
       // arrows, now and then by the letters. (The Shift of the ":" reaches
       // the page while the menu is open.)

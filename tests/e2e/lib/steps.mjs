@@ -177,3 +177,20 @@ export async function pageOrigin(app) {
     y: field('Absolute upper-left Y') + field('Height') - innerH,
   };
 }
+
+/**
+ * Stages a new file `name` from outside, waits for the Changes list to show
+ * it, then types `message` into the commit box at 5 ms a key, as a fast
+ * typist does (the keys go through the X server, not WebDriver).
+ */
+export async function stageAndType(app, repo, name, message) {
+  repo.write({ [name]: `${name}\n` });
+  repo.git('add', name);
+  await app.waitFor((n) => [...document.querySelectorAll('.cf-row')].some((r) => r.textContent.includes(n)), {
+    message: `${name} listed as staged`,
+    args: [name],
+  });
+  await app.click('textarea.commit-msg');
+  await app.waitFor(() => document.activeElement?.classList.contains('commit-msg'), { message: 'the message field focused' });
+  app.display.run('xdotool', ['type', '--delay', '5', message]);
+}
