@@ -1,6 +1,7 @@
 // Starts the real program for a benchmark: on a repository given as its
 // launch argument, with a HOME of its own (a Sandbox) under the given Xvfb,
-// and with the page's marks written to its output (CORVALENT_BENCH_MARKS).
+// and with the page's marks written to its output (CORVALENT_BENCH_MARKS,
+// honoured under --test-hooks).
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -21,7 +22,7 @@ export function startProgram(repo, display, { env = {}, parse, sample = () => {}
   const sandbox = new Sandbox('corvalent-bench-');
   setup(sandbox);
   const t0 = Date.now();
-  const child = spawn(program, [repo], {
+  const child = spawn(program, ['--test-hooks', repo], {
     env: { ...sandbox.env, DISPLAY: display.name, CORVALENT_BENCH_MARKS: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -2,8 +2,8 @@
 // `__corvalentCollect()` that runs a full, synchronous JavaScript garbage
 // collection, so that memory read just after counts only what is kept, and
 // `__corvalentHeap()`, the JavaScript heap's figures.
-// Loaded only when the program runs with CORVALENT_BENCH_EXTENSIONS naming
-// its folder.
+// Loaded only when the program runs with --test-hooks and
+// CORVALENT_BENCH_EXTENSIONS naming its folder.
 
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>

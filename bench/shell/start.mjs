@@ -114,7 +114,7 @@ async function driver(env) {
 
 // One start of `program`: ms from its process start to the page's mark.
 async function once(d, program) {
-  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } };
+  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--test-hooks=automation'] } } } };
   if (process.env.BENCH_VERBOSE) console.error(`starting ${program}`);
   const session = await d.req('POST', '/session', caps);
   if (!session?.sessionId) throw new Error(`no session: ${JSON.stringify(session)}`);

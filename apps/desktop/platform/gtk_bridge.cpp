@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "bench_marks.hpp"
 #include "corvalent/desktop/capability.hpp"
 #include "corvalent/desktop/config.hpp"
 #include "gtk_shell.hpp"
+#include "test_hooks.hpp"
 
 namespace corvalent::platform::gtk {
 
@@ -124,13 +124,7 @@ WebKitUserContentManager* GtkShell::page_bridge(View& v, std::shared_ptr<bool> a
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
-  if (g_getenv("CORVALENT_BENCH_MARKS") != nullptr) {
-    WebKitUserScript* marks =
-        webkit_user_script_new(platform::kBenchMarks, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, marks);
-    webkit_user_script_unref(marks);
-  }
+  test_hooks::add_page_scripts(ucm, options_.test);
   auto* cb = new ViewCallbacks{this, &v, std::move(alive)};
   g_signal_connect_data(
       ucm, "script-message-with-reply-received::corvalent", G_CALLBACK(&GtkShell::on_message), cb,

@@ -10,6 +10,7 @@
 #include "corvalent/desktop/config.hpp"
 #include "corvalent/desktop/menu.hpp"
 #include "gtk_shell.hpp"
+#include "test_hooks.hpp"
 
 namespace corvalent::platform::gtk {
 
@@ -298,8 +299,7 @@ void GtkShell::set_menu_enabled(View& v, const nlohmann::json& args) {
 }
 
 void GtkShell::publish_menu(const View& v) const {
-  const char* folder = g_getenv("CORVALENT_MENU_STATE");
-  if (folder == nullptr || *folder == '\0' || v.menu_bar == nullptr) return;
+  if (!test_hooks::wants_menu_state(options_.test) || v.menu_bar == nullptr) return;
   nlohmann::json bar = nlohmann::json::array();
   GList* tops = gtk_container_get_children(GTK_CONTAINER(v.menu_bar));
   for (GList* t = tops; t != nullptr; t = t->next) {
@@ -323,10 +323,7 @@ void GtkShell::publish_menu(const View& v) const {
     bar.push_back({{"title", title != nullptr ? title : ""}, {"items", std::move(items)}});
   }
   g_list_free(tops);
-  // Replaced whole, so a reader never sees half of it.
-  const std::string path = std::string(folder) + "/" + v.label + ".json";
-  const std::string text = bar.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+  test_hooks::write_menu_state(options_.test, v.label, bar);
 }
 
 void GtkShell::menu_chosen(View& v, menu::Standard standard, const std::string& id) {

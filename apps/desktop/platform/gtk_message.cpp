@@ -3,32 +3,26 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform.hpp"
+#include "test_hooks.hpp"
 
 namespace corvalent::platform {
 
 namespace {
 
 struct Shown {
+  const startup::TestHooks& test;
   std::string title;
   std::string text;
 };
 
-// Tests find the dialog's text here once it is on the display
-// (CORVALENT_TEST_DIALOG_LOG names the file).
+// Tests find the dialog's text in their log once it is on the display.
 void record_shown(GtkWidget*, gpointer data) {
-  const char* log = std::getenv("CORVALENT_TEST_DIALOG_LOG");
-  if (log == nullptr || *log == '\0') return;
   const auto* shown = static_cast<const Shown*>(data);
-  if (std::FILE* f = std::fopen(log, "a")) {
-    std::fprintf(f, "%s\n%s\n", shown->title.c_str(), shown->text.c_str());
-    std::fclose(f);
-  }
+  test_hooks::record_dialog(shown->test, shown->title, shown->text);
 }
 
 GtkWidget* message_dialog(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
@@ -51,10 +45,11 @@ gint run_dialog(GtkWidget* dialog) {
 
 }  // namespace
 
-std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const std::string& text,
+std::optional<bool> ask(int* argc, char*** argv, const startup::TestHooks& test,
+                        const std::string& title, const std::string& text,
                         const std::string& accept, const std::string& decline) {
   if (!gtk_init_check(argc, argv)) return std::nullopt;
-  Shown shown{title, text};
+  Shown shown{test, title, text};
   GtkWidget* dialog = message_dialog(GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, title, text, &shown);
   gtk_dialog_add_button(GTK_DIALOG(dialog), decline.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_ACCEPT);
@@ -62,9 +57,10 @@ std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const
   return run_dialog(dialog) == GTK_RESPONSE_ACCEPT;
 }
 
-bool show_error(int* argc, char*** argv, const std::string& title, const std::string& text) {
+bool show_error(int* argc, char*** argv, const startup::TestHooks& test, const std::string& title,
+                const std::string& text) {
   if (!gtk_init_check(argc, argv)) return false;
-  Shown shown{title, text};
+  Shown shown{test, title, text};
   run_dialog(message_dialog(GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, title, text, &shown));
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "corvalent/desktop/config.hpp"
 #include "gtk_memory.hpp"
+#include "test_hooks.hpp"
 
 namespace corvalent::platform {
 
@@ -38,17 +39,13 @@ GtkShell::GtkShell(Options options, Hooks hooks)
   context_ = new_web_context(mgr);
   g_object_unref(mgr);
   register_scheme();
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation), this);
-  }
-  // The memory benchmark's web process extension (a page function that
-  // collects the JavaScript garbage), only for a benchmark or a driven run.
-  const char* extensions = g_getenv("CORVALENT_BENCH_EXTENSIONS");
-  if (extensions != nullptr &&
-      (options_.automation || g_getenv("CORVALENT_BENCH_MARKS") != nullptr)) {
-    webkit_web_context_set_web_extensions_directory(context_, extensions);
-  }
+  // Under automation a driver's session starts in the main window.
+  test_hooks::prepare(context_, options_.test, [this]() -> WebKitWebView* {
+    const std::string main(config::kMainLabel);
+    if (!exists(main)) create_window(main, options_.origin + "/" + std::string(config::kPage));
+    View* v = find(main);
+    return v != nullptr ? v->web : nullptr;
+  });
 }
 
 GtkShell::~GtkShell() {
@@ -162,27 +159,6 @@ void GtkShell::remember(View& v) {
   g.visible = gtk_widget_get_visible(GTK_WIDGET(v.window));
   g.decorated = true;
   states_.set(v.label, g);
-}
-
-void GtkShell::on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info, 1, 0, 1);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                     auto* shell = static_cast<GtkShell*>(d);
-                     const std::string main(config::kMainLabel);
-                     if (!shell->exists(main)) {
-                       shell->create_window(
-                           main, shell->options_.origin + "/" + std::string(config::kPage));
-                     }
-                     View* v = shell->find(main);
-                     return v != nullptr ? v->web : nullptr;
-                   }),
-                   self);
 }
 
 }  // namespace gtk

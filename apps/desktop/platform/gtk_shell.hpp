@@ -151,15 +151,13 @@ class GtkShell : public Shell {
   // The page's word on which of its items can act now: {"enabled": [ids],
   // "disabled": [ids]}; items it doesn't name stay as they are.
   void set_menu_enabled(View& v, const nlohmann::json& args);
-  // With CORVALENT_MENU_STATE naming a folder, writes the menu bar as its
-  // widgets stand to <folder>/<label>.json, for tests that drive the program.
+  // For tests that drive the program, writes the menu bar as its widgets
+  // stand to the test hooks' menu state folder (test_hooks.hpp).
   void publish_menu(const View& v) const;
 
   // Custom scheme: the page's files from the asset table.
   void register_scheme();
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
-
-  static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   Options options_;
   Hooks hooks_;

@@ -14,6 +14,7 @@
 #include "corvalent/desktop/marks.hpp"
 #include "gtk_memory.hpp"
 #include "gtk_shell.hpp"
+#include "test_hooks.hpp"
 
 namespace corvalent::platform::gtk {
 
@@ -116,9 +117,9 @@ void follow_drag(View& v) {
 }  // namespace
 
 WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
-  auto* web = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  auto* web = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+      "is-controlled-by-automation", options_.test.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   // Without a GPU WebKit's compositor draws every layer on the CPU:
   // drawing without layers costs less there.
@@ -126,12 +127,7 @@ WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  // A driven program writes the page's console (policy refusals among it)
-  // to its output, where the driver's log keeps it; so does one that
-  // writes benchmark marks.
-  if (options_.automation || g_getenv("CORVALENT_BENCH_MARKS") != nullptr) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  }
+  test_hooks::prepare_settings(settings, options_.test);
   // The page draws its own tooltips, kept off its menus and dialogs; the
   // view's would stay over them. Stopping the query keeps its handler from running.
   g_signal_connect(

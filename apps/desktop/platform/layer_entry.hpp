@@ -11,15 +11,16 @@
 
 namespace corvalent::platform {
 
-inline constexpr int kLayerVersion = 2;
+inline constexpr int kLayerVersion = 3;
 
 struct LayerEntry {
   int version;
   std::unique_ptr<Shell> (*open)(int* argc, char*** argv, Options options, Hooks hooks);
-  bool (*show_error)(int* argc, char*** argv, const std::string& title, const std::string& text);
-  std::optional<bool> (*ask)(int* argc, char*** argv, const std::string& title,
-                             const std::string& text, const std::string& accept,
-                             const std::string& decline);
+  bool (*show_error)(int* argc, char*** argv, const startup::TestHooks& test,
+                     const std::string& title, const std::string& text);
+  std::optional<bool> (*ask)(int* argc, char*** argv, const startup::TestHooks& test,
+                             const std::string& title, const std::string& text,
+                             const std::string& accept, const std::string& decline);
 };
 
 // The module's file name, found beside the program or in its library folder.

@@ -12,6 +12,7 @@
 
 #include "corvalent/desktop/assets.hpp"
 #include "corvalent/desktop/request.hpp"
+#include "corvalent/desktop/test_hooks.hpp"
 #include "main_thread.hpp"
 
 namespace corvalent::platform {
@@ -33,8 +34,10 @@ struct Options {
   std::string origin;
   std::string data_folder;     // window state and the web view's storage
   std::string cache_folder;    // the web view's cache (none: WebKit's own)
-  bool automation = false;     // let WebKitWebDriver drive the program
   bool checks_updates = true;  // false: "Check for Updates…" is shown disabled
+  // What the tests and benchmarks ask for under --test-hooks; nothing
+  // without it. All of it is honoured in test_hooks.cpp.
+  startup::TestHooks test;
 };
 
 // All calls but `post` belong on the main thread.
@@ -80,14 +83,17 @@ class Shell {
 std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hooks);
 
 // Shows an error message (a title and its text) on the display and returns
-// once the user has closed it; false when no display can be opened.
-bool show_error(int* argc, char*** argv, const std::string& title, const std::string& text);
+// once the user has closed it; false when no display can be opened. `test`:
+// the hooks of --test-hooks (the dialog log).
+bool show_error(int* argc, char*** argv, const startup::TestHooks& test, const std::string& title,
+                const std::string& text);
 
 // Asks a question with two answers (button labels, `accept` the default) and
 // returns once the user has answered: true for `accept`; false for
 // `decline` or a dialog closed without an answer; nothing when no display
 // can be opened.
-std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const std::string& text,
+std::optional<bool> ask(int* argc, char*** argv, const startup::TestHooks& test,
+                        const std::string& title, const std::string& text,
                         const std::string& accept, const std::string& decline);
 
 }  // namespace corvalent::platform

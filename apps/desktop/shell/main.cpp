@@ -20,6 +20,7 @@
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/startup.hpp"
+#include "corvalent/desktop/test_hooks.hpp"
 #include "corvalent/http_client.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/text.hpp"
@@ -106,16 +107,18 @@ constexpr const char* kCannotStart = "Corvalent can't start";
 
 // The start stops: the reason on stderr and, when there is a display, the
 // dialog's text in a message dialog.
-int stop_start(int* argc, char*** argv, const std::string& reason, const std::string& text) {
+int stop_start(int* argc, char*** argv, const startup::TestHooks& test, const std::string& reason,
+               const std::string& text) {
   fmt::print(stderr, "error while running Corvalent: {}\n", reason);
-  platform::show_error(argc, argv, kCannotStart, text);
+  platform::show_error(argc, argv, test, kCannotStart, text);
   return 1;
 }
 
 // The data folder can't be used: said on stderr and, when there is a
 // display, in a message dialog naming the folder.
-int cannot_start(int* argc, char*** argv, const std::string& reason) {
-  return stop_start(argc, argv, reason,
+int cannot_start(int* argc, char*** argv, const startup::TestHooks& test,
+                 const std::string& reason) {
+  return stop_start(argc, argv, test, reason,
                     fmt::format("{}\n\nCorvalent keeps its list of repositories, its settings "
                                 "and its window places in its data folder, which it needs "
                                 "to make and write at start.",
@@ -132,23 +135,24 @@ std::string database_reason(const Error& e) {
 // data folder; a damaged file is offered to be kept aside (renamed, never
 // deleted) for a start with a new one. Whether the start can go on: the
 // damaged file was kept aside.
-bool database_mended(int* argc, char*** argv, const std::string& data, const Error& e, int* code) {
+bool database_mended(int* argc, char*** argv, const startup::TestHooks& test,
+                     const std::string& data, const Error& e, int* code) {
   const auto fault = startup::database_fault(e);
   const std::string db = data + "/corvalent.db";
   const std::string reason = database_reason(e);
   if (fault == startup::DatabaseFault::Full) {
-    *code = stop_start(argc, argv, fmt::format("{}: {}", data, reason),
+    *code = stop_start(argc, argv, test, fmt::format("{}: {}", data, reason),
                        startup::full_disk_text(data, reason));
     return false;
   }
   if (fault != startup::DatabaseFault::Damaged) {
-    *code = cannot_start(argc, argv, e.message());
+    *code = cannot_start(argc, argv, test, e.message());
     return false;
   }
   const std::string text = startup::damaged_database_text(db, reason);
   fmt::print(stderr, "error while running Corvalent: {}: {}\n", db, reason);
   auto keep =
-      platform::ask(argc, argv, kCannotStart, text, "Keep It Aside and Start Fresh", "Quit");
+      platform::ask(argc, argv, test, kCannotStart, text, "Keep It Aside and Start Fresh", "Quit");
   if (!keep) fmt::print(stderr, "{}\n", text);
   if (!keep.value_or(false)) {
     *code = 1;
@@ -156,7 +160,7 @@ bool database_mended(int* argc, char*** argv, const std::string& data, const Err
   }
   auto aside = startup::keep_database_aside(db, std::chrono::system_clock::now());
   if (!aside) {
-    *code = cannot_start(argc, argv, aside.error().message());
+    *code = cannot_start(argc, argv, test, aside.error().message());
     return false;
   }
   fmt::print(stderr, "corvalent-desktop: the damaged database is kept as {}\n", *aside);
@@ -166,8 +170,11 @@ bool database_mended(int* argc, char*** argv, const std::string& data, const Err
 }  // namespace
 
 int main(int argc, char** argv) {
-  marks::mark("process-start");
   std::vector<std::string> args(argv, argv + argc);
+  // What the tests and benchmarks ask for, read once: under --test-hooks only.
+  const startup::TestHooks test = startup::read_test_hooks(args, std::getenv);
+  if (test.marks) marks::enable();
+  marks::mark("process-start");
   // --help and --version answer here: no window, no hand-over.
   if (auto reply = startup::info_reply(args)) {
     fmt::print("{}", *reply);
@@ -178,8 +185,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   process::ignore_sigpipe();
-  bool automation = false;
-  for (const auto& a : args) automation = automation || a == "--automation";
   // What names a repository is text: arguments that are not UTF-8 are
   // dropped, the working folder is read with replacement characters.
   const std::vector<std::string> text_args = launch::text_arguments(args);
@@ -218,13 +223,13 @@ int main(int argc, char** argv) {
 
   const std::string data = data_folder();
   if (data.empty()) {
-    return cannot_start(&argc, &argv,
+    return cannot_start(&argc, &argv, test,
                         "There is no home folder (HOME) for the data folder "
                         "(~/.local/share/" +
                             std::string(config::kIdentifier) + ").");
   }
   if (auto ready = startup::prepare_data_folder(data); !ready) {
-    return cannot_start(&argc, &argv, ready.error().message());
+    return cannot_start(&argc, &argv, test, ready.error().message());
   }
   // The web view's cache was kept in the data folder before it had a
   // cache folder of its own.
@@ -232,12 +237,12 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(data + "/webkit-cache", old_cache);
   auto app = std::make_shared<desktop::DesktopApp>(data, kPageOrigin);
   // Under automation the driver chooses the first view: nothing is read ahead.
-  const auto launch_args = automation ? std::vector<std::string>{} : text_args;
+  const auto launch_args = test.automation ? std::vector<std::string>{} : text_args;
   if (auto r = app->open_state(launch_args, cwd); !r) {
     int code = 1;
-    if (!database_mended(&argc, &argv, data, r.error(), &code)) return code;
+    if (!database_mended(&argc, &argv, test, data, r.error(), &code)) return code;
     if (auto again = app->open_state(launch_args, cwd); !again)
-      return cannot_start(&argc, &argv, again.error().message());
+      return cannot_start(&argc, &argv, test, again.error().message());
   }
   // The window system's libraries load next; the history's threads start first.
   app->wait_launch_reading(std::chrono::milliseconds(500));
@@ -247,8 +252,8 @@ int main(int argc, char** argv) {
        .origin = kPageOrigin,
        .data_folder = data,
        .cache_folder = cache_folder(),
-       .automation = automation,
-       .checks_updates = updates::updater_configured(updates::builtin_plugin_settings())},
+       .checks_updates = updates::updater_configured(updates::builtin_plugin_settings()),
+       .test = test},
       app->hooks());
   if (!shell && !platform::layer_loaded()) return 1;
   if (!shell) {
@@ -260,13 +265,13 @@ int main(int argc, char** argv) {
   marks::mark("shell-up");
   app->attach(shell.get());
   // With automation the driver asks for the first view itself.
-  if (!automation) {
+  if (!test.automation) {
     shell->create_window(std::string(config::kMainLabel),
                          launch::page_url(app->main_query(), kPageOrigin));
     marks::mark("main-window");
   }
   if (auto r = app->setup(text_args, cwd); !r)
-    return cannot_start(&argc, &argv, r.error().message());
+    return cannot_start(&argc, &argv, test, r.error().message());
   if (listener) {
     listener->serve([app](instance::Handover h) { app->on_second_instance(h); });
   }

@@ -80,16 +80,18 @@ std::unique_ptr<Shell> open(int* argc, char*** argv, Options options, Hooks hook
   return layer->open(argc, argv, std::move(options), std::move(hooks));
 }
 
-bool show_error(int* argc, char*** argv, const std::string& title, const std::string& text) {
+bool show_error(int* argc, char*** argv, const startup::TestHooks& test, const std::string& title,
+                const std::string& text) {
   const LayerEntry* layer = load_layer();
-  return layer != nullptr && layer->show_error(argc, argv, title, text);
+  return layer != nullptr && layer->show_error(argc, argv, test, title, text);
 }
 
-std::optional<bool> ask(int* argc, char*** argv, const std::string& title, const std::string& text,
+std::optional<bool> ask(int* argc, char*** argv, const startup::TestHooks& test,
+                        const std::string& title, const std::string& text,
                         const std::string& accept, const std::string& decline) {
   const LayerEntry* layer = load_layer();
   if (layer == nullptr) return std::nullopt;
-  return layer->ask(argc, argv, title, text, accept, decline);
+  return layer->ask(argc, argv, test, title, text, accept, decline);
 }
 
 }  // namespace corvalent::platform

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "corvalent/desktop/config.hpp"
+#include "corvalent/desktop/test_hooks.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/try.hpp"
 
@@ -112,15 +113,22 @@ std::optional<std::string> info_reply(const std::vector<std::string>& args) {
           "is running already, the folders are handed to it and this launch ends.\n"
           "\n"
           "  -h, --help     print this help and exit\n"
-          "  -V, --version  print the version and exit\n",
-          config::kProgramName);
+          "  -V, --version  print the version and exit\n"
+          "      {1}[=automation]\n"
+          "                 for the program's own tests and benchmarks: honour the\n"
+          "                 variables CORVALENT_BENCH_MARKS, CORVALENT_BENCH_EXTENSIONS,\n"
+          "                 CORVALENT_MENU_STATE and CORVALENT_TEST_DIALOG_LOG (see the\n"
+          "                 README); with =automation WebKitWebDriver may drive it,\n"
+          "                 and it makes no window until the driver asks for one\n",
+          config::kProgramName, kTestHooks);
     }
   }
   return std::nullopt;
 }
 
 std::optional<std::string> unknown_option(const std::vector<std::string>& args) {
-  constexpr std::string_view kKnown[] = {"--help", "-h", "--version", "-V", "--automation"};
+  constexpr std::string_view kKnown[] = {"--help", "-h",       "--version",
+                                         "-V",     kTestHooks, kTestHooksAutomation};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.starts_with('-') && std::ranges::find(kKnown, a) == std::end(kKnown)) return a;

@@ -225,7 +225,7 @@ export class Program {
       { message: `WebKitWebDriver to answer on port ${port}`, timeout: 15000 },
     );
     const caps = new webdriver.Capabilities();
-    caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] });
+    caps.set('webkitgtk:browserOptions', { binary, args: ['--test-hooks=automation', ...args] });
     // The builder wants a browser name; the driver takes the program's own.
     caps.setBrowserName('Corvalent');
     p.driver$ = await new webdriver.Builder().usingServer(base).withCapabilities(caps).build();

@@ -114,7 +114,7 @@ req() { # method path [json body]
 start_session() { # program
   local caps answer
   caps=$(jq -n --arg bin "$1" --argjson script "$(($(limit) * 1000))" \
-    '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--automation"]},
+    '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--test-hooks=automation"]},
                                    timeouts: {script: $script}}}}')
   answer=$(req POST /session "$caps")
   session=$(jq -r '.value.sessionId // empty' <<<"$answer")

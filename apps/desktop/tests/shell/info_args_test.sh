@@ -52,6 +52,9 @@ check() { # pattern args...
 }
 check '^corvalent-desktop [0-9]+\.[0-9]+\.[0-9]+$' --version
 check '^Usage: corvalent-desktop .*--version' --help
+# The tests' switch is documented; the hooks it lets in don't answer --help.
+check '^Usage: corvalent-desktop .*--test-hooks\[=automation\].*WebKitWebDriver' --help
+check '^Usage: corvalent-desktop ' --test-hooks=automation --help
 check '^Usage: corvalent-desktop ' "$tmp" --help
 check '^corvalent-desktop [0-9]' "$tmp" --version
 
@@ -66,6 +69,9 @@ Try 'corvalent-desktop --help' for the options it takes." ] || fail "$* wrote to
 }
 unknown --bogus-flag --bogus-flag
 unknown -x "$tmp" -x --bogus-flag
+# The driver's switch is only a form of --test-hooks.
+unknown --automation --automation
+unknown --test-hooks=marks --test-hooks=marks
 
 [ ! -e "$tmp/connections" ] || fail "handed over to the running program: $(cat "$tmp/connections")"
 [ ! -e "$XDG_DATA_HOME" ] || fail "made the data folder $XDG_DATA_HOME"

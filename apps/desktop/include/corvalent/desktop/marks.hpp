@@ -1,20 +1,28 @@
 #pragma once
-// Start-up timing marks for the benchmarks: with CORVALENT_BENCH_MARKS set,
+// Start-up timing marks for the benchmarks: once enable() is called (main
+// does with --test-hooks and CORVALENT_BENCH_MARKS set, test_hooks.hpp),
 // mark("name") writes "corvalent-mark name <ms since the epoch>" to standard
-// error, on the clock the page's own marks use (Date.now()). Without it,
-// nothing is written.
+// error, on the clock the page's own marks use (Date.now()). Until then,
+// nothing is written. The window layer, a module with a copy of its own,
+// enables its copy from the options it is opened with.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace corvalent::marks {
 
+namespace detail {
+inline std::atomic<bool> on{false};
+}  // namespace detail
+
+inline void enable() {
+  detail::on.store(true, std::memory_order_relaxed);
+}
+
 inline bool enabled() {
-  static const bool on = std::getenv("CORVALENT_BENCH_MARKS") != nullptr;
-  return on;
+  return detail::on.load(std::memory_order_relaxed);
 }
 
 inline void mark(std::string_view name) {

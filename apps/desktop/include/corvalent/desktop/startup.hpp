@@ -33,7 +33,7 @@ std::optional<std::string> info_reply(const std::vector<std::string>& args);
 
 // The first argument (after the program's path) that looks like an option
 // ("-" and what follows) and is none of the program's: --help, -h,
-// --version, -V and the driver's --automation.
+// --version, -V and the tests' --test-hooks (test_hooks.hpp).
 std::optional<std::string> unknown_option(const std::vector<std::string>& args);
 
 // What an unknown option prints on stderr (the program exits 2): its name
