@@ -220,8 +220,8 @@ TEST_F(History, AnOpenOfAFolderWithAnEmptyGitFolderReportsWhatGitResolves) {
 
 // The reads of an open and its first refresh as the page sends them: the
 // whole status once (the detailed worktree list leaves the open worktree's
-// to the page), and HEAD and its branch taken from the ref listings that
-// mark them while HEAD is on a branch. The labels and the signature still
+// to the page), and HEAD and its branch taken from the ref listing that
+// marks them while HEAD is on a branch. The labels and the signature still
 // follow HEAD: a branch switch or a detached HEAD at the same commit is a
 // new signature.
 TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
@@ -233,8 +233,9 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
   };
   for (const Case& k :
        {Case{"on main", {}, 0, "main"}, Case{"on a new branch", {"-b", "dev"}, 0, "dev"},
-        // HEAD on no branch: each of the three listings reads it apart.
-        Case{"detached", {"--detach"}, 6, "HEAD"}}) {
+        // HEAD on no branch: each ref listing (the history's, the commit
+        // detail's) reads it apart.
+        Case{"detached", {"--detach"}, 4, "HEAD"}}) {
     SCOPED_TRACE(k.name);
     TestRepo r;
     r.commit("one", {{"a.txt", "a\n"}});

@@ -308,7 +308,7 @@ TEST(StateLog, ARefMovedDuringTheLoadIsSeenAtTheFirstCheckAfterTheWindow) {
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(git.moved());
   EXPECT_EQ((*first)->size(), 1u);
-  EXPECT_EQ(git.runs(" for-each-ref --format=%(HEAD)"), 1u);
+  EXPECT_EQ(git.runs(" for-each-ref "), 1u);
 
   // Within the window the load is served as it was read.
   clock.advance(1499ms);
