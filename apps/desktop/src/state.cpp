@@ -189,6 +189,20 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
   return result;
 }
 
+std::shared_ptr<const log::Log> AppState::fresh_log(const std::string& key) {
+  const auto t = now();
+  std::lock_guard lock(logs_mu_);
+  if (flights_.contains(key)) return nullptr;
+  auto it = logs_.find(key);
+  if (it == logs_.end()) return nullptr;
+  const auto confirmed = it->second.confirmed;
+  const auto c = changes_.find(key);
+  const bool changed = c != changes_.end() && c->second >= it->second.began;
+  if (changed || !(t < confirmed || t - confirmed < kLogFresh)) return nullptr;
+  it->second.used = ++uses_;
+  return it->second.log;
+}
+
 void AppState::invalidate(const std::string& key) {
   drop_facts(key, std::chrono::steady_clock::time_point::max());
   std::shared_ptr<const log::Log> dropped;  // let go of outside the lock

@@ -235,9 +235,9 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
   };
   for (const Case& k :
        {Case{"on main", {}, 0, "main"}, Case{"on a new branch", {"-b", "dev"}, 0, "dev"},
-        // HEAD on no branch: each ref listing (the history's, the commit
-        // detail's) reads it apart.
-        Case{"detached", {"--detach"}, 4, "HEAD"}}) {
+        // HEAD on no branch: the history's ref listing reads it apart (the
+        // commit detail takes its labels from the history).
+        Case{"detached", {"--detach"}, 2, "HEAD"}}) {
     SCOPED_TRACE(k.name);
     TestRepo r;
     r.commit("one", {{"a.txt", "a\n"}});
@@ -325,6 +325,35 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup"}));
   EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
   EXPECT_EQ(git.count("remote -v"), 3u);
+}
+
+// A commit's detail takes its labels from the loaded history while that is
+// fresh, listing no refs of its own; after a change event the refs are read
+// again and a branch made outside shows.
+TEST_F(History, ACommitsDetailTakesItsLabelsFromAFreshHistory) {
+  TestRepo r;
+  const std::string oid = r.commit("one", {{"a.txt", "a\n"}});
+  const std::string repo = r.str();
+  (void)ok("open_repo", Json{{"path", repo}});
+  ASSERT_EQ(ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}})["total"], 1);
+  auto names = [](const Json& detail) {
+    std::vector<std::string> out;
+    for (const auto& l : detail["refs"]) out.push_back(l["name"]);
+    return out;
+  };
+  {
+    RecordedGit git;
+    auto detail = ok("commit_detail", Json{{"repo", repo}, {"oid", oid}});
+    EXPECT_EQ(names(detail), std::vector<std::string>{"main"});
+    EXPECT_EQ(detail["refs"][0]["current"], true);
+    EXPECT_EQ(git.count("for-each-ref"), 0u);
+  }
+  r.git({"branch", "side"});
+  state_->changed(repo);
+  RecordedGit git;
+  EXPECT_EQ(names(ok("commit_detail", Json{{"repo", repo}, {"oid", oid}})),
+            (std::vector<std::string>{"main", "side"}));
+  EXPECT_EQ(git.count("for-each-ref"), 1u);
 }
 
 // What the watcher tells of a change made outside decides what the page
