@@ -47,9 +47,11 @@ const FACTS = [
   { fact: 'merged refs', kind: (a) => a[0] === 'for-each-ref' && a.some((x) => x.startsWith('--merged')) },
   { fact: 'stash list', kind: (a) => a[0] === 'stash' && a[1] === 'list' },
   { fact: 'worktree list', kind: (a) => a[0] === 'worktree' && a[1] === 'list' },
-  // The default branch the worktree list compares with.
+  // The default branch the worktree list compares with, when read apart
+  // from a refs listing (origin's default-branch pointer, or main's tip).
   {
     fact: 'default branch',
+    inRefs: true,
     kind: (a) =>
       (a[0] === 'symbolic-ref' && a.at(-1) === 'refs/remotes/origin/HEAD') ||
       (a[0] === 'rev-parse' && a.includes('--verify') && a.at(-1) !== 'HEAD' && !a.at(-1).includes('^')),

@@ -120,11 +120,15 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
 
   // Checks the cached log or loads a new one; whether the result may be kept.
   auto run = [&]() -> std::pair<Result<std::shared_ptr<const log::Log>>, bool> {
+    // The check's listing, handed to the load when the token changed: the
+    // load then lists no refs again.
+    std::optional<log::RefSnapshot> checked;
     if (cached) {
       once();
-      auto sig = log::signature(repo);
-      if (!sig) return {std::unexpected(sig.error()), false};
-      if (*sig == cached->signature) return {cached, true};
+      auto refs = log::read_refs(repo);
+      if (!refs) return {std::unexpected(refs.error()), false};
+      if (refs->token == cached->signature) return {cached, true};
+      checked = std::move(*refs);
       // Out of date: let it go before the new one is read, so the two are
       // not in memory together (callers that hold it keep theirs).
       std::shared_ptr<const log::Log> old;
@@ -140,7 +144,8 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     static std::atomic<bool> load_marked{false};
     const bool marking = !load_marked.load();
     if (marking) marks::mark_once(load_marked, "log-load-start");
-    auto loaded = log::load(repo, [&] { once(); });
+    auto loaded = log::load(
+        repo, [&] { once(); }, std::move(checked));
     if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto fresh = std::make_shared<const log::Log>(std::move(*loaded));

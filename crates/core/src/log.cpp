@@ -464,12 +464,13 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
   return TRY(read_refs(repo)).labels;
 }
 
-Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
+Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
+                 std::optional<RefSnapshot> known) {
   if (started) started();
   // The token, HEAD and the labels come from one listing, read before git's
   // walk: a ref that moves during the walk leaves the token older than the
   // rows, and the next check loads again.
-  auto refs = TRY(read_refs(repo));
+  RefSnapshot refs = known ? std::move(*known) : TRY(read_refs(repo));
   const bool head_resolves = refs.head_oid.has_value();
 
   Log log;

@@ -51,6 +51,8 @@ struct LogFilter {
   std::optional<std::int64_t> until = std::nullopt;
 };
 
+struct RefSnapshot;
+
 // The whole history, built by load and then only read (safe to share). Rows
 // are kept packed, column by column: object names in binary, parents as row
 // numbers, each author once, summaries in one buffer; row(i) and page()
@@ -100,7 +102,8 @@ class Log {
 
  private:
   friend class LogBuilder;
-  friend Result<Log> load(const repo::Repo& repo, const std::function<void()>& started);
+  friend Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
+                          std::optional<RefSnapshot> refs);
   struct Person {
     std::string name, email;
   };
@@ -168,9 +171,11 @@ Result<std::string> signature(const repo::Repo& repo);
 Result<RefMap> refs_by_oid(const repo::Repo& repo);
 
 // Reads the whole history (every ref and HEAD) with its lane layout; its
-// signature and labels come from the one ref listing read before the walk.
-// `started`, when given, is called once, before its git runs.
-Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {});
+// signature and labels come from the one ref listing read before the walk,
+// or from `refs` when the caller has just read it (a check that found the
+// token changed). `started`, when given, is called once, before its git runs.
+Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {},
+                 std::optional<RefSnapshot> refs = std::nullopt);
 
 // Commits that touched `path`, following renames, newest first; at most
 // `limit` clamped to 1..5000.
