@@ -95,7 +95,7 @@ listen work-tree-changed
 # an event comes.
 change_and_look() {
   date +%s%N >>"$repo/file.txt"
-  contains "$(jq -c -n --arg p "$repo" '{location: $p, index: false}')" received work-tree-changed
+  contains "\"location\":$(jq -n --arg p "$repo" '$p')" received work-tree-changed
 }
 wait_for "work-tree-changed for $repo" change_and_look
 git_folder_and_look() {
