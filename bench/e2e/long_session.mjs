@@ -5,9 +5,11 @@
 // JavaScript garbage is collected (a page function of the web process
 // extension in bench/memory, loaded through CORVALENT_BENCH_EXTENSIONS)
 // and the private memory (Private_Dirty, and Private_Clean but a file's) of
-// the program and of its web process is printed: after the first 100 changes and
-// after every 500. Goal: at the end, each within 10 MB of its value after
-// the first 100. Beside it the web process's CPU time so far, and for the
+// the program and of its web process is printed: after the first 100 changes,
+// after every 500, and after the front tab's first 100 changes. Both
+// baselines are printed, and growth is judged from the later one (the front
+// tab's working set is made by its first changes, not by time): goal at the
+// end within 10 MB of it for the web process, 5 MB for the program. Beside it the web process's CPU time so far, and for the
 // paging uses the time from the scroll to the first frame whose rows in
 // view are all loaded: what giving memory back costs.
 //
@@ -27,7 +29,7 @@ const arg = (name, def) => {
 const CHANGES = arg('changes', 2000);
 const USES = arg('uses', 200);
 const COMMITS = arg('commits', 30000);
-const GOAL_MB = 10;
+const GOAL_MB = { program: 5, web: 10 };
 const verbose = !!process.env.BENCH_VERBOSE;
 
 process.env.CORVALENT_E2E_PROGRAM ??= fileURLToPath(new URL('../../build/release/apps/desktop/corvalent-desktop', import.meta.url));
@@ -95,14 +97,16 @@ try {
   await app.waitFor((n) => document.querySelectorAll('.repo-tabs .rt .rt-open').length === n, { args: [5], message: 'five tabs', timeout: 90000 });
   await showTab(big);
 
-  // Counts, in the page, the repo-changed events per location and the status replies.
+  // Counts, in the page, the change events per location (of the repository,
+  // or of its work tree alone) and the status replies.
   await app.eval(() => {
     const shell = window.__CORVALENT_SHELL__;
     if (window.__bench) return;
     const b = (window.__bench = { changed: {}, statuses: 0 });
     const dispatch = shell.dispatch;
     shell.dispatch = (event, payload, target) => {
-      if (event === 'repo-changed') b.changed[payload] = (b.changed[payload] ?? 0) + 1;
+      const where = event === 'repo-changed' ? payload : event === 'work-tree-changed' ? payload?.location : null;
+      if (where) b.changed[where] = (b.changed[where] ?? 0) + 1;
       dispatch(event, payload, target);
     };
     const invoke = shell.invoke;
@@ -130,7 +134,10 @@ try {
         return Object.entries(t).sort((a, b) => b[1] - a[1]).slice(0, 12);
       }
     });
-    const row = { label, at: done, program: privateBytes(app.pid), web: web ? privateBytes(web) : 0, cpu: web ? cpuSeconds(web) : 0, js };
+    // The program with the git runs it has under way at that moment.
+    const gits = tree(app.pid).filter((p) => p.comm === 'git' || p.comm.startsWith('git-'));
+    const program = gits.reduce((a, p) => a + privateBytes(p.pid), privateBytes(app.pid));
+    const row = { label, at: done, program, web: web ? privateBytes(web) : 0, cpu: web ? cpuSeconds(web) : 0, js };
     rows.push(row);
     console.log(
       `${label.padEnd(34)} program ${mb(row.program).padStart(6)} MB   web process ${mb(row.web).padStart(6)} MB` +
@@ -155,10 +162,17 @@ try {
     if (k % 2 === 0) repo.commit(`Outside ${k}`);
   };
   const events = (repo) => app.eval((p) => window.__bench.changed[p] ?? 0, repo.path);
+  // The front tab's changes start at CHANGES; its first 100 make the later baseline.
+  const frontBase = CHANGES + Math.min(100, CHANGES);
+  let frontRow = null;
   const afterChanges = async (n) => {
     const before = done;
     done += n;
-    if (done === 100 || (done > 100 && Math.floor((done - 100) / 500) > Math.floor((before - 100) / 500))) await checkpoint(`after ${done} changes`);
+    const due = done === 100 || (done > 100 && Math.floor((done - 100) / 500) > Math.floor((before - 100) / 500));
+    if (done === frontBase) {
+      await checkpoint(`after ${done} changes (front's first ${frontBase - CHANGES})`);
+      frontRow = rows.at(-1);
+    } else if (due) await checkpoint(`after ${done} changes`);
   };
 
   // Behind: a change in each small repository at once, then each one's event.
@@ -240,10 +254,16 @@ try {
   await checkpoint('quiet');
 
   const first = rows[0];
+  const later = frontRow ?? first;
   const last = rows.at(-1);
+  console.log(`baselines: ${first.label} (program ${mb(first.program)} MB, web process ${mb(first.web)} MB); ${later.label} (program ${mb(later.program)} MB, web process ${mb(later.web)} MB)`);
   for (const k of ['program', 'web']) {
-    const grew = (last[k] - first[k]) / 1048576;
-    console.log(`${k === 'web' ? 'web process' : 'program'}: ${mb(first[k])} → ${mb(last[k])} MB (${grew >= 0 ? '+' : ''}${grew.toFixed(1)} MB; goal within ${GOAL_MB} MB) ${Math.abs(grew) <= GOAL_MB ? 'met' : 'NOT met'}`);
+    const fromFirst = (last[k] - first[k]) / 1048576;
+    const grew = (last[k] - later[k]) / 1048576;
+    const sign = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(1)}`;
+    console.log(
+      `${k === 'web' ? 'web process' : 'program'}: ${mb(later[k])} → ${mb(last[k])} MB from the later baseline (${sign(grew)} MB; goal within ${GOAL_MB[k]} MB) ${grew <= GOAL_MB[k] ? 'met' : 'NOT met'}; ${sign(fromFirst)} MB from the first`,
+    );
   }
   if (verbose) console.log(JSON.stringify(rows));
 } finally {

@@ -22,6 +22,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../../tests/e2e/lib/program.mjs';
+import { timedGit } from '../lib/git_timed.mjs';
 import { program, startProgram } from '../lib/program.mjs';
 import { rss, tree } from './procs.mjs';
 
@@ -53,16 +54,17 @@ function git(repo, args) {
   if (r.status !== 0) throw new Error(`git ${args.join(' ')} failed: ${r.stderr}`);
   return { ms: Number(process.hrtime.bigint() - t) / 1e6, out: r.stdout };
 }
-const gitWholeLog = (repo) => git(repo, ['log', '--topo-order', '--all', FORMAT, 'HEAD']).ms;
+// git's whole log read as it writes it, as the program reads it.
+const gitWholeLog = async (repo) => (await timedGit(repo, ['log', '--topo-order', '--all', FORMAT, 'HEAD'], { GIT_FLUSH: '0' })).ms;
 
-/** Summed RSS of the program and its WebKit processes. */
+/** Summed RSS of the program, its WebKit processes and the git runs alive at that moment. */
 function memory(pid) {
   return parts(pid).reduce((a, p) => a + p.rss, 0);
 }
 /** The counted processes with their RSS. */
 function parts(pid) {
   return tree(pid)
-    .filter((p) => p.pid === pid || p.comm.startsWith('WebKit'))
+    .filter((p) => p.pid === pid || p.comm.startsWith('WebKit') || p.comm === 'git' || p.comm.startsWith('git-'))
     .map((p) => ({ comm: p.comm, rss: rss(p.pid) }));
 }
 
@@ -109,7 +111,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
   let peak = 0;
   let shot = null;
   for (let run = 1; run <= runs; run++) {
-    floor.push(gitWholeLog(repo));
+    floor.push(await gitWholeLog(repo));
     const app = start(repo, display, env);
     try {
       const first = await app.mark((m) => m.name === 'first-rows', 600000);
@@ -222,7 +224,7 @@ async function main() {
         existsSync(join(repo, '.git/objects/info/commit-graph')) ||
         existsSync(join(repo, '.git/objects/info/commit-graphs'));
       console.log(`\n${basename(repo)}: ${commits.toLocaleString('en')} commits (load average ${load()})`);
-      gitWholeLog(repo); // a warm cache for git and the program alike
+      await gitWholeLog(repo); // a warm cache for git and the program alike
       try {
         for (const graph of [false, true]) {
           setCommitGraph(repo, graph);

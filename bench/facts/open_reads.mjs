@@ -1,18 +1,21 @@
-// The git runs of one open and of its first refresh, in the real program
-// (release build with the page embedded) started on a small repository given
-// as its launch argument, with a HOME of its own under its own Xvfb: a
-// recording `git` first on PATH writes each run's arguments and its start and
-// end. The open is every run from the start until the runs have been quiet
-// for a while after the first history rows; the refresh is every run after a
-// file is written into the working tree (the watcher's change), until quiet
-// again. Prints each kind of run with its count and the time those runs took,
-// beside the minimum an open needs: each fact read once.
+// The git runs of one open and of the refresh after each kind of change made
+// outside, in the real program (release build with the page embedded)
+// started on a small repository given as its launch argument, with a HOME of
+// its own under its own Xvfb: a recording `git` first on PATH writes each
+// run's arguments and its start and end. The open is every run from the
+// start until the runs have been quiet for a while after the first history
+// rows; each change (a file written in the work tree, that file added to the
+// index, a commit, a configuration value set) is followed by every run until
+// quiet again. Runs are counted by the fact they read, whatever their form
+// (every ref listing is one fact, the refs), and printed beside the least
+// each phase needs: each fact it can have changed read once.
 //
 //   node bench/facts/open_reads.mjs [--runs 3] [REPO]
 //
-// Without REPO a one-commit repository is made. CORVALENT_E2E_PROGRAM names
-// the program; BENCH_VERBOSE=1 prints every run in order.
-import { execFileSync, spawnSync } from 'node:child_process';
+// Without REPO a one-commit repository is made (REPO gets a commit and a
+// configuration value set). CORVALENT_E2E_PROGRAM names the program;
+// BENCH_VERBOSE=1 prints every run in order.
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,28 +26,52 @@ import { program, startProgram } from '../lib/program.mjs';
 // How long the runs must be quiet for a phase to count as over (ms).
 const QUIET_MS = 2500;
 
-// The facts an open reads, by the git runs that read them; the minimum is
-// one run of each. Runs of no fact listed here are shown as "other".
+// The facts a window shows, by the git runs that read them. `config` marks
+// the facts only configuration changes (beside an open). Runs of no fact
+// listed here are shown by their command as "other".
 const FACTS = [
   { fact: 'resolution', kind: (a) => a[0] === 'rev-parse' && a.includes('--show-toplevel') },
   { fact: 'status (whole)', kind: (a) => a[0] === 'status' && a.includes('--untracked-files=all') },
-  { fact: 'HEAD', kind: (a) => a[0] === 'rev-parse' && a.includes('--verify') && a.at(-1) === 'HEAD' },
-  { fact: 'HEAD branch', kind: (a) => a[0] === 'symbolic-ref' && a.at(-1) === 'HEAD' },
-  // Every ref with its object: the history's signature of the refs (with
-  // HEAD's branch marked, which is HEAD and its branch read in the same run).
-  {
-    fact: 'ref listing',
-    kind: (a) =>
-      a[0] === 'for-each-ref' &&
-      a.length === 2 &&
-      (a[1] === '--format=%(objectname) %(refname)' || a[1] === '--format=%(HEAD)%(objectname) %(refname)'),
-  },
+  { fact: 'line counts: work tree', kind: (a) => a[0] === 'diff' && a.includes('--numstat') && !a.includes('--cached') && !a.includes('--end-of-options') },
+  { fact: 'line counts: index', kind: (a) => a[0] === 'diff' && a.includes('--numstat') && a.includes('--cached') },
+  // HEAD's branch, its upstream and the distance to it.
+  { fact: 'HEAD and upstream', kind: (a) => a[0] === 'status' && a.includes('--branch') && !a.includes('--untracked-files=all') },
+  // HEAD and its branch on their own: the refs listing marks them while
+  // HEAD is on a branch, so they need no run of their own then.
+  { fact: 'HEAD', inRefs: true, kind: (a) => a[0] === 'rev-parse' && a.includes('--verify') && a.at(-1) === 'HEAD' },
+  { fact: 'HEAD branch', inRefs: true, kind: (a) => a[0] === 'symbolic-ref' && a.at(-1) === 'HEAD' },
+  // Every listing of refs, whatever its format or refs: the history's
+  // token and labels, the branches, the tags, the worktrees' branches.
+  { fact: 'refs', kind: (a) => a[0] === 'for-each-ref' && !a.some((x) => x.startsWith('--merged')) },
+  { fact: 'history', kind: (a) => a[0] === 'log' && a.includes('--topo-order') },
   { fact: 'merged refs', kind: (a) => a[0] === 'for-each-ref' && a.some((x) => x.startsWith('--merged')) },
+  { fact: 'stash list', kind: (a) => a[0] === 'stash' && a[1] === 'list' },
   { fact: 'worktree list', kind: (a) => a[0] === 'worktree' && a[1] === 'list' },
-  { fact: 'remotes', kind: (a) => a[0] === 'remote' },
-  { fact: 'identity: user.name', kind: (a) => a[0] === 'config' && a.at(-1) === 'user.name' },
-  { fact: 'identity: user.email', kind: (a) => a[0] === 'config' && a.at(-1) === 'user.email' },
-  { fact: 'identity: user.signingkey', kind: (a) => a[0] === 'config' && a.at(-1) === 'user.signingkey' },
+  // The default branch the worktree list compares with, when read apart
+  // from a refs listing (origin's default-branch pointer, or main's tip).
+  {
+    fact: 'default branch',
+    inRefs: true,
+    kind: (a) =>
+      (a[0] === 'symbolic-ref' && a.at(-1) === 'refs/remotes/origin/HEAD') ||
+      (a[0] === 'rev-parse' && a.includes('--verify') && a.at(-1) !== 'HEAD' && !a.at(-1).includes('^')),
+  },
+  { fact: 'remotes', config: true, kind: (a) => a[0] === 'remote' },
+  // The identity: name, e-mail and signing key.
+  { fact: 'identity', config: true, kind: (a) => a[0] === 'config' && a.some((x) => /user\\?\./.test(x)) },
+];
+
+// The phases after the open: what is changed, and the facts it can change.
+const STATUS_ONLY = new Set(['status (whole)', 'line counts: work tree', 'line counts: index']);
+const OPEN = { name: 'open', least: (f) => !f.inRefs };
+const PHASES = [
+  { name: 'work-tree change', least: (f) => STATUS_ONLY.has(f.fact) },
+  { name: 'index change', least: (f) => STATUS_ONLY.has(f.fact) },
+  // A commit moves a ref and HEAD: everything but the configuration's facts.
+  { name: 'commit', least: (f) => f.fact !== 'resolution' && !f.inRefs && !f.config },
+  // A configuration value can change what any read shows but the history,
+  // whose token (the refs listing) says it is unchanged.
+  { name: 'config change', least: (f) => f.fact !== 'resolution' && !f.inRefs && f.fact !== 'history' },
 ];
 
 const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
@@ -141,6 +168,19 @@ function tally(runs) {
   return by;
 }
 
+// The changes of the phases, in PHASES' order, each made outside the program.
+function changes(repo) {
+  const name = `changed-${Date.now()}.txt`;
+  const env = { ...process.env, GIT_AUTHOR_NAME: 'Bench', GIT_AUTHOR_EMAIL: 'bench@example.com', GIT_COMMITTER_NAME: 'Bench', GIT_COMMITTER_EMAIL: 'bench@example.com' };
+  const git = (...args) => execFileSync('git', ['-C', repo, ...args], { env, stdio: 'ignore' });
+  return [
+    () => writeFileSync(join(repo, name), 'changed\n'),
+    () => git('add', '--', name),
+    () => git('commit', '-q', '--no-verify', '-m', `bench ${name}`),
+    () => git('config', 'user.name', `Bench ${Date.now()}`),
+  ];
+}
+
 async function once(repo, display, dir) {
   const log = join(dir, `runs-${Date.now()}.log`);
   const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
@@ -151,18 +191,22 @@ async function once(repo, display, dir) {
   });
   try {
     if (!(await app.mark((m) => m.name === 'first-rows', 60000))) throw new Error(`no first rows within 60 s: ${app.errors()}`);
-    const open = await quiet(log, app);
-    // An outside change: the watcher's event brings the first refresh.
-    writeFileSync(join(repo, `changed-${Date.now()}.txt`), 'changed\n');
-    const all = await quiet(log, app);
-    return { open, refresh: all.slice(open.length) };
+    const phases = [await quiet(log, app)];
+    let before = phases[0].length;
+    for (const change of changes(repo)) {
+      change();
+      const all = await quiet(log, app);
+      phases.push(all.slice(before));
+      before = all.length;
+    }
+    return phases;
   } finally {
     await app.stop();
   }
 }
 
-// `resolved`: whether the phase must resolve the repository (a refresh takes the open's).
-function report(label, rounds, resolved = true) {
+// `least(fact)`: whether the phase must read the fact (once).
+function report(label, rounds, least) {
   const tallies = rounds.map(tally);
   const kinds = [...new Set(tallies.flatMap((t) => [...t.keys()]))];
   const med = (xs) => {
@@ -172,26 +216,30 @@ function report(label, rounds, resolved = true) {
   const row = (k) => {
     const counts = tallies.map((t) => t.get(k)?.count ?? 0);
     const ms = tallies.map((t) => t.get(k)?.ms ?? 0);
-    return { k, count: med(counts), ms: med(ms), fact: FACTS.some((f) => f.fact === k) };
+    const fact = FACTS.find((f) => f.fact === k);
+    return { k, count: med(counts), ms: med(ms), min: fact ? Number(least(fact)) : 0, fact: Boolean(fact) };
   };
-  const rows = kinds.map(row).sort((a, b) => Number(b.fact) - Number(a.fact) || b.count - a.count || a.k.localeCompare(b.k));
+  const rows = [...kinds.map(row), ...FACTS.filter((f) => !kinds.includes(f.fact)).map((f) => row(f.fact))].sort(
+    (a, b) => Number(b.fact) - Number(a.fact) || b.count - a.count || a.k.localeCompare(b.k),
+  );
   const total = med(rounds.map((r) => r.length));
   const totalMs = med(tallies.map((t) => [...t.values()].reduce((a, x) => a + x.ms, 0)));
-  console.log(`\n  ${label}: ${total} git runs, ${totalMs.toFixed(0)} ms of git in all (median of ${rounds.length})`);
-  console.log(`    ${'kind'.padEnd(44)} ${'runs'.padStart(5)} ${'minimum'.padStart(8)} ${'ms'.padStart(8)}`);
+  const least_ = FACTS.filter(least).length;
+  console.log(`\n  ${label}: ${total} git runs (minimum ${least_}), ${totalMs.toFixed(0)} ms of git in all (median of ${rounds.length})`);
+  console.log(`    ${'fact or run'.padEnd(44)} ${'runs'.padStart(5)} ${'minimum'.padStart(8)} ${'ms'.padStart(8)}`);
   let over = 0;
-  const least = (k) => (k === 'resolution' && !resolved ? 0 : 1);
+  let missing = 0;
   for (const r of rows) {
-    const min = r.fact ? least(r.k) : '-';
-    const extra = r.fact ? Math.max(0, r.count - least(r.k)) : 0;
+    // Runs of other facts (the commit shown, its first file, LFS) have no
+    // minimum here and are not counted over it.
+    const extra = r.fact ? Math.max(0, r.count - r.min) : 0;
     over += extra;
-    const flag = extra ? '  (over)' : '';
-    console.log(`    ${r.k.padEnd(44)} ${String(r.count).padStart(5)} ${String(min).padStart(8)} ${r.ms.toFixed(1).padStart(8)}${flag}`);
+    if (r.count < r.min) missing += r.min - r.count;
+    const flag = extra ? '  (over)' : r.count < r.min ? '  (not read)' : '';
+    const min = r.fact ? String(r.min) : '-';
+    console.log(`    ${(r.fact ? r.k : `other: ${r.k}`).padEnd(44)} ${String(r.count).padStart(5)} ${min.padStart(8)} ${r.ms.toFixed(1).padStart(8)}${flag}`);
   }
-  for (const f of FACTS) {
-    if (!kinds.includes(f.fact)) console.log(`    ${f.fact.padEnd(44)} ${'0'.padStart(5)} ${String(least(f.fact)).padStart(8)}`);
-  }
-  console.log(`    fact reads beyond one each: ${over} (goal 0: ${over === 0 ? 'met' : 'missed'})`);
+  console.log(`    runs beyond the minimum: ${over} (goal 0: ${over === 0 ? 'met' : 'missed'})${missing ? `; facts not read: ${missing}` : ''}`);
 }
 
 async function main() {
@@ -210,25 +258,23 @@ async function main() {
   const dir = mkdtempSync(join(tmpdir(), 'corvalent-bench-reads-'));
   const display = await Display.start({ logDir: dir, size: '1440x900x24' });
   console.log(`program: ${program} (load average ${load()})`);
-  const opens = [];
-  const refreshes = [];
+  const names = ['open', ...PHASES.map((p) => p.name)];
+  const rounds = names.map(() => []);
   try {
     for (let i = 0; i < runs; i++) {
       const repo = given ?? makeRepo(mkdtempSync(join(dir, 'repo-')));
-      const r = await once(repo, display, dir);
-      if (given) spawnSync('git', ['-C', repo, 'clean', '-fq', '--', 'changed-*.txt']);
-      opens.push(r.open);
-      refreshes.push(r.refresh);
+      const phases = await once(repo, display, dir);
+      phases.forEach((p, k) => rounds[k].push(p));
       if (process.env.BENCH_VERBOSE) {
-        for (const [name, list] of [['open', r.open], ['refresh', r.refresh]]) {
-          console.log(`  run ${i + 1}, ${name}:`);
+        phases.forEach((list, k) => {
+          console.log(`  run ${i + 1}, ${names[k]}:`);
           const t0 = list[0]?.start ?? 0;
           for (const x of list) console.log(`    +${(x.start - t0).toFixed(0).padStart(5)} ms ${(x.end - x.start).toFixed(1).padStart(6)} ms  git ${command(x.argv).join(' ')}`);
-        }
+        });
       }
     }
-    report('open', opens);
-    report('first refresh', refreshes, false);
+    report('open', rounds[0], OPEN.least);
+    PHASES.forEach((p, k) => report(`refresh after a ${p.name}`, rounds[k + 1], p.least));
     console.log(`  (load average after: ${load()})`);
   } finally {
     await display.stop().catch(() => {});

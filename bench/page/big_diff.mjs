@@ -4,21 +4,21 @@
 // the Changes view, which selects that file and reads its diff: from the
 // marks its page writes (CORVALENT_BENCH_MARKS) the file diff call's time,
 // from the page's call to its parsed reply, as a ratio to `git diff` of that
-// file run whole with the program's flags, and the reply's size. Beside it
-// the resident memory of the web process before, while the diff is shown and
-// after the view has left it (Ctrl+2 shows the History), and the program's
-// own peak.
+// file run whole with the program's flags (its output read from a pipe as
+// git writes it), and the reply's size. Beside it the resident memory of the
+// web process before, while the diff is shown and after the view has left it
+// (Ctrl+2 shows the History), and the peak of the program with its git runs.
 //
 //   node bench/page/big_diff.mjs [--runs 3] REPO
 //
 // Goals: the diff within 1.5 x git diff, the web process under 600 MB while
 // it is shown and back to its usual size after, the program's peak under 500 MB.
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../../tests/e2e/lib/program.mjs';
+import { timedGit } from '../lib/git_timed.mjs';
 import { program, startProgram } from '../lib/program.mjs';
 import { rss, tree } from '../e2e/procs.mjs';
 
@@ -36,22 +36,19 @@ const ms = (x) => `${Math.round(x)} ms`;
 const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 const stats = (xs, f = ms) => `min ${f(Math.min(...xs))}, median ${f(median(xs))}`;
 
-function gitDiffWhole(repo, path) {
-  const t = process.hrtime.bigint();
-  const r = spawnSync(
-    'git',
-    ['--literal-pathspecs', 'diff', '--no-color', '--no-ext-diff', '-U3', '--', path],
-    { cwd: repo, env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C' }, maxBuffer: 2 ** 31 },
-  );
-  if (r.status !== 0) throw new Error(`git diff failed: ${r.stderr}`);
-  return { ms: Number(process.hrtime.bigint() - t) / 1e6, bytes: r.stdout.length };
-}
+// git's diff read as it writes it, not gathered into one string.
+const gitDiffWhole = (repo, path) =>
+  timedGit(repo, ['--literal-pathspecs', 'diff', '--no-color', '--no-ext-diff', '-U3', '--', path]);
 
-/** RSS of the web process and of the program itself. */
+/** RSS of the web process, and of the program with the git runs alive at that moment. */
 function memory(pid) {
   let web = 0;
-  for (const p of tree(pid)) if (p.comm.startsWith('WebKitWeb')) web = Math.max(web, rss(p.pid));
-  return { web, own: rss(pid) };
+  let own = rss(pid);
+  for (const p of tree(pid)) {
+    if (p.comm.startsWith('WebKitWeb')) web = Math.max(web, rss(p.pid));
+    else if (p.comm === 'git' || p.comm.startsWith('git-')) own += rss(p.pid);
+  }
+  return { web, own };
 }
 
 function windowId(display, pid) {
@@ -114,12 +111,12 @@ async function main() {
   const display = await Display.start({ logDir: mkdtempSync(join(tmpdir(), 'corvalent-bench-diff-')), size: '1440x900x24' });
   console.log(`program: ${program}\n${repo} (load average ${load()})`);
   const path = 'big.txt';
-  gitDiffWhole(repo, path); // a warm cache for git and the program alike
+  await gitDiffWhole(repo, path); // a warm cache for git and the program alike
   const rs = [];
   const floor = [];
   try {
     for (let run = 0; run < runs; run++) {
-      floor.push(gitDiffWhole(repo, path));
+      floor.push(await gitDiffWhole(repo, path));
       const r = await once(repo, display);
       rs.push(r);
       if (process.env.BENCH_VERBOSE) console.log(`    run ${run + 1}: ${JSON.stringify(r)}`);

@@ -98,6 +98,16 @@ Untyped::Outcome Untyped::get(const std::string& key, const Fresh& fresh, const 
   return result;
 }
 
+Untyped::Value Untyped::peek(std::string_view key, const Fresh& fresh) {
+  const Time t = now();
+  std::lock_guard lock(mu_);
+  if (flights_.find(key) != flights_.end()) return nullptr;
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !fresh(it->second.stamp, t)) return nullptr;
+  it->second.used = ++uses_;
+  return it->second.value;
+}
+
 void Untyped::erase(std::string_view key) {
   Value dropped;  // let go of outside the lock
   std::lock_guard lock(mu_);

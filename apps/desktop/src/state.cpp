@@ -90,22 +90,19 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
                                                       const std::string& key,
                                                       const std::function<void()>& started) {
   CallOnce once(started);
-  // Served within kLogFresh of its last check, unless a change event came
-  // after that check began.
-  auto fresh = [&](const single_flight::Stamp& stamp, single_flight::Time t) {
-    std::lock_guard lock(changes_mu_);
-    const auto c = changes_.find(key);
-    const bool changed = c != changes_.end() && c->second >= stamp.began;
-    return !changed && (t < stamp.confirmed || t - stamp.confirmed < kLogFresh);
-  };
+  auto fresh = log_fresh(key);
   // Checks the cached log or loads a new one; whether the result may be kept.
   auto load = [&](single_flight::Cache<log::Log>::Load& flight)
       -> std::pair<Result<std::shared_ptr<const log::Log>>, bool> {
+    // The check's listing, handed to the load when the token changed: the
+    // load then lists no refs again.
+    std::optional<log::RefSnapshot> checked;
     if (auto cached = flight.cached()) {
       once();
-      auto sig = log::signature(repo);
-      if (!sig) return {std::unexpected(sig.error()), false};
-      if (*sig == cached->signature) return {cached, true};
+      auto refs = log::read_refs(repo);
+      if (!refs) return {std::unexpected(refs.error()), false};
+      if (refs->token == cached->signature) return {cached, true};
+      checked = std::move(*refs);
       // Out of date: let it go before the new one is read, so the two are
       // not in memory together (callers that hold it keep theirs).
       cached.reset();
@@ -114,7 +111,8 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     static std::atomic<bool> load_marked{false};
     const bool marking = !load_marked.load();
     if (marking) marks::mark_once(load_marked, "log-load-start");
-    auto loaded = log::load(repo, [&] { once(); });
+    auto loaded = log::load(
+        repo, [&] { once(); }, std::move(checked));
     if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto made = std::make_shared<const log::Log>(std::move(*loaded));
@@ -132,6 +130,21 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     return {made, true};
   };
   return logs_.get(key, fresh, load, [&] { once(); });
+}
+
+// Served within kLogFresh of its last check, unless a change event came
+// after that check began.
+single_flight::Untyped::Fresh AppState::log_fresh(const std::string& key) {
+  return [this, key](const single_flight::Stamp& stamp, single_flight::Time t) {
+    std::lock_guard lock(changes_mu_);
+    const auto c = changes_.find(key);
+    const bool changed = c != changes_.end() && c->second >= stamp.began;
+    return !changed && (t < stamp.confirmed || t - stamp.confirmed < kLogFresh);
+  };
+}
+
+std::shared_ptr<const log::Log> AppState::fresh_log(const std::string& key) {
+  return logs_.peek(key, log_fresh(key));
 }
 
 void AppState::invalidate(const std::string& key) {

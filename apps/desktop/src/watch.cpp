@@ -1,5 +1,6 @@
 #include "corvalent/desktop/watch.hpp"
 
+#include <optional>
 #include <thread>
 
 #include "corvalent/desktop/commands/forms.hpp"
@@ -21,6 +22,35 @@ bool is_relevant(std::string_view path) {
   }
   return !path.ends_with("/.git");
 }
+
+Reach reach_of(std::string_view location, std::string_view path) {
+  while (location.size() > 1 && location.back() == '/') location.remove_suffix(1);
+  if (!path.starts_with(location) || path.size() <= location.size() + 1 ||
+      path[location.size()] != '/') {
+    return Reach::Repository;
+  }
+  std::string_view rest = path.substr(location.size() + 1);
+  if (rest == ".git/index") return Reach::Index;
+  // Files whose text is read as a fact of its own: the submodules, the
+  // attributes (LFS), and anything in a git folder.
+  if (rest == ".gitmodules" || rest == ".gitattributes" || rest == ".git" ||
+      rest.starts_with(".git/") || rest.find("/.git/") != std::string_view::npos ||
+      rest.ends_with("/.git")) {
+    return Reach::Repository;
+  }
+  return Reach::WorkTree;
+}
+
+namespace {
+
+// A change of the work tree alone: the page reads the status again, and
+// leaves the history's cached check as it is.
+void emit_work_tree_changed(app::Handle& handle, const std::string& location, bool index) {
+  handle.emit_all("work-tree-changed", "{\"location\":" + commands::to_json(location) +
+                                           ",\"index\":" + (index ? "true" : "false") + "}");
+}
+
+}  // namespace
 
 void emit_repo_changed(app::Handle& handle, const std::string& location,
                        std::chrono::steady_clock::time_point git_by) {
@@ -47,12 +77,18 @@ void on_debounced_events(app::Handle& handle, const std::string& location, const
   }
   const auto* changes = std::get_if<Changes>(&batch);
   if (!changes) return;
+  // The widest reach of the batch's relevant paths.
+  std::optional<Reach> widest;
   for (const auto& p : changes->paths) {
-    if (is_relevant(text::lossy_utf8(p))) {
-      emit_repo_changed(handle, location, changes->git_by);
-      return;
-    }
+    const std::string path = text::lossy_utf8(p);
+    if (!is_relevant(path)) continue;
+    const Reach r = reach_of(location, path);
+    if (!widest || r > *widest) widest = r;
+    if (r == Reach::Repository) break;
   }
+  if (!widest) return;
+  if (*widest == Reach::Repository) return emit_repo_changed(handle, location, changes->git_by);
+  emit_work_tree_changed(handle, location, *widest == Reach::Index);
 }
 
 void Watchers::watch(const std::shared_ptr<app::Handle>& handle, const std::string& location) {

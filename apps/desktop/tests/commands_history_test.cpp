@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -220,8 +222,8 @@ TEST_F(History, AnOpenOfAFolderWithAnEmptyGitFolderReportsWhatGitResolves) {
 
 // The reads of an open and its first refresh as the page sends them: the
 // whole status once (the detailed worktree list leaves the open worktree's
-// to the page), and HEAD and its branch taken from the ref listings that
-// mark them while HEAD is on a branch. The labels and the signature still
+// to the page), and HEAD and its branch taken from the ref listing that
+// marks them while HEAD is on a branch. The labels and the signature still
 // follow HEAD: a branch switch or a detached HEAD at the same commit is a
 // new signature.
 TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
@@ -233,8 +235,9 @@ TEST_F(History, AnOpenReadsTheStatusOnceAndHeadFromTheListings) {
   };
   for (const Case& k :
        {Case{"on main", {}, 0, "main"}, Case{"on a new branch", {"-b", "dev"}, 0, "dev"},
-        // HEAD on no branch: each of the three listings reads it apart.
-        Case{"detached", {"--detach"}, 6, "HEAD"}}) {
+        // HEAD on no branch: the history's ref listing reads it apart (the
+        // commit detail takes its labels from the history).
+        Case{"detached", {"--detach"}, 2, "HEAD"}}) {
     SCOPED_TRACE(k.name);
     TestRepo r;
     r.commit("one", {{"a.txt", "a\n"}});
@@ -322,6 +325,104 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"backup"}));
   EXPECT_EQ(ok("workspace_for", Json{{"repo", repo}}), nullptr);
   EXPECT_EQ(git.count("remote -v"), 3u);
+}
+
+// A commit's detail takes its labels from the loaded history while that is
+// fresh, listing no refs of its own; after a change event the refs are read
+// again and a branch made outside shows.
+TEST_F(History, ACommitsDetailTakesItsLabelsFromAFreshHistory) {
+  TestRepo r;
+  const std::string oid = r.commit("one", {{"a.txt", "a\n"}});
+  const std::string repo = r.str();
+  (void)ok("open_repo", Json{{"path", repo}});
+  ASSERT_EQ(ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}})["total"], 1);
+  auto names = [](const Json& detail) {
+    std::vector<std::string> out;
+    for (const auto& l : detail["refs"]) out.push_back(l["name"]);
+    return out;
+  };
+  {
+    RecordedGit git;
+    auto detail = ok("commit_detail", Json{{"repo", repo}, {"oid", oid}});
+    EXPECT_EQ(names(detail), std::vector<std::string>{"main"});
+    EXPECT_EQ(detail["refs"][0]["current"], true);
+    EXPECT_EQ(git.count("for-each-ref"), 0u);
+  }
+  r.git({"branch", "side"});
+  state_->changed(repo);
+  RecordedGit git;
+  EXPECT_EQ(names(ok("commit_detail", Json{{"repo", repo}, {"oid", oid}})),
+            (std::vector<std::string>{"main", "side"}));
+  EXPECT_EQ(git.count("for-each-ref"), 1u);
+}
+
+// What the watcher tells of a change made outside decides what the page
+// reads again. A work-tree file or the index is a change of the work tree,
+// whose reads (the status and its counts) list no ref and read no remote or
+// configuration; a commit or a remote added is a change of the repository,
+// after which the history, HEAD and the remotes read show it.
+TEST_F(History, AChangeOutsideTellsWhatItCanHaveChanged) {
+  TestRepo r;
+  r.commit("one", {{"a.txt", "a\n"}});
+  const std::string repo = r.str();
+  (void)ok("open_repo", Json{{"path", repo}});
+  ASSERT_EQ(ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}})["total"], 1);
+  const testing::Event repo_changed{"repo-changed", "\"" + repo + "\""};
+  auto tree_changed = [&](bool index) {
+    return testing::Event{"work-tree-changed", "{\"location\":\"" + repo + "\",\"index\":" +
+                                                   (index ? "true" : "false") + "}"};
+  };
+  auto seen = [&](const testing::Event& e) {
+    return testing::wait_until(e.name + " " + e.payload, [&] {
+      const auto events = app_->events();
+      return std::find(events.begin(), events.end(), e) != events.end();
+    });
+  };
+  // The watch's walk ends first.
+  ASSERT_TRUE(seen(repo_changed));
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool index;
+  };
+  for (const Step& step : {Step{"a file written", [&] { r.write("b.txt", "b\n"); }, false},
+                           Step{"a file added",
+                                [&] {
+                                  r.git({"add", "b.txt"});
+                                },
+                                true}}) {
+    SCOPED_TRACE(step.name);
+    app_->clear();
+    step.change();
+    ASSERT_TRUE(seen(tree_changed(step.index)));
+    RecordedGit git;
+    auto status = ok("status", Json{{"repo", repo}});
+    EXPECT_EQ(status["paths"], Json::array({"b.txt"}));
+    EXPECT_EQ(status["sides"], step.index ? "s" : "u");
+    (void)ok("status_counts", Json{{"repo", repo}});
+    for (const auto& run : git.runs()) {
+      for (const char* read : {" for-each-ref", " remote", " config", " symbolic-ref", " stash",
+                               " worktree", " log "}) {
+        EXPECT_EQ(run.find(read), std::string::npos) << run;
+      }
+    }
+  }
+
+  app_->clear();
+  r.git({"commit", "-q", "-m", "two"});
+  const std::string two = r.head();
+  ASSERT_TRUE(seen(repo_changed));
+  auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
+  EXPECT_EQ(page["total"], 2);
+  EXPECT_EQ(page["rows"][0]["oid"], two);
+  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["head"]["oid"], two);
+  EXPECT_TRUE(ok("status", Json{{"repo", repo}})["paths"].empty());
+
+  app_->clear();
+  r.git({"remote", "add", "origin", "/srv/origin"});
+  ASSERT_TRUE(seen(repo_changed));
+  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"origin"}));
 }
 
 // An open that starts the repository's watch lists the remotes once: the

@@ -289,8 +289,8 @@ TEST(StateLog, ServesTheCachedLogThenChecksTheSignature) {
 // A ref that moves while the history loads, after git's walk and with no
 // event to say so, leaves the loaded log out of date. It carries the
 // signature read before the walk, so the first check after the window sees
-// the move and loads again; the load itself lists the refs for the signature
-// once.
+// the move and loads again with the listing that check read; each load lists
+// the refs once.
 TEST(StateLog, ARefMovedDuringTheLoadIsSeenAtTheFirstCheckAfterTheWindow) {
   testing::isolate_git();
   TestDb db;
@@ -308,7 +308,7 @@ TEST(StateLog, ARefMovedDuringTheLoadIsSeenAtTheFirstCheckAfterTheWindow) {
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(git.moved());
   EXPECT_EQ((*first)->size(), 1u);
-  EXPECT_EQ(git.runs(" for-each-ref --format=%(HEAD)"), 1u);
+  EXPECT_EQ(git.runs(" for-each-ref "), 1u);
 
   // Within the window the load is served as it was read.
   clock.advance(1499ms);
@@ -318,6 +318,8 @@ TEST(StateLog, ARefMovedDuringTheLoadIsSeenAtTheFirstCheckAfterTheWindow) {
   ASSERT_TRUE(next);
   EXPECT_NE(next->get(), first->get());
   EXPECT_EQ((*next)->size(), 2u);
+  // The check's listing serves the load it leads to: no third listing.
+  EXPECT_EQ(git.runs(" for-each-ref "), 2u);
   EXPECT_EQ((*next)->signature, *log::signature(*repo));
 }
 

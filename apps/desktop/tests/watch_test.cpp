@@ -41,6 +41,11 @@ Event changed(const std::string& location) {
   return Event{"repo-changed", "\"" + location + "\""};
 }
 
+// A change of work-tree files only.
+Event tree_changed(const std::string& location) {
+  return Event{"work-tree-changed", "{\"location\":\"" + location + "\",\"index\":false}"};
+}
+
 // Starts the watch and lets its walk's own event pass.
 void watch_settled(watch::Watchers& w, const std::shared_ptr<MemoryHandle>& h,
                    const std::string& location) {
@@ -50,43 +55,75 @@ void watch_settled(watch::Watchers& w, const std::shared_ptr<MemoryHandle>& h,
   h->clear();
 }
 
+// One event per batch with a relevant path, by the widest reach of its
+// paths: the work tree's files alone, the index, or the repository.
 TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
   const std::string r = "/w/R";
+  enum Sent { kNone, kTree, kIndex, kRepo };
   struct Case {
     std::vector<std::string> paths;
-    bool event;
+    Sent sent;
   };
   const Case cases[] = {
-      {{r + "/src/main.c"}, true},
-      {{r + "/package.lock"}, true},
-      {{r + "/.gitignore"}, true},
-      {{r + "/.git/HEAD"}, true},
-      {{r + "/.git/index"}, true},
-      {{r + "/.git/refs/heads/main"}, true},
-      {{r + "/.git/FETCH_HEAD"}, true},
-      {{r + "/.git/objects/ab/cdef"}, false},
-      {{r + "/.git/logs/HEAD"}, false},
-      {{r + "/.git/corvalent/undo.json"}, false},
-      {{r + "/.git/index.lock"}, false},
-      {{r + "/.git/refs/heads/main.lock"}, false},
-      {{r + "/.git"}, false},
-      {{r + "/sub/.git"}, false},
-      {{r + "/.git/modules/x/objects/ab"}, true},
-      {{r + "/.git/index.lock", r + "/.git/index", r + "/a"}, true},
-      {{r + "/.git/objects/1", r + "/.git/objects/2"}, false},
-      {{r + "/\xff\xfe.txt"}, true},
-      {{}, false},
+      {{r + "/src/main.c"}, kTree},
+      {{r + "/package.lock"}, kTree},
+      {{r + "/.gitignore"}, kTree},
+      {{r + "/\xff\xfe.txt"}, kTree},
+      {{r + "/.git/index"}, kIndex},
+      {{r + "/a", r + "/.git/index", r + "/b"}, kIndex},
+      {{r + "/.git/index.lock", r + "/.git/index", r + "/a"}, kIndex},
+      {{r + "/.git/HEAD"}, kRepo},
+      {{r + "/.git/refs/heads/main"}, kRepo},
+      {{r + "/.git/FETCH_HEAD"}, kRepo},
+      {{r + "/.git/config"}, kRepo},
+      {{r + "/a", r + "/.git/refs/stash"}, kRepo},
+      {{r + "/.git/modules/x/objects/ab"}, kRepo},
+      {{r + "/sub/.git/HEAD"}, kRepo},
+      {{r + "/.gitmodules"}, kRepo},
+      {{r + "/.gitattributes"}, kRepo},
+      // The folder itself: a walk's end or changes the system dropped.
+      {{r}, kRepo},
+      {{"/elsewhere/a"}, kRepo},
+      {{r + "/.git/objects/ab/cdef"}, kNone},
+      {{r + "/.git/logs/HEAD"}, kNone},
+      {{r + "/.git/corvalent/undo.json"}, kNone},
+      {{r + "/.git/index.lock"}, kNone},
+      {{r + "/.git/refs/heads/main.lock"}, kNone},
+      {{r + "/.git"}, kNone},
+      {{r + "/sub/.git"}, kNone},
+      {{r + "/.git/objects/1", r + "/.git/objects/2"}, kNone},
+      {{}, kNone},
   };
   for (const auto& c : cases) {
     MemoryHandle h;
-    watch::on_debounced_events(h, "loc \"q\"", Batch(c.paths));
-    if (c.event) {
-      const std::vector<Event> one = {Event{"repo-changed", R"("loc \"q\"")"}};
-      EXPECT_EQ(h.events(), one) << c.paths.front();
-    } else {
-      EXPECT_TRUE(h.events().empty()) << (c.paths.empty() ? "(empty)" : c.paths.front());
+    watch::on_debounced_events(h, r, Batch(c.paths));
+    const std::string shown = c.paths.empty() ? "(empty)" : c.paths.back();
+    const std::vector<Event> none;
+    const std::vector<Event> repo = {Event{"repo-changed", "\"" + r + "\""}};
+    auto tree = [&](bool index) {
+      return std::vector<Event>{
+          Event{"work-tree-changed",
+                "{\"location\":\"" + r + "\",\"index\":" + (index ? "true" : "false") + "}"}};
+    };
+    switch (c.sent) {
+      case kNone:
+        EXPECT_EQ(h.events(), none) << shown;
+        break;
+      case kTree:
+        EXPECT_EQ(h.events(), tree(false)) << shown;
+        break;
+      case kIndex:
+        EXPECT_EQ(h.events(), tree(true)) << shown;
+        break;
+      case kRepo:
+        EXPECT_EQ(h.events(), repo) << shown;
+        break;
     }
   }
+  // The location is written as JSON text.
+  MemoryHandle quoted;
+  watch::on_debounced_events(quoted, "loc \"q\"", Batch(std::vector<std::string>{"/x"}));
+  EXPECT_EQ(quoted.events(), (std::vector<Event>{Event{"repo-changed", R"("loc \"q\"")"}}));
   MemoryHandle h;
   watch::on_debounced_events(h, r, Batch(watch::WatchError{"lost"}));
   EXPECT_TRUE(h.events().empty());
@@ -163,7 +200,7 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   for (int i = 0; i < 5; ++i) testing::write_file(dir.path() / ("f" + std::to_string(i)), "x");
   ASSERT_TRUE(h->wait_for(1));
   std::this_thread::sleep_for(settle());
-  EXPECT_EQ(h->events(), std::vector<Event>{changed(loc)});
+  EXPECT_EQ(h->events(), std::vector<Event>{tree_changed(loc)});
 
   // Nothing happening raises nothing.
   h->clear();
@@ -178,7 +215,7 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   h->clear();
   testing::write_file(dir.path() / "a/b/c/deep", "changed");
   ASSERT_TRUE(h->wait_for(1));
-  EXPECT_EQ(h->events().front(), changed(loc));
+  EXPECT_EQ(h->events().front(), tree_changed(loc));
 
   // A folder moved in is watched too.
   TempDir outside;
@@ -223,7 +260,7 @@ TEST(Watchers, AFolderRemovedOrMovedAwayRaisesAChangeAndIsWatchedAgainWhenItIsBa
     h->clear();
     testing::write_file(root / "sub" / "new", "x");
     ASSERT_TRUE(h->wait_for(1));
-    EXPECT_EQ(h->events().front(), changed(loc));
+    EXPECT_EQ(h->events().front(), tree_changed(loc));
   }
 }
 
@@ -353,7 +390,7 @@ TEST(Watchers, AWalkUnderWayHoldsNoOtherCall) {
   h->clear();
   testing::write_file(big.path() / "out" / "49" / "x" / "f", "x");
   ASSERT_TRUE(h->wait_for(1));
-  EXPECT_EQ(h->events().front(), changed(big.str()));
+  EXPECT_EQ(h->events().front(), tree_changed(big.str()));
 }
 
 TEST(Watchers, PastTheLimitTheEntryStaysAndTheNoticeComesOnce) {
@@ -397,7 +434,7 @@ TEST(Watchers, PastTheLimitTheEntryStaysAndTheNoticeComesOnce) {
   h->clear();
   testing::write_file(small.path() / "a/b/f", "x");
   ASSERT_TRUE(h->wait_for(1));
-  EXPECT_EQ(h->events().front(), changed(small.str()));
+  EXPECT_EQ(h->events().front(), tree_changed(small.str()));
 }
 
 // A repository with a linked worktree, a second one, a submodule and two

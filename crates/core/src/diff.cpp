@@ -726,7 +726,8 @@ constexpr std::array<std::string_view, kDetailFields> kDetailFormat{"%H",  "%P",
 
 }  // namespace
 
-Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev) {
+Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev,
+                                   const KnownLabels& known) {
   TRY(git::plain_rev(rev));
   auto out = TRY(git::run(repo.path, show_cmd(git::format_arg(kDetailFormat, "%x00"), rev)));
   auto f = text::split_n(out, '\0', kDetailFields);
@@ -754,8 +755,12 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev)
   d.files = name_status_files(names);
   apply_numstat(numstat, d.files);
 
-  auto refs = TRY(log::refs_by_oid(repo));
-  if (auto it = refs.find(d.oid); it != refs.end()) d.refs = std::move(it->second);
+  if (auto labels = known ? known(d.oid) : std::nullopt) {
+    d.refs = std::move(*labels);
+  } else {
+    auto refs = TRY(log::refs_by_oid(repo));
+    if (auto it = refs.find(d.oid); it != refs.end()) d.refs = std::move(it->second);
+  }
   d.signature = signature(repo, d.oid);
   return d;
 }

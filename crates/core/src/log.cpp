@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <functional>
-#include <future>
 #include <limits>
 
 #if defined(__GLIBC__)
@@ -49,15 +48,6 @@ const git::Env& log_env() {
 Result<std::string> run_log(const repo::Repo& repo, const git::Args& args,
                             const process::Cancel* cancel = nullptr) {
   return git::run(repo.path, args, {.env = log_env(), .raw = true, .cancel = cancel});
-}
-
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
 }
 
 std::string decode(std::string_view bytes) {
@@ -356,126 +346,136 @@ Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
 
 namespace {
 
-// HEAD's commit and the full name of its branch, as far as a listing with
-// `%(HEAD)` marks told them: a marked ref is HEAD's branch, and its object
-// HEAD's commit. A detached or unborn HEAD marks no ref; then both are read
-// on their own.
-struct Head {
-  std::optional<std::string> oid;
-  std::optional<std::string> branch;
+// Every ref, listed once: what the change token, HEAD's branch and the
+// labels are all read from, so that none of them is older than another.
+// Each line is the token's own listing line, `%(objectname) %(refname)`,
+// then after a NUL the peeled object (an annotated tag's commit) and after
+// another HEAD's mark ("*" on the ref HEAD names).
+constexpr const char* kRefFormat = "--format=%(objectname) %(refname)%00%(*objectname)%00%(HEAD)";
+
+struct RefLine {
+  std::string_view object, full, peeled;
+  bool head = false;
 };
 
-Head head_unmarked(const repo::Repo& repo) {
-  return Head{head_oid(repo), git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"})};
+// One line of the listing; none for a line that is not one.
+std::optional<RefLine> ref_line(std::string_view line) {
+  auto nul = line.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  std::string_view listed = line.substr(0, nul);
+  auto space = listed.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(nul + 1);
+  auto nul2 = rest.find('\0');
+  if (nul2 == std::string_view::npos) return std::nullopt;
+  return RefLine{.object = listed.substr(0, space),
+                 .full = listed.substr(space + 1),
+                 .peeled = rest.substr(0, nul2),
+                 .head = rest.substr(nul2 + 1) == "*"};
 }
 
-// The signature and the HEAD commit it was made with (none: unborn).
-struct Signed {
-  std::string token;
-  std::optional<std::string> head;
-};
-
-// One listing of every ref with its object, HEAD's branch marked: when HEAD
-// is on a branch that one run says all the signature needs, in one snapshot.
-Result<Signed> signed_refs(const repo::Repo& repo) {
-  auto listing =
-      TRY(git::run(repo.path, {"for-each-ref", "--format=%(HEAD)%(objectname) %(refname)"}));
-  Head head;
-  for (std::string_view line : text::lines(listing)) {
-    if (!line.starts_with('*')) continue;
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) break;
-    head.oid = std::string(line.substr(1, space - 1));
-    head.branch = std::string(line.substr(space + 1));
-    break;
+// The label of a ref, none for a ref that shows no label.
+std::optional<RefLabel> label_of(std::string_view full) {
+  RefLabel label;
+  if (full.starts_with("refs/heads/")) {
+    label.kind = RefKind::Local;
+    label.name = full.substr(11);
+  } else if (full.starts_with("refs/remotes/")) {
+    label.name = full.substr(13);
+    if (label.name.size() >= 5 && label.name.ends_with("/HEAD")) return std::nullopt;
+    label.kind = RefKind::Remote;
+  } else if (full.starts_with("refs/tags/")) {
+    label.kind = RefKind::Tag;
+    label.name = full.substr(10);
+  } else {
+    return std::nullopt;
   }
-  if (!head.oid) head = head_unmarked(repo);
-  return Signed{fmt::format("{}|{}|{}{:016x}", head.oid.value_or(""), head.branch.value_or(""),
-                            listing.size(), fnv1a64(listing)),
-                std::move(head.oid)};
+  return label;
 }
 
 }  // namespace
 
-Result<std::string> signature(const repo::Repo& repo) {
-  return TRY(signed_refs(repo)).token;
-}
-
-Result<RefMap> refs_by_oid(const repo::Repo& repo) {
-  // HEAD's branch is marked in the listing itself; only a HEAD on no branch
-  // is read apart.
-  auto listing = TRY(git::run(
-      repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)%00%(HEAD)",
-                  "refs/heads", "refs/remotes", "refs/tags"}));
-  struct Line {
-    std::string_view key, full;
+RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked) {
+  RefSnapshot snap;
+  // The token's listing is each line's part before its first NUL, with its
+  // newline: hashed as it is met, never built.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::size_t length = 0;
+  auto add = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      hash ^= c;
+      hash *= 0x100000001b3ULL;
+    }
+    length += bytes.size();
   };
-  std::vector<Line> lines;
-  Head head;
+  std::vector<RefLine> lines;
   for (std::string_view line : text::lines(listing)) {
-    auto fields = text::split(line, '\0');
-    if (fields.size() < 4) continue;
-    std::string_view object = fields[0], peeled = fields[1], full = fields[2];
-    if (fields[3] == "*" && full.starts_with("refs/heads/")) {
-      head.oid = std::string(object);
-      head.branch = std::string(full);
+    auto ref = ref_line(line);
+    if (!ref) continue;
+    add(line.substr(0, line.find('\0')));
+    add("\n");
+    if (ref->head) {
+      snap.head_oid = std::string(ref->object);
+      snap.head_branch = std::string(ref->full);
     }
-    lines.push_back({peeled.empty() ? object : peeled, full});
+    lines.push_back(*ref);
   }
-  if (!head.oid) head = head_unmarked(repo);
-  const auto& symbolic = head.branch;
+  // A detached or unborn HEAD marks no ref: it is read on its own.
+  if (!snap.head_branch && unmarked) {
+    auto [oid, branch] = unmarked();
+    snap.head_oid = std::move(oid);
+    snap.head_branch = std::move(branch);
+  }
+  snap.token = fmt::format("{}|{}|{}{:016x}", snap.head_oid.value_or(""),
+                           snap.head_branch.value_or(""), length, hash);
 
-  RefMap map;
-  for (const auto& [key, full] : lines) {
-    RefLabel label;
-    if (full.starts_with("refs/heads/")) {
-      label.kind = RefKind::Local;
-      label.name = full.substr(11);
-    } else if (full.starts_with("refs/remotes/")) {
-      label.name = full.substr(13);
-      if (label.name.size() >= 5 && label.name.ends_with("/HEAD")) continue;
-      label.kind = RefKind::Remote;
-    } else if (full.starts_with("refs/tags/")) {
-      label.kind = RefKind::Tag;
-      label.name = full.substr(10);
-    } else {
-      continue;
-    }
-    label.current = symbolic && *symbolic == full;
-    map[std::string(key)].push_back(std::move(label));
+  for (const RefLine& ref : lines) {
+    auto label = label_of(ref.full);
+    if (!label) continue;
+    label->current = snap.head_branch && *snap.head_branch == ref.full;
+    snap.labels[std::string(ref.peeled.empty() ? ref.object : ref.peeled)].push_back(
+        std::move(*label));
   }
-  if (!symbolic && head.oid) {
-    auto& list = map[*head.oid];
+  if (!snap.head_branch && snap.head_oid) {
+    auto& list = snap.labels[*snap.head_oid];
     list.insert(list.begin(), RefLabel{"HEAD", RefKind::Head, true});
   }
-  for (auto& [oid, list] : map) {
+  for (auto& [oid, list] : snap.labels) {
     if (list.size() < 2) continue;
     std::stable_sort(list.begin(), list.end(), [](const RefLabel& a, const RefLabel& b) {
       return std::pair(!a.current, a.kind) < std::pair(!b.current, b.kind);
     });
   }
-  return map;
+  return snap;
 }
 
-Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
-  // The labels are read while git writes the log: with many refs their
-  // listing costs as much as a good part of the log.
-  auto labels = std::async(std::launch::async, [&repo] { return refs_by_oid(repo); });
+Result<RefSnapshot> read_refs(const repo::Repo& repo) {
+  auto listing = TRY(git::run(repo.path, {"for-each-ref", kRefFormat}));
+  return parse_refs(listing, [&repo] {
+    return std::pair{head_oid(repo), git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"})};
+  });
+}
+
+Result<std::string> signature(const repo::Repo& repo) {
+  return TRY(read_refs(repo)).token;
+}
+
+Result<RefMap> refs_by_oid(const repo::Repo& repo) {
+  return TRY(read_refs(repo)).labels;
+}
+
+Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
+                 std::optional<RefSnapshot> known) {
   if (started) started();
-  // A failure returns once the labels' read is done: the future waits for it.
-  // HEAD is read once: the signature's read says whether it resolves. The
-  // labels' listing marks HEAD's branch itself, so the two reads, run side by
-  // side, need no HEAD read of their own while HEAD is on a branch.
-  auto sig = TRY(signed_refs(repo));
-  const bool head_resolves = sig.head.has_value();
+  // The token, HEAD and the labels come from one listing, read before git's
+  // walk: a ref that moves during the walk leaves the token older than the
+  // rows, and the next check loads again.
+  RefSnapshot refs = known ? std::move(*known) : TRY(read_refs(repo));
+  const bool head_resolves = refs.head_oid.has_value();
 
   Log log;
-  log.signature = std::move(sig.token);
-  std::optional<Result<RefMap>> read;
-  if (!head_resolves) {
-    read = labels.get();
-    if (*read && (*read)->empty()) return log;
-  }
+  log.signature = std::move(refs.token);
+  if (!head_resolves && refs.labels.empty()) return log;
 
   git::Args args{"log"};
   add_log_output_options(args);
@@ -485,8 +485,7 @@ Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
   LogBuilder builder(log);
   TRY(stream_log(repo, args, [&](std::string_view chunk) { builder.feed(chunk); }));
   builder.finish();
-  if (!read) read = labels.get();
-  auto refs = TRY(std::move(*read));
+  auto& labels_by_oid = refs.labels;
 
   const bool repeated = builder.repeated();
   const std::size_t n = log.size();
@@ -512,14 +511,14 @@ Result<Log> load(const repo::Repo& repo, const std::function<void()>& started) {
   // Each row takes the labels of its commit; with unique names that is one
   // lookup per labelled commit instead of one per row.
   if (!repeated) {
-    for (auto& [oid, labels] : refs) {
+    for (auto& [oid, labels] : labels_by_oid) {
       if (auto r = log.find(oid)) log.refs_[*r] = std::move(labels);
     }
   } else {
-    for (std::size_t i = 0; i < n && !refs.empty(); ++i) {
-      if (auto it = refs.find(log.oid(i)); it != refs.end()) {
+    for (std::size_t i = 0; i < n && !labels_by_oid.empty(); ++i) {
+      if (auto it = labels_by_oid.find(log.oid(i)); it != labels_by_oid.end()) {
         log.refs_[static_cast<std::uint32_t>(i)] = std::move(it->second);
-        refs.erase(it);
+        labels_by_oid.erase(it);
       }
     }
   }

@@ -45,13 +45,24 @@ std::string Repo::name() const {
 }
 
 GitIdentity Repo::identity() const {
-  auto get = [this](const char* key) -> std::optional<std::string> {
-    auto v = git::try_run(path, {"config", "--get", key});
-    if (!v || v->empty()) return std::nullopt;
-    return v;
-  };
-  return GitIdentity{
-      .name = get("user.name"), .email = get("user.email"), .signing_key = get("user.signingkey")};
+  // The three keys in one run, "key\nvalue" records; a key set more than
+  // once takes its last value, as `config --get` does. None set is exit 1.
+  const std::string out =
+      git::try_run(path, {"config", "-z", "--get-regexp", "^user\\.(name|email|signingkey)$"})
+          .value_or("");
+  GitIdentity id;
+  for (std::string_view record : text::split(out, '\0')) {
+    auto nl = record.find('\n');
+    if (nl == std::string_view::npos) continue;
+    std::string_view key = record.substr(0, nl), value = record.substr(nl + 1);
+    std::optional<std::string>* slot = key == "user.name"         ? &id.name
+                                       : key == "user.email"      ? &id.email
+                                       : key == "user.signingkey" ? &id.signing_key
+                                                                  : nullptr;
+    if (!slot) continue;
+    *slot = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  }
+  return id;
 }
 
 }  // namespace corvalent::repo

@@ -214,10 +214,68 @@ void fill_details(std::vector<Worktree>& rows, const Repo& own, bool own_status)
 enum CommitField : std::size_t { kCommitOid, kCommitTime, kCommitSummary, kCommitFields };
 constexpr std::array<std::string_view, kCommitFields> kCommitFormat{"%H", "%at", "%s"};
 
-// A local branch: its placeholders, in the order of the field numbers.
-enum BranchField : std::size_t { kBranchName, kBranchTrack, kBranchTip, kBranchFields };
+// A branch of the one listing the list reads its branches from (the local
+// ones, origin's and origin's default-branch pointer): its placeholders, in
+// the order of the field numbers.
+enum BranchField : std::size_t {
+  kBranchRef,
+  kBranchTrack,
+  kBranchTip,
+  kBranchSymref,
+  kBranchFields
+};
 constexpr std::array<std::string_view, kBranchFields> kBranchFormat{
-    "%(refname:short)", "%(upstream:track)", "%(objectname)"};
+    "%(refname)", "%(upstream:track)", "%(objectname)", "%(symref:short)"};
+
+// What the listing tells: the local branches' tips by name and those whose
+// upstream is gone, and the default branch with its commit, as
+// `default_branch` finds it (origin's default-branch pointer, else main,
+// master or trunk).
+struct BranchListing {
+  std::unordered_set<std::string> gone;
+  std::unordered_map<std::string, std::string> tips;
+  std::optional<std::string> base;
+  std::optional<std::string> base_commit;
+};
+
+BranchListing list_branches(const Repo& repo) {
+  BranchListing l;
+  std::unordered_map<std::string, std::string> remote_tips;  // "origin/x" -> tip
+  std::string origin_head;
+  const std::string out =
+      git::run(repo.path, {"for-each-ref", git::format_arg(kBranchFormat, "%00"), "refs/heads",
+                           "refs/remotes/origin"})
+          .value_or("");
+  for (auto line : text::lines(out)) {
+    auto f = text::split(line, '\0');
+    if (f.size() != kBranchFields) continue;
+    std::string_view ref = f[kBranchRef];
+    if (ref.starts_with("refs/heads/")) {
+      std::string name(ref.substr(11));
+      if (f[kBranchTrack].find("gone") != std::string_view::npos) l.gone.insert(name);
+      l.tips[name] = std::string(f[kBranchTip]);
+    } else if (ref == "refs/remotes/origin/HEAD" && !f[kBranchSymref].empty()) {
+      origin_head = std::string(f[kBranchSymref]);
+    } else if (ref.starts_with("refs/remotes/")) {
+      remote_tips[std::string(ref.substr(13))] = std::string(f[kBranchTip]);
+    }
+  }
+  if (!origin_head.empty()) {
+    l.base = origin_head;
+    if (auto it = remote_tips.find(origin_head); it != remote_tips.end()) {
+      l.base_commit = it->second;
+    }
+    return l;
+  }
+  for (const char* name : {"main", "master", "trunk"}) {
+    if (auto it = l.tips.find(name); it != l.tips.end()) {
+      l.base = name;
+      l.base_commit = it->second;
+      break;
+    }
+  }
+  return l;
+}
 
 void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
   std::vector<std::string> ids;
@@ -255,27 +313,13 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
 Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_status) {
   auto entries = TRY(parse_list(repo.path));
 
-  auto base = default_branch(repo);
-  std::optional<std::string> base_commit;
-  if (base) base_commit = git::try_run(repo.path, {"rev-parse", "-q", "--verify", *base});
+  auto [gone, tips, base, base_commit] = list_branches(repo);
 
   std::unordered_set<std::string> merged;
   if (base) {
     if (auto out = git::run(repo.path, {"for-each-ref", "--merged", *base,
                                         "--format=%(refname:short)", "refs/heads"})) {
       for (auto line : text::lines(*out)) merged.insert(std::string(line));
-    }
-  }
-  std::unordered_set<std::string> gone;
-  std::unordered_map<std::string, std::string> tips;
-  if (auto out = git::run(repo.path,
-                          {"for-each-ref", git::format_arg(kBranchFormat, "%00"), "refs/heads"})) {
-    for (auto line : text::lines(*out)) {
-      auto f = text::split(line, '\0');
-      if (f.size() != kBranchFields) continue;
-      std::string name(f[kBranchName]);
-      if (f[kBranchTrack].find("gone") != std::string_view::npos) gone.insert(name);
-      tips[name] = std::string(f[kBranchTip]);
     }
   }
   auto own = fsx::canonicalize(repo.path);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "corvalent/graph.hpp"
 #include "corvalent/status.hpp"
@@ -398,24 +399,33 @@ TEST(LogRowOf, Revisions) {
   }
 }
 
-TEST(LogSignature, ChangesWithRefsAndHeadOnly) {
-  TestRepo t;
-  t.commit("a", {{"f", "1"}});
-  repo::Repo r = handle(t);
-  auto token = [&] {
-    auto s = signature(r);
-    EXPECT_TRUE(s);
-    return s.value_or("");
-  };
-  std::string head = t.head();
-  // The listing marks HEAD's branch: HEAD and the branch need no reads of their own.
-  std::string listing = t.git({"for-each-ref", "--format=%(HEAD)%(objectname) %(refname)"});
+// The token as the history's change token is defined: HEAD's commit, its
+// branch, and the length and FNV-1a hash of `%(objectname) %(refname)` lines.
+std::string token_of(TestRepo& t) {
+  std::string listing = t.git({"for-each-ref", "--format=%(objectname) %(refname)"});
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (unsigned char c : listing) h = (h ^ c) * 0x100000001b3ULL;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  auto quiet = [&](std::vector<std::string> args) {
+    auto out = git::try_run(t.str(), args);
+    return out.value_or("");
+  };
+  return quiet({"rev-parse", "-q", "--verify", "HEAD"}) + "|" +
+         quiet({"symbolic-ref", "-q", "HEAD"}) + "|" + std::to_string(listing.size()) + hex;
+}
+
+TEST(LogSignature, ChangesWithRefsAndHeadOnly) {
+  TestRepo t;
+  const std::string base = t.commit("a", {{"f", "1"}});
+  repo::Repo r = handle(t);
+  auto token = [&] {
+    auto s = signature(r);
+    EXPECT_TRUE(s);
+    EXPECT_EQ(s.value_or(""), token_of(t));
+    return s.value_or("");
+  };
   std::string s0 = token();
-  EXPECT_EQ(s0, head + "|refs/heads/main|" + std::to_string(listing.size()) + hex);
 
   t.write("f", "edited");  // the working tree does not count
   EXPECT_EQ(token(), s0);
@@ -426,9 +436,67 @@ TEST(LogSignature, ChangesWithRefsAndHeadOnly) {
   std::string s2 = token();
   EXPECT_NE(s2, s1);
   t.git({"update-ref", "refs/corvalent/undo/x", "HEAD"});
-  EXPECT_NE(token(), s2);
+  std::string s3 = token();
+  EXPECT_NE(s3, s2);
+  t.git({"tag", "-a", "-m", "annotated", "v1"});
+  EXPECT_NE(token(), s3);
   t.git({"checkout", "-q", "--detach"});
-  EXPECT_EQ(token().substr(0, 42), head + "||");
+  EXPECT_EQ(token().substr(0, 42), t.head() + "||");
+  // An unborn branch marks no ref either.
+  t.git({"checkout", "-q", "--orphan", "fresh"});
+  EXPECT_EQ(token().substr(0, 18), "|refs/heads/fresh|");
+  (void)base;
+}
+
+// One listing serves the token, HEAD and the labels: a load's labels are
+// those of the refs its token stands for, also while a branch moves back and
+// forth beside the loads.
+TEST(LogSignature, TheLabelsAreThoseOfTheToken) {
+  TestRepo t;
+  const std::string one = t.commit("one");
+  const std::string two = t.commit("two");
+  t.git({"branch", "moving", one});
+  repo::Repo r = handle(t);
+  const std::string at_one = *signature(r);
+  t.git({"update-ref", "refs/heads/moving", two});
+  const std::string at_two = *signature(r);
+  ASSERT_NE(at_one, at_two);
+
+  auto where = [](const Log& log, const std::string& oid) {
+    auto row = *row_for(log, oid);
+    return std::ranges::any_of(row.refs, [](const RefLabel& l) { return l.name == "moving"; });
+  };
+  // Stopped and joined however the test leaves.
+  std::jthread mover([&](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      (void)git::run(t.str(), {"update-ref", "refs/heads/moving", i % 2 ? two : one});
+    }
+  });
+  std::set<std::string> seen;
+  // A hundred loads, and on until they have seen the branch at both commits
+  // (the bound only catches a hang).
+  for (int i = 0; i < 3000 && (i < 100 || seen.size() < 2); ++i) {
+    Log log = must_load(t);
+    ASSERT_TRUE(log.signature == at_one || log.signature == at_two) << log.signature;
+    seen.insert(log.signature);
+    const bool on_two = log.signature == at_two;
+    ASSERT_EQ(where(log, two), on_two) << i;
+    ASSERT_EQ(where(log, one), !on_two) << i;
+  }
+  mover = {};
+  EXPECT_EQ(seen.size(), 2u);
+
+  // The snapshot's parts against the reads the token is defined by.
+  t.git({"update-ref", "refs/heads/moving", one});
+  t.git({"tag", "-a", "-m", "annotated", "v1", one});
+  t.git({"checkout", "-q", "--detach", one});
+  auto snap = read_refs(r);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->token, token_of(t));
+  EXPECT_EQ(snap->head_oid, one);
+  EXPECT_EQ(snap->head_branch, std::nullopt);
+  EXPECT_EQ(labels(LogRow{.refs = snap->labels[one]}),
+            (std::vector<std::string>{"HEAD:head*", "moving:local", "v1:tag"}));
 }
 
 // The search against git's own log runs over the same ref set.

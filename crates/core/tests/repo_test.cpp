@@ -14,6 +14,7 @@ using testing::handle;
 using testing::sh;
 using testing::TempDir;
 using testing::TestRepo;
+using testing::trimmed;
 
 TEST(RepoHead, BranchStates) {
   TestRepo unborn;
@@ -119,6 +120,18 @@ TEST(RepoIdentity, EffectiveValues) {
 
   r.git({"config", "user.signingkey", "ABCD1234"});
   EXPECT_EQ(handle(r.path()).identity().signing_key, "ABCD1234");
+
+  // Read in one run as git's own lookup reads each key: the last value set
+  // counts, keys are matched whatever their case, and neighbours don't.
+  r.git({"config", "--add", "user.email", "first@example.com"});
+  r.git({"config", "--add", "user.email", "last@example.com"});
+  r.git({"config", "User.Name", "Cased Name"});
+  r.git({"config", "user.nameplate", "not a name"});
+  r.git({"config", "user.name.x", "nor this"});
+  id = handle(r.path()).identity();
+  EXPECT_EQ(id.email, "last@example.com");
+  EXPECT_EQ(id.name, "Cased Name");
+  EXPECT_EQ(id.email, trimmed(r.git({"config", "--get", "user.email"})));
 
   TempDir plain;
   testing::isolate_git();

@@ -202,6 +202,26 @@ void log_search_end(Call& c) {
   c.reply(Result<void>{});
 }
 
+// A commit's detail; its labels are those of the history's row when the
+// loaded history is fresh (as a history read would serve it), so that a
+// click on a commit lists no refs of its own.
+void commit_detail(Call& c) {
+  auto oid = c.text("oid");
+  auto repo = c.repo();
+  if (!repo) return;
+  auto log = c.state().fresh_log(c.location());
+  diff::KnownLabels known;
+  if (log) {
+    known = [&log](std::string_view full) -> std::optional<std::vector<types::RefLabel>> {
+      // Every ref's commit is a row: one that is not has no labels.
+      auto row = log->find(full);
+      if (!row) return std::vector<types::RefLabel>{};
+      return log->row(*row).refs;
+    };
+  }
+  c.reply(diff::commit_detail(*repo, oid, known));
+}
+
 // A long diff comes cut unless the page asks for the whole of it.
 void commit_file_diff(Call& c) {
   auto oid = c.text("oid");
@@ -232,7 +252,7 @@ constexpr std::array kCommands = {
     repo_task("file_history", {"repo", "path", "limit"}, kRead, on_repo<log::file_history>),
     repo_task("is_ancestor", {"repo", "oid", "rev"}, kRead, on_repo<log::is_ancestor>),
     repo_task("blame", {"repo", "path", opt("rev")}, kRead, on_repo<blame::blame>),
-    repo_task("commit_detail", {"repo", "oid"}, kRead, on_repo<diff::commit_detail>),
+    repo_task("commit_detail", {"repo", "oid"}, kRead, commit_detail),
     repo_task("commit_file_diff", {"repo", "oid", "path", opt("whole")}, kRead, commit_file_diff),
 };
 static_assert(well_formed(kCommands), "rows and keys named once, \"repo\" first where needed");

@@ -93,17 +93,24 @@ wait_for "open-repo for the usable folder" \
   is "$(jq -cn --arg p "$repo" --arg d "$doc" '[[$p, "main"], [$d, "main"], [$p, "main"]]')" received open-repo
 
 # A task command runs through the dispatcher; the repository it opened is
-# watched, and a change in it reaches the page as repo-changed.
+# watched, and a change in it reaches the page: a work-tree file's as
+# work-tree-changed, one in its git folder as repo-changed.
 opened=$(call open_repo "$(jq -cn --arg p "$repo/sub" '{path: $p}')")
 [ "$(jq -r '.value.path' <<<"$opened")" = "$repo" ] || fail "open_repo: $opened"
 listen repo-changed
+listen work-tree-changed
 # The watcher may still be starting: the file changes on every look until
 # an event comes.
 change_and_look() {
   date +%s%N >>"$repo/file.txt"
+  contains "\"location\":$(jq -n --arg p "$repo" '$p')" received work-tree-changed
+}
+wait_for "work-tree-changed for $repo" change_and_look
+git_folder_and_look() {
+  date +%s%N >>"$repo/.git/description"
   contains "$(jq -n --arg p "$repo" '$p')" received repo-changed
 }
-wait_for "repo-changed for $repo" change_and_look
+wait_for "repo-changed for $repo" git_folder_and_look
 
 # Accelerators reach the focused window's page as menu events (two that
 # act with no repository open: the others are disabled).

@@ -322,6 +322,9 @@ export const api = {
   },
   onRepoChanged: (h: (path: string) => void) =>
     bridge.listen('repo-changed', (p) => h(p as string)),
+  /** A change of work-tree files only (`index`: the index changed too). */
+  onWorkTreeChanged: (h: (change: { location: string; index: boolean }) => void) =>
+    bridge.listen('work-tree-changed', (p) => h(p as { location: string; index: boolean })),
   /** A repository whose folders are too many to watch: its location and the text to show. */
   onWatchNotice: (h: (notice: { location: string; text: string }) => void) =>
     bridge.listen('watch-notice', (p) => h(p as { location: string; text: string })),

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -160,9 +161,15 @@ struct CommitDetail {
   std::optional<SignatureInfo> signature;
 };
 
+// The labels of the refs at a commit (its full name) as a caller already
+// knows them; none: not known, the refs are listed.
+using KnownLabels =
+    std::function<std::optional<std::vector<types::RefLabel>>(std::string_view oid)>;
+
 // A commit's header fields, message, refs, changed files (against its first
 // parent, or the empty tree for a root commit) and signature state.
-Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev);
+Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev,
+                                   const KnownLabels& known = {});
 
 // The diff of one path in a commit against its first parent (or the empty
 // tree). A path the commit did not change gives an empty modified diff.

@@ -51,6 +51,8 @@ struct LogFilter {
   std::optional<std::int64_t> until = std::nullopt;
 };
 
+struct RefSnapshot;
+
 // The whole history, built by load and then only read (safe to share). Rows
 // are kept packed, column by column: object names in binary, parents as row
 // numbers, each author once, summaries in one buffer; row(i) and page()
@@ -100,7 +102,8 @@ class Log {
 
  private:
   friend class LogBuilder;
-  friend Result<Log> load(const repo::Repo& repo, const std::function<void()>& started);
+  friend Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
+                          std::optional<RefSnapshot> refs);
   struct Person {
     std::string name, email;
   };
@@ -137,6 +140,28 @@ class Log {
 
 using RefMap = std::unordered_map<std::string, std::vector<types::RefLabel>>;
 
+// What one listing of every ref tells: the change token, HEAD's commit and
+// branch, and the labels by the commit they point at.
+struct RefSnapshot {
+  std::string token;
+  std::optional<std::string> head_oid;     // none: HEAD does not resolve
+  std::optional<std::string> head_branch;  // the full ref name; none: detached or unknown
+  RefMap labels;
+};
+
+// Reads HEAD's commit and its symbolic ref (each none when it fails); asked
+// only when the listing marks no ref as HEAD's.
+using HeadReader =
+    std::function<std::pair<std::optional<std::string>, std::optional<std::string>>()>;
+
+// The snapshot of a listing made with the format `read_refs` uses.
+RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked);
+
+// Lists every ref once (`for-each-ref`, one run, plus HEAD's reads when it
+// is on no branch): the token hashes the `%(objectname) %(refname)` lines of
+// that listing, and the labels and HEAD come from the same lines.
+Result<RefSnapshot> read_refs(const repo::Repo& repo);
+
 // The change token: HEAD's commit, HEAD's branch, and the length and FNV-1a
 // hash of the ref listing.
 Result<std::string> signature(const repo::Repo& repo);
@@ -145,10 +170,12 @@ Result<std::string> signature(const repo::Repo& repo);
 // the commit they point at, current first and then by kind.
 Result<RefMap> refs_by_oid(const repo::Repo& repo);
 
-// Reads the whole history (every ref and HEAD) with its lane layout.
-// `started`, when given, is called once the load has started the thread it
-// reads the labels on, before its git runs.
-Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {});
+// Reads the whole history (every ref and HEAD) with its lane layout; its
+// signature and labels come from the one ref listing read before the walk,
+// or from `refs` when the caller has just read it (a check that found the
+// token changed). `started`, when given, is called once, before its git runs.
+Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {},
+                 std::optional<RefSnapshot> refs = std::nullopt);
 
 // Commits that touched `path`, following renames, newest first; at most
 // `limit` clamped to 1..5000.

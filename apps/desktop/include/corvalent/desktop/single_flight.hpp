@@ -79,6 +79,10 @@ class Untyped {
   Outcome get(const std::string& key, const Fresh& fresh, const LoadFn& load,
               const std::function<void()>& waiting = {});
 
+  // The kept value of `key` when `fresh` says so and no load of it runs;
+  // none otherwise. Nothing is loaded.
+  Value peek(std::string_view key, const Fresh& fresh);
+
   // Drops the kept value of `key`; a load in flight for it is not kept, and
   // a caller after this does not wait for it.
   void erase(std::string_view key);
@@ -143,6 +147,9 @@ class Cache {
     return std::static_pointer_cast<const V>(std::move(*got));
   }
 
+  Value peek(std::string_view key, const Untyped::Fresh& fresh) {
+    return std::static_pointer_cast<const V>(cache_.peek(key, fresh));
+  }
   void erase(std::string_view key) { cache_.erase(key); }
   std::size_t waiters(std::string_view key) const { return cache_.waiters(key); }
 

@@ -83,6 +83,11 @@ class AppState {
   Result<std::shared_ptr<const log::Log>> log(const repo::Repo& repo, const std::string& key,
                                               const std::function<void()>& started = {});
 
+  // The cached history of `key` when `log` would serve it without running
+  // git (within kLogFresh of its check, no change since, none checking or
+  // loading); else null. Never loads.
+  std::shared_ptr<const log::Log> fresh_log(const std::string& key);
+
   // Drops the cached history of `key`, and its remote listing (that of the
   // text and that of the repository it resolved to); a load or listing in
   // flight for it is not kept.
@@ -130,6 +135,8 @@ class AppState {
   Clock clock_;
   std::mutex repos_mu_;
   std::map<std::string, repo::Repo, std::less<>> repos_;
+  // Whether a kept history of `key` is served without a check.
+  single_flight::Untyped::Fresh log_fresh(const std::string& key);
   // The loaded histories, on the state's clock.
   single_flight::Cache<log::Log> logs_;
   std::mutex changes_mu_;

@@ -27,9 +27,19 @@ std::string too_many_folders(std::string_view location);
 // reflogs or the application's own folder, no lock file, not the .git entry.
 bool is_relevant(std::string_view path);
 
-// Sends one "repo-changed" with the location for a batch that has a
-// relevant path, and "watch-notice" (the location and the notice's text) for
-// a watch that reached the limit; an error batch is dropped.
+// What a changed path of a watched location can change, narrowest first: a
+// file of the work tree its status alone; the index the status and the
+// paused operation's conflicts; anything else (a git folder's file, the
+// location itself for a walk's end or dropped changes, the submodule and
+// attribute files) any fact of the repository.
+enum class Reach { WorkTree, Index, Repository };
+Reach reach_of(std::string_view location, std::string_view path);
+
+// Sends one event for a batch that has a relevant path: "repo-changed" with
+// the location when any of them reaches the repository, else
+// "work-tree-changed" ({location, index: whether the index changed}); and
+// "watch-notice" (the location and the notice's text) for a watch that
+// reached the limit; an error batch is dropped.
 void on_debounced_events(app::Handle& handle, const std::string& location, const Batch& batch);
 
 // Sends "repo-changed" with the location (the remote sessions' callback),

@@ -11,7 +11,7 @@ import { applySetupProgress } from './setupProgress';
 import { trackEvent } from './usage';
 import { readRecent, resetRecent } from './recent';
 import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
-import { noteChange, refreshForChange, resetRefresh } from './refresh';
+import { noteChange, refreshForChange, resetRefresh, type Reach } from './refresh';
 import { resetStartReads, takeHomeRead } from './startReads';
 import { showToast } from '../ui/toasts';
 
@@ -58,6 +58,17 @@ async function boot(): Promise<void> {
   }
 }
 
+/** A change made outside in `path`: one refresh for a burst of them. */
+function changed(path: string, reach: Reach): void {
+  if (path !== openPath()) return;
+  noteChange(reach);
+  if (changeTimer !== null) clearTimeout(changeTimer);
+  changeTimer = setTimeout(() => {
+    changeTimer = null;
+    void refreshForChange();
+  }, CHANGE_DELAY_MS);
+}
+
 async function bootWindow(startOpened: () => void): Promise<void> {
   const label = await windowLabel();
   setWindowName(label);
@@ -66,15 +77,8 @@ async function bootWindow(startOpened: () => void): Promise<void> {
     isMac()
       ? Promise.resolve()
       : (takeHomeRead() ?? api.resolveLocation('~')).then(setHomeFolder, () => setHomeFolder(null)),
-    api.onRepoChanged((path) => {
-      if (path !== openPath()) return;
-      noteChange();
-      if (changeTimer !== null) clearTimeout(changeTimer);
-      changeTimer = setTimeout(() => {
-        changeTimer = null;
-        void refreshForChange();
-      }, CHANGE_DELAY_MS);
-    }),
+    api.onRepoChanged((path) => changed(path, 'repository')),
+    api.onWorkTreeChanged(({ location, index }) => changed(location, index ? 'index' : 'workTree')),
     api.onOpenRepo((path) => {
       handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
     }),

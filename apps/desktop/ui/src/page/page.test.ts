@@ -416,6 +416,41 @@ describe('refresh', () => {
     expect(fake.callsOf('status')).toHaveLength(1);
   });
 
+  it('reads only what a change of the work tree or the index can have changed', async () => {
+    await bootedOn('/a');
+    const reads = () => [...new Set(fake.commands().filter((c) => c !== 'status_counts'))].sort();
+    const tree = (index: boolean) => fake.emit('work-tree-changed', { location: '/a', index });
+    const cases: { name: string; emit: () => void; read: string[] }[] = [
+      { name: 'work tree', emit: () => tree(false), read: ['status'] },
+      { name: 'index', emit: () => tree(true), read: ['op_state', 'status'] },
+      { name: 'another repository', emit: () => fake.emit('work-tree-changed', { location: '/b', index: true }), read: [] },
+      // With a change of the repository in the same burst, everything is read.
+      {
+        name: 'work tree and repository',
+        emit: () => {
+          tree(false);
+          fake.emit('repo-changed', '/a');
+          tree(true);
+        },
+        read: ['branches', 'log_page', 'op_state', 'repo_info', 'stashes', 'status'],
+      },
+    ];
+    for (const c of cases) {
+      fake.clearCalls();
+      fake.reply('status', [change(`${c.name}.txt`)]);
+      c.emit();
+      await vi.advanceTimersByTimeAsync(1000);
+      const got = reads();
+      if (c.read.length === 0) expect(got, c.name).toEqual([]);
+      else for (const cmd of c.read) expect(got, c.name).toContain(cmd);
+      if (c.name !== 'work tree and repository') expect(got, c.name).toEqual(c.read);
+      if (c.read.includes('status')) {
+        expect(getState().status.map((x) => x.path), c.name).toEqual([`${c.name}.txt`]);
+        expect(fake.callsOf('status_counts'), c.name).toHaveLength(1);
+      }
+    }
+  });
+
   it('lets a refresh still reading finish and show its list before the one for an outside change', async () => {
     await bootedOn('/a');
     fake.defer('status');

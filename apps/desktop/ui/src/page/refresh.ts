@@ -48,32 +48,51 @@ let waitingToRead: Ticket | null = null;
 let changesBeforeReads: boolean | null = null;
 let historyFollowUp: Promise<void> | null = null;
 
+/**
+ * What a change made outside can have changed, narrowest first: the work
+ * tree's files (the status), the index (the status and a paused operation's
+ * conflicts), or anything of the repository.
+ */
+export type Reach = 'workTree' | 'index' | 'repository';
+const REACHES: readonly Reach[] = ['workTree', 'index', 'repository'];
+const wider = (a: Reach | null, b: Reach): Reach => (a !== null && REACHES.indexOf(a) > REACHES.indexOf(b) ? a : b);
+
+// The widest reach of the changes noted since the last refresh for one.
+let pendingReach: Reach | null = null;
+
 /** Notes a change made outside as it is reported, before `refreshForChange`. */
-export function noteChange(): void {
+export function noteChange(reach: Reach = 'repository'): void {
   const waiting = waitingToRead?.current() ?? false;
   changesBeforeReads = (changesBeforeReads ?? true) && waiting;
+  pendingReach = wider(pendingReach, reach);
 }
 
 /**
  * The refresh for a change made outside. A refresh still reading is let
  * finish and show what it read, and one more follows it; every change
- * reported meanwhile joins that one. Overtaking it would throw away a
- * whole-tree read half done, and two at once on a big tree each take twice
- * as long. Changes noted while the open's refresh had not sent its reads
- * come before those reads, so then only the history it read before them is
- * read again after it.
+ * reported meanwhile joins that one, which reads what the changes can have
+ * changed: the status alone after changes of the work tree or the index,
+ * everything otherwise. Overtaking a refresh would throw away a whole-tree
+ * read half done, and two at once on a big tree each take twice as long.
+ * Changes noted while the open's refresh had not sent its reads come before
+ * those reads, so then only the history it read before them is read again
+ * after it (nothing, when they were the work tree's).
  */
 export function refreshForChange(): Promise<RepoInfo | null> {
   const beforeReads = changesBeforeReads === true;
   changesBeforeReads = null;
   if (followUp) return followUp;
   if (beforeReads) {
-    historyFollowUp ??= latestRefresh
-      .catch(() => null)
-      .then(() => {
-        historyFollowUp = null;
-        return reloadHistory();
-      });
+    const reach = pendingReach;
+    pendingReach = null;
+    if (reach === 'repository') {
+      historyFollowUp ??= latestRefresh
+        .catch(() => null)
+        .then(() => {
+          historyFollowUp = null;
+          return reloadHistory();
+        });
+    }
     return latestRefresh;
   }
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -81,9 +100,52 @@ export function refreshForChange(): Promise<RepoInfo | null> {
   followUp = Promise.race([latestRefresh.catch(() => null), bound]).then(() => {
     clearTimeout(timer);
     followUp = null;
-    return refresh();
+    const reach = pendingReach ?? 'repository';
+    pendingReach = null;
+    if (reach === 'repository') return refresh();
+    const run = refreshStatus(reach === 'index');
+    latestRefresh = run;
+    return run;
   });
   return followUp;
+}
+
+/**
+ * Reads the status again (and the paused operation when `withOp`: the index
+ * holds its conflicts), for a change of the work tree or the index: nothing
+ * else can have changed. A refresh taken meanwhile reads the status itself,
+ * so then this one's replies are dropped; it drops none of a refresh's.
+ */
+async function refreshStatus(withOp: boolean): Promise<RepoInfo | null> {
+  const scope = repoScope();
+  const path = scope.path;
+  if (path === null) return null;
+  const mine = refreshes.join();
+  const current = () => mine.current() && scope.current();
+  try {
+    const [status, op] = await Promise.all([api.status(path), withOp ? api.opState(path) : null]);
+    if (!current()) return getState().repo;
+    set((s) => {
+      const ops = withOp ? { op } : {};
+      const lists = withOp ? withOwnOp(s.worktrees, op) : s.worktrees;
+      return {
+        ...ops,
+        status,
+        worktrees: s.repo ? withOwnStatus(lists, status, s.repo.head) : lists,
+        statusVersion: s.statusVersion + 1,
+        statusCounts: null,
+      };
+    });
+    void countStatus(path, current, status);
+  } catch (e) {
+    if (!current()) return null;
+    if (errorCode(e) === 'folderGone') {
+      set({ ...repoSlice.reset(), gone: path });
+      return null;
+    }
+    showError("Couldn't refresh the repository.", e, { read: true });
+  }
+  return getState().repo;
 }
 
 /**
@@ -356,6 +418,7 @@ export function resetRefresh(): void {
   followUp = null;
   waitingToRead = null;
   changesBeforeReads = null;
+  pendingReach = null;
   historyFollowUp = null;
   Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }
