@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <future>
 #include <limits>
 
 #if defined(__GLIBC__)
