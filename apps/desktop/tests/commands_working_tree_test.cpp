@@ -197,7 +197,10 @@ TEST_F(WorkingTree, CommitGuardsTheExpectedIdentity) {
     setenv("GIT_TRACE", file.c_str(), 1);
     const bool ok = run("commit", args).ok;
     unsetenv("GIT_TRACE");
-    return std::pair{ok, testing::read_file(file).find("config --get user.") != std::string::npos};
+    const std::string text = testing::read_file(file);
+    const bool read = text.find("config --get user.") != std::string::npos ||
+                      text.find("--get-regexp ^user") != std::string::npos;
+    return std::pair{ok, read};
   };
   EXPECT_EQ(traced(Json{{"message", "m"}, {"amend", true}}), std::pair(false, true));
   ASSERT_TRUE(store.set_repo_identity(r_.str(), std::nullopt));
