@@ -199,7 +199,7 @@ TEST_F(WorkingTree, CommitGuardsTheExpectedIdentity) {
     unsetenv("GIT_TRACE");
     const std::string text = testing::read_file(file);
     const bool read = text.find("config --get user.") != std::string::npos ||
-                      text.find("--get-regexp ^user") != std::string::npos;
+                      text.find("(name|email|signingkey)") != std::string::npos;
     return std::pair{ok, read};
   };
   EXPECT_EQ(traced(Json{{"message", "m"}, {"amend", true}}), std::pair(false, true));
