@@ -60,20 +60,34 @@ function git(repo, args) {
 }
 const gitWholeLog = (repo) => git(repo, ['log', '--topo-order', '--all', FORMAT, 'HEAD']).ms;
 
-/** Summed RSS of the program and every process below it: its WebKit processes and the git runs alive. */
+/** Summed RSS of the program, its WebKit processes and the git runs alive at that moment. */
 function memory(pid) {
   return parts(pid).reduce((a, p) => a + p.rss, 0);
 }
-/** The counted processes with their RSS: the whole tree under the program, git runs among them. */
+/** The counted processes with their RSS. */
 function parts(pid) {
-  return tree(pid).map((p) => ({ pid: p.pid, comm: p.comm, rss: rss(p.pid) }));
+  return tree(pid)
+    .filter((p) => p.pid === pid || p.comm.startsWith('WebKit') || p.comm === 'git' || p.comm.startsWith('git-'))
+    .map((p) => ({ comm: p.comm, rss: rss(p.pid) }));
 }
+
 /** The processes' RSS by name, the git runs summed with their count. */
 function describe(ps) {
   const git = ps.filter((p) => p.comm.startsWith('git'));
   const named = ps.filter((p) => !p.comm.startsWith('git')).map((p) => `${p.comm} ${mb(p.rss)}`);
   const runs = git.length ? `${git.length} git ${mb(git.reduce((a, p) => a + p.rss, 0))}` : 'no git running';
   return [...named, runs].join(', ');
+}
+
+/** The largest git run under `pid` now, with its command line, if larger than `than`. */
+function largerGit(pid, than) {
+  let out = than;
+  for (const p of tree(pid)) {
+    if (p.comm !== 'git' && !p.comm.startsWith('git-')) continue;
+    const r = rss(p.pid);
+    if (r > out.rss) out = { rss: r, cmd: cmdline(p.pid) };
+  }
+  return out;
 }
 
 /** Starts the program on `repo`; its marks arrive as { name, arg, at }. */
@@ -91,11 +105,8 @@ function start(repo, display, env) {
       return s && { name: s[1], arg: null, at: Number(s[2]), stage: true };
     },
     sample: (pid) => {
-      const ps = parts(pid);
-      peak = Math.max(peak, ps.reduce((a, p) => a + p.rss, 0));
-      for (const p of ps) {
-        if (p.comm.startsWith('git') && p.rss > gitPeak.rss) gitPeak = { rss: p.rss, cmd: cmdline(p.pid) };
-      }
+      peak = Math.max(peak, memory(pid));
+      gitPeak = largerGit(pid, gitPeak);
     },
   });
   return { ...app, peak: () => peak, gitPeak: () => gitPeak };
