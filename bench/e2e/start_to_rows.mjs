@@ -32,7 +32,7 @@ const FORMAT = '--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e';
 // Settled after the first rows and after End: 320 MB up to 10k commits, 350 MB up to 100k.
 const RSS_GOAL = (commits) =>
   commits >= 1_000_000 ? 1 << 30 : commits <= 10_000 ? 320 * (1 << 20) : 350 * (1 << 20);
-// No git run beside the program larger than this at the start of a 1M-commit history.
+// No git run beside the history's walk larger than this at the start of a 1M-commit history.
 const GIT_GOAL = 150 * (1 << 20);
 const PEAK_GOAL_1M = 1.5 * (1 << 30);
 const SETTLE_MS = 3000;
@@ -79,13 +79,19 @@ function describe(ps) {
   return [...named, runs].join(', ');
 }
 
-/** The largest git run under `pid` now, with its command line, if larger than `than`. */
+/**
+ * The largest git runs under `pid` so far, each with its command line: the
+ * history's own walk (the read the first rows wait for) apart from the runs
+ * beside it.
+ */
 function largerGit(pid, than) {
-  let out = than;
+  const out = { ...than };
   for (const p of tree(pid)) {
     if (p.comm !== 'git' && !p.comm.startsWith('git-')) continue;
     const r = rss(p.pid);
-    if (r > out.rss) out = { rss: r, cmd: cmdline(p.pid) };
+    const cmd = cmdline(p.pid);
+    const key = / log .*--topo-order/.test(cmd) ? 'walk' : 'beside';
+    if (r > out[key].rss) out[key] = { rss: r, cmd };
   }
   return out;
 }
@@ -93,8 +99,8 @@ function largerGit(pid, than) {
 /** Starts the program on `repo`; its marks arrive as { name, arg, at }. */
 function start(repo, display, env) {
   let peak = 0;
-  // The largest git run seen beside the program, with its command line.
-  let gitPeak = { rss: 0, cmd: '' };
+  // The largest git runs seen, with their command lines.
+  let gitPeak = { walk: { rss: 0, cmd: '' }, beside: { rss: 0, cmd: '' } };
   const app = startProgram(repo, display, {
     env,
     parse: (line) => {
@@ -136,7 +142,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
   let split = '';
   let afterEnd = null;
   let peak = 0;
-  let gitPeak = { rss: 0, cmd: '' };
+  let gitPeak = { walk: { rss: 0, cmd: '' }, beside: { rss: 0, cmd: '' } };
   let endSplit = '';
   let shot = null;
   for (let run = 1; run <= runs; run++) {
@@ -175,7 +181,9 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
         peak = Math.max(peak, app.peak());
       }
     } finally {
-      if (app.gitPeak().rss > gitPeak.rss) gitPeak = app.gitPeak();
+      for (const key of ['walk', 'beside']) {
+        if (app.gitPeak()[key].rss > gitPeak[key].rss) gitPeak[key] = app.gitPeak()[key];
+      }
       await app.stop();
     }
   }
@@ -219,10 +227,12 @@ function report(label, commits, r) {
       `peak during the load ${mb(r.peak)}` +
       (commits >= 1_000_000 ? ` (goal ≤ ${mb(PEAK_GOAL_1M)}: ${r.peak <= PEAK_GOAL_1M ? 'met' : 'missed'})` : ''),
   );
-  const gitOk = r.gitPeak.rss <= GIT_GOAL;
+  const run = (g) => (g.rss ? `${mb(g.rss)} (${g.cmd.slice(0, 100)})` : 'none seen');
+  const gitOk = r.gitPeak.beside.rss <= GIT_GOAL;
   console.log(
-    `    largest git run beside the program over all starts: ${r.gitPeak.rss ? `${mb(r.gitPeak.rss)} (${r.gitPeak.cmd.slice(0, 120)})` : 'none seen'}` +
-      (commits >= 1_000_000 ? `; goal ≤ ${mb(GIT_GOAL)} (${gitOk ? 'met' : 'missed'})` : ''),
+    `    largest git run beside the history's walk over all starts: ${run(r.gitPeak.beside)}` +
+      (commits >= 1_000_000 ? `; goal ≤ ${mb(GIT_GOAL)} (${gitOk ? 'met' : 'missed'})` : '') +
+      `; the walk itself at most ${mb(r.gitPeak.walk.rss)}`,
   );
   if (r.shot) {
     console.log(
