@@ -6,9 +6,10 @@
 // run whole in the same round and the page being ready (its DOM read), goal
 // within 0.2 s of the later of the two, with the load's time against git's
 // and the log_page reply's way to the drawn rows; each repository without
-// and then with a commit-graph. Also the summed resident memory of the program and its
-// WebKit processes: the peak while it loads, settled after the first rows,
-// and after End has brought the last row into view.
+// and then with a commit-graph. Also the summed resident memory of the
+// program, its WebKit processes and the git runs alive at that moment: the
+// peak while it loads, settled after the first rows, and after End has
+// brought the last row into view; and the largest git run seen beside it.
 //
 //   node bench/e2e/start_to_rows.mjs [--runs 3] REPO...
 //
@@ -24,12 +25,16 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../../tests/e2e/lib/program.mjs';
 import { timedGit } from '../lib/git_timed.mjs';
 import { program, startProgram } from '../lib/program.mjs';
-import { rss, tree } from './procs.mjs';
+import { cmdline, rss, tree } from './procs.mjs';
 
 
 // The same fields the program reads, in the same order of commits.
 const FORMAT = '--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e';
-const RSS_GOAL = (commits) => (commits >= 1_000_000 ? 1 << 30 : 450 * (1 << 20));
+// Settled after the first rows and after End: 320 MB up to 10k commits, 350 MB up to 100k.
+const RSS_GOAL = (commits) =>
+  commits >= 1_000_000 ? 1 << 30 : commits <= 10_000 ? 320 * (1 << 20) : 350 * (1 << 20);
+// No git run beside the history's walk larger than this at the start of a 1M-commit history.
+const GIT_GOAL = 150 * (1 << 20);
 const PEAK_GOAL_1M = 1.5 * (1 << 30);
 const SETTLE_MS = 3000;
 // First rows at most this long after the later of git's whole log and the page being ready.
@@ -68,9 +73,36 @@ function parts(pid) {
     .map((p) => ({ comm: p.comm, rss: rss(p.pid) }));
 }
 
+/** The processes' RSS by name, the git runs summed with their count. */
+function describe(ps) {
+  const git = ps.filter((p) => p.comm.startsWith('git'));
+  const named = ps.filter((p) => !p.comm.startsWith('git')).map((p) => `${p.comm} ${mb(p.rss)}`);
+  const runs = git.length ? `${git.length} git ${mb(git.reduce((a, p) => a + p.rss, 0))}` : 'no git running';
+  return [...named, runs].join(', ');
+}
+
+/**
+ * The largest git runs under `pid` so far, each with its command line: the
+ * history's own walk (the read the first rows wait for) apart from the runs
+ * beside it.
+ */
+function largerGit(pid, than) {
+  const out = { ...than };
+  for (const p of tree(pid)) {
+    if (p.comm !== 'git' && !p.comm.startsWith('git-')) continue;
+    const r = rss(p.pid);
+    const cmd = cmdline(p.pid);
+    const key = / log .*--topo-order/.test(cmd) ? 'walk' : 'beside';
+    if (r > out[key].rss) out[key] = { rss: r, cmd };
+  }
+  return out;
+}
+
 /** Starts the program on `repo`; its marks arrive as { name, arg, at }. */
 function start(repo, display, env) {
   let peak = 0;
+  // The largest git runs seen, with their command lines.
+  let gitPeak = { walk: { rss: 0, cmd: '' }, beside: { rss: 0, cmd: '' } };
   const app = startProgram(repo, display, {
     env,
     parse: (line) => {
@@ -80,9 +112,12 @@ function start(repo, display, env) {
       const s = /corvalent-mark ([a-z][\w-]*) (\d+)\s*$/.exec(line);
       return s && { name: s[1], arg: null, at: Number(s[2]), stage: true };
     },
-    sample: (pid) => (peak = Math.max(peak, memory(pid))),
+    sample: (pid) => {
+      peak = Math.max(peak, memory(pid));
+      gitPeak = largerGit(pid, gitPeak);
+    },
   });
-  return { ...app, peak: () => peak };
+  return { ...app, peak: () => peak, gitPeak: () => gitPeak };
 }
 
 /** Pixels that changed in the root window over a second after `shot`, and its colours. */
@@ -109,6 +144,8 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
   let split = '';
   let afterEnd = null;
   let peak = 0;
+  let gitPeak = { walk: { rss: 0, cmd: '' }, beside: { rss: 0, cmd: '' } };
+  let endSplit = '';
   let shot = null;
   for (let run = 1; run <= runs; run++) {
     floor.push(await gitWholeLog(repo));
@@ -130,7 +167,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
         await sleep(SETTLE_MS);
         const settledParts = parts(app.pid);
         settled = settledParts.reduce((a, p) => a + p.rss, 0);
-        split = settledParts.map((p) => `${p.comm} ${mb(p.rss)}`).join(', ');
+        split = describe(settledParts);
         peak = app.peak();
         // A click on a row gives the list the keyboard, then End.
         display.run('xdotool', ['mousemove', '700', '400', 'click', '1']);
@@ -139,15 +176,20 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
         const end = await app.mark((m) => m.name === 'rows' && m.arg === commits - 1, 120000);
         if (end) {
           await sleep(SETTLE_MS);
-          afterEnd = memory(app.pid);
+          const endParts = parts(app.pid);
+          afterEnd = endParts.reduce((a, p) => a + p.rss, 0);
+          endSplit = describe(endParts);
         }
         peak = Math.max(peak, app.peak());
       }
     } finally {
+      for (const key of ['walk', 'beside']) {
+        if (app.gitPeak()[key].rss > gitPeak[key].rss) gitPeak[key] = app.gitPeak()[key];
+      }
       await app.stop();
     }
   }
-  return { ours, floor, settled, split, afterEnd, peak, shot, stages };
+  return { ours, floor, settled, split, afterEnd, endSplit, peak, gitPeak, shot, stages };
 }
 
 function report(label, commits, r) {
@@ -180,12 +222,19 @@ function report(label, commits, r) {
     .sort((a, b) => a.ms - b.ms);
   console.log(`    marks (median ms after the start): ${at.map(({ n, ms }) => `${n} ${Math.round(ms)}`).join(', ')}`);
   const rssGoal = RSS_GOAL(commits);
-  const after = r.afterEnd === null ? 'End: the last row did not arrive' : `after End ${mb(r.afterEnd)}`;
+  const after = r.afterEnd === null ? 'End: the last row did not arrive' : `after End ${mb(r.afterEnd)} (${r.endSplit})`;
   const ok = r.settled <= rssGoal && r.afterEnd !== null && r.afterEnd <= rssGoal;
   console.log(
-    `    RSS (program + WebKit): settled ${mb(r.settled)} (${r.split}), ${after}; goal ≤ ${mb(rssGoal)} (${ok ? 'met' : 'missed'}); ` +
+    `    RSS (program + WebKit + git runs alive): settled ${mb(r.settled)} (${r.split}), ${after}; goal ≤ ${mb(rssGoal)} (${ok ? 'met' : 'missed'}); ` +
       `peak during the load ${mb(r.peak)}` +
       (commits >= 1_000_000 ? ` (goal ≤ ${mb(PEAK_GOAL_1M)}: ${r.peak <= PEAK_GOAL_1M ? 'met' : 'missed'})` : ''),
+  );
+  const run = (g) => (g.rss ? `${mb(g.rss)} (${g.cmd.slice(0, 100)})` : 'none seen');
+  const gitOk = r.gitPeak.beside.rss <= GIT_GOAL;
+  console.log(
+    `    largest git run beside the history's walk over all starts: ${run(r.gitPeak.beside)}` +
+      (commits >= 1_000_000 ? `; goal ≤ ${mb(GIT_GOAL)} (${gitOk ? 'met' : 'missed'})` : '') +
+      `; the walk itself at most ${mb(r.gitPeak.walk.rss)}`,
   );
   if (r.shot) {
     console.log(

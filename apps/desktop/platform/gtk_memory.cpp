@@ -1,5 +1,6 @@
 #include "gtk_memory.hpp"
 
+#include <dlfcn.h>
 #include <glib.h>
 #include <jsc/jsc.h>
 
@@ -26,6 +27,34 @@ bool software_rendering() {
   return software;
 }
 
+namespace {
+
+// Without compositing this process draws nothing with GL, yet WebKit asks
+// for a GL display here once, as it starts its web process: answering it
+// loads the software GL driver and its code generator (about 50 MB resident,
+// 16 threads). The GL dispatch library reads its list of drivers once, at
+// its first query: asked now with an empty list it has none in this process
+// for good. The list is put back at once, so that the web processes, which
+// paint with GL's display, find the driver as before.
+void skip_gl_driver_here() {
+  if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr ||
+      g_getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) {
+    return;
+  }
+  void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(void*, int);
+  constexpr int kExtensions = 0x3055;  // EGL_EXTENSIONS, of no display
+  if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) {
+    g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+    (void)query(nullptr, kExtensions);
+    g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  }
+  dlclose(egl);
+}
+
+}  // namespace
+
 void prepare_memory_environment() {
   // Values the user set are kept (no overwrite).
   if (software_rendering()) {
@@ -33,6 +62,7 @@ void prepare_memory_environment() {
     // for its visuals, nor WebKit set up DMA-BUF frames.
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    skip_gl_driver_here();
   }
   // One long-lived page of modest scripts: the script engine's optimizing
   // tiers keep more compiled code and compiler data (about 13 MB in the web

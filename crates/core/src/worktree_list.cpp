@@ -316,9 +316,15 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_
   auto [gone, tips, base, base_commit] = list_branches(repo);
 
   std::unordered_set<std::string> merged;
-  if (base) {
-    if (auto out = git::run(repo.path, {"for-each-ref", "--merged", *base,
-                                        "--format=%(refname:short)", "refs/heads"})) {
+  // Only a linked worktree's branch can be told merged, so only those are
+  // asked about, and git is not run when there are none: the check walks
+  // the base's history, hundreds of MB in git for a long one.
+  git::Args merged_args{"for-each-ref", "--merged", base.value_or(""), "--format=%(refname:short)"};
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].branch) merged_args.push_back("refs/heads/" + *entries[i].branch);
+  }
+  if (base && merged_args.size() > 4) {
+    if (auto out = git::run(repo.path, merged_args)) {
       for (auto line : text::lines(*out)) merged.insert(std::string(line));
     }
   }

@@ -2,6 +2,7 @@
 // holds the settings the shell asks for (a setter it refuses keeps its
 // default and only logs), so the web process releases at the sizes meant.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,32 @@ TEST(MemorySettings, WebKitHoldsTheLimitsAskedFor) {
   };
   for (const auto& c : cases) EXPECT_NEAR(c.got, c.want, 0.5) << c.what;
   webkit_memory_pressure_settings_free(s);
+}
+
+// Without a GPU the window's process answers WebKit's one GL query with no
+// GL driver loaded, and leaves the driver list to the web processes it
+// starts as it found it: set there, it would keep them from starting.
+TEST(MemorySettings, NoGlDriverInTheWindowsProcessAndTheEnvironmentAsFound) {
+  g_setenv("LIBGL_ALWAYS_SOFTWARE", "1", TRUE);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  g_unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+  corvalent::platform::prepare_memory_environment();
+  EXPECT_EQ(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+
+  void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(egl, nullptr);
+  using GetDisplay = void* (*)(void*);
+  auto get_display = reinterpret_cast<GetDisplay>(dlsym(egl, "eglGetDisplay"));
+  ASSERT_NE(get_display, nullptr);
+  EXPECT_EQ(get_display(nullptr), nullptr);  // EGL_DEFAULT_DISPLAY: no driver answers
+  EXPECT_EQ(dlopen("libEGL_mesa.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  dlclose(egl);
+
+  // A list the user set is theirs.
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nowhere/vendor.json", TRUE);
+  corvalent::platform::prepare_memory_environment();
+  EXPECT_STREQ(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), "/nowhere/vendor.json");
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
 }
 
 }  // namespace
