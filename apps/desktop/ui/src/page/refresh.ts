@@ -6,7 +6,8 @@ import { historyLoads, reloadHistory } from '../history/cache';
 import { showError } from '../ui/toasts';
 import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
-import { latest, type Ticket } from '../latest';
+import { latest, type Latest, type Ticket } from '../latest';
+import { windowPart } from '../windowState';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './connectedHosts';
 import { hostAnswered, hostUnreachable, setOnHostAnswer, unreachable } from './reach';
@@ -18,10 +19,35 @@ setOnHostAnswer((path) => {
   if (shown !== null && hostOf(shown) === hostOf(path)) void refresh();
 });
 
-// Only the newest refresh stores what it read.
-const refreshes = latest();
+interface Cycle {
+  /** Only the newest refresh stores what it read. */
+  refreshes: Latest;
+  latest: Promise<RepoInfo | null>;
+  followUp: Promise<RepoInfo | null> | null;
+  /** The open's refresh while it waits for its first rows before reading anything else (null: none). */
+  waitingToRead: Ticket | null;
+  /**
+   * Whether every change noted since the last refresh for one came while the
+   * open's refresh waited to read (null: none noted).
+   */
+  changesBeforeReads: boolean | null;
+  historyFollowUp: Promise<void> | null;
+  /** When the detailed worktree list of `repo` was last read, and how long that took. */
+  detail: { repo: string | null; at: number; took: number; running: boolean };
+}
 
-let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
+const cycle = windowPart<Cycle>(
+  () => ({
+    refreshes: latest(),
+    latest: Promise.resolve(null),
+    followUp: null,
+    waitingToRead: null,
+    changesBeforeReads: null,
+    historyFollowUp: null,
+    detail: { repo: null, at: 0, took: 0, running: false },
+  }),
+  (c) => c.refreshes.drop(),
+);
 
 /**
  * Reads the open repository again. Resolves with the repository record this
@@ -31,27 +57,18 @@ let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
  */
 export function refresh(): Promise<RepoInfo | null> {
   const run = refreshOnce(reloadHistory);
-  latestRefresh = run;
+  cycle().latest = run;
   return run;
 }
 
 /** The longest a change's refresh waits for one still reading (ms). */
 export const CHANGE_WAIT_MAX_MS = 5000;
 
-let followUp: Promise<RepoInfo | null> | null = null;
-
-// The open's refresh while it waits for its first rows before reading
-// anything else (null: none).
-let waitingToRead: Ticket | null = null;
-// Whether every change noted since the last refresh for one came while the
-// open's refresh waited to read (null: none noted).
-let changesBeforeReads: boolean | null = null;
-let historyFollowUp: Promise<void> | null = null;
-
 /** Notes a change made outside as it is reported, before `refreshForChange`. */
 export function noteChange(): void {
-  const waiting = waitingToRead?.current() ?? false;
-  changesBeforeReads = (changesBeforeReads ?? true) && waiting;
+  const c = cycle();
+  const waiting = c.waitingToRead?.current() ?? false;
+  c.changesBeforeReads = (c.changesBeforeReads ?? true) && waiting;
 }
 
 /**
@@ -64,26 +81,27 @@ export function noteChange(): void {
  * read again after it.
  */
 export function refreshForChange(): Promise<RepoInfo | null> {
-  const beforeReads = changesBeforeReads === true;
-  changesBeforeReads = null;
-  if (followUp) return followUp;
+  const c = cycle();
+  const beforeReads = c.changesBeforeReads === true;
+  c.changesBeforeReads = null;
+  if (c.followUp) return c.followUp;
   if (beforeReads) {
-    historyFollowUp ??= latestRefresh
+    c.historyFollowUp ??= c.latest
       .catch(() => null)
       .then(() => {
-        historyFollowUp = null;
+        c.historyFollowUp = null;
         return reloadHistory();
       });
-    return latestRefresh;
+    return c.latest;
   }
   let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<void>((r) => (timer = setTimeout(r, CHANGE_WAIT_MAX_MS)));
-  followUp = Promise.race([latestRefresh.catch(() => null), bound]).then(() => {
+  c.followUp = Promise.race([c.latest.catch(() => null), bound]).then(() => {
     clearTimeout(timer);
-    followUp = null;
+    c.followUp = null;
     return refresh();
   });
-  return followUp;
+  return c.followUp;
 }
 
 /**
@@ -94,7 +112,7 @@ export function refreshForChange(): Promise<RepoInfo | null> {
  */
 export function refreshAfterOpen(shown?: Promise<void>, opened?: RepoInfo): Promise<RepoInfo | null> {
   const run = refreshOnce(historyLoads, shown, opened);
-  latestRefresh = run;
+  cycle().latest = run;
   return run;
 }
 
@@ -104,10 +122,11 @@ export function refreshAfterOpen(shown?: Promise<void>, opened?: RepoInfo): Prom
  * state an action reports from.
  */
 export async function refreshSettled(): Promise<void> {
+  const c = cycle();
   let run = refresh();
   await run;
-  while (latestRefresh !== run) {
-    run = latestRefresh;
+  while (c.latest !== run) {
+    run = c.latest;
     await run;
   }
 }
@@ -125,16 +144,17 @@ async function refreshOnce(
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
-  const mine = refreshes.take();
+  const c = cycle();
+  const mine = c.refreshes.take();
   const current = () => mine.current() && scope.current();
 
   const historyRead = history();
   if (before) {
-    waitingToRead = mine;
+    c.waitingToRead = mine;
     try {
       await before;
     } finally {
-      if (waitingToRead === mine) waitingToRead = null;
+      if (c.waitingToRead === mine) c.waitingToRead = null;
     }
     // Overtaken meanwhile: the newer refresh reads for itself.
     if (!current()) {
@@ -311,14 +331,13 @@ function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
   return list.map((w) => (w.current && w.op !== kind ? { ...w, op: kind } : w));
 }
 
-const detail = { repo: null as string | null, at: 0, took: 0, running: false };
-
 /**
  * Whether the detailed worktree list of `path` is due (not read within ten
  * times its last read's length, none reading); when due it is claimed for
  * the caller, who reads it (`detailedWorktrees`) or lets it go (`releaseDetail`).
  */
 function claimDetail(path: string): boolean {
+  const detail = cycle().detail;
   if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
   if (detail.running || Date.now() - detail.at < 10 * detail.took) return false;
   detail.running = true;
@@ -326,12 +345,14 @@ function claimDetail(path: string): boolean {
 }
 
 function releaseDetail(path: string): void {
+  const detail = cycle().detail;
   if (detail.repo === path) detail.running = false;
 }
 
 /** Reads the detailed worktree list claimed by `claimDetail`. */
 async function detailedWorktrees(path: string): Promise<void> {
   const scope = repoScope();
+  const detail = cycle().detail;
   const began = Date.now();
   try {
     // The open worktree's own row is filled from the status the page has read.
@@ -347,15 +368,4 @@ async function detailedWorktrees(path: string): Promise<void> {
       detail.running = false;
     }
   }
-}
-
-/** Forgets the refreshes under way and the worktree detail timing (tests only). */
-export function resetRefresh(): void {
-  refreshes.drop();
-  latestRefresh = Promise.resolve(null);
-  followUp = null;
-  waitingToRead = null;
-  changesBeforeReads = null;
-  historyFollowUp = null;
-  Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }

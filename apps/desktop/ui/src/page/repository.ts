@@ -9,24 +9,27 @@ import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
 import { latest } from '../latest';
+import { windowPart } from '../windowState';
 import { readRecent } from './recent';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
 import { storedDraft } from '../changes/drafts';
 
-let label = 'main';
-// An open started later has the last word.
-const opens = latest();
+const own = windowPart(
+  // An open started later has the last word.
+  () => ({ label: 'main', opens: latest() }),
+  (o) => o.opens.drop(),
+);
 
 /** This window's label (`main` until start-up has read it). */
-export const windowName = (): string => label;
+export const windowName = (): string => own().label;
 
 export function setWindowName(name: string): void {
-  label = name;
+  own().label = name;
 }
 
 /** Where this window remembers its last repository. */
-export const lastRepoKey = (): string => `corvalent-last-repo:${label}`;
+export const lastRepoKey = (): string => `corvalent-last-repo:${own().label}`;
 
 /** The folder of the repository shown (null: none). */
 export function openPath(): string | null {
@@ -51,7 +54,7 @@ export async function openRepository(
   onShown?: () => void,
 ): Promise<boolean> {
   setBusy('open', true);
-  const mine = opens.take();
+  const mine = own().opens.take();
   const before = openPath();
   const ahead = takeStartReads(path);
   try {
@@ -92,10 +95,4 @@ export async function closeRepository(): Promise<void> {
   removeKey(lastRepoKey());
   resetHistory(null);
   await readRecent();
-}
-
-/** Forgets the window label and the opens under way (tests only). */
-export function resetRepository(): void {
-  label = 'main';
-  opens.drop();
 }
