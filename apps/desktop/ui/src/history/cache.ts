@@ -6,6 +6,7 @@ import { showError } from '../ui/toasts';
 import { repoScope } from '../scope';
 import { both, latest, type Ticket } from '../latest';
 import { hostUnreachable, unreachable } from '../page/reach';
+import { provideHistory } from '../page/features';
 import type { LogPage, LogRow } from '../types';
 
 export const PAGE = 200;
@@ -156,36 +157,6 @@ export function ensureHistoryRows(indexes: number[]): void {
 }
 
 /**
- * Resolves once the frame after this call has been drawn: a callback that
- * runs after the next animation frame's paint. A window that draws no frames
- * (hidden, minimised) resolves after a short while instead.
- */
-function nextFrameDrawn(): Promise<void> {
-  return new Promise((resolve) => {
-    const cap = setTimeout(resolve, FRAME_CAP_MS);
-    if (typeof requestAnimationFrame !== 'function') return;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(cap);
-        resolve();
-      }, 0),
-    );
-  });
-}
-const FRAME_CAP_MS = 250;
-let frameWait: () => Promise<void> = nextFrameDrawn;
-
-/** Waits for the frame after this call to be drawn. */
-export function afterFrame(): Promise<void> {
-  return frameWait();
-}
-
-/** Replaces the wait for a drawn frame (tests: the page's timers and frames are theirs). */
-export function setFrameWait(wait: (() => Promise<void>) | null): void {
-  frameWait = wait ?? nextFrameDrawn;
-}
-
-/**
  * Waits for the history reads in flight (the first page a reset asked for):
  * a refresh right after opening joins that read instead of asking again.
  */
@@ -231,3 +202,6 @@ async function reloadVisible(): Promise<void> {
 export function visibleRange(): [number, number] {
   return visible;
 }
+
+// Opening and refreshing a repository read the history through these.
+provideHistory({ reset: resetHistory, reload: reloadHistory, loads: historyLoads });

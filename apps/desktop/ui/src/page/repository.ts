@@ -3,7 +3,8 @@ import { api, errorMessage } from '../api';
 import { getState, repoReset, set, setBusy, type PageState } from '../store';
 import { removeKey, writeKey } from '../storage';
 import { addTab } from '../tabs';
-import { afterFrame, resetHistory } from '../history/cache';
+import { afterFrame } from './frame';
+import { draftOf, history } from './features';
 import { showError } from '../ui/toasts';
 import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
@@ -13,7 +14,6 @@ import { windowPart } from '../windowState';
 import { readRecent } from './recent';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
-import { storedDraft } from '../changes/drafts';
 
 const own = windowPart(
   // An open started later has the last word.
@@ -38,7 +38,7 @@ export function openPath(): string | null {
 
 /** Shows a repository (null: none) with every field of the last one reset, and its kept commit draft. */
 function showRepository(info: RepoInfo | null): void {
-  const patch: Partial<PageState> = { repo: info, ...repoReset(), ...(info ? storedDraft(info.path) : {}) };
+  const patch: Partial<PageState> = { repo: info, ...repoReset(), ...(info ? draftOf(info.path) : {}) };
   nextRepoGeneration();
   set(patch);
 }
@@ -78,7 +78,7 @@ export async function openRepository(
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
     const same = info.path === path;
-    const firstRows = resetHistory(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
+    const firstRows = history().reset(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
     // The rows are drawn before anything else is read: the other replies
     // would keep the page busy rendering the rest of the window meanwhile.
     const shown = firstRows.then(afterFrame);
@@ -93,6 +93,6 @@ export async function openRepository(
 export async function closeRepository(): Promise<void> {
   showRepository(null);
   removeKey(lastRepoKey());
-  resetHistory(null);
+  void history().reset(null);
   await readRecent();
 }
