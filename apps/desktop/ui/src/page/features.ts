@@ -25,17 +25,17 @@ const none: HistoryReads = {
   loads: () => Promise.resolve(),
 };
 
-let historyReads: HistoryReads = none;
+let providedHistory: HistoryReads = none;
 let keptDraft: (path: string) => Partial<Pick<ViewFields, 'draft' | 'amend'>> = () => ({});
 
 /** Puts the history's reads in place (the history does, as it loads). */
 export function provideHistory(reads: HistoryReads): void {
-  historyReads = reads;
+  providedHistory = reads;
 }
 
 /** The history's reads. */
-export function history(): HistoryReads {
-  return historyReads;
+export function historyReads(): HistoryReads {
+  return providedHistory;
 }
 
 /** Puts in place the reader of a repository's kept commit draft (the commit box does, as it loads). */

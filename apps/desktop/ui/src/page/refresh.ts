@@ -2,7 +2,7 @@
 // keeping only the replies of the newest refresh of the repository shown.
 import { api, errorCode } from '../api';
 import { getState, repoSlice, set, type PageState } from '../store';
-import { history } from './features';
+import { historyReads } from './features';
 import { showError } from '../ui/toasts';
 import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
@@ -56,7 +56,7 @@ const cycle = windowPart<Cycle>(
  * refresh names the branch from that record, not from whichever came last.
  */
 export function refresh(): Promise<RepoInfo | null> {
-  const run = refreshOnce(() => history().reload());
+  const run = refreshOnce(() => historyReads().reload());
   cycle().latest = run;
   return run;
 }
@@ -90,7 +90,7 @@ export function refreshForChange(): Promise<RepoInfo | null> {
       .catch(() => null)
       .then(() => {
         c.historyFollowUp = null;
-        return history().reload();
+        return historyReads().reload();
       });
     return c.latest;
   }
@@ -111,7 +111,7 @@ export function refreshForChange(): Promise<RepoInfo | null> {
  * not read a second time.
  */
 export function refreshAfterOpen(shown?: Promise<void>, opened?: RepoInfo): Promise<RepoInfo | null> {
-  const run = refreshOnce(() => history().loads(), shown, opened);
+  const run = refreshOnce(() => historyReads().loads(), shown, opened);
   cycle().latest = run;
   return run;
 }

@@ -4,7 +4,7 @@ import { getState, repoReset, set, setBusy, type PageState } from '../store';
 import { removeKey, writeKey } from '../storage';
 import { addTab } from '../tabs';
 import { afterFrame } from './frame';
-import { draftOf, history } from './features';
+import { draftOf, historyReads } from './features';
 import { showError } from '../ui/toasts';
 import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
@@ -78,7 +78,7 @@ export async function openRepository(
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
     const same = info.path === path;
-    const firstRows = history().reset(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
+    const firstRows = historyReads().reset(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
     // The rows are drawn before anything else is read: the other replies
     // would keep the page busy rendering the rest of the window meanwhile.
     const shown = firstRows.then(afterFrame);
@@ -93,6 +93,6 @@ export async function openRepository(
 export async function closeRepository(): Promise<void> {
   showRepository(null);
   removeKey(lastRepoKey());
-  void history().reset(null);
+  void historyReads().reset(null);
   await readRecent();
 }
