@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { resetPage, startPage } from './page/boot';
-import { getState, resetState } from './store';
+import { startPage } from './page/boot';
+import { getState } from './store';
 import { resetHistory } from './history/cache';
 import { FakeBackend, repoInfo, scriptRepositories } from './test/fakeBackend';
+import { freshWindow } from './windowState';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());
 });

@@ -1,7 +1,9 @@
 // The page's module graph, read from its sources: the command client and the
 // records sit below every feature, so no feature's import leads back to them;
-// the modules point one way (no circle), the shared widgets take the page's
-// flow from their callers, and features share through their own modules.
+// the modules point one way (no circle), the folders stand in layers (the
+// page's flow below the features, which give it what it needs from them), the
+// shared widgets take the page's flow from their callers, and features share
+// through their own modules.
 import { describe, expect, it } from 'vitest';
 
 const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.*', '!./test/**', '!./mock/**'], {
@@ -99,6 +101,36 @@ function reach(g: Map<string, string[]>, start: string): Set<string> {
   return seen;
 }
 
+/**
+ * Where each module stands, lowest first: a module imports only from its own
+ * layer or one below. A place is a folder (`page/`), a file of the root
+ * (`./App.tsx`), or the root's other files (`./`).
+ */
+const LAYERS: string[][] = [
+  // The bridge to the backend.
+  ['shell/'],
+  // The records, the command client, the store and the window's state.
+  ['./'],
+  // Shared widgets and the drawing of diffs and paths.
+  ['ui/', 'diff/'],
+  // The page's flow: start-up, opening, refreshing, what lies over the views.
+  ['page/'],
+  // The features.
+  ['changes/', 'chrome/', 'history/', 'open/', 'ops/', 'refs/', 'settings/', 'sidebar/', 'toolbar/', 'workspaces/', 'worktrees/', './AppearanceSheet.tsx'],
+  // What reaches every feature: the menus, the keys and the palette.
+  ['commands/', 'palette/'],
+  // The window put together.
+  ['./App.tsx', './wiring.tsx', './main.tsx'],
+];
+
+/** The layer a module stands in (-1: a place no layer names). */
+function layerOf(module: string): number {
+  const slash = module.indexOf('/', 2);
+  const place = slash < 0 ? module : `${module.slice(2, slash)}/`;
+  const named = LAYERS.findIndex((l) => l.includes(place));
+  return named >= 0 || slash >= 0 ? named : LAYERS.findIndex((l) => l.includes('./'));
+}
+
 describe('module graph', () => {
   it('reads the sources it checks', () => {
     expect(graph().get('./api.ts')).toContain('./types.ts');
@@ -108,6 +140,13 @@ describe('module graph', () => {
   it('has no import circle but the browser preview’s', () => {
     const same = (c: string[]) => c.join() === PREVIEW_CIRCLE.join();
     expect(circles(graph(true)).filter((c) => !same(c))).toEqual([]);
+  });
+
+  it('places every module in a layer, and no import runs up from one', () => {
+    const g = graph();
+    expect([...g.keys()].filter((m) => layerOf(m) < 0)).toEqual([]);
+    const upward = [...g].flatMap(([m, deps]) => deps.filter((d) => layerOf(d) > layerOf(m)).map((d) => `${m} -> ${d}`));
+    expect(upward).toEqual([]);
   });
 
   // A shared widget takes the page's flow from its caller; features share

@@ -5,10 +5,9 @@ import { closeRepository, openRepository } from './page/repository';
 import { noticeWithUndo } from './page/undo';
 import { refresh } from './page/refresh';
 import { REPO_FIELDS } from './store';
-import { resetPage } from './page/boot';
-import { getState, initialState, resetState, set, type PageState } from './store';
+import { getState, initialState, set, type PageState } from './store';
 import { resetHistory } from './history/cache';
-import { resetFind, runSearch } from './history/find';
+import { runSearch } from './history/find';
 import { jumpToRevision } from './history/selection';
 import { jumpEntry } from './palette/entries';
 import { runCommit } from './changes/actions';
@@ -20,14 +19,13 @@ import { fetchRemote } from './toolbar/remote';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from './test/fakeBackend';
 import { opState } from './test/opState';
 import type { OpOutcome, Tag } from './types';
+import { freshWindow } from './windowState';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
-  resetFind();
   fake = scriptRepositories(new FakeBackend().install(), (p) => p, 30);
 });
 

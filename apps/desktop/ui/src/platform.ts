@@ -1,6 +1,7 @@
 // What differs between the platforms the page runs on.
+import { windowPart } from './windowState';
 
-let home: string | null = null;
+const own = windowPart(() => ({ home: null as string | null }));
 
 /** True on macOS, where key hints keep their symbols. */
 export function isMac(): boolean {
@@ -10,11 +11,11 @@ export function isMac(): boolean {
 /** The user's home folder (read once at start-up), used to shorten local paths. */
 export function setHomeFolder(path: string | null): void {
   const trimmed = path ? path.replace(/\/+$/, '') : '';
-  home = trimmed && trimmed.startsWith('/') ? trimmed : null;
+  own().home = trimmed && trimmed.startsWith('/') ? trimmed : null;
 }
 
 export function homeFolder(): string | null {
-  return home;
+  return own().home;
 }
 
 /** The system's own things as this platform names them, for the page's wording. */

@@ -3,9 +3,10 @@
 // reply for a repository the user has left (or opened afresh since) is dropped.
 import { getState, set, type PageState } from './store';
 import { latest } from './latest';
+import { windowPart } from './windowState';
 
 // Every opening or closing of a repository starts a new round.
-const openings = latest();
+const openings = windowPart(latest, (o) => o.drop());
 
 export interface RepoScope {
   /** The repository open when the scope was taken (null: none). */
@@ -19,7 +20,7 @@ export interface RepoScope {
 /** The scope of the repository open now. */
 export function repoScope(): RepoScope {
   const path = getState().repo?.path ?? null;
-  const opening = openings.join();
+  const opening = openings().join();
   const current = () => opening.current() && (getState().repo?.path ?? null) === path;
   return {
     path,
@@ -34,5 +35,5 @@ export function repoScope(): RepoScope {
 
 /** Every scope taken so far stops being current (a repository was opened or closed). */
 export function nextRepoGeneration(): void {
-  openings.drop();
+  openings().drop();
 }

@@ -1,8 +1,9 @@
 // Which fields a repository switch puts back: those of the repository shown,
 // never the window's or the user's choices.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { REPO_FIELDS, busyFlag, getState, initialState, repoReset, resetState, set, setBusy, type BusyKey, type PageState } from './store';
+import { REPO_FIELDS, busyFlag, getState, initialState, repoReset, set, setBusy, type BusyKey, type PageState } from './store';
 import { repoInfo } from './test/fakeBackend';
+import { freshWindow } from './windowState';
 
 describe('the repository reset', () => {
   it('puts back exactly the per-repository fields, at their start values', () => {
@@ -37,7 +38,7 @@ describe('the repository reset', () => {
 });
 
 describe('busy flags', () => {
-  beforeEach(resetState);
+  beforeEach(freshWindow);
 
   // Flags set while one repository is shown, read as each of the others is shown.
   it.each<[string, (a: string) => void, string | null, BusyKey, boolean | undefined]>([

@@ -383,8 +383,3 @@ export function busyFlag(s: Pick<PageState, 'repo' | 'busy'>, key: BusyKey): boo
 export function useBusy(key: BusyKey): boolean {
   return useApp((s) => !!busyFlag(s, key));
 }
-
-/** Back to the start values (tests use it between cases). */
-export function resetState(): void {
-  store.setState(initialState(), true);
-}

@@ -1,14 +1,15 @@
 // The window's repository tabs, kept per window label in local storage.
 import { getState, set } from './store';
 import { readKey, writeKey } from './storage';
+import { windowPart } from './windowState';
 
-let label = 'main';
+const own = windowPart(() => ({ label: 'main' }));
 
 export function setTabsLabel(windowLabel: string): void {
-  label = windowLabel;
+  own().label = windowLabel;
 }
 
-const key = () => `corvalent-tabs:${label}`;
+const key = () => `corvalent-tabs:${own().label}`;
 
 export function storedTabs(): string[] {
   const text = readKey(key());

@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { initTheme, setFollowOS, setScheme } from './theme';
-import { getState, resetState, set } from './store';
+import { getState, set } from './store';
 import { AppearanceSheet } from './AppearanceSheet';
+import { freshWindow } from './windowState';
 
 /** A system appearance the test can switch. */
 function fakeSystem(dark: boolean) {
@@ -24,7 +25,7 @@ const theme = () => document.documentElement.dataset.theme;
 const stored = () => [localStorage.getItem('corvalent-scheme'), localStorage.getItem('corvalent-follow-os')];
 
 beforeEach(() => {
-  resetState();
+  freshWindow();
   if (!window.matchMedia) window.matchMedia = (() => ({})) as unknown as typeof window.matchMedia;
   document.documentElement.dataset.theme = 'light';
 });

@@ -1,15 +1,15 @@
 import { beforeEach, expect, it, vi } from 'vitest';
-import { resetPage, startPage } from './page/boot';
+import { startPage } from './page/boot';
 import { openRepository } from './page/repository';
-import { getState, resetState } from './store';
+import { getState } from './store';
 import { resetHistory } from './history/cache';
 import { FakeBackend, scriptRepositories } from './test/fakeBackend';
+import { freshWindow } from './windowState';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());
 });

@@ -2,16 +2,15 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { commitMenuItems } from './history/commitMenu';
 import { installRegistry, registry } from './registry';
 import { pageRegistry } from './wiring';
-import { resetState, set } from './store';
-import { resetPage } from './page/boot';
+import { set } from './store';
 import { FakeBackend, logRow, repoInfo, settle } from './test/fakeBackend';
+import { freshWindow } from './windowState';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   fake = new FakeBackend().install();
   for (const cmd of ['merge', 'rebase_onto', 'cherry_pick', 'revert'])
     fake.reply(cmd, () => ({ status: 'done', state: null, undo: null }));

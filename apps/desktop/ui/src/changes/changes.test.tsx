@@ -2,14 +2,14 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, DiffHunk, FileDiff } from '../types';
 import { ChangesView } from './ChangesView';
 import { EMPTY_H, HEAD_H, ROW_H, listSections, listWindow, rowTop } from './listLayout';
 import { fileSheetTargets, groupChanges, hunkButtons, nextConflict, selectedPosition } from './model';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 let status: Change[];
@@ -44,8 +44,7 @@ const fileDiff = (path: string, hunks: DiffHunk[]): FileDiff => ({
 const flush = () => act(() => settle(40));
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   status = [];
   fake = scriptRepositories(new FakeBackend().install())

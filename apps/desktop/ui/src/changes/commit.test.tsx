@@ -2,8 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { busyFlag, getState, resetState, set } from '../store';
+import { busyFlag, getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -16,6 +15,7 @@ import { pinIdentityHere } from './identity';
 import { runMenuCommand } from '../commands/menu';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
@@ -27,8 +27,7 @@ const check = (over: Partial<IdentityCheck> = {}): IdentityCheck => ({ current: 
 const oid = '1234567abcdef1234567abcdef1234567abcdef0';
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install())
     .reply('status', [staged('a.txt')])

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { cycleTabs } from '../chrome/repoTabs';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change } from '../types';
 import { installDrafts } from './drafts';
 import { runCommit } from './actions';
+import { freshWindow } from '../windowState';
 
 const staged: Change = { path: 'a.txt', oldPath: null, kind: 'modified', side: 'staged', additions: 1, deletions: 0 };
 let fake: FakeBackend;
@@ -16,8 +16,7 @@ const shown = () => ({ repo: getState().repo?.path, draft: getState().draft, ame
 
 beforeEach(async () => {
   sessionStorage.clear();
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install()).reply('status', [staged]).reply('commit', 'c'.repeat(40));
   off = installDrafts();
@@ -31,8 +30,7 @@ afterEach(() => off());
 /** A reload of the page: the state and the module's memory go, the window's session storage stays. */
 async function reload(path: string): Promise<void> {
   off();
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   off = installDrafts();
   await openRepository(path);

@@ -4,6 +4,7 @@
 // is committed (the box is emptied) or the user empties it.
 import { getState, set, subscribe, type PageState } from '../store';
 import { readKey, removeKey, writeKey } from '../storage';
+import { provideKeptDraft } from '../page/features';
 
 export interface Draft {
   draft: string;
@@ -64,3 +65,6 @@ export function dropCommitted(path: string, message: string): void {
   }
   if (storedDraft(path).draft === message) removeKey(key(path), 'session');
 }
+
+// A repository opens with its kept draft.
+provideKeptDraft(storedDraft);

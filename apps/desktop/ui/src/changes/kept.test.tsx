@@ -4,15 +4,15 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
-import { resetPage } from '../page/boot';
 import { setTab } from '../chrome/viewTab';
-import { resetState, set } from '../store';
+import { set } from '../store';
 import { resetHistory } from '../history/cache';
 import { Window } from '../chrome/Window';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change } from '../types';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 let status: Change[];
@@ -21,8 +21,7 @@ const flush = () => act(() => settle(40));
 
 beforeEach(async () => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   status = [ch('a.txt'), ch('b.txt'), ch('c.txt')];
   fake = scriptRepositories(new FakeBackend().install(), (p) => p, 5)

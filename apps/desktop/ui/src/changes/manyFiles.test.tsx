@@ -8,14 +8,14 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { lineCounts, refresh } from '../page/refresh';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { ViewTabs } from '../chrome/ViewTabs';
 import { statusList, type Change } from '../types';
 import { ChangesView } from './ChangesView';
 import { ROW_H } from './listLayout';
+import { freshWindow } from '../windowState';
 
 const N = 100_000;
 let reads = 0;
@@ -53,8 +53,7 @@ function bigStatus(): Change[] {
 const rowsDrawn = () => document.querySelectorAll('.cf-row').length;
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   status = [];
   scriptRepositories(new FakeBackend().install())

@@ -5,17 +5,17 @@ import { Window, accentColour } from './Window';
 import { PaneResizer } from './PaneResizer';
 import { defaultWidths, loadLayout, setInspectorWidth, setSidebarWidth } from './layout';
 import { closeTab, cycleTabs, moveTab, tabLabel, tabLabels } from './repoTabs';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
-import { resetPage, startPage } from '../page/boot';
+import { startPage } from '../page/boot';
 import { saveTabs, setTabsLabel } from '../tabs';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 beforeEach(() => {
-  resetState();
-  resetPage();
+  freshWindow();
   setTabsLabel('main');
   fake = scriptRepositories(new FakeBackend().install());
 });

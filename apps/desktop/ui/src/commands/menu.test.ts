@@ -1,18 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MENU_COMMANDS, installKeyboard, onKeyDown, runMenuCommand, shortcutFor, type KeyLike } from './menu';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { askConfirm } from '../ui/confirm';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
 import { resetHistory, historyStore } from '../history/cache';
 import { FakeBackend, logRow, scriptRepositories, settle } from '../test/fakeBackend';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 beforeEach(() => {
-  resetState();
-  resetPage();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(false));
 });

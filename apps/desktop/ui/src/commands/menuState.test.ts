@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMenuState, menuAvailability, windowTitle, type MenuFacts } from './menuState';
-import { resetState, set } from '../store';
+import { set } from '../store';
 import { FakeBackend, repoInfo, settle } from '../test/fakeBackend';
 import { opState } from '../test/opState';
 import type { Change, OpState } from '../types';
+import { freshWindow } from '../windowState';
 
 const change = (path: string, side: Change['side'], kind: Change['kind'] = 'modified'): Change => ({
   path,
@@ -76,7 +77,7 @@ describe('windowTitle', () => {
 describe('installMenuState', () => {
   let fake: FakeBackend;
   beforeEach(() => {
-    resetState();
+    freshWindow();
     fake = new FakeBackend().install(true);
   });
 

@@ -1,19 +1,18 @@
 // Menu commands bound to one view show it before they act, from any view.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { runMenuCommand } from './menu';
-import { getState, resetState, set, type Tab } from '../store';
+import { getState, set, type Tab } from '../store';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 beforeEach(async () => {
   installRegistry(pageRegistry());
-  resetState();
-  resetPage();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(false));
   await openRepository('/r');

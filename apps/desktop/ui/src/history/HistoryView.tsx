@@ -11,6 +11,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { useApp, type SearchState } from '../store';
+import { windowPart } from '../windowState';
 import { selectRow } from './selection';
 import { setTab } from '../chrome/viewTab';
 import { ensureHistoryRange, ensureHistoryRows, historyCache, useHistory } from './cache';
@@ -150,19 +151,14 @@ function useSize(el: HTMLElement | null, watch: unknown): { width: number; heigh
 const PLACEHOLDER_ROWS = 20;
 
 /** Where the list was, kept across tab switches and remounts of the view. */
-const memory = {
+const scrollMemory = windowPart(() => ({
   repo: null as string | null,
   top: 0,
   shownPos: -1,
   shownOid: null as string | null,
   // The list the shown position was in: the whole history, or the matches of one search.
   shownList: null as number[] | null,
-};
-
-/** Forgets the remembered scroll position (tests only). */
-export function resetHistoryView(): void {
-  Object.assign(memory, { repo: null, top: 0, shownPos: -1, shownOid: null, shownList: null });
-}
+}));
 
 /**
  * Keeps the scroll position across tab switches (also when the view is
@@ -177,6 +173,7 @@ function useScrollMemory(
 ): () => void {
   useLayoutEffect(() => {
     if (!scroller) return;
+    const memory = scrollMemory();
     if (memory.repo !== path) Object.assign(memory, { repo: path, top: 0, shownPos: -1, shownOid: null, shownList: null });
     if (!active) return;
     scroller.scrollTop = memory.top;
@@ -184,7 +181,7 @@ function useScrollMemory(
   }, [path, scroller, active, setScroll]);
   return () => {
     if (!scroller || !active) return;
-    memory.top = scroller.scrollTop;
+    scrollMemory().top = scroller.scrollTop;
     setScroll(scroller.scrollTop);
   };
 }
@@ -240,6 +237,7 @@ function useSelectionInView({
   useLayoutEffect(() => {
     // Not measured yet (hidden, or before the first layout): nothing to keep in view.
     if (!scroller || !measured || !active || selPos < 0 || selPos >= count) return;
+    const memory = scrollMemory();
     // Only a change of the selected position scrolls; coming back to the tab keeps its place.
     if (memory.shownPos === selPos) {
       memory.shownOid = selOid;

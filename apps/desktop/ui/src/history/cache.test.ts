@@ -7,7 +7,8 @@ import {
   resetHistory,
 } from './cache';
 import { FakeBackend, logRow, settle } from '../test/fakeBackend';
-import { getState, resetState } from '../store';
+import { getState } from '../store';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
@@ -30,7 +31,7 @@ const rowKeys = () => [...historyCache().rows.keys()];
 const pagesHeld = () => [...new Set(rowKeys().map((i) => Math.floor(i / 200)))].sort((a, b) => a - b);
 
 beforeEach(() => {
-  resetState();
+  freshWindow();
   fake = new FakeBackend().install().defer('log_page');
   resetHistory(null);
   fake.clearCalls();

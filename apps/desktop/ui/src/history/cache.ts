@@ -4,8 +4,10 @@ import { useStore } from 'zustand';
 import { api } from '../api';
 import { showError } from '../ui/toasts';
 import { repoScope } from '../scope';
-import { both, latest, type Ticket } from '../latest';
+import { both, latest, type Latest, type Ticket } from '../latest';
 import { hostUnreachable, unreachable } from '../page/reach';
+import { provideHistory } from '../page/features';
+import { windowPart } from '../windowState';
 import type { LogPage, LogRow } from '../types';
 
 export const PAGE = 200;
@@ -40,15 +42,33 @@ export function useHistory<T>(selector: (c: HistoryCache) => T): T {
   return useStore(historyStore, selector);
 }
 
-const loadedPages = new Set<number>();
-const loadingPages = new Set<number>();
-/** Page loads and reloads not yet settled, so a caller can wait for the rows already asked for. */
-const inFlight = new Set<Promise<void>>();
-// A reset or a reload starts a new round: replies of an earlier one are dropped.
-const reads = latest();
-let visible: [number, number] = [0, PAGE];
-/** The first page already asked for, taken by the reset's own read of page 0. */
-let firstPage: Promise<LogPage> | undefined;
+interface Reads {
+  loaded: Set<number>;
+  loading: Set<number>;
+  /** Page loads and reloads not yet settled, so a caller can wait for the rows already asked for. */
+  inFlight: Set<Promise<void>>;
+  /** A reset or a reload starts a new round: replies of an earlier one are dropped. */
+  rounds: Latest;
+  visible: [number, number];
+  /** The first page already asked for, taken by the reset's own read of page 0. */
+  firstPage: Promise<LogPage> | undefined;
+}
+
+/** This window's history reads; a fresh window starts with no history. */
+const reads = windowPart<Reads>(
+  () => ({
+    loaded: new Set(),
+    loading: new Set(),
+    inFlight: new Set(),
+    rounds: latest(),
+    visible: [0, PAGE],
+    firstPage: undefined,
+  }),
+  (r) => {
+    r.rounds.drop();
+    historyStore.setState(empty(null), true);
+  },
+);
 
 function pagesOf(start: number, end: number): number[] {
   const first = Math.floor(start / PAGE);
@@ -78,12 +98,14 @@ function withPage(c: HistoryCache, page: LogPage, version: number): HistoryCache
 
 /** A new round: every reply still outstanding is dropped, and nothing counts as loading. */
 function nextRound(): Ticket {
-  const mine = reads.take();
-  loadingPages.clear();
+  const r = reads();
+  const mine = r.rounds.take();
+  r.loading.clear();
   return mine;
 }
 
 function track(load: Promise<void>): Promise<void> {
+  const { inFlight } = reads();
   inFlight.add(load);
   void load.finally(() => inFlight.delete(load));
   return load;
@@ -92,21 +114,22 @@ function track(load: Promise<void>): Promise<void> {
 async function loadPage(n: number): Promise<void> {
   const repo = historyCache().repo;
   if (repo === null) return;
-  const mine = reads.join();
+  const r = reads();
+  const mine = r.rounds.join();
   const shown = both(mine, repoScope());
-  loadingPages.add(n);
+  r.loading.add(n);
   try {
-    const ahead = n === 0 ? firstPage : undefined;
-    firstPage = undefined;
+    const ahead = n === 0 ? r.firstPage : undefined;
+    r.firstPage = undefined;
     const page = await (ahead ?? api.logPage(repo, n * PAGE, PAGE));
     if (!shown.current()) return;
     const c = historyCache();
     historyStore.setState(withPage(c, page, c.version + 1), true);
-    loadedPages.add(n);
+    r.loaded.add(n);
   } catch (e) {
     if (mine.current()) historyFailed(repo, e);
   } finally {
-    if (mine.current()) loadingPages.delete(n);
+    if (mine.current()) r.loading.delete(n);
   }
 }
 
@@ -117,8 +140,9 @@ function historyFailed(repo: string, e: unknown): void {
 }
 
 function loadMissing(pages: Iterable<number>): void {
+  const r = reads();
   for (const n of pages) {
-    if (!loadedPages.has(n) && !loadingPages.has(n)) void track(loadPage(n));
+    if (!r.loaded.has(n) && !r.loading.has(n)) void track(loadPage(n));
   }
 }
 
@@ -131,23 +155,24 @@ function loadMissing(pages: Iterable<number>): void {
  */
 export function resetHistory(repo: string | null, first?: Promise<LogPage>, arrived?: LogPage): Promise<void> {
   nextRound();
-  loadedPages.clear();
-  visible = [0, PAGE];
+  const r = reads();
+  r.loaded.clear();
+  r.visible = [0, PAGE];
   if (repo !== null && arrived) {
     historyStore.setState(withPage(empty(repo), arrived, 1), true);
-    loadedPages.add(0);
+    r.loaded.add(0);
     return Promise.resolve();
   }
   historyStore.setState(empty(repo), true);
   if (repo === null) return Promise.resolve();
-  firstPage = first;
+  r.firstPage = first;
   const read = track(loadPage(0));
-  firstPage = undefined;
+  r.firstPage = undefined;
   return read;
 }
 
 export function ensureHistoryRange(start: number, end: number): void {
-  visible = [start, end];
+  reads().visible = [start, end];
   loadMissing(pagesOf(start, end));
 }
 
@@ -156,41 +181,11 @@ export function ensureHistoryRows(indexes: number[]): void {
 }
 
 /**
- * Resolves once the frame after this call has been drawn: a callback that
- * runs after the next animation frame's paint. A window that draws no frames
- * (hidden, minimised) resolves after a short while instead.
- */
-function nextFrameDrawn(): Promise<void> {
-  return new Promise((resolve) => {
-    const cap = setTimeout(resolve, FRAME_CAP_MS);
-    if (typeof requestAnimationFrame !== 'function') return;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(cap);
-        resolve();
-      }, 0),
-    );
-  });
-}
-const FRAME_CAP_MS = 250;
-let frameWait: () => Promise<void> = nextFrameDrawn;
-
-/** Waits for the frame after this call to be drawn. */
-export function afterFrame(): Promise<void> {
-  return frameWait();
-}
-
-/** Replaces the wait for a drawn frame (tests: the page's timers and frames are theirs). */
-export function setFrameWait(wait: (() => Promise<void>) | null): void {
-  frameWait = wait ?? nextFrameDrawn;
-}
-
-/**
  * Waits for the history reads in flight (the first page a reset asked for):
  * a refresh right after opening joins that read instead of asking again.
  */
 export async function historyLoads(): Promise<void> {
-  await Promise.all([...inFlight]);
+  await Promise.all([...reads().inFlight]);
 }
 
 export function reloadHistory(): Promise<void> {
@@ -203,15 +198,16 @@ async function reloadVisible(): Promise<void> {
   if (repo === null) return;
   const mine = nextRound();
   const shown = both(mine, repoScope());
-  const [start, end] = visible;
+  const r = reads();
+  const [start, end] = r.visible;
   const pages = pagesOf(start, end);
-  for (const n of pages) loadingPages.add(n);
+  for (const n of pages) r.loading.add(n);
   let replies: LogPage[];
   try {
     replies = await Promise.all(pages.map((n) => api.logPage(repo, n * PAGE, PAGE)));
   } catch (e) {
     if (mine.current()) {
-      for (const n of pages) loadingPages.delete(n);
+      for (const n of pages) r.loading.delete(n);
       historyFailed(repo, e);
     }
     return;
@@ -221,13 +217,16 @@ async function reloadVisible(): Promise<void> {
   for (const page of replies) fresh = withPage(fresh, page, fresh.version);
   fresh.version = historyCache().version + 1;
   historyStore.setState(fresh, true);
-  loadedPages.clear();
-  for (const n of pages) loadedPages.add(n);
-  loadingPages.clear();
+  r.loaded.clear();
+  for (const n of pages) r.loaded.add(n);
+  r.loading.clear();
   ensureHistoryRange(start, end);
 }
 
 /** The remembered visible range (for tests and the history view). */
 export function visibleRange(): [number, number] {
-  return visible;
+  return reads().visible;
 }
+
+// Opening and refreshing a repository read the history through these.
+provideHistory({ reset: resetHistory, reload: reloadHistory, loads: historyLoads });

@@ -1,5 +1,6 @@
 // The commit menu of the history list.
 import { getState, set, type MenuItem } from '../store';
+import { windowPart } from '../windowState';
 import { api } from '../api';
 import { openRebaseSheet, openTagSheet } from '../page/overlays';
 import { selectRow } from './selection';
@@ -48,7 +49,7 @@ function action(
 export type OnHead = boolean | null | 'asking';
 
 // Answers by repository, HEAD and commit: a new HEAD asks again.
-const onHeadAnswers = new Map<string, boolean | null>();
+const onHeadAnswers = windowPart(() => new Map<string, boolean | null>());
 
 function onHeadKey(oid: string): string | null {
   const repo = getState().repo;
@@ -62,7 +63,7 @@ export function knownOnHead(oid: string): boolean | null | undefined {
   if (!head) return null;
   if (head === oid) return true;
   const key = onHeadKey(oid);
-  return key === null ? null : onHeadAnswers.get(key);
+  return key === null ? null : onHeadAnswers().get(key);
 }
 
 /** Asks the backend whether a commit is in HEAD's history; null when it can't say. */
@@ -71,6 +72,7 @@ export async function askOnHead(oid: string): Promise<boolean | null> {
   if (known !== undefined) return known;
   const repo = getState().repo!;
   const key = onHeadKey(oid)!;
+  const answers = onHeadAnswers();
   let answer: boolean | null = null;
   if (repo.head.oid) {
     try {
@@ -79,13 +81,8 @@ export async function askOnHead(oid: string): Promise<boolean | null> {
       answer = null;
     }
   }
-  onHeadAnswers.set(key, answer);
+  answers.set(key, answer);
   return answer;
-}
-
-/** Forgets the answers (tests only). */
-export function resetOnHead(): void {
-  onHeadAnswers.clear();
 }
 
 /**

@@ -1,27 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { FindBar } from './FindBar';
-import {
-  FIND_DELAY_MS,
-  closeFind,
-  dateFieldSeconds,
-  dateFieldValue,
-  logFilter,
-  openFind,
-  resetFind,
-  runSearch,
-  setFindFilter,
-  stepMatch,
-} from './find';
-import { getState, resetState, set } from '../store';
+import { FIND_DELAY_MS, closeFind, dateFieldSeconds, dateFieldValue, logFilter, openFind, runSearch, setFindFilter, stepMatch } from './find';
+import { getState, set } from '../store';
 import { refresh } from '../page/refresh';
-import { resetPage } from '../page/boot';
 import { selectRow } from './selection';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import { WAIT_MS } from '../test/limits';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 
 /** Waits for a check, with room for a machine busy with other builds. */
@@ -30,9 +19,7 @@ let fake: FakeBackend;
 
 beforeEach(() => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
-  resetFind();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(), (p) => p, 50);
   set({ repo: repoInfo('/r') });

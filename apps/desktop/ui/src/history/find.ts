@@ -6,14 +6,23 @@ import { repoScope } from '../scope';
 import { both, latest } from '../latest';
 import { showError } from '../ui/toasts';
 import type { LogFilter } from '../types';
+import { windowPart } from '../windowState';
 
 export const FIND_DELAY_MS = 180;
 export const FIND_FIELD_ID = 'find-text';
 export const HISTORY_LIST_ID = 'history-list';
 
-let timer: ReturnType<typeof setTimeout> | null = null;
-// Only the newest search's reply is shown; closing the bar drops it too.
-const searches = latest();
+const finding = windowPart(
+  () => ({
+    timer: null as ReturnType<typeof setTimeout> | null,
+    // Only the newest search's reply is shown; closing the bar drops it too.
+    searches: latest(),
+  }),
+  (f) => {
+    if (f.timer !== null) clearTimeout(f.timer);
+    f.searches.drop();
+  },
+);
 
 function patchSearch(patch: Partial<SearchState>): void {
   set((s) => ({ search: { ...s.search, ...patch } }));
@@ -53,9 +62,10 @@ export function openFind(): void {
 }
 
 export function closeFind(): void {
-  if (timer !== null) clearTimeout(timer);
-  timer = null;
-  searches.drop();
+  const f = finding();
+  if (f.timer !== null) clearTimeout(f.timer);
+  f.timer = null;
+  f.searches.drop();
   // A search still running is stopped: its git needn't run on for a reply no one reads.
   if (getState().search.busy) void api.logSearchEnd().catch(() => {});
   set({ search: initialSearch() });
@@ -64,15 +74,16 @@ export function closeFind(): void {
 
 export function setFindFilter(changes: Partial<LogFilter>): void {
   patchSearch({ filter: { ...getState().search.filter, ...changes } });
-  if (timer !== null) clearTimeout(timer);
-  timer = setTimeout(() => {
-    timer = null;
+  const f = finding();
+  if (f.timer !== null) clearTimeout(f.timer);
+  f.timer = setTimeout(() => {
+    f.timer = null;
     void runSearch();
   }, FIND_DELAY_MS);
 }
 
 export async function runSearch(): Promise<void> {
-  const mine = searches.take();
+  const mine = finding().searches.take();
   const scope = repoScope();
   const { search } = getState();
   if (scope.path === null || isEmptyFilter(search.filter)) {
@@ -128,11 +139,4 @@ export function dateFieldSeconds(value: string, endOfDay: boolean): number | nul
     : new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 0, 0, 0);
   const t = d.getTime();
   return Number.isNaN(t) ? null : Math.floor(t / 1000);
-}
-
-/** Forgets the timer and the searches under way (tests only). */
-export function resetFind(): void {
-  if (timer !== null) clearTimeout(timer);
-  timer = null;
-  searches.drop();
 }

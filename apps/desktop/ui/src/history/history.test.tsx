@@ -1,16 +1,16 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { HistoryView, resetHistoryView } from './HistoryView';
+import { HistoryView } from './HistoryView';
 import { ensureHistoryRange, historyCache, reloadHistory, resetHistory } from './cache';
-import { installSelectionFollowing, jumpToRevision, resetSelectionFollowing } from './selection';
-import { commitMenuItems, openCommitMenu, resetOnHead, type OnHead } from './commitMenu';
+import { installSelectionFollowing, jumpToRevision } from './selection';
+import { commitMenuItems, openCommitMenu, type OnHead } from './commitMenu';
 import { emptyRegistry, installRegistry, registry } from '../registry';
-import { getState, resetState, set, type MenuItem } from '../store';
-import { resetPage } from '../page/boot';
+import { getState, set, type MenuItem } from '../store';
 import { selectRow } from './selection';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { LogRow, RefLabel } from '../types';
 import { RecordingContext } from '../test/recordingContext';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 /** The backend's log; tests change it between reads. */
@@ -48,11 +48,7 @@ const toasts = () => getState().toasts.map((t) => `${t.kind}: ${t.text}`);
 let unfollow: (() => void) | null = null;
 
 beforeEach(() => {
-  resetPage();
-  resetState();
-  resetSelectionFollowing();
-  resetHistoryView();
-  resetOnHead();
+  freshWindow();
   fake = new FakeBackend().install();
   scriptLog();
   resetHistory(null);

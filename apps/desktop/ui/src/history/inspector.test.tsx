@@ -3,12 +3,12 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { CommitInspector, FILE_H, signatureText } from './CommitInspector';
 import { FileSheet, blameTints } from './FileSheet';
 import type { BlameCommit, CommitDetail, CommitSignature, FileHistoryEntry } from './records';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { openFileSheet } from '../page/overlays';
-import { resetPage } from '../page/boot';
 import { resetHistory } from './cache';
 import { FakeBackend, repoInfo, settle } from '../test/fakeBackend';
 import type { FileDiff } from '../types';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const NOW = Math.floor(Date.now() / 1000);
@@ -44,8 +44,7 @@ const fileDiff = (path: string, text: string, kind: FileDiff['kind'] = 'modified
 });
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = new FakeBackend().install();
   set({ repo: repoInfo('/r') });

@@ -2,6 +2,7 @@
 // through cache changes, and jumping to a revision.
 import { api } from '../api';
 import { getState, set, subscribe, type SearchState } from '../store';
+import { windowPart } from '../windowState';
 import { repoScope } from '../scope';
 import { ensureHistoryRows, historyCache, historyStore } from './cache';
 import { indexInSorted } from './window';
@@ -43,21 +44,22 @@ export function selectPosition(pos: number): void {
 }
 
 // A lookup of the selected commit's row while its page is not in the cache.
-let asking: { repo: string; oid: string } | null = null;
+const lookup = windowPart(() => ({ asking: null as { repo: string; oid: string } | null }));
 
 async function lookUpSelected(repo: string, oid: string): Promise<void> {
   const scope = repoScope();
-  asking = { repo, oid };
+  const l = lookup();
+  l.asking = { repo, oid };
   let at: number | null;
   try {
     at = await api.logRowOf(repo, oid);
   } catch {
     at = null;
   }
-  const mine = () => asking?.repo === repo && asking.oid === oid;
+  const mine = () => l.asking?.repo === repo && l.asking.oid === oid;
   const s = getState();
   if (!mine() || !scope.current() || s.repo?.path !== repo || s.selOid !== oid) {
-    if (mine()) asking = null;
+    if (mine()) l.asking = null;
     return;
   }
   if (typeof at === 'number' && at >= 0) {
@@ -65,10 +67,10 @@ async function lookUpSelected(repo: string, oid: string): Promise<void> {
     if (at !== s.selIndex) set({ selIndex: at });
     const c = historyCache();
     if (c.repo === repo && !c.rows.has(at)) ensureHistoryRows([at]);
-    if (mine()) asking = null;
+    if (mine()) l.asking = null;
     return;
   }
-  asking = null;
+  l.asking = null;
   // The commit is gone (a reset, a checkout from outside): the top row is selected.
   selectRow(0);
 }
@@ -91,6 +93,7 @@ export function followSelection(): void {
       if (at !== s.selIndex) set({ selIndex: at });
       return;
     }
+    const { asking } = lookup();
     if (!(asking?.repo === c.repo && asking.oid === s.selOid)) void lookUpSelected(c.repo, s.selOid);
     return;
   }
@@ -114,11 +117,6 @@ export function installSelectionFollowing(): () => void {
     offCache();
     offState();
   };
-}
-
-/** Forgets a lookup in flight (tests only). */
-export function resetSelectionFollowing(): void {
-  asking = null;
 }
 
 /** Selects the row of any revision and shows History; reports revisions it cannot find. */

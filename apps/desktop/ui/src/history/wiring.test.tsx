@@ -1,18 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { App } from '../App';
-import { busyFlag, getState, resetState } from '../store';
-import { resetPage } from '../page/boot';
+import { busyFlag, getState } from '../store';
 import { resetHistory } from './cache';
-import { resetFind } from './find';
-import { resetHistoryView } from './HistoryView';
-import { resetSelectionFollowing } from './selection';
 import { setTabsLabel } from '../tabs';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { WAIT_MS } from '../test/limits';
 
 // @ts-expect-error: the page has no Node types; the test runner runs on Node.
 import { readFileSync } from 'node:fs';
+import { freshWindow } from '../windowState';
 
 /** Every style sheet of the page, as text (the test runner loads style imports empty). */
 const sheets = Object.keys(import.meta.glob('../**/*.css')).map((name) =>
@@ -38,12 +35,8 @@ const waitLong = <T,>(check: () => T) => vi.waitFor(check, { timeout: WAIT_MS })
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetState();
-  resetPage();
+  freshWindow();
   resetHistory(null);
-  resetFind();
-  resetHistoryView();
-  resetSelectionFollowing();
   setTabsLabel('main');
   window.history.replaceState(null, '', '/?repo=/r');
   fake = scriptRepositories(new FakeBackend().install(), (p) => p, 40).reply('commit_detail', (a) => ({

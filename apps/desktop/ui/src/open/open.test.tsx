@@ -3,15 +3,15 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { OpenLocationSheet } from './OpenLocationSheet';
 import { openFromFolderDialog, openLocationSheet, remoteTarget } from './open';
-import { getState, resetState } from '../store';
+import { getState } from '../store';
 import { openRepository } from '../page/repository';
-import { resetPage, startRepository } from '../page/boot';
+import { startRepository } from '../page/boot';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 beforeEach(() => {
-  resetState();
-  resetPage();
+  freshWindow();
   fake = scriptRepositories(new FakeBackend().install())
     .reply('ssh_hosts', [
       { alias: 'dev-box', hostname: 'dev.example.com', user: 'ada', port: null },

@@ -1,6 +1,7 @@
 // The pane for a conflicted file: pick a side per conflict, preview, resolve.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { api, errorMessage } from '../api';
+import { latest, type Latest } from '../latest';
 import { runAndRefresh } from '../page/runAndRefresh';
 import { getState, useApp } from '../store';
 import { showToast } from '../ui/toasts';
@@ -217,23 +218,25 @@ function Resolver({ path, pathRaw }: PathName) {
   const [error, setError] = useState<string | null>(null);
   const [mode, setMode] = useState<'choose' | 'result'>('choose');
   const [busy, setBusy] = useState(false);
-  const gen = useRef(0);
+  const reads = useRef<Latest | null>(null);
 
   useEffect(() => {
     if (!repo) return;
-    const g = ++gen.current;
+    reads.current ??= latest();
+    const mine = reads.current.take();
     api.conflictFile(repo, pathName({ path, pathRaw })).then(
       (reply) => {
-        if (g !== gen.current || getState().repo?.path !== repo) return;
+        if (!mine.current() || getState().repo?.path !== repo) return;
         const file = reply;
         setLoaded((prev) => ({ file, choices: carryChoices(prev?.file ?? null, prev?.choices ?? [], file) }));
         setError(null);
       },
       (e) => {
-        if (g !== gen.current) return;
+        if (!mine.current()) return;
         setError(errorMessage(e));
       },
     );
+    // A reply for an earlier file or status read is dropped: its ticket is no longer current.
   }, [repo, path, pathRaw, version]);
 
   const { ours: oursName, theirs: theirsName } = sideNames(loaded?.file ?? null, op, stashed);

@@ -3,8 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
-import { resetPage } from '../page/boot';
-import { busyFlag, getState, resetState, set, setBusy } from '../store';
+import { busyFlag, getState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
@@ -25,6 +24,7 @@ import {
 } from './operations';
 import { OperationBanner } from './OperationBanner';
 import { ContinueSheet } from './ContinueSheet';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
@@ -33,8 +33,7 @@ const state = opState;
 const undo: UndoEntry = { id: 'u1', label: 'Merge topic', time: 1 };
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());
   await openRepository('/r');

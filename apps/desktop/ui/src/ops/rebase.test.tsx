@@ -3,8 +3,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRebaseSheet } from '../page/overlays';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set, setBusy } from '../store';
+import { getState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { RebaseSheet } from './RebaseSheet';
@@ -20,6 +19,7 @@ import {
   type TodoAction,
   type TodoItem,
 } from './rebase';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const flush = () => act(() => settle(40));
@@ -36,8 +36,7 @@ const plan = (...actions: TodoAction[]) => actions.map((a, i) => item(i + 1, a))
 const base = 'b'.repeat(40);
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install()).reply('rebase_plan', () =>
     [1, 2, 3].map((n) => ({ ...item(n), original: undefined })),

@@ -3,8 +3,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { refresh } from '../page/refresh';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ContextMenu } from '../ui/ContextMenu';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -12,6 +11,7 @@ import { ConflictResolver } from './ConflictResolver';
 import { opState } from '../test/opState';
 import type { OpState, StashEntry } from '../types';
 import { carryChoices, footText, foldRun, type ConflictFile, type ConflictSegment, type Resolution } from './conflict';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 let file: ConflictFile;
@@ -35,8 +35,7 @@ const textFile = (segments: ConflictFile['segments'], path = 'a.txt'): ConflictF
 });
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   file = textFile([conflict(0, ['o1'], ['t1']), { kind: 'common', lines: ['same'] }, conflict(1, ['o2'], ['t2'], [])]);
   fake = scriptRepositories(new FakeBackend().install()).reply('conflict_file', () => file);

@@ -9,11 +9,12 @@ import { isMac, setHomeFolder } from '../platform';
 import { registry } from '../registry';
 import { applySetupProgress } from './setupProgress';
 import { trackEvent } from './usage';
-import { readRecent, resetRecent } from './recent';
-import { lastRepoKey, openPath, openRepository, resetRepository, setWindowName, windowName } from './repository';
-import { noteChange, refreshForChange, resetRefresh, type Reach } from './refresh';
-import { resetStartReads, takeHomeRead } from './startReads';
+import { readRecent } from './recent';
+import { lastRepoKey, openPath, openRepository, setWindowName, windowName } from './repository';
+import { noteChange, refreshForChange, type Reach } from './refresh';
+import { takeHomeRead } from './startReads';
 import { showToast } from '../ui/toasts';
+import { windowPart } from '../windowState';
 
 /**
  * How long a change notice waits for the next before the page refreshes: a
@@ -22,8 +23,20 @@ import { showToast } from '../ui/toasts';
  */
 export const CHANGE_DELAY_MS = 120;
 
-let started: Promise<void> | null = null;
-let changeTimer: ReturnType<typeof setTimeout> | null = null;
+const startUp = windowPart(
+  () => ({
+    started: null as Promise<void> | null,
+    changeTimer: null as ReturnType<typeof setTimeout> | null,
+    // Folders handed to this window open one after another, and only after
+    // the start repository's open: an open started later has the last word
+    // over one still under way, so a burst of them at once, or one that comes
+    // while the window starts, would leave all but the last unopened.
+    handedOpens: Promise.resolve() as Promise<unknown>,
+  }),
+  (s) => {
+    if (s.changeTimer !== null) clearTimeout(s.changeTimer);
+  },
+);
 
 /** The repository the page opens first: the `?repo=` query, else this window's last one. */
 export function startRepository(search = window.location.search): string | null {
@@ -36,19 +49,14 @@ export function startRepository(search = window.location.search): string | null 
 }
 
 export function startPage(): Promise<void> {
-  if (!started) started = boot();
-  return started;
+  const s = startUp();
+  s.started ??= boot();
+  return s.started;
 }
-
-// Folders handed to this window open one after another, and only after the
-// start repository's open: an open started later has the last word over one
-// still under way, so a burst of them at once, or one that comes while the
-// window starts, would leave all but the last unopened.
-let handedOpens: Promise<unknown> = Promise.resolve();
 
 async function boot(): Promise<void> {
   let startOpened = () => {};
-  handedOpens = new Promise<void>((resolve) => {
+  startUp().handedOpens = new Promise<void>((resolve) => {
     startOpened = resolve;
   });
   try {
@@ -62,14 +70,16 @@ async function boot(): Promise<void> {
 function changed(path: string, reach: Reach): void {
   if (path !== openPath()) return;
   noteChange(reach);
-  if (changeTimer !== null) clearTimeout(changeTimer);
-  changeTimer = setTimeout(() => {
-    changeTimer = null;
+  const s = startUp();
+  if (s.changeTimer !== null) clearTimeout(s.changeTimer);
+  s.changeTimer = setTimeout(() => {
+    s.changeTimer = null;
     void refreshForChange();
   }, CHANGE_DELAY_MS);
 }
 
 async function bootWindow(startOpened: () => void): Promise<void> {
+  const s = startUp();
   const label = await windowLabel();
   setWindowName(label);
   setTabsLabel(label);
@@ -80,7 +90,7 @@ async function bootWindow(startOpened: () => void): Promise<void> {
     api.onRepoChanged((path) => changed(path, 'repository')),
     api.onWorkTreeChanged(({ location, index }) => changed(location, index ? 'index' : 'workTree')),
     api.onOpenRepo((path) => {
-      handedOpens = handedOpens.then(() => openRepository(path)).catch(() => false);
+      s.handedOpens = s.handedOpens.then(() => openRepository(path)).catch(() => false);
     }),
     api.onWorktreeSetup(applySetupProgress),
     api.onLaunchNotice((text) => showToast('error', text)),
@@ -129,16 +139,4 @@ export async function loadWorkspaces(): Promise<void> {
     identities: identities.status === 'fulfilled' ? identities.value : s.identities,
     workspace: workspace.status === 'fulfilled' ? workspace.value : s.workspace,
   });
-}
-
-/** Forgets start-up, timers and the calls under way (tests only). */
-export function resetPage(): void {
-  started = null;
-  if (changeTimer !== null) clearTimeout(changeTimer);
-  changeTimer = null;
-  resetRecent();
-  handedOpens = Promise.resolve();
-  resetRepository();
-  resetStartReads();
-  resetRefresh();
 }

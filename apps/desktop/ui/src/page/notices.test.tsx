@@ -9,10 +9,10 @@ import { showError, showToast } from '../ui/toasts';
 import { noticeWithUndo, undoEntry } from './undo';
 import { openRepository } from './repository';
 import { refresh } from './refresh';
-import { resetPage, startPage } from './boot';
-import { NOT_CONNECTED, RETRY_MS, resetReach } from './reach';
+import { startPage } from './boot';
+import { NOT_CONNECTED, RETRY_MS } from './reach';
 import { unsettled as unsettledOutcomes } from '../contract/backend.json';
-import { busyFlag, getState, resetState, set } from '../store';
+import { busyFlag, getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { runCommit } from '../changes/actions';
 import { fetchRemote, pullBranch } from '../toolbar/remote';
@@ -20,19 +20,18 @@ import { mergeInto } from '../ops/operations';
 import { removeBranch } from '../refs/actions';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, RepoInfo } from '../types';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
-  resetReach();
   fake = scriptRepositories(new FakeBackend().install(), (p) => p, 3);
 });
 
 afterEach(() => {
-  resetReach();
+  freshWindow();
   vi.useRealTimers();
 });
 

@@ -6,17 +6,17 @@ import { runAndRefresh } from './runAndRefresh';
 import { trackEvent } from './usage';
 import { closeRepository, openRepository } from './repository';
 import { refresh } from './refresh';
-import { resetPage, startPage, startRepository } from './boot';
-import { busyFlag, getState, resetState, set } from '../store';
+import { startPage, startRepository } from './boot';
+import { busyFlag, getState, set } from '../store';
 import { historyCache, resetHistory } from '../history/cache';
 import { FakeBackend, logRow, repoInfo, scriptRepositories, settle, type Deferred } from '../test/fakeBackend';
 import type { Change, UndoEntry, Worktree } from '../types';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install(), (p) => p.replace(/\/sub$/, ''));
 });

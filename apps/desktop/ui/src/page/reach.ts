@@ -8,6 +8,7 @@ import { hostOf } from '../format';
 import { getState } from '../store';
 import { dismissToast, showError, showToast } from '../ui/toasts';
 import type { Branch, RepoInfo, StashEntry } from '../types';
+import { windowPart } from '../windowState';
 
 export const NOT_CONNECTED = 'Not connected, retrying…';
 /** How long a host that refused is left before it is tried again. */
@@ -21,7 +22,13 @@ interface Down {
   waiters: (() => void)[];
 }
 
-const down = new Map<string, Down>();
+/** The hosts that stopped answering, by host. */
+const down = windowPart(
+  () => new Map<string, Down>(),
+  (hosts) => {
+    for (const entry of hosts.values()) if (entry.timer !== null) clearTimeout(entry.timer);
+  },
+);
 let onAnswer: (path: string) => void = () => {};
 
 /** What runs once a host answers again (the frame refreshes the repository shown). */
@@ -40,9 +47,9 @@ export function unreachable(path: string, failure: unknown): boolean {
  */
 export function hostUnreachable(path: string): void {
   const host = hostOf(path);
-  if (host === null || down.has(host)) return;
+  if (host === null || down().has(host)) return;
   const entry: Down = { path, toast: showToast('error', NOT_CONNECTED, undefined, { sticky: true }), timer: null, waiters: [] };
-  down.set(host, entry);
+  down().set(host, entry);
   retryLater(entry);
 }
 
@@ -52,14 +59,14 @@ function retryLater(entry: Down): void {
     const host = hostOf(entry.path);
     // Nothing waits for the host and none of its repositories is shown: the notice goes with them.
     if (entry.waiters.length === 0 && hostOf(getState().repo?.path ?? '') !== host) {
-      if (host !== null) down.delete(host);
+      if (host !== null) down().delete(host);
       dismissToast(entry.toast);
       return;
     }
     api.repoInfo(entry.path).then(
       () => hostAnswered(entry.path),
       (e) => {
-        if (down.get(hostOf(entry.path) ?? '') !== entry) return;
+        if (down().get(hostOf(entry.path) ?? '') !== entry) return;
         if (unreachable(entry.path, e)) retryLater(entry);
         else hostAnswered(entry.path);
       },
@@ -70,9 +77,9 @@ function retryLater(entry: Down): void {
 /** Tells that a call on `path` was answered: its host's notice leaves and what waited for it goes on. */
 export function hostAnswered(path: string): void {
   const host = hostOf(path);
-  const entry = host === null ? undefined : down.get(host);
+  const entry = host === null ? undefined : down().get(host);
   if (!host || !entry) return;
-  down.delete(host);
+  down().delete(host);
   if (entry.timer !== null) clearTimeout(entry.timer);
   dismissToast(entry.toast);
   for (const w of entry.waiters) w();
@@ -81,7 +88,7 @@ export function hostAnswered(path: string): void {
 
 function nextAnswer(path: string): Promise<void> {
   const host = hostOf(path);
-  const entry = host === null ? undefined : down.get(host);
+  const entry = host === null ? undefined : down().get(host);
   if (!entry) return Promise.resolve();
   return new Promise((resolve) => entry.waiters.push(resolve));
 }
@@ -196,10 +203,4 @@ export async function settleIfUnknown(path: string, failure: unknown, before: Ma
   if (noun === null) return false;
   await reportUnknown(path, noun, before);
   return true;
-}
-
-/** Forgets the hosts that were down (tests only). */
-export function resetReach(): void {
-  for (const entry of down.values()) if (entry.timer !== null) clearTimeout(entry.timer);
-  down.clear();
 }

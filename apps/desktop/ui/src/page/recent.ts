@@ -3,22 +3,19 @@
 import { api } from '../api';
 import { latest } from '../latest';
 import { set } from '../store';
+import { windowPart } from '../windowState';
 
-const recentReads = latest();
+const recentReads = windowPart(latest, (reads) => reads.drop());
 
 /** Reads the recent list; a reply older than one already stored is dropped (a failure keeps the list). */
 export async function readRecent(): Promise<void> {
-  const mine = recentReads.take();
+  const reads = recentReads();
+  const mine = reads.take();
   try {
     const recent = await api.recentRepos();
-    if (!recentReads.keep(mine)) return;
+    if (!reads.keep(mine)) return;
     set({ recent });
   } catch {
     // Keep the list.
   }
-}
-
-/** Forgets the reads under way (tests only). */
-export function resetRecent(): void {
-  recentReads.drop();
 }

@@ -2,11 +2,12 @@
 // keeping only the replies of the newest refresh of the repository shown.
 import { api, errorCode } from '../api';
 import { getState, repoSlice, set, type PageState } from '../store';
-import { historyLoads, reloadHistory } from '../history/cache';
+import { historyReads } from './features';
 import { showError } from '../ui/toasts';
 import type { Change, Head, LineCount, OpState, RepoInfo, StatusList, Worktree } from '../types';
 import { repoScope } from '../scope';
-import { latest, type Ticket } from '../latest';
+import { latest, type Latest, type Ticket } from '../latest';
+import { windowPart } from '../windowState';
 import { registry } from '../registry';
 import { refreshConnectedHosts } from './connectedHosts';
 import { hostAnswered, hostUnreachable, setOnHostAnswer, unreachable } from './reach';
@@ -18,10 +19,38 @@ setOnHostAnswer((path) => {
   if (shown !== null && hostOf(shown) === hostOf(path)) void refresh();
 });
 
-// Only the newest refresh stores what it read.
-const refreshes = latest();
+interface Cycle {
+  /** Only the newest refresh stores what it read. */
+  refreshes: Latest;
+  latest: Promise<RepoInfo | null>;
+  followUp: Promise<RepoInfo | null> | null;
+  /** The open's refresh while it waits for its first rows before reading anything else (null: none). */
+  waitingToRead: Ticket | null;
+  /**
+   * Whether every change noted since the last refresh for one came while the
+   * open's refresh waited to read (null: none noted).
+   */
+  changesBeforeReads: boolean | null;
+  historyFollowUp: Promise<void> | null;
+  /** The widest reach of the changes noted since the last refresh for one. */
+  pendingReach: Reach | null;
+  /** When the detailed worktree list of `repo` was last read, and how long that took. */
+  detail: { repo: string | null; at: number; took: number; running: boolean };
+}
 
-let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
+const cycle = windowPart<Cycle>(
+  () => ({
+    refreshes: latest(),
+    latest: Promise.resolve(null),
+    followUp: null,
+    waitingToRead: null,
+    changesBeforeReads: null,
+    historyFollowUp: null,
+    pendingReach: null,
+    detail: { repo: null, at: 0, took: 0, running: false },
+  }),
+  (c) => c.refreshes.drop(),
+);
 
 /**
  * Reads the open repository again. Resolves with the repository record this
@@ -30,23 +59,13 @@ let latestRefresh: Promise<RepoInfo | null> = Promise.resolve(null);
  * refresh names the branch from that record, not from whichever came last.
  */
 export function refresh(): Promise<RepoInfo | null> {
-  const run = refreshOnce(reloadHistory);
-  latestRefresh = run;
+  const run = refreshOnce(() => historyReads().reload());
+  cycle().latest = run;
   return run;
 }
 
 /** The longest a change's refresh waits for one still reading (ms). */
 export const CHANGE_WAIT_MAX_MS = 5000;
-
-let followUp: Promise<RepoInfo | null> | null = null;
-
-// The open's refresh while it waits for its first rows before reading
-// anything else (null: none).
-let waitingToRead: Ticket | null = null;
-// Whether every change noted since the last refresh for one came while the
-// open's refresh waited to read (null: none noted).
-let changesBeforeReads: boolean | null = null;
-let historyFollowUp: Promise<void> | null = null;
 
 /**
  * What a change made outside can have changed, narrowest first: the work
@@ -57,14 +76,12 @@ export type Reach = 'workTree' | 'index' | 'repository';
 const REACHES: readonly Reach[] = ['workTree', 'index', 'repository'];
 const wider = (a: Reach | null, b: Reach): Reach => (a !== null && REACHES.indexOf(a) > REACHES.indexOf(b) ? a : b);
 
-// The widest reach of the changes noted since the last refresh for one.
-let pendingReach: Reach | null = null;
-
 /** Notes a change made outside as it is reported, before `refreshForChange`. */
 export function noteChange(reach: Reach = 'repository'): void {
-  const waiting = waitingToRead?.current() ?? false;
-  changesBeforeReads = (changesBeforeReads ?? true) && waiting;
-  pendingReach = wider(pendingReach, reach);
+  const c = cycle();
+  const waiting = c.waitingToRead?.current() ?? false;
+  c.changesBeforeReads = (c.changesBeforeReads ?? true) && waiting;
+  c.pendingReach = wider(c.pendingReach, reach);
 }
 
 /**
@@ -79,35 +96,36 @@ export function noteChange(reach: Reach = 'repository'): void {
  * after it (nothing, when they were the work tree's).
  */
 export function refreshForChange(): Promise<RepoInfo | null> {
-  const beforeReads = changesBeforeReads === true;
-  changesBeforeReads = null;
-  if (followUp) return followUp;
+  const c = cycle();
+  const beforeReads = c.changesBeforeReads === true;
+  c.changesBeforeReads = null;
+  if (c.followUp) return c.followUp;
   if (beforeReads) {
-    const reach = pendingReach;
-    pendingReach = null;
+    const reach = c.pendingReach;
+    c.pendingReach = null;
     if (reach === 'repository') {
-      historyFollowUp ??= latestRefresh
+      c.historyFollowUp ??= c.latest
         .catch(() => null)
         .then(() => {
-          historyFollowUp = null;
-          return reloadHistory();
+          c.historyFollowUp = null;
+          return historyReads().reload();
         });
     }
-    return latestRefresh;
+    return c.latest;
   }
   let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<void>((r) => (timer = setTimeout(r, CHANGE_WAIT_MAX_MS)));
-  followUp = Promise.race([latestRefresh.catch(() => null), bound]).then(() => {
+  c.followUp = Promise.race([c.latest.catch(() => null), bound]).then(() => {
     clearTimeout(timer);
-    followUp = null;
-    const reach = pendingReach ?? 'repository';
-    pendingReach = null;
+    c.followUp = null;
+    const reach = c.pendingReach ?? 'repository';
+    c.pendingReach = null;
     if (reach === 'repository') return refresh();
     const run = refreshStatus(reach === 'index');
-    latestRefresh = run;
+    c.latest = run;
     return run;
   });
-  return followUp;
+  return c.followUp;
 }
 
 /**
@@ -120,7 +138,7 @@ async function refreshStatus(withOp: boolean): Promise<RepoInfo | null> {
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
-  const mine = refreshes.join();
+  const mine = cycle().refreshes.join();
   const current = () => mine.current() && scope.current();
   try {
     const [status, op] = await Promise.all([api.status(path), withOp ? api.opState(path) : null]);
@@ -155,8 +173,8 @@ async function refreshStatus(withOp: boolean): Promise<RepoInfo | null> {
  * not read a second time.
  */
 export function refreshAfterOpen(shown?: Promise<void>, opened?: RepoInfo): Promise<RepoInfo | null> {
-  const run = refreshOnce(historyLoads, shown, opened);
-  latestRefresh = run;
+  const run = refreshOnce(() => historyReads().loads(), shown, opened);
+  cycle().latest = run;
   return run;
 }
 
@@ -166,10 +184,11 @@ export function refreshAfterOpen(shown?: Promise<void>, opened?: RepoInfo): Prom
  * state an action reports from.
  */
 export async function refreshSettled(): Promise<void> {
+  const c = cycle();
   let run = refresh();
   await run;
-  while (latestRefresh !== run) {
-    run = latestRefresh;
+  while (c.latest !== run) {
+    run = c.latest;
     await run;
   }
 }
@@ -187,16 +206,17 @@ async function refreshOnce(
   const scope = repoScope();
   const path = scope.path;
   if (path === null) return null;
-  const mine = refreshes.take();
+  const c = cycle();
+  const mine = c.refreshes.take();
   const current = () => mine.current() && scope.current();
 
   const historyRead = history();
   if (before) {
-    waitingToRead = mine;
+    c.waitingToRead = mine;
     try {
       await before;
     } finally {
-      if (waitingToRead === mine) waitingToRead = null;
+      if (c.waitingToRead === mine) c.waitingToRead = null;
     }
     // Overtaken meanwhile: the newer refresh reads for itself.
     if (!current()) {
@@ -373,14 +393,13 @@ function withOwnOp(list: Worktree[], op: OpState | null): Worktree[] {
   return list.map((w) => (w.current && w.op !== kind ? { ...w, op: kind } : w));
 }
 
-const detail = { repo: null as string | null, at: 0, took: 0, running: false };
-
 /**
  * Whether the detailed worktree list of `path` is due (not read within ten
  * times its last read's length, none reading); when due it is claimed for
  * the caller, who reads it (`detailedWorktrees`) or lets it go (`releaseDetail`).
  */
 function claimDetail(path: string): boolean {
+  const detail = cycle().detail;
   if (detail.repo !== path) Object.assign(detail, { repo: path, at: 0, took: 0, running: false });
   if (detail.running || Date.now() - detail.at < 10 * detail.took) return false;
   detail.running = true;
@@ -388,12 +407,14 @@ function claimDetail(path: string): boolean {
 }
 
 function releaseDetail(path: string): void {
+  const detail = cycle().detail;
   if (detail.repo === path) detail.running = false;
 }
 
 /** Reads the detailed worktree list claimed by `claimDetail`. */
 async function detailedWorktrees(path: string): Promise<void> {
   const scope = repoScope();
+  const detail = cycle().detail;
   const began = Date.now();
   try {
     // The open worktree's own row is filled from the status the page has read.
@@ -409,16 +430,4 @@ async function detailedWorktrees(path: string): Promise<void> {
       detail.running = false;
     }
   }
-}
-
-/** Forgets the refreshes under way and the worktree detail timing (tests only). */
-export function resetRefresh(): void {
-  refreshes.drop();
-  latestRefresh = Promise.resolve(null);
-  followUp = null;
-  waitingToRead = null;
-  changesBeforeReads = null;
-  pendingReach = null;
-  historyFollowUp = null;
-  Object.assign(detail, { repo: null, at: 0, took: 0, running: false });
 }

@@ -3,30 +3,33 @@ import { api, errorMessage } from '../api';
 import { getState, repoReset, set, setBusy, type PageState } from '../store';
 import { removeKey, writeKey } from '../storage';
 import { addTab } from '../tabs';
-import { afterFrame, resetHistory } from '../history/cache';
+import { afterFrame } from './frame';
+import { draftOf, historyReads } from './features';
 import { showError } from '../ui/toasts';
 import { displayPath } from '../format';
 import type { RepoInfo } from '../types';
 import { nextRepoGeneration } from '../scope';
 import { latest } from '../latest';
+import { windowPart } from '../windowState';
 import { readRecent } from './recent';
 import { refreshAfterOpen } from './refresh';
 import { takeStartReads } from './startReads';
-import { storedDraft } from '../changes/drafts';
 
-let label = 'main';
-// An open started later has the last word.
-const opens = latest();
+const own = windowPart(
+  // An open started later has the last word.
+  () => ({ label: 'main', opens: latest() }),
+  (o) => o.opens.drop(),
+);
 
 /** This window's label (`main` until start-up has read it). */
-export const windowName = (): string => label;
+export const windowName = (): string => own().label;
 
 export function setWindowName(name: string): void {
-  label = name;
+  own().label = name;
 }
 
 /** Where this window remembers its last repository. */
-export const lastRepoKey = (): string => `corvalent-last-repo:${label}`;
+export const lastRepoKey = (): string => `corvalent-last-repo:${own().label}`;
 
 /** The folder of the repository shown (null: none). */
 export function openPath(): string | null {
@@ -35,7 +38,7 @@ export function openPath(): string | null {
 
 /** Shows a repository (null: none) with every field of the last one reset, and its kept commit draft. */
 function showRepository(info: RepoInfo | null): void {
-  const patch: Partial<PageState> = { repo: info, ...repoReset(), ...(info ? storedDraft(info.path) : {}) };
+  const patch: Partial<PageState> = { repo: info, ...repoReset(), ...(info ? draftOf(info.path) : {}) };
   nextRepoGeneration();
   set(patch);
 }
@@ -51,7 +54,7 @@ export async function openRepository(
   onShown?: () => void,
 ): Promise<boolean> {
   setBusy('open', true);
-  const mine = opens.take();
+  const mine = own().opens.take();
   const before = openPath();
   const ahead = takeStartReads(path);
   try {
@@ -75,7 +78,7 @@ export async function openRepository(
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
     const same = info.path === path;
-    const firstRows = resetHistory(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
+    const firstRows = historyReads().reset(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
     // The rows are drawn before anything else is read: the other replies
     // would keep the page busy rendering the rest of the window meanwhile.
     const shown = firstRows.then(afterFrame);
@@ -90,12 +93,6 @@ export async function openRepository(
 export async function closeRepository(): Promise<void> {
   showRepository(null);
   removeKey(lastRepoKey());
-  resetHistory(null);
+  void historyReads().reset(null);
   await readRecent();
-}
-
-/** Forgets the window label and the opens under way (tests only). */
-export function resetRepository(): void {
-  label = 'main';
-  opens.drop();
 }

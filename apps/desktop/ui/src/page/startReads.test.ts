@@ -1,13 +1,14 @@
 // The start repository's open and first history page, read ahead of the
 // page's boot, are the ones its first open uses, and only for that open.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { resetPage, startPage } from './boot';
+import { startPage } from './boot';
 import { readStartAhead } from './startReads';
 import { openRepository } from './repository';
-import { getState, resetState } from '../store';
+import { getState } from '../store';
 import { historyCache, historyStore, PAGE, resetHistory } from '../history/cache';
 import { homeFolder } from '../platform';
 import { FakeBackend, logRow, repoInfo, scriptRepositories } from '../test/fakeBackend';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
@@ -15,8 +16,7 @@ let fake: FakeBackend;
 const totals: Record<string, number> = { '/start': 3, '/top': 5, '/other': 2 };
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());
   fake.reply('log_page', (a) => {

@@ -6,6 +6,7 @@
 import { api } from '../api';
 import { isMac } from '../platform';
 import type { LogPage, RepoInfo } from '../types';
+import { windowPart } from '../windowState';
 
 interface StartReads {
   path: string;
@@ -15,20 +16,20 @@ interface StartReads {
   pageRead?: LogPage;
 }
 
-let reads: StartReads | null = null;
-let home: Promise<string> | null = null;
+const ahead = windowPart(() => ({ reads: null as StartReads | null, home: null as Promise<string> | null }));
 
 /**
  * Asks for the home folder and, for a window with `?repo=`, that
  * repository's open and its first `limit` rows.
  */
 export function readStartAhead(limit: number, search = window.location.search): void {
-  if (!isMac() && !home) {
-    home = api.resolveLocation('~');
-    home.catch(() => {});
+  const a = ahead();
+  if (!isMac() && !a.home) {
+    a.home = api.resolveLocation('~');
+    a.home.catch(() => {});
   }
   const path = new URLSearchParams(search).get('repo');
-  if (!path || reads) return;
+  if (!path || a.reads) return;
   const open = api.openRepo(path);
   const page = api.logPage(path, 0, limit);
   const r: StartReads = { path, open, page };
@@ -38,7 +39,7 @@ export function readStartAhead(limit: number, search = window.location.search): 
     (p) => (r.pageRead = p),
     () => {},
   );
-  reads = r;
+  a.reads = r;
 }
 
 /**
@@ -49,20 +50,16 @@ export function readStartAhead(limit: number, search = window.location.search): 
 export function takeStartReads(
   path: string,
 ): { open: Promise<RepoInfo>; page: Promise<LogPage>; arrived: () => LogPage | undefined } | null {
-  const r = reads;
-  reads = null;
+  const a = ahead();
+  const r = a.reads;
+  a.reads = null;
   return r && r.path === path ? { open: r.open, page: r.page, arrived: () => r.pageRead } : null;
 }
 
 /** The home folder's read started with the page's script, once (null: none). */
 export function takeHomeRead(): Promise<string> | null {
-  const h = home;
-  home = null;
+  const a = ahead();
+  const h = a.home;
+  a.home = null;
   return h;
-}
-
-/** Forgets what was read ahead (tests only). */
-export function resetStartReads(): void {
-  reads = null;
-  home = null;
 }

@@ -3,8 +3,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { CommandPalette } from './CommandPalette';
 import { runMenuCommand } from '../commands/menu';
-import { resetPage } from '../page/boot';
-import { getState, initialState, resetState, set, type PageState } from '../store';
+import { getState, initialState, set, type PageState } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, logRow, repoInfo, settle } from '../test/fakeBackend';
 import type { Branch, Change, LogRow, Tag, Worktree } from '../types';
@@ -18,7 +17,7 @@ import { fakeClock } from '../test/clock';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
 import { wt } from '../worktrees/testkit';
-import { resetOnHead } from '../history/commitMenu';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
@@ -58,10 +57,8 @@ const groups = (es: Entry[]) => [...new Set(es.map((e) => `${e.group} (${e.icon}
 
 beforeEach(() => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
-  resetOnHead();
   fake = new FakeBackend().install(false);
 });
 

@@ -3,8 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
 import { openTagSheet } from '../page/overlays';
-import { resetPage } from '../page/boot';
-import { busyFlag, getState, resetState, set, type MenuItem } from '../store';
+import { busyFlag, getState, set, type MenuItem } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, Change, Head, UndoEntry } from '../types';
@@ -27,6 +26,7 @@ import {
 } from './actions';
 import { BranchSheet } from './BranchSheet';
 import { TagSheet } from './TagSheet';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 let head: Head;
@@ -46,8 +46,7 @@ const br = (name: string, over: Partial<Branch> = {}): Branch => ({
 });
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   head = repoInfo('/r').head;
   fake = scriptRepositories(new FakeBackend().install())

@@ -3,12 +3,13 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { SettingsSheet } from './SettingsSheet';
 import { checkUpdatesFromMenu, setAnalytics } from './updates';
-import { getState, resetState, set, subscribe } from '../store';
-import { resetPage, startPage } from '../page/boot';
+import { getState, set, subscribe } from '../store';
+import { startPage } from '../page/boot';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { TitleBar } from '../chrome/TitleBar';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const available = { version: '0.3.0', currentVersion: '0.2.0', notes: 'Faster history.' };
@@ -16,8 +17,7 @@ const texts = () => getState().toasts.map((t) => [t.kind, t.text]);
 
 beforeEach(() => {
   installRegistry(pageRegistry());
-  resetState();
-  resetPage();
+  freshWindow();
   fake = scriptRepositories(new FakeBackend().install()).reply('plugin:app|version', '0.2.0');
 });
 

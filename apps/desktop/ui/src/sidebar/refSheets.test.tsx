@@ -4,22 +4,21 @@ import userEvent from '@testing-library/user-event';
 import { RefSheets } from './RefSheets';
 import { commitMenuItems } from '../history/commitMenu';
 import { runMenuCommand } from '../commands/menu';
-import { getState, resetState, set, setBusy } from '../store';
+import { getState, set, setBusy } from '../store';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
 import { resetHistory } from '../history/cache';
 import { Toolbar } from '../toolbar/Toolbar';
 import { Window } from '../chrome/Window';
 import { FakeBackend, logRow, scriptRepositories, settle } from '../test/fakeBackend';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
 beforeEach(async () => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install()).reply('stash_push', null).reply('push_tag', null);
   await openRepository('/r');

@@ -2,8 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set, setBusy } from '../store';
+import { getState, set, setBusy } from '../store';
 import { initials } from '../format';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
@@ -20,6 +19,7 @@ import {
   signingSuffix,
   stashText,
 } from './derive';
+import { freshWindow } from '../windowState';
 
 const OID = 'abcdef1234567890abcdef1234567890abcdef12';
 const br = (name: string, over: Partial<Branch> = {}): Branch => ({
@@ -133,8 +133,7 @@ async function openWith(state: Parameters<typeof set>[0], path = '/r') {
 }
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());
 });

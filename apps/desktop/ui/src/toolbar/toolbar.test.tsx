@@ -2,8 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { busyFlag, getState, resetState, set, setBusy } from '../store';
+import { busyFlag, getState, set, setBusy } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, ChangeKind, FetchReport, Head, OpOutcome, Submodule } from '../types';
@@ -15,6 +14,7 @@ import { menuAvailability } from '../commands/menuState';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
 import { branchChip, fetchRemote, pullBranch, pushBranch } from './remote';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 let head: Head;
@@ -31,8 +31,7 @@ const change = (path: string, kind: ChangeKind, side: Change['side'] = 'unstaged
 });
 
 beforeEach(async () => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   head = h();
   fake = scriptRepositories(new FakeBackend().install())

@@ -9,17 +9,16 @@ import { SheetFrame } from './SheetFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { dismissToast, showError, showToast } from './toasts';
 import { menuAnchor, openMenu } from './menu';
-import { getState, resetState, set, type MenuItem } from '../store';
+import { getState, set, type MenuItem } from '../store';
 import { askConfirm } from './confirm';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
 import { installKeyboard } from '../commands/menu';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 beforeEach(() => {
-  resetState();
-  resetPage();
+  freshWindow();
   fake = scriptRepositories(new FakeBackend().install());
 });
 afterEach(() => {

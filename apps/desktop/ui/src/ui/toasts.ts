@@ -2,6 +2,7 @@
 import { errorMessage } from '../api';
 import { getState, set, type Toast } from '../store';
 import type { UndoEntry } from '../types';
+import { windowPart } from '../windowState';
 
 let nextId = 1;
 
@@ -24,7 +25,12 @@ interface Life {
   drawn: boolean;
   held: Set<Hold>;
 }
-const lives = new Map<number, Life>();
+const lives = windowPart(
+  () => new Map<number, Life>(),
+  (all) => {
+    for (const life of all.values()) if (life.timer !== null) clearTimeout(life.timer);
+  },
+);
 
 export interface ToastOptions {
   /** The failure's own message: a notice already telling it is not told again. */
@@ -68,20 +74,20 @@ function pause(life: Life): void {
 
 /** (Re)starts a notice's whole time; it runs once the notice is drawn. */
 function startTimer(toast: Toast): void {
-  const old = lives.get(toast.id);
+  const old = lives().get(toast.id);
   if (old) pause(old);
   if (toast.sticky) {
-    lives.delete(toast.id);
+    lives().delete(toast.id);
     return;
   }
   const life: Life = { left: lifetime(toast), since: null, timer: null, drawn: old?.drawn ?? false, held: old?.held ?? new Set() };
-  lives.set(toast.id, life);
+  lives().set(toast.id, life);
   run(toast.id, life);
 }
 
 /** The stack drew the notice: its time starts. */
 export function toastDrawn(id: number): void {
-  const life = lives.get(id);
+  const life = lives().get(id);
   if (!life || life.drawn) return;
   life.drawn = true;
   run(id, life);
@@ -89,7 +95,7 @@ export function toastDrawn(id: number): void {
 
 /** The pointer or the focus came onto the notice: its time stands still. */
 export function holdToast(id: number, why: Hold): void {
-  const life = lives.get(id);
+  const life = lives().get(id);
   if (!life) return;
   life.held.add(why);
   pause(life);
@@ -97,7 +103,7 @@ export function holdToast(id: number, why: Hold): void {
 
 /** The pointer or the focus left the notice: its time goes on, with a little at least. */
 export function releaseToast(id: number, why: Hold): void {
-  const life = lives.get(id);
+  const life = lives().get(id);
   if (!life || !life.held.delete(why) || life.held.size > 0) return;
   life.left = Math.max(life.left, TOAST_RESUME_MS);
   run(id, life);
@@ -127,7 +133,7 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
   const list = getState().toasts;
   // At most four: the oldest passing notices go first; a sticky one stays
   // while it stands, and one under the pointer or the focus while it is held.
-  const kept = (t: Toast) => t.sticky || (lives.get(t.id)?.held.size ?? 0) > 0;
+  const kept = (t: Toast) => t.sticky || (lives().get(t.id)?.held.size ?? 0) > 0;
   const room = Math.max(0, 3 - list.filter(kept).length);
   const passing = list.filter((t) => !kept(t));
   const dropped = passing.slice(0, Math.max(0, passing.length - room));
@@ -138,9 +144,9 @@ export function showToast(kind: 'info' | 'error', text: string, undo?: UndoEntry
 }
 
 function clearTimer(id: number): void {
-  const life = lives.get(id);
+  const life = lives().get(id);
   if (life) pause(life);
-  lives.delete(id);
+  lives().delete(id);
 }
 
 export function dismissToast(id: number): void {

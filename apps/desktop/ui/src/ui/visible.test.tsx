@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { resetPage } from '../page/boot';
 import { openRepository } from '../page/repository';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import { Sidebar } from '../sidebar/Sidebar';
@@ -15,6 +14,7 @@ import { MiddleText } from './MiddleText';
 import { Visible } from './Visible';
 import { installTooltips, TIP_DELAY_MS } from './tooltip';
 import { visibleText } from './visible';
+import { freshWindow } from '../windowState';
 
 describe('escaping table', () => {
   it.each([
@@ -53,8 +53,7 @@ describe('names drawn with their hidden characters', () => {
   const tag = (name: string): Tag => ({ name, oid: OID, annotated: false, message: null, tagger: null, time: null });
 
   beforeEach(() => {
-    resetPage();
-    resetState();
+    freshWindow();
     resetHistory(null);
     fake = scriptRepositories(new FakeBackend().install());
   });

@@ -2,8 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { IdentityCheck, IdentityProfile, Workspace } from '../types';
@@ -19,6 +18,7 @@ import {
 } from './workspaces';
 import { WorkspacesSheet } from './WorkspacesSheet';
 import { RepoSettingsSheet, followLine } from './RepoSettingsSheet';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const flush = () => act(() => settle(40));
@@ -45,8 +45,7 @@ const space = (id: string, name: string, over: Partial<Workspace> = {}): Workspa
 });
 
 beforeEach(() => {
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install());
 });

@@ -3,18 +3,17 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Window } from '../chrome/Window';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { FakeBackend, repoInfo, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Change, Worktree } from '../types';
-import { resetDiskUsage } from './rules';
 import { WorktreeBoard } from './WorktreeBoard';
 import { CleanupSheet } from './CleanupSheet';
 import { branch, mainWt, wt } from './testkit';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 
@@ -60,10 +59,8 @@ const buttonsOf = (name: string) =>
 
 beforeEach(() => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
-  resetDiskUsage();
   fake = scriptRepositories(new FakeBackend().install()).reply('branches', [branch('main')]).reply('worktree_disk_usage', 2048);
 });
 

@@ -5,8 +5,7 @@ import { WorktreeSheets } from './WorktreeSheets';
 import { applySetupProgress } from '../page/setupProgress';
 import { openNewWorktreeSheet } from '../page/overlays';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
-import { getState, resetState, set, type PageState } from '../store';
+import { getState, set, type PageState } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { SetupEvent } from '../types';
@@ -16,14 +15,14 @@ import { branch, mainWt, wt } from './testkit';
 import { fakeClock } from '../test/clock';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const RECIPE: Recipe = { copy: ['.env'], symlink: [], run: ['npm ci'] };
 
 beforeEach(async () => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
   fake = scriptRepositories(new FakeBackend().install())
     .reply('branches', [branch('main'), branch('feat/x', 'remote'), branch('origin/feat/x', 'remote'), branch('topic')])

@@ -1,25 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
 import { answerAsk } from '../ui/confirm';
-import { getState, resetState, set, type MenuItem } from '../store';
+import { getState, set, type MenuItem } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Branch, Worktree } from '../types';
-import {
-  cleanupCandidates,
-  confirmRemoveWorktree,
-  diskUsageCache,
-  diskUsageOf,
-  forgetDiskUsage,
-  mainBranch,
-  readDiskUsage,
-  resetDiskUsage,
-  worktreeLabel,
-  worktreeMenuItems,
-  worktreeState,
-} from './rules';
+import { cleanupCandidates, confirmRemoveWorktree, diskUsageCache, diskUsageOf, forgetDiskUsage, mainBranch, readDiskUsage, worktreeLabel, worktreeMenuItems, worktreeState } from './rules';
 import { MAIN_TIP as TIP, branch, wt } from './testkit';
+import { freshWindow } from '../windowState';
 
 const br = (name: string, kind: Branch['kind'] = 'local', oid = TIP): Branch => ({
   ...branch(name, kind, oid),
@@ -125,8 +113,7 @@ describe('worktreeMenuItems', () => {
 describe('removing a worktree', () => {
   let fake: FakeBackend;
   beforeEach(async () => {
-    resetPage();
-    resetState();
+    freshWindow();
     resetHistory(null);
     fake = scriptRepositories(new FakeBackend().install()).reply('remove_worktree', null);
     await openRepository('/r');
@@ -180,7 +167,7 @@ describe('removing a worktree', () => {
 describe('disk usage', () => {
   let fake: FakeBackend;
   beforeEach(() => {
-    resetDiskUsage();
+    freshWindow();
     fake = new FakeBackend().install();
   });
 
@@ -198,9 +185,9 @@ describe('disk usage', () => {
     expect([diskUsageOf('/a'), diskUsageOf('/bad')]).toEqual([2048, 'error']);
     readDiskUsage('/bad', true);
     expect(fake.callsOf('worktree_disk_usage')).toEqual([{ path: '/a' }, { path: '/bad' }]);
-    const before = diskUsageCache.version;
+    const before = diskUsageCache().version;
     forgetDiskUsage(['/a']);
-    expect(diskUsageCache.version).toBeGreaterThan(before);
+    expect(diskUsageCache().version).toBeGreaterThan(before);
     expect(diskUsageOf('/a')).toBeUndefined();
   });
 });

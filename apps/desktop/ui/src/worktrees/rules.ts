@@ -9,6 +9,7 @@ import { runAndRefresh } from '../page/runAndRefresh';
 import { openRepository } from '../page/repository';
 import { plural } from '../format';
 import type { MenuItem } from '../store';
+import { windowPart } from '../windowState';
 import type { Branch, OpKind, Worktree } from '../types';
 import { showToast } from '../ui/toasts';
 import { systemWords } from '../platform';
@@ -153,35 +154,36 @@ async function removeWorktreeNow(w: Worktree, name: string, force: boolean): Pro
 export type DiskUsage = number | 'loading' | 'error';
 
 /** Measured folder sizes for the life of the window; `version` rises on every change. */
-export const diskUsageCache = {
+export const diskUsageCache = windowPart(() => ({
   entries: new Map<string, DiskUsage>(),
   version: 0,
   listeners: new Set<() => void>(),
-};
+}));
 
-function bump(): void {
-  diskUsageCache.version++;
-  for (const l of [...diskUsageCache.listeners]) l();
+function bump(cache = diskUsageCache()): void {
+  cache.version++;
+  for (const l of [...cache.listeners]) l();
 }
 
 /** The entry of a path, without starting anything. */
 export function diskUsageOf(path: string): DiskUsage | undefined {
-  return diskUsageCache.entries.get(path);
+  return diskUsageCache().entries.get(path);
 }
 
 /** Starts measuring a path unless it already has an entry (each path once per window). */
 export function measureDiskUsage(path: string): void {
-  if (diskUsageCache.entries.has(path)) return;
-  diskUsageCache.entries.set(path, 'loading');
-  bump();
+  const cache = diskUsageCache();
+  if (cache.entries.has(path)) return;
+  cache.entries.set(path, 'loading');
+  bump(cache);
   api.worktreeDiskUsage(path).then(
     (bytes) => {
-      diskUsageCache.entries.set(path, bytes);
-      bump();
+      cache.entries.set(path, bytes);
+      bump(cache);
     },
     () => {
-      diskUsageCache.entries.set(path, 'error');
-      bump();
+      cache.entries.set(path, 'error');
+      bump(cache);
     },
   );
 }
@@ -195,18 +197,19 @@ export function readDiskUsage(path: string, wanted: boolean): DiskUsage | undefi
 
 /** Forgets removed worktrees' sizes. */
 export function forgetDiskUsage(paths: readonly string[]): void {
-  for (const p of paths) diskUsageCache.entries.delete(p);
+  for (const p of paths) diskUsageCache().entries.delete(p);
   bump();
 }
 
 export function subscribeDiskUsage(listener: () => void): () => void {
-  diskUsageCache.listeners.add(listener);
-  return () => diskUsageCache.listeners.delete(listener);
+  const { listeners } = diskUsageCache();
+  listeners.add(listener);
+  return () => listeners.delete(listener);
 }
 
 /** The cache's change counter; a view reading it is drawn again when sizes arrive. */
 export function useDiskUsageVersion(): number {
-  return useSyncExternalStore(subscribeDiskUsage, () => diskUsageCache.version);
+  return useSyncExternalStore(subscribeDiskUsage, () => diskUsageCache().version);
 }
 
 /** A view's size of a path: measured after the first draw that wants it. */
@@ -216,11 +219,4 @@ export function useDiskUsage(path: string, wanted: boolean): DiskUsage | undefin
     if (wanted) measureDiskUsage(path);
   }, [path, wanted]);
   return wanted ? diskUsageOf(path) : undefined;
-}
-
-/** Empties the cache (tests only). */
-export function resetDiskUsage(): void {
-  diskUsageCache.entries.clear();
-  diskUsageCache.version = 0;
-  diskUsageCache.listeners.clear();
 }

@@ -4,16 +4,16 @@ import userEvent from '@testing-library/user-event';
 import { WorktreeSheets } from './WorktreeSheets';
 import { openNewWorktreeSheet, openSheet } from '../page/overlays';
 import { openRepository } from '../page/repository';
-import { resetPage } from '../page/boot';
 import { onKeyDown, runMenuCommand } from '../commands/menu';
-import { getState, resetState, set } from '../store';
+import { getState, set } from '../store';
 import { resetHistory } from '../history/cache';
 import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
 import type { Worktree } from '../types';
-import { diskUsageOf, resetDiskUsage } from './rules';
+import { diskUsageOf } from './rules';
 import { branch, mainWt, wt } from './testkit';
 import { installRegistry } from '../registry';
 import { pageRegistry } from '../wiring';
+import { freshWindow } from '../windowState';
 
 let fake: FakeBackend;
 const toasts = () => getState().toasts.map((t) => t.text);
@@ -21,10 +21,8 @@ const REFUSAL = 'The path pattern needs <branch> so each worktree gets its own f
 
 beforeEach(async () => {
   installRegistry(pageRegistry());
-  resetPage();
-  resetState();
+  freshWindow();
   resetHistory(null);
-  resetDiskUsage();
   fake = scriptRepositories(new FakeBackend().install())
     .reply('branches', [branch('main')])
     .reply('worktrees', [mainWt({ path: '/src/api' })])
