@@ -138,7 +138,7 @@ Result<std::string> path_for(const Repo& repo, std::string_view branch) {
     // An absolute pattern names a folder on the repository's own host.
     folder = ssh::rehost(main, p);
   } else if (p.starts_with("~/")) {
-    folder = join(fsx::home(main), std::string_view(p).substr(2));
+    folder = join(fsx::home(repo.at), std::string_view(p).substr(2));
   } else {
     folder = join(main, p);
   }

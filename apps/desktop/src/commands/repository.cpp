@@ -41,8 +41,8 @@ Result<repo::RepoInfo> info_of(state::AppState& state, const repo::Repo& repo) {
 // thread can be had: the caller then resolves and reads in turn.
 std::optional<Result<repo::RepoInfo>> read_while_resolving(Call& c, const std::string& location) {
   auto& state = c.state();
-  if (ssh::split(location) || state.cached_repo(location) ||
-      !fsx::stat(location + "/.git").exists) {
+  const Location at = Location::parse(location);
+  if (at.remote() || state.cached_repo(location) || !fsx::stat(at.child("/.git")).exists) {
     return std::nullopt;
   }
   auto& watchers = state.watchers();
@@ -50,7 +50,7 @@ std::optional<Result<repo::RepoInfo>> read_while_resolving(Call& c, const std::s
   watchers.watch(c.app_ptr(), location);
   // HEAD's and the remotes' reads run git in the folder alone; the summary
   // of the folder is that of its repository once it resolves to it.
-  const repo::Repo here{.path = location, .git_dir = {}};
+  const repo::Repo here(at, Location{});
   std::future<Result<repo::RepoInfo>> read;
   try {
     read = std::async(std::launch::async, [&state, here] { return info_of(state, here); });
