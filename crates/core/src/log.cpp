@@ -48,7 +48,7 @@ const git::Env& log_env() {
 // A log run's raw output (fields are decoded one by one by the caller).
 Result<std::string> run_log(const repo::Repo& repo, const git::Args& args,
                             const process::Cancel* cancel = nullptr) {
-  return git::run(repo.path, args, {.env = log_env(), .raw = true, .cancel = cancel});
+  return git::run(repo.at, args, {.env = log_env(), .raw = true, .cancel = cancel});
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -113,7 +113,7 @@ bool is_space(char c) {
 }
 
 std::optional<std::string> head_oid(const repo::Repo& repo) {
-  return git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  return git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"});
 }
 
 // One history row: its placeholders, in the order of the field numbers.
@@ -349,7 +349,7 @@ namespace {
 // slowed by their start beside it.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  return git::stream(repo.path, args, sink, {.env = log_env(), .own_session = true});
+  return git::stream(repo.at, args, sink, {.env = log_env(), .own_session = true});
 }
 
 }  // namespace
@@ -366,7 +366,7 @@ struct Head {
 };
 
 Head head_unmarked(const repo::Repo& repo) {
-  return Head{head_oid(repo), git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"})};
+  return Head{head_oid(repo), git::try_run(repo.at, {"symbolic-ref", "-q", "HEAD"})};
 }
 
 // The signature and the HEAD commit it was made with (none: unborn).
@@ -379,7 +379,7 @@ struct Signed {
 // is on a branch that one run says all the signature needs, in one snapshot.
 Result<Signed> signed_refs(const repo::Repo& repo) {
   auto listing =
-      TRY(git::run(repo.path, {"for-each-ref", "--format=%(HEAD)%(objectname) %(refname)"}));
+      TRY(git::run(repo.at, {"for-each-ref", "--format=%(HEAD)%(objectname) %(refname)"}));
   Head head;
   for (std::string_view line : text::lines(listing)) {
     if (!line.starts_with('*')) continue;
@@ -405,8 +405,8 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
   // HEAD's branch is marked in the listing itself; only a HEAD on no branch
   // is read apart.
   auto listing = TRY(git::run(
-      repo.path, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)%00%(HEAD)",
-                  "refs/heads", "refs/remotes", "refs/tags"}));
+      repo.at, {"for-each-ref", "--format=%(objectname)%00%(*objectname)%00%(refname)%00%(HEAD)",
+                "refs/heads", "refs/remotes", "refs/tags"}));
   struct Line {
     std::string_view key, full;
   };
@@ -619,8 +619,8 @@ LogPage Log::page(std::uint64_t offset, std::uint64_t limit) const {
 }
 
 std::optional<std::uint32_t> Log::row_of(const repo::Repo& repo, std::string_view rev) const {
-  auto oid = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options",
-                                      std::string(rev) + "^{commit}"});
+  auto oid = git::try_run(
+      repo.at, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
   if (!oid) return std::nullopt;
   return find(*oid);
 }
@@ -688,8 +688,8 @@ Result<bool> is_ancestor(const repo::Repo& repo, std::string_view oid, std::stri
   TRY(git::plain_rev(oid));
   TRY(git::plain_rev(rev));
   // Exit 1 is a plain no; anything else is git's failure (an unknown name).
-  auto out = TRY(git::output(repo.path, {"merge-base", "--is-ancestor", "--end-of-options",
-                                         std::string(oid), std::string(rev)}));
+  auto out = TRY(git::output(repo.at, {"merge-base", "--is-ancestor", "--end-of-options",
+                                       std::string(oid), std::string(rev)}));
   if (out.code == 0 || out.code == 1) return out.code == 0;
   auto failed = git::check({"merge-base", "--is-ancestor", std::string(oid), std::string(rev)},
                            std::move(out));

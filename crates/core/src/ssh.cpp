@@ -46,6 +46,14 @@ Location Location::child(std::string_view suffix) const {
   return Location{.text = joined, .host = host, .path = std::string(host_path(tail))};
 }
 
+Location Location::entry(std::string_view name) const {
+  std::string_view folder = text;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  Location base = *this;
+  base.text = std::string(folder);
+  return base.child("/" + std::string(name));
+}
+
 Location Location::rehost(std::string_view printed) const {
   if (!remote()) return local(std::string(printed));
   Location out{.text = ssh::location(host, printed), .host = host, .path = {}};

@@ -75,7 +75,7 @@ std::optional<std::string> undo_ref(std::string_view id) {
 }
 
 void delete_ref(const repo::Repo& repo, std::string_view id) {
-  if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
+  if (auto ref = undo_ref(id)) (void)git::run(repo.at, {"update-ref", "-d", *ref});
 }
 
 // The undo refs of many entries in one git run (a journal written elsewhere
@@ -88,7 +88,7 @@ void delete_refs(const repo::Repo& repo, const std::vector<std::string>& ids) {
   if (refs.empty()) return;
   std::string commands;
   for (const auto& ref : refs) commands += "delete " + ref + "\n";
-  if (git::run(repo.path, {"update-ref", "--stdin"}, {.input = commands})) return;
+  if (git::run(repo.at, {"update-ref", "--stdin"}, {.input = commands})) return;
   for (const auto& id : ids) delete_ref(repo, id);
 }
 
@@ -247,8 +247,8 @@ Error moved_branch() {
 }
 
 bool names(const repo::Repo& repo, std::string_view rev, std::string_view oid) {
-  auto v = git::try_run(repo.path,
-                        {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev)});
+  auto v =
+      git::try_run(repo.at, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev)});
   return v && *v == oid;
 }
 
@@ -268,7 +268,7 @@ Result<void> require_ref(std::string_view name, bool head_allowed) {
 }
 
 Result<void> reverse(const repo::Repo& repo, const Action& action) {
-  const std::string& p = repo.path;
+  const Location& p = repo.at;
   if (auto* a = std::get_if<ResetSoft>(&action)) {
     if (!names(repo, "HEAD", a->after)) return std::unexpected(moved_commit());
     if (a->before) {
@@ -327,7 +327,7 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
   std::string ref = std::string(kRefPrefix) + id;
   const std::string* keep = kept_object(action);
   if (keep) {
-    TRY(git::run(repo.path, {"update-ref", "--end-of-options", ref, *keep}));
+    TRY(git::run(repo.at, {"update-ref", "--end-of-options", ref, *keep}));
   }
   Record rec{.entry = {.id = id, .label = std::move(label), .time = time},
              .action = std::move(action)};
@@ -339,7 +339,7 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
     std::lock_guard guard(lock.mutex);
     auto records = load_strict(repo.git_dir);
     if (!records) {
-      if (keep) (void)git::run(repo.path, {"update-ref", "-d", ref});
+      if (keep) (void)git::run(repo.at, {"update-ref", "-d", ref});
       return std::unexpected(std::move(records.error()));
     }
     records->insert(records->begin(), std::move(rec));

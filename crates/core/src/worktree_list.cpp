@@ -59,7 +59,7 @@ std::optional<std::string> parent_of(std::string_view location) {
 
 // ---- Listing ---------------------------------------------------------------
 
-std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
+std::vector<Entry> parse_porcelain(const Location& location, std::string_view output) {
   std::vector<Entry> out;
   std::optional<Entry> cur;
   for (std::string_view line : text::split(output, '\0')) {
@@ -75,7 +75,7 @@ std::vector<Entry> parse_porcelain(std::string_view location, std::string_view o
     if (key == "worktree") {
       if (cur) out.push_back(std::move(*cur));
       cur = Entry{};
-      cur->path = text::lossy_utf8(ssh::rehost(location, value));
+      cur->path = text::lossy_utf8(location.rehost(value).text);
       continue;
     }
     if (!cur) continue;
@@ -98,20 +98,27 @@ std::vector<Entry> parse_porcelain(std::string_view location, std::string_view o
   return out;
 }
 
-Result<std::vector<Entry>> parse_list(std::string_view location) {
+std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
+  return parse_porcelain(Location::parse(location), output);
+}
+
+Result<std::vector<Entry>> parse_list(const Location& location) {
   auto out = TRY(git::run(location, {"worktree", "list", "--porcelain", "-z"}));
   return parse_porcelain(location, out);
 }
 
+Result<std::vector<Entry>> parse_list(std::string_view location) {
+  return parse_list(Location::parse(location));
+}
+
 std::optional<std::string> default_branch(const Repo& repo) {
   if (auto head =
-          git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"});
+          git::try_run(repo.at, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"});
       head && !head->empty()) {
     return head;
   }
   for (const char* name : {"main", "master", "trunk"}) {
-    if (git::try_run(repo.path,
-                     {"rev-parse", "-q", "--verify", std::string("refs/heads/") + name})) {
+    if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", std::string("refs/heads/") + name})) {
       return std::string(name);
     }
   }
@@ -119,7 +126,7 @@ std::optional<std::string> default_branch(const Repo& repo) {
 }
 
 Result<std::string> main_path(const Repo& repo) {
-  auto entries = TRY(parse_list(repo.path));
+  auto entries = TRY(parse_list(repo.at));
   if (entries.empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
   return std::move(entries.front().path);
 }
@@ -219,7 +226,7 @@ enum BranchField : std::size_t { kBranchName, kBranchTrack, kBranchTip, kBranchF
 constexpr std::array<std::string_view, kBranchFields> kBranchFormat{
     "%(refname:short)", "%(upstream:track)", "%(objectname)"};
 
-void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
+void fill_last_commits(const Location& cwd, std::vector<Worktree>& rows) {
   std::vector<std::string> ids;
   for (const auto& r : rows) {
     if (!r.prunable && r.oid) ids.push_back(*r.oid);
@@ -253,22 +260,22 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
 }  // namespace
 
 Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_status) {
-  auto entries = TRY(parse_list(repo.path));
+  auto entries = TRY(parse_list(repo.at));
 
   auto base = default_branch(repo);
   std::optional<std::string> base_commit;
-  if (base) base_commit = git::try_run(repo.path, {"rev-parse", "-q", "--verify", *base});
+  if (base) base_commit = git::try_run(repo.at, {"rev-parse", "-q", "--verify", *base});
 
   std::unordered_set<std::string> merged;
   if (base) {
-    if (auto out = git::run(repo.path, {"for-each-ref", "--merged", *base,
-                                        "--format=%(refname:short)", "refs/heads"})) {
+    if (auto out = git::run(repo.at, {"for-each-ref", "--merged", *base,
+                                      "--format=%(refname:short)", "refs/heads"})) {
       for (auto line : text::lines(*out)) merged.insert(std::string(line));
     }
   }
   std::unordered_set<std::string> gone;
   std::unordered_map<std::string, std::string> tips;
-  if (auto out = git::run(repo.path,
+  if (auto out = git::run(repo.at,
                           {"for-each-ref", git::format_arg(kBranchFormat, "%00"), "refs/heads"})) {
     for (auto line : text::lines(*out)) {
       auto f = text::split(line, '\0');
@@ -306,7 +313,7 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_
     rows.push_back(std::move(row));
   }
   if (detail) fill_details(rows, repo, own_status);
-  fill_last_commits(repo.path, rows);
+  fill_last_commits(repo.at, rows);
   return rows;
 }
 
@@ -321,10 +328,10 @@ struct Prepared {
 
 Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
   if (const auto* b = std::get_if<BranchSource>(&source)) {
-    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + b->branch})) {
+    if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/heads/" + b->branch})) {
       return Prepared{{b->branch}, b->branch};
     }
-    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/remotes/" + b->branch})) {
+    if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/remotes/" + b->branch})) {
       std::size_t slash = b->branch.find('/');
       std::string local = slash == std::string::npos ? b->branch : b->branch.substr(slash + 1);
       // git hands the new name and the start point on to an inner "git
@@ -346,7 +353,7 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
     };
     // A name that git would read as an option is no branch name either.
     if (n->name.starts_with("-")) return invalid();
-    if (!git::run(repo.path, {"check-ref-format", "--branch", n->name})) return invalid();
+    if (!git::run(repo.at, {"check-ref-format", "--branch", n->name})) return invalid();
     // The start point reaches an inner "git branch" that takes no
     // --end-of-options, where "-f", "-D" or "-m" would move or delete a
     // branch; no revision begins with "-", so such a start is refused.
@@ -367,9 +374,9 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
     remote_name = r;
   }
   std::string local = fmt::format("pr-{}", pr.number);
-  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
-    TRY(git::run(repo.path, {"fetch", "--end-of-options", remote_name,
-                             fmt::format("pull/{}/head:{}", pr.number, local)}));
+  if (!git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
+    TRY(git::run(repo.at, {"fetch", "--end-of-options", remote_name,
+                           fmt::format("pull/{}/head:{}", pr.number, local)}));
   }
   return Prepared{{local}, local};
 }
@@ -423,7 +430,7 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
     args.push_back(folder_text);
     args.insert(args.end(), rest.begin(), rest.end());
   }
-  TRY(git::run(repo.path, args));
+  TRY(git::run(repo.at, args));
 
   auto canon = fsx::canonicalize(folder);
   std::string target = canon ? *canon : folder;
@@ -442,7 +449,7 @@ Result<void> remove(const Repo& repo, std::string_view folder, bool force) {
   if (force) args.push_back("--force");
   args.push_back("--end-of-options");
   args.emplace_back(folder);
-  TRY(git::run(repo.path, args));
+  TRY(git::run(repo.at, args));
   return {};
 }
 
@@ -454,7 +461,7 @@ Result<void> prune(const Repo& repo, const std::vector<std::string>& folders) {
       kept.push_back(fmt::format("{}: {}", f, r.error().message()));
     }
   }
-  TRY(git::run(repo.path, {"worktree", "prune"}));
+  TRY(git::run(repo.at, {"worktree", "prune"}));
   if (!kept.empty()) {
     return std::unexpected(Error::invalid("Some worktrees have changes, so they were kept:\n" +
                                           text::join(kept, "\n")));

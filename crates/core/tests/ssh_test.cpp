@@ -61,6 +61,11 @@ TEST(Location, AgreesWithItsText) {
       EXPECT_EQ(child.text, std::string(base) + std::string(suffix));
       agrees(child, child.text);
     }
+    Location entry = loc.entry("x");
+    std::string folder(base);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    EXPECT_EQ(entry.text, folder + "/x");
+    agrees(entry, entry.text);
     for (std::string_view p : printed) {
       Location back = loc.rehost(p);
       EXPECT_EQ(back.text, ssh::rehost(base, p)) << base << " " << p;

@@ -23,6 +23,9 @@ struct Location {
   // The location whose text is this one's followed by `suffix` ("/.git",
   // "/a/b"), on the same host.
   Location child(std::string_view suffix) const;
+  // The location of `name` in this folder: the text without its trailing
+  // "/"s, then "/" and the name.
+  Location entry(std::string_view name) const;
   // A path this location's host printed, as a location on the same host.
   Location rehost(std::string_view printed) const;
   bool operator==(const Location&) const = default;
