@@ -461,7 +461,7 @@ Result<PathRead> read_path(const repo::Repo& repo, std::string_view path, bool s
   // (`..`, a link into a loop of folders) it looks into the folder and shows
   // nothing. Such a link is shown as git shows a new one.
   const auto new_link = [&](PathRead& r) -> Result<void> {
-    auto target = fsx::exec(repo.path, "readlink", {"-n", "--", std::string(path)});
+    auto target = fsx::exec(repo.at, "readlink", {"-n", "--", std::string(path)});
     if (!target || !target->ok) return {};
     RawFile f;
     f.header = {"diff --git a/" + std::string(path) + " b/" + std::string(path),

@@ -27,7 +27,7 @@ std::string literal(std::string_view path) {
 // the file, since git replaces a link there rather than writing through it.
 Result<void> changeable(const repo::Repo& repo, std::string_view path, bool last_may_be_link) {
   if (fsx::names_root(path)) return std::unexpected(Error::invalid("No file was named."));
-  if (auto ok = fsx::check_beneath(repo.path, path, last_may_be_link); !ok) {
+  if (auto ok = fsx::check_beneath(repo.at, path, last_may_be_link); !ok) {
     return std::unexpected(Error::io(ok.error()));
   }
   return {};
@@ -313,7 +313,7 @@ Result<void> resolve(const repo::Repo& repo, std::string_view path,
   if (regions != choices.size()) {
     return std::unexpected(Error::invalid("The file changed since you opened it. Open it again."));
   }
-  if (auto w = fsx::write_beneath(repo.path, path, resolved_text(*merged, choices)); !w) {
+  if (auto w = fsx::write_beneath(repo.at, path, resolved_text(*merged, choices)); !w) {
     return std::unexpected(Error::io(w.error()));
   }
   return done(git::run(repo.at, {"add", "--", literal(path)}));

@@ -98,8 +98,8 @@ Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string
 
 namespace {
 
-std::string pending_commit_path(const repo::Repo& repo) {
-  return fmt::format("{}/corvalent/pending-commit.json", repo.git_dir);
+Location pending_commit_path(const repo::Repo& repo) {
+  return repo.git_at.child("/corvalent/pending-commit.json");
 }
 
 bool is_hex(std::string_view s) {
@@ -152,7 +152,7 @@ bool commit_running(const repo::Repo& repo) {
 // it on. A state that cannot be read keeps the record.
 void settle_record(const repo::Repo& repo, const PendingCommit& p) {
   // git is still at it.
-  if (fsx::stat(fmt::format("{}/index.lock", repo.git_dir)).exists || commit_running(repo)) return;
+  if (fsx::stat(repo.git_at.child("/index.lock")).exists || commit_running(repo)) return;
   auto after = commit_of(repo, "HEAD");
   auto branch = probe(repo, {"symbolic-ref", "-q", "--short", "HEAD"});
   if (!after || !branch) return;
@@ -217,7 +217,7 @@ void settle_commit(const repo::Repo& repo) {
   if (!p) {
     // Not a record of ours: kept, never overwritten or acted on.
     fmt::print(stderr, "corvalent: {} is not a commit record; left as it is\n",
-               pending_commit_path(repo));
+               pending_commit_path(repo).text);
     return;
   }
   settle_record(repo, *p);
@@ -248,7 +248,7 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
   const undo::Running running(repo.git_dir);
   const PendingCommit pending{label, before, branch};
   bool recorded = false;
-  if (fsx::mkdirp(fmt::format("{}/corvalent", repo.git_dir))) {
+  if (fsx::mkdirp(repo.git_at.child("/corvalent"))) {
     recorded =
         fsx::write_atomic(pending_commit_path(repo), pending_commit_json(pending)).has_value();
   }

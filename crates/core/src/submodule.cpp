@@ -15,11 +15,9 @@ namespace corvalent::submodule {
 
 namespace {
 
-std::string in_tree(const repo::Repo& repo, std::string_view name) {
-  std::string out = repo.path;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
+Location in_tree(const repo::Repo& repo, std::string_view name) {
+  const std::string& root = repo.path;
+  return repo.at.child(root.empty() || root.back() != '/' ? "/" + std::string(name) : name);
 }
 
 // The submodule paths that .gitmodules names, read whole (spaces included).

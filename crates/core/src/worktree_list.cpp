@@ -285,7 +285,7 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_
       tips[name] = std::string(f[kBranchTip]);
     }
   }
-  auto own = fsx::canonicalize(repo.path);
+  auto own = fsx::canonicalize(repo.at);
   std::string own_folder = own ? *own : repo.path;
 
   std::vector<Worktree> rows;
