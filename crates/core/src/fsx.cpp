@@ -165,13 +165,28 @@ void keep_times_and_mode(int fd, const struct stat& st) {
   (void)::futimens(fd, times);
 }
 
+// The names in a folder of this machine.
+IoResult<std::vector<std::string>> local_list_dir(std::string_view path) {
+  auto p = TRY(c_path(path));
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return last_os_error();
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
 IoResult<void> copy_node(const std::string& src, int dir, const std::string& name,
                          const std::string& shown) {
   struct stat st;
   if (::lstat(src.c_str(), &st) != 0) return last_os_error();
   if (S_ISDIR(st.st_mode)) {
     Fd to = TRY(step_dir(dir, name, shown, true));
-    auto names = TRY(list_dir(src));
+    auto names = TRY(local_list_dir(src));
     std::sort(names.begin(), names.end());
     for (const auto& n : names) TRY(copy_node(src + "/" + n, to.get(), n, shown + "/" + n));
     keep_times_and_mode(to.get(), st);
@@ -242,7 +257,6 @@ std::string host_str(const Location& location) {
 }
 
 IoResult<std::vector<std::string>> list_dir(const Location& at) {
-  const std::string& path = at.path;
   if (at.remote()) {
     auto r = TRY(remote_request(at, vand_wire::method::kReadDir, path_params(at)));
     const auto& data = r.header.data;
@@ -254,17 +268,7 @@ IoResult<std::vector<std::string>> list_dir(const Location& at) {
     }
     return names;
   }
-  auto p = TRY(c_path(path));
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return last_os_error();
-  std::vector<std::string> names;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
+  return local_list_dir(at.path);
 }
 
 IoResult<void> remove(const Location& at) {

@@ -290,9 +290,9 @@ bool is_untracked(const Change& c) {
 // The lines of each untracked row's file, in row order.
 std::vector<std::optional<std::uint32_t>> untracked_lines(const repo::Repo& repo,
                                                           const std::vector<Change>& rows) {
-  std::vector<std::string> untracked;
+  std::vector<Location> untracked;
   for (const auto& c : rows) {
-    if (is_untracked(c)) untracked.push_back(repo.path + "/" + c.path);
+    if (is_untracked(c)) untracked.push_back(repo.at.child("/" + c.path));
   }
   if (untracked.empty()) return {};
   return fsx::count_lines(untracked);
