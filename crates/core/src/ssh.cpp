@@ -28,6 +28,10 @@ Location local(std::string text) {
 
 }  // namespace
 
+Location Location::here(std::string path) {
+  return local(std::move(path));
+}
+
 Location Location::parse(std::string_view text) {
   if (auto where = ssh::split(text)) {
     return Location{.text = std::string(text),
@@ -52,6 +56,15 @@ Location Location::entry(std::string_view name) const {
   Location base = *this;
   base.text = std::string(folder);
   return base.child("/" + std::string(name));
+}
+
+Location Location::first(std::size_t length) const {
+  std::string cut = text.substr(0, length);
+  if (!remote() || !text::is_valid_utf8(cut)) return local(std::move(cut));
+  // Shorter than "ssh://" and the host: no longer this host's.
+  if (cut.size() < kScheme.size() + host.size()) return parse(cut);
+  std::string_view tail = std::string_view(cut).substr(kScheme.size() + host.size());
+  return Location{.text = cut, .host = host, .path = std::string(host_path(tail))};
 }
 
 Location Location::rehost(std::string_view printed) const {

@@ -39,6 +39,18 @@ std::string join(std::string_view base, std::string_view part) {
   return out;
 }
 
+Location join(const Location& base, std::string_view part) {
+  if (part.starts_with("/")) return Location::here(std::string(part));
+  const std::string& t = base.text;
+  return base.child(t.empty() || t.back() != '/' ? "/" + std::string(part) : std::string(part));
+}
+
+std::optional<Location> parent_of(const Location& location) {
+  auto parent = parent_of(std::string_view(location.text));
+  if (!parent) return std::nullopt;
+  return location.first(parent->size());
+}
+
 std::string strip_line_end(std::string_view s) {
   if (s.ends_with("\r")) s.remove_suffix(1);
   return std::string(s);
@@ -386,25 +398,25 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
 Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
   auto prep = TRY(prepare(repo, request.source));
 
-  std::string folder;
+  Location at;
   if (request.path && !text::trim_unicode(*request.path).empty()) {
-    folder = *request.path;
+    at = Location::parse(*request.path);
     // A relative folder is taken from the work tree, where git runs, so the
     // check, the parent folders and git all see the same place.
-    if (!folder.starts_with("/") && !ssh::split(folder)) folder = join(repo.path, folder);
+    if (!at.text.starts_with("/") && !at.remote()) at = join(repo.at, at.text);
   } else {
-    auto p = TRY(path_for(repo, prep.local));
-    folder = p;
+    at = Location::parse(TRY(path_for(repo, prep.local)));
   }
+  const std::string& folder = at.text;
 
-  if (fsx::stat(folder).exists) {
-    auto names = fsx::list_dir(folder);
+  if (fsx::stat(at).exists) {
+    auto names = fsx::list_dir(at);
     if (!names || !names->empty()) {
       return std::unexpected(
           Error::invalid(fmt::format("{} already exists. Pick another folder.", folder)));
     }
   }
-  if (auto parent = parent_of(folder)) {
+  if (auto parent = parent_of(at)) {
     if (auto m = fsx::mkdirp(*parent); !m) return std::unexpected(Error::io(m.error()));
   }
 
@@ -432,7 +444,7 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
   }
   TRY(git::run(repo.at, args));
 
-  auto canon = fsx::canonicalize(folder);
+  auto canon = fsx::canonicalize(at);
   std::string target = canon ? *canon : folder;
   auto rows = TRY(list_with(repo, true));
   for (auto& row : rows) {

@@ -41,9 +41,16 @@ TEST(SshSplit, Table) {
 // A location parsed once gives what splitting its text gives, and so does
 // each location made from it: a child, or a path its host printed.
 TEST(Location, AgreesWithItsText) {
-  const char* const bases[] = {"ssh://box/srv/app", "ssh://box",      "ssh://box/",
-                               "ssh://box/~",       "ssh://box/~a",   "ssh://ann@box/x",
-                               "ssh:///srv",        "/Users/ann/app", "\xff/x"};
+  const char* const bases[] = {"ssh://box/srv/app",
+                               "ssh://box",
+                               "ssh://box/",
+                               "ssh://box/~",
+                               "ssh://box/~a",
+                               "ssh://ann@box/x",
+                               "ssh://box/d\xc3\xa9j\xc3\xa0",
+                               "ssh:///srv",
+                               "/Users/ann/app",
+                               "\xff/x"};
   const char* const suffixes[] = {"", "/.git", "/~", "/a/b", "/\xff"};
   const char* const printed[] = {"/home/ann/wt", "~/wt", "~", "/"};
   auto agrees = [](const Location& loc, std::string_view what) {
@@ -60,6 +67,11 @@ TEST(Location, AgreesWithItsText) {
       Location child = loc.child(suffix);
       EXPECT_EQ(child.text, std::string(base) + std::string(suffix));
       agrees(child, child.text);
+    }
+    for (std::size_t n = 0; n <= loc.text.size(); ++n) {
+      Location cut = loc.first(n);
+      EXPECT_EQ(cut.text, loc.text.substr(0, n));
+      agrees(cut, cut.text);
     }
     Location entry = loc.entry("x");
     std::string folder(base);
