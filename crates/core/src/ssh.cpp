@@ -70,6 +70,7 @@ Location Location::first(std::size_t length) const {
 Location Location::rehost(std::string_view printed) const {
   if (!remote()) return local(std::string(printed));
   Location out{.text = ssh::location(host, printed), .host = host, .path = {}};
+  if (!text::is_valid_utf8(printed)) return local(std::move(out.text));
   out.path = host_path(std::string_view(out.text).substr(kScheme.size() + host.size()));
   return out;
 }

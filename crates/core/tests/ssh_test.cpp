@@ -52,7 +52,7 @@ TEST(Location, AgreesWithItsText) {
                                "/Users/ann/app",
                                "\xff/x"};
   const char* const suffixes[] = {"", "/.git", "/~", "/a/b", "/\xff"};
-  const char* const printed[] = {"/home/ann/wt", "~/wt", "~", "/"};
+  const char* const printed[] = {"/home/ann/wt", "~/wt", "~", "/", "/srv/\xff"};
   auto agrees = [](const Location& loc, std::string_view what) {
     auto split = ssh::split(loc.text);
     EXPECT_EQ(loc.remote(), split.has_value()) << what;
