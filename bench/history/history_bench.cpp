@@ -302,8 +302,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<RepoBench>> repos;
   for (int i = 1; i < argc; ++i) {
     auto b = std::make_unique<RepoBench>();
-    b->repo.path = argv[i];
-    b->repo.git_dir = std::string(argv[i]) + "/.git";
+    b->repo = corvalent::repo::Repo(argv[i], std::string(argv[i]) + "/.git");
     b->label = b->repo.path.substr(b->repo.path.find_last_of('/') + 1);
     repos.push_back(std::move(b));
   }

@@ -62,7 +62,13 @@ std::chrono::steady_clock::time_point AppState::now() const {
 
 Result<repo::Repo> AppState::repo(const std::string& location) {
   if (auto cached = cached_repo(location)) return std::move(*cached);
-  auto r = repo::open(location);
+  return repo(Location::parse(location));
+}
+
+Result<repo::Repo> AppState::repo(const Location& at) {
+  const std::string& location = at.text;
+  if (auto cached = cached_repo(location)) return std::move(*cached);
+  auto r = repo::open(at);
   if (!r) return r;
   // A commit or operation git finished after an earlier run of the program
   // ended gets its undo entry now.

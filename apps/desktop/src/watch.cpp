@@ -92,14 +92,19 @@ void on_debounced_events(app::Handle& handle, const std::string& location, const
 }
 
 void Watchers::watch(const std::shared_ptr<app::Handle>& handle, const std::string& location) {
+  watch(handle, Location::parse(location));
+}
+
+void Watchers::watch(const std::shared_ptr<app::Handle>& handle, const Location& at) {
+  const std::string& location = at.text;
   std::lock_guard lock(mu_);
   if (entries_.contains(location)) return;
-  if (ssh::split(location)) {
+  if (at.remote()) {
     entries_.emplace(location, nullptr);
-    std::thread([handle, location] {
-      if (fsx::watch(location)) return;
+    std::thread([handle, at] {
+      if (fsx::watch(at)) return;
       auto state = handle->state();
-      if (state) state->watchers().remove(location);
+      if (state) state->watchers().remove(at.text);
     }).detach();
     return;
   }

@@ -109,7 +109,7 @@ Result<Blame> blame(const repo::Repo& repo, std::string_view path,
   }
   args.push_back("--");
   args.emplace_back(path);
-  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  auto out = TRY(git::run(repo.at, args, {.raw = true}));
   return parse(out, path, rev);
 }
 

@@ -70,14 +70,14 @@ std::vector<Branch> parse_list(std::string_view out) {
 
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
   auto out = TRY(git::run(
-      repo.path, {"for-each-ref", git::format_arg(kFormat, "%00"), "refs/heads", "refs/remotes"}));
+      repo.at, {"for-each-ref", git::format_arg(kFormat, "%00"), "refs/heads", "refs/remotes"}));
   return parse_list(out);
 }
 
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {
   // A leading "-" would be read as an option wherever the name is passed on.
   if (name.empty() || name.starts_with('-')) return std::unexpected(invalid_name(name));
-  if (!git::run(repo.path, {"check-ref-format", "--branch", std::string(name)})) {
+  if (!git::run(repo.at, {"check-ref-format", "--branch", std::string(name)})) {
     return std::unexpected(invalid_name(name));
   }
   return {};
@@ -89,14 +89,14 @@ Result<void> create(const repo::Repo& repo, std::string_view name,
   git::Args args = checkout ? git::Args{"switch", "-c", std::string(name), "--end-of-options"}
                             : git::Args{"branch", "--end-of-options", std::string(name)};
   if (start) args.push_back(*start);
-  return done(git::run(repo.path, args));
+  return done(git::run(repo.at, args));
 }
 
 Result<std::optional<undo::UndoEntry>> delete_branch(const repo::Repo& repo, std::string_view name,
                                                      bool force) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
-  auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", "refs/heads/" + std::string(name)}));
-  TRY(git::run(repo.path, {"branch", force ? "-D" : "-d", "--end-of-options", std::string(name)}));
+  auto oid = TRY(git::run(repo.at, {"rev-parse", "--verify", "refs/heads/" + std::string(name)}));
+  TRY(git::run(repo.at, {"branch", force ? "-D" : "-d", "--end-of-options", std::string(name)}));
   // The branch is gone either way: a journal failure must not turn the
   // delete into a reported failure.
   return undo::record_or_log(
@@ -112,9 +112,9 @@ Result<void> switch_branch(const repo::Repo& repo, std::string_view name) {
     if (b.name != name) continue;
     (b.kind == BranchKind::Local ? local : remote) = true;
   }
-  if (local) return done(git::run(repo.path, {"switch", "--end-of-options", std::string(name)}));
+  if (local) return done(git::run(repo.at, {"switch", "--end-of-options", std::string(name)}));
   if (remote) {
-    return done(git::run(repo.path, {"switch", "--track", "--end-of-options", std::string(name)}));
+    return done(git::run(repo.at, {"switch", "--track", "--end-of-options", std::string(name)}));
   }
   return std::unexpected(Error::invalid(fmt::format("There's no branch called {}.", name)));
 }
@@ -129,12 +129,12 @@ Result<void> checkout_remote(const repo::Repo& repo, std::string_view remote_bra
                                             : std::string(remote_branch.substr(slash + 1));
   }
   if (auto ok = check_name(repo, local); !ok) return ok;
-  if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
+  if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
     return std::unexpected(Error::invalid(fmt::format(
         "There's already a local branch called {}. Switch to it, or pick another name.", local)));
   }
-  return done(git::run(repo.path, {"switch", "--track", "-c", local, "--end-of-options",
-                                   std::string(remote_branch)}));
+  return done(git::run(
+      repo.at, {"switch", "--track", "-c", local, "--end-of-options", std::string(remote_branch)}));
 }
 
 }  // namespace corvalent::branch

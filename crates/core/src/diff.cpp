@@ -428,7 +428,7 @@ Result<std::pair<std::vector<RawFile>, std::vector<Parser::Left>>> read_cut(
     std::function<bool(const RawFile&)> wanted, std::size_t keep) {
   Parser parser({std::move(wanted), keep});
   LineFeed feed(parser);
-  TRY(git::stream(repo.path, args, std::ref(feed), {.allowed = allowed, .raw = true}));
+  TRY(git::stream(repo.at, args, std::ref(feed), {.allowed = allowed, .raw = true}));
   feed.finish();
   return parser.finish();
 }
@@ -461,7 +461,7 @@ Result<PathRead> read_path(const repo::Repo& repo, std::string_view path, bool s
   // (`..`, a link into a loop of folders) it looks into the folder and shows
   // nothing. Such a link is shown as git shows a new one.
   const auto new_link = [&](PathRead& r) -> Result<void> {
-    auto target = fsx::exec(repo.path, "readlink", {"-n", "--", std::string(path)});
+    auto target = fsx::exec(repo.at, "readlink", {"-n", "--", std::string(path)});
     if (!target || !target->ok) return {};
     RawFile f;
     f.header = {"diff --git a/" + std::string(path) + " b/" + std::string(path),
@@ -574,7 +574,7 @@ Result<FileDiff> file_diff(const repo::Repo& repo, std::string_view path, bool s
 }
 
 Result<std::string> empty_tree(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"hash-object", "-t", "tree", "--stdin"}));
+  auto out = TRY(git::run(repo.at, {"hash-object", "-t", "tree", "--stdin"}));
   return std::string(text::trim_unicode(out));
 }
 
@@ -684,7 +684,7 @@ std::optional<std::string> non_empty_trimmed(const std::vector<std::string_view>
 
 std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view oid) {
   if (oid.starts_with("-")) return std::nullopt;
-  auto raw = git::run(repo.path, {"cat-file", "commit", std::string(oid)});
+  auto raw = git::run(repo.at, {"cat-file", "commit", std::string(oid)});
   if (!raw) return std::nullopt;
   std::string_view obj = *raw;
   std::string_view head = obj.substr(0, obj.find("\n\n"));
@@ -696,7 +696,7 @@ std::optional<SignatureInfo> signature(const repo::Repo& repo, std::string_view 
     }
   }
   if (!signed_commit) return std::nullopt;
-  auto out = git::run(repo.path, show_cmd("--format=%G?%x00%GS%x00%GK", oid));
+  auto out = git::run(repo.at, show_cmd("--format=%G?%x00%GS%x00%GK", oid));
   std::string_view text = out ? trim_end(*out) : std::string_view{};
   auto pieces = text::split_n(text, '\0', 3);
   SignatureInfo info;
@@ -729,7 +729,7 @@ constexpr std::array<std::string_view, kDetailFields> kDetailFormat{"%H",  "%P",
 Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev,
                                    const KnownLabels& known) {
   TRY(git::plain_rev(rev));
-  auto out = TRY(git::run(repo.path, show_cmd(git::format_arg(kDetailFormat, "%x00"), rev)));
+  auto out = TRY(git::run(repo.at, show_cmd(git::format_arg(kDetailFormat, "%x00"), rev)));
   auto f = text::split_n(out, '\0', kDetailFields);
   if (f.size() < kDetailFields) {
     return std::unexpected(Error::invalid(fmt::format("Couldn't read commit {}.", rev)));
@@ -745,11 +745,11 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev,
   d.message = std::string(trim_end(f[kMessage]));
 
   auto base = TRY(base_of(repo, d.parents));
-  auto numstat = TRY(git::run(repo.path, diff_cmd({"--no-color", "-M", "--numstat", "-z",
-                                                   "--end-of-options", base, d.oid})));
+  auto numstat = TRY(git::run(
+      repo.at, diff_cmd({"--no-color", "-M", "--numstat", "-z", "--end-of-options", base, d.oid})));
   // The names are read as bytes: one that is not UTF-8 must still name its file.
   auto names = TRY(git::run(
-      repo.path,
+      repo.at,
       diff_cmd({"--no-color", "-M", "--name-status", "-z", "--end-of-options", base, d.oid}),
       {.raw = true}));
   d.files = name_status_files(names);
@@ -768,7 +768,7 @@ Result<CommitDetail> commit_detail(const repo::Repo& repo, std::string_view rev,
 Result<FileDiff> commit_file_diff(const repo::Repo& repo, std::string_view rev,
                                   std::string_view path, std::size_t keep) {
   TRY(git::plain_rev(rev));
-  auto parents = TRY(git::run(repo.path, show_cmd("--format=%P", rev)));
+  auto parents = TRY(git::run(repo.at, show_cmd("--format=%P", rev)));
   auto base = TRY(base_of(repo, split_ws(parents)));
   git::Args args = diff_cmd({"--no-color", "--no-ext-diff", "-M", "-U3", "--end-of-options"});
   args.push_back(base);

@@ -42,7 +42,7 @@ std::unexpected<io::Error> last_os_error() {
 }
 
 // One request to the agent of the location's host.
-IoResult<ssh::Reply> remote_request(const ssh::Split& where, std::string_view method,
+IoResult<ssh::Reply> remote_request(const Location& where, std::string_view method,
                                     vand_wire::Json data, std::string_view body = {}) {
   auto session = ssh::session(where.host);
   if (!session) return std::unexpected(to_io(std::move(session.error())));
@@ -52,8 +52,8 @@ IoResult<ssh::Reply> remote_request(const ssh::Split& where, std::string_view me
   return std::move(*reply);
 }
 
-vand_wire::Json path_params(const ssh::Split& where) {
-  return vand_wire::to_json(vand_wire::PathParams{std::string(where.path), false});
+vand_wire::Json path_params(const Location& where) {
+  return vand_wire::to_json(vand_wire::PathParams{where.path, false});
 }
 
 IoResult<void> write_fd_all(int fd, std::string_view contents) {
@@ -165,13 +165,28 @@ void keep_times_and_mode(int fd, const struct stat& st) {
   (void)::futimens(fd, times);
 }
 
+// The names in a folder of this machine.
+IoResult<std::vector<std::string>> local_list_dir(std::string_view path) {
+  auto p = TRY(c_path(path));
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return last_os_error();
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
 IoResult<void> copy_node(const std::string& src, int dir, const std::string& name,
                          const std::string& shown) {
   struct stat st;
   if (::lstat(src.c_str(), &st) != 0) return last_os_error();
   if (S_ISDIR(st.st_mode)) {
     Fd to = TRY(step_dir(dir, name, shown, true));
-    auto names = TRY(list_dir(src));
+    auto names = TRY(local_list_dir(src));
     std::sort(names.begin(), names.end());
     for (const auto& n : names) TRY(copy_node(src + "/" + n, to.get(), n, shown + "/" + n));
     keep_times_and_mode(to.get(), st);
@@ -236,14 +251,14 @@ io::Error to_io(Error e) {
   return io::Error::other(e.display());
 }
 
-std::string host_str(std::string_view location) {
-  if (auto where = ssh::split(location)) return std::string(where->path);
-  return text::lossy_utf8(location);
+std::string host_str(const Location& location) {
+  if (location.remote()) return location.path;
+  return text::lossy_utf8(location.path);
 }
 
-IoResult<std::vector<std::string>> list_dir(std::string_view path) {
-  if (auto where = ssh::split(path)) {
-    auto r = TRY(remote_request(*where, vand_wire::method::kReadDir, path_params(*where)));
+IoResult<std::vector<std::string>> list_dir(const Location& at) {
+  if (at.remote()) {
+    auto r = TRY(remote_request(at, vand_wire::method::kReadDir, path_params(at)));
     const auto& data = r.header.data;
     if (!data.is_array()) return std::unexpected(io::Error::other("not a list"));
     std::vector<std::string> names;
@@ -253,22 +268,13 @@ IoResult<std::vector<std::string>> list_dir(std::string_view path) {
     }
     return names;
   }
-  auto p = TRY(c_path(path));
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return last_os_error();
-  std::vector<std::string> names;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
+  return local_list_dir(at.path);
 }
 
-IoResult<void> remove(std::string_view path) {
-  if (auto where = ssh::split(path)) {
-    TRY(remote_request(*where, vand_wire::method::kRemove, path_params(*where)));
+IoResult<void> remove(const Location& at) {
+  const std::string& path = at.path;
+  if (at.remote()) {
+    TRY(remote_request(at, vand_wire::method::kRemove, path_params(at)));
     return {};
   }
   auto p = TRY(c_path(path));
@@ -276,12 +282,13 @@ IoResult<void> remove(std::string_view path) {
   return {};
 }
 
-IoResult<std::string> canonicalize(std::string_view path) {
-  if (auto where = ssh::split(path)) {
-    auto r = TRY(remote_request(*where, vand_wire::method::kCanonicalize, path_params(*where)));
+IoResult<std::string> canonicalize(const Location& at) {
+  const std::string& path = at.path;
+  if (at.remote()) {
+    auto r = TRY(remote_request(at, vand_wire::method::kCanonicalize, path_params(at)));
     auto pp = vand_wire::from_json<vand_wire::PathParams>(r.header.data);
     if (!pp) return std::unexpected(io::Error::other(pp.error()));
-    return ssh::rehost(path, pp->path);
+    return at.rehost(pp->path).text;
   }
   auto p = TRY(c_path(path));
   char* resolved = ::realpath(p.c_str(), nullptr);
@@ -291,9 +298,10 @@ IoResult<std::string> canonicalize(std::string_view path) {
   return out;
 }
 
-IoResult<void> mkdirp(std::string_view path) {
-  if (auto where = ssh::split(path)) {
-    TRY(remote_request(*where, vand_wire::method::kMkdirP, path_params(*where)));
+IoResult<void> mkdirp(const Location& at) {
+  const std::string& path = at.path;
+  if (at.remote()) {
+    TRY(remote_request(at, vand_wire::method::kMkdirP, path_params(at)));
     return {};
   }
   auto p = TRY(c_path(path));
@@ -320,18 +328,19 @@ IoResult<void> mkdirp(std::string_view path) {
   return {};
 }
 
-IoResult<std::string> read(std::string_view path) {
-  return read_bounded(path, kReadLimit);
+IoResult<std::string> read(const Location& at) {
+  return read_bounded(at, kReadLimit);
 }
 
-IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
+IoResult<std::string> read_bounded(const Location& at, std::uint64_t limit) {
+  const std::string& path = at.path;
   auto too_large = [&] {
     return std::unexpected(
         io::Error::other(fmt::format("file is larger than {} bytes, so it was not read", limit)));
   };
-  if (auto where = ssh::split(path)) {
+  if (at.remote()) {
     // The host's agent reads regular files only; the bound is kept here.
-    auto r = TRY(remote_request(*where, vand_wire::method::kRead, path_params(*where)));
+    auto r = TRY(remote_request(at, vand_wire::method::kRead, path_params(at)));
     if (r.body.size() > limit) return too_large();
     return std::move(r.body);
   }
@@ -343,9 +352,10 @@ IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
   return read;
 }
 
-IoResult<void> write(std::string_view path, std::string_view contents) {
-  if (auto where = ssh::split(path)) {
-    TRY(remote_request(*where, vand_wire::method::kWrite, path_params(*where), contents));
+IoResult<void> write(const Location& at, std::string_view contents) {
+  const std::string& path = at.path;
+  if (at.remote()) {
+    TRY(remote_request(at, vand_wire::method::kWrite, path_params(at), contents));
     return {};
   }
   auto p = TRY(c_path(path));
@@ -356,20 +366,17 @@ IoResult<void> write(std::string_view path, std::string_view contents) {
   return w;
 }
 
-IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
+IoResult<void> write_atomic(const Location& at, std::string_view contents) {
   std::random_device rd;
-  std::string tmp =
-      std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  Location tmp = at.child(".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
   auto w = write(tmp, contents);
   if (!w) {
     (void)remove(tmp);
     return w;
   }
-  if (auto where = ssh::split(path)) {
+  if (at.remote()) {
     // The agent has no rename request: move the file with the host's own mv.
-    auto tw = ssh::split(tmp);
-    auto out = TRY(exec("ssh://" + std::string(where->host) + "/", "mv",
-                        {"-f", "--", std::string(tw->path), std::string(where->path)}));
+    auto out = TRY(exec(at.rehost("/"), "mv", {"-f", "--", tmp.path, at.path}));
     if (!out.ok) {
       (void)remove(tmp);
       return std::unexpected(
@@ -377,17 +384,18 @@ IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
     }
     return {};
   }
-  if (::rename(tmp.c_str(), std::string(path).c_str()) != 0) {
+  if (::rename(tmp.text.c_str(), at.text.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp.text.c_str());
     return std::unexpected(io::Error::from_errno(err));
   }
   return {};
 }
 
-Stat stat(std::string_view path) {
-  if (auto where = ssh::split(path)) {
-    auto r = remote_request(*where, vand_wire::method::kStat, path_params(*where));
+Stat stat(const Location& at) {
+  const std::string& path = at.path;
+  if (at.remote()) {
+    auto r = remote_request(at, vand_wire::method::kStat, path_params(at));
     if (!r) return {};
     auto st = vand_wire::from_json<vand_wire::Stat>(r->header.data);
     if (!st) return {};
@@ -419,9 +427,10 @@ std::string through_link_message(std::string_view rel) {
   return fmt::format("{} goes through a link, so it was left alone.", rel);
 }
 
-IoResult<void> check_beneath(std::string_view root, std::string_view rel, bool last_may_be_link) {
+IoResult<void> check_beneath(const Location& root_at, std::string_view rel, bool last_may_be_link) {
   // The host's agent answers for its own files.
-  if (ssh::split(root)) return {};
+  if (root_at.remote()) return {};
+  const std::string& root = root_at.path;
   auto parts = TRY(components(rel));
   if (parts.empty()) return {};
   Fd top = TRY(open_root(root));
@@ -449,13 +458,13 @@ IoResult<void> check_beneath(std::string_view root, std::string_view rel, bool l
   return {};
 }
 
-IoResult<void> write_beneath(std::string_view root, std::string_view rel,
+IoResult<void> write_beneath(const Location& root_at, std::string_view rel,
                              std::string_view contents) {
-  if (ssh::split(root)) {
-    std::string path(root);
-    if (!path.ends_with('/')) path += '/';
-    return write(path + std::string(rel), contents);
+  if (root_at.remote()) {
+    std::string below = root_at.text.ends_with('/') ? "" : "/";
+    return write(root_at.child(below + std::string(rel)), contents);
   }
+  const std::string& root = root_at.path;
   TRY(c_path(rel));
   Fd top = TRY(open_root(root));
   Fd file = TRY(open_beneath(top.get(), rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
@@ -469,10 +478,12 @@ IoResult<void> write_beneath(std::string_view root, std::string_view rel,
   return w;
 }
 
-IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std::string_view rel) {
-  if (ssh::split(src) || ssh::split(dst_root)) {
+IoResult<void> copy_beneath(const Location& src_at, const Location& dst_at, std::string_view rel) {
+  if (src_at.remote() || dst_at.remote()) {
     return std::unexpected(io::Error::invalid_input("copy_beneath takes local paths only"));
   }
+  const std::string& src = src_at.path;
+  const std::string& dst_root = dst_at.path;
   auto s = TRY(c_path(src));
   TRY(c_path(rel));
   auto parts = TRY(components(rel));
@@ -487,31 +498,30 @@ IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std
   return copy_node(s, at, parts.back(), shown_upto(parts, parts.size()));
 }
 
-std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths) {
+std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<Location>& paths) {
   std::vector<std::optional<std::uint32_t>> none(paths.size());
   if (paths.empty()) return {};
-  auto first = ssh::split(paths.front());
-  if (!first) {
+  const Location& first = paths.front();
+  if (!first.remote()) {
     std::vector<std::optional<std::uint32_t>> out;
     out.reserve(paths.size());
     for (const auto& p : paths) {
       // A remote path in a local list has no local file to count.
       // Nor has a path that the system cannot take.
-      bool countable = !ssh::split(p) && p.find('\0') == std::string::npos;
-      out.push_back(countable ? vand_wire::count_lines(p) : std::nullopt);
+      bool countable = !p.remote() && p.path.find('\0') == std::string::npos;
+      out.push_back(countable ? vand_wire::count_lines(p.path) : std::nullopt);
     }
     return out;
   }
   vand_wire::CountParams params;
   std::vector<bool> same_host;
   for (const auto& p : paths) {
-    auto where = ssh::split(p);
-    bool ok = where && where->host == first->host;
+    bool ok = p.remote() && p.host == first.host;
     same_host.push_back(ok);
     // A path of another host (or a local one) is not counted on this host.
-    params.paths.push_back(ok ? std::string(where->path) : std::string());
+    params.paths.push_back(ok ? p.path : std::string());
   }
-  auto r = remote_request(*first, vand_wire::method::kCountLines, vand_wire::to_json(params));
+  auto r = remote_request(first, vand_wire::method::kCountLines, vand_wire::to_json(params));
   if (!r) return none;
   const auto& data = r->header.data;
   if (!data.is_array() || data.size() != paths.size()) return none;
@@ -530,14 +540,15 @@ std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::str
   return out;
 }
 
-IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
+IoResult<ExecOutput> exec(const Location& at, std::string_view program,
                           const std::vector<std::string>& args, bool lasting) {
-  if (auto where = ssh::split(cwd)) {
+  const std::string& cwd = at.path;
+  if (at.remote()) {
     vand_wire::ExecParams params;
-    params.cwd = std::string(where->path);
+    params.cwd = std::string(at.path);
     params.program = std::string(program);
-    for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where->host));
-    auto r = TRY(remote_request(*where, vand_wire::method::kExec, vand_wire::to_json(params)));
+    for (const auto& a : args) params.args.push_back(ssh::strip_host(a, at.host));
+    auto r = TRY(remote_request(at, vand_wire::method::kExec, vand_wire::to_json(params)));
     auto exit = vand_wire::from_json<vand_wire::Exit>(r.header.data);
     if (!exit) return std::unexpected(io::Error::other(exit.error()));
     return ExecOutput{std::move(r.body), std::move(exit->stderr_text), exit->code == 0};
@@ -563,24 +574,81 @@ IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
   return ExecOutput{std::move(res->out), std::move(res->err), res->code == 0};
 }
 
-Result<void> watch(std::string_view repo) {
-  auto where = ssh::split(repo);
-  if (!where) return {};
-  ssh::add_watched(where->host, where->path);
-  auto session = TRY(ssh::session(where->host));
-  TRY(session->request(vand_wire::method::kWatch, path_params(*where), {}));
+Result<void> watch(const Location& repo) {
+  if (!repo.remote()) return {};
+  ssh::add_watched(repo.host, repo.path);
+  auto session = TRY(ssh::session(repo.host));
+  TRY(session->request(vand_wire::method::kWatch, path_params(repo), {}));
   return {};
 }
 
-std::string home(std::string_view location) {
-  auto where = ssh::split(location);
-  if (!where) {
+std::string home(const Location& location) {
+  if (!location.remote()) {
     const char* h = ::getenv("HOME");
     return h && text::is_valid_utf8(h) ? std::string(h) : std::string();
   }
-  auto session = ssh::session(where->host);
-  if (!session) return ssh::location(where->host, "~");
-  return ssh::location(where->host, (*session)->hello().home);
+  auto session = ssh::session(location.host);
+  if (!session) return ssh::location(location.host, "~");
+  return ssh::location(location.host, (*session)->hello().home);
+}
+
+// The same operations for a location's text, parsed here.
+
+std::string host_str(std::string_view location) {
+  return host_str(Location::parse(location));
+}
+IoResult<void> remove(std::string_view path) {
+  return remove(Location::parse(path));
+}
+IoResult<std::string> canonicalize(std::string_view path) {
+  return canonicalize(Location::parse(path));
+}
+IoResult<void> mkdirp(std::string_view path) {
+  return mkdirp(Location::parse(path));
+}
+IoResult<std::string> read(std::string_view path) {
+  return read(Location::parse(path));
+}
+IoResult<std::string> read_bounded(std::string_view path, std::uint64_t limit) {
+  return read_bounded(Location::parse(path), limit);
+}
+IoResult<void> write(std::string_view path, std::string_view contents) {
+  return write(Location::parse(path), contents);
+}
+IoResult<void> write_atomic(std::string_view path, std::string_view contents) {
+  return write_atomic(Location::parse(path), contents);
+}
+Stat stat(std::string_view path) {
+  return stat(Location::parse(path));
+}
+IoResult<void> check_beneath(std::string_view root, std::string_view rel, bool last_may_be_link) {
+  return check_beneath(Location::parse(root), rel, last_may_be_link);
+}
+IoResult<void> write_beneath(std::string_view root, std::string_view rel,
+                             std::string_view contents) {
+  return write_beneath(Location::parse(root), rel, contents);
+}
+IoResult<void> copy_beneath(std::string_view src, std::string_view dst_root, std::string_view rel) {
+  return copy_beneath(Location::parse(src), Location::parse(dst_root), rel);
+}
+IoResult<std::vector<std::string>> list_dir(std::string_view path) {
+  return list_dir(Location::parse(path));
+}
+std::vector<std::optional<std::uint32_t>> count_lines(const std::vector<std::string>& paths) {
+  std::vector<Location> at;
+  at.reserve(paths.size());
+  for (const auto& p : paths) at.push_back(Location::parse(p));
+  return count_lines(at);
+}
+IoResult<ExecOutput> exec(std::string_view cwd, std::string_view program,
+                          const std::vector<std::string>& args, bool lasting) {
+  return exec(Location::parse(cwd), program, args, lasting);
+}
+Result<void> watch(std::string_view repo) {
+  return watch(Location::parse(repo));
+}
+std::string home(std::string_view location) {
+  return home(Location::parse(location));
 }
 
 }  // namespace corvalent::fsx

@@ -109,10 +109,10 @@ Result<Output> local_output(std::string_view cwd, const Args& args, const RunOpt
   return Output{std::move(res->out), std::move(res->err), res->code};
 }
 
-Result<Output> remote_output(ssh::Split where, const Args& args, std::string_view stdin_bytes,
+Result<Output> remote_output(const Location& where, const Args& args, std::string_view stdin_bytes,
                              const Env& env, const process::Cancel* cancel) {
   vand_wire::GitParams params;
-  params.cwd = std::string(where.path);
+  params.cwd = where.path;
   for (const auto& a : fixed_prefix()) params.args.push_back(ssh::strip_host(a, where.host));
   for (const auto& a : args) params.args.push_back(ssh::strip_host(a, where.host));
   for (const auto& [name, value] : env)
@@ -183,29 +183,40 @@ bool changes_repository(const Args& args) {
   return vand_wire::changes_repository(args);
 }
 
-Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts) {
-  if (auto where = ssh::split(cwd)) {
-    return remote_output(*where, args, opts.input, opts.env, opts.cancel);
-  }
-  return local_output(cwd, args, opts);
+Result<Output> output(const Location& cwd, const Args& args, const RunOptions& opts) {
+  if (cwd.remote()) return remote_output(cwd, args, opts.input, opts.env, opts.cancel);
+  return local_output(cwd.path, args, opts);
 }
 
-Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts) {
+Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts) {
+  return output(Location::parse(cwd), args, opts);
+}
+
+Result<std::string> run(const Location& cwd, const Args& args, const RunOptions& opts) {
   auto out = TRY(check(args, output(cwd, args, opts), opts.allowed));
   if (opts.raw) return out;
   return text::lossy_utf8(out);
 }
 
-Result<void> stream(std::string_view cwd, const Args& args,
+Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts) {
+  return run(Location::parse(cwd), args, opts);
+}
+
+Result<void> stream(const Location& cwd, const Args& args,
                     const std::function<void(std::string_view)>& sink, const RunOptions& opts) {
-  if (auto where = ssh::split(cwd)) {
-    auto out = TRY(
-        check(args, remote_output(*where, args, opts.input, opts.env, opts.cancel), opts.allowed));
+  if (cwd.remote()) {
+    auto out =
+        TRY(check(args, remote_output(cwd, args, opts.input, opts.env, opts.cancel), opts.allowed));
     sink(out);
     return {};
   }
-  TRY(check(args, local_output(cwd, args, opts, sink), opts.allowed));
+  TRY(check(args, local_output(cwd.path, args, opts, sink), opts.allowed));
   return {};
+}
+
+Result<void> stream(std::string_view cwd, const Args& args,
+                    const std::function<void(std::string_view)>& sink, const RunOptions& opts) {
+  return stream(Location::parse(cwd), args, sink, opts);
 }
 
 bool says_lfs_missing(std::string_view err) {
@@ -251,12 +262,16 @@ Result<void> plain_rev(std::string_view rev) {
   return {};
 }
 
-std::optional<std::string> try_run(std::string_view cwd, const Args& args) {
+std::optional<std::string> try_run(const Location& cwd, const Args& args) {
   auto r = run(cwd, args);
   if (!r) return std::nullopt;
   std::string s = std::move(*r);
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
+}
+
+std::optional<std::string> try_run(std::string_view cwd, const Args& args) {
+  return try_run(Location::parse(cwd), args);
 }
 
 }  // namespace corvalent::git

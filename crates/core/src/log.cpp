@@ -48,7 +48,7 @@ const git::Env& log_env() {
 // A log run's raw output (fields are decoded one by one by the caller).
 Result<std::string> run_log(const repo::Repo& repo, const git::Args& args,
                             const process::Cancel* cancel = nullptr) {
-  return git::run(repo.path, args, {.env = log_env(), .raw = true, .cancel = cancel});
+  return git::run(repo.at, args, {.env = log_env(), .raw = true, .cancel = cancel});
 }
 
 std::string decode(std::string_view bytes) {
@@ -104,7 +104,7 @@ bool is_space(char c) {
 }
 
 std::optional<std::string> head_oid(const repo::Repo& repo) {
-  return git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  return git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"});
 }
 
 // One history row: its placeholders, in the order of the field numbers.
@@ -340,7 +340,7 @@ namespace {
 // slowed by their start beside it.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  return git::stream(repo.path, args, sink, {.env = log_env(), .own_session = true});
+  return git::stream(repo.at, args, sink, {.env = log_env(), .own_session = true});
 }
 
 }  // namespace
@@ -451,9 +451,9 @@ RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked) {
 }
 
 Result<RefSnapshot> read_refs(const repo::Repo& repo) {
-  auto listing = TRY(git::run(repo.path, {"for-each-ref", kRefFormat}));
+  auto listing = TRY(git::run(repo.at, {"for-each-ref", kRefFormat}));
   return parse_refs(listing, [&repo] {
-    return std::pair{head_oid(repo), git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"})};
+    return std::pair{head_oid(repo), git::try_run(repo.at, {"symbolic-ref", "-q", "HEAD"})};
   });
 }
 
@@ -619,8 +619,8 @@ LogPage Log::page(std::uint64_t offset, std::uint64_t limit) const {
 }
 
 std::optional<std::uint32_t> Log::row_of(const repo::Repo& repo, std::string_view rev) const {
-  auto oid = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options",
-                                      std::string(rev) + "^{commit}"});
+  auto oid = git::try_run(
+      repo.at, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
   if (!oid) return std::nullopt;
   return find(*oid);
 }
@@ -688,8 +688,8 @@ Result<bool> is_ancestor(const repo::Repo& repo, std::string_view oid, std::stri
   TRY(git::plain_rev(oid));
   TRY(git::plain_rev(rev));
   // Exit 1 is a plain no; anything else is git's failure (an unknown name).
-  auto out = TRY(git::output(repo.path, {"merge-base", "--is-ancestor", "--end-of-options",
-                                         std::string(oid), std::string(rev)}));
+  auto out = TRY(git::output(repo.at, {"merge-base", "--is-ancestor", "--end-of-options",
+                                       std::string(oid), std::string(rev)}));
   if (out.code == 0 || out.code == 1) return out.code == 0;
   auto failed = git::check({"merge-base", "--is-ancestor", std::string(oid), std::string(rev)},
                            std::move(out));

@@ -27,7 +27,7 @@ std::string literal(std::string_view path) {
 // the file, since git replaces a link there rather than writing through it.
 Result<void> changeable(const repo::Repo& repo, std::string_view path, bool last_may_be_link) {
   if (fsx::names_root(path)) return std::unexpected(Error::invalid("No file was named."));
-  if (auto ok = fsx::check_beneath(repo.path, path, last_may_be_link); !ok) {
+  if (auto ok = fsx::check_beneath(repo.at, path, last_may_be_link); !ok) {
     return std::unexpected(Error::io(ok.error()));
   }
   return {};
@@ -201,7 +201,7 @@ std::string resolved_text(const MergedFile& merged, const std::vector<Resolution
   return out;
 }
 
-Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path) {
+Result<StagePaths> unmerged_stages(const Location& work_tree, std::string_view path) {
   auto out = TRY(git::run(work_tree, {"ls-files", "-u", "-z", "--", literal(path)}));
   StagePaths stages;
   bool any = false;
@@ -232,14 +232,14 @@ Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const Stag
   for (auto [blob, into] : {std::pair{&stages.ours, &ours}, std::pair{&stages.base, &base},
                             std::pair{&stages.theirs, &theirs}}) {
     if (!*blob) continue;
-    auto bytes = TRY(git::run(repo.path, {"cat-file", "blob", **blob}, {.raw = true}));
+    auto bytes = TRY(git::run(repo.at, {"cat-file", "blob", **blob}, {.raw = true}));
     *into = std::move(bytes);
   }
   if (vand_wire::looks_binary(ours) || vand_wire::looks_binary(base) ||
       vand_wire::looks_binary(theirs)) {
     return std::optional<MergedFile>{};
   }
-  std::string dir = in_dir(in_dir(repo.git_dir, "corvalent"), "merge-tmp");
+  Location dir = in_dir(in_dir(repo.git_at, "corvalent"), "merge-tmp");
   if (auto m = fsx::mkdirp(dir); !m) return std::unexpected(Error::io(m.error()));
   for (auto [name, contents] :
        {std::pair{"ours", &ours}, std::pair{"base", &base}, std::pair{"theirs", &theirs}}) {
@@ -250,9 +250,9 @@ Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const Stag
   std::vector<int> conflicts_ok;
   for (int c = 1; c <= 127; ++c) conflicts_ok.push_back(c);
   auto merged =
-      TRY(git::run(repo.path,
+      TRY(git::run(repo.at,
                    {"merge-file", "-p", "--diff3", "-L", "ours", "-L", "base", "-L", "theirs",
-                    in_dir(dir, "ours"), in_dir(dir, "base"), in_dir(dir, "theirs")},
+                    in_dir(dir, "ours").text, in_dir(dir, "base").text, in_dir(dir, "theirs").text},
                    {.allowed = conflicts_ok, .raw = true}));
   if (!text::is_valid_utf8(merged)) return std::optional<MergedFile>{};
   MergedFile file;
@@ -262,7 +262,7 @@ Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const Stag
 }
 
 Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path) {
-  auto stages = TRY(unmerged_stages(repo.path, path));
+  auto stages = TRY(unmerged_stages(repo.at, path));
   ConflictFile file;
   file.path = std::string(path);
   if (auto st = state(repo)) {
@@ -301,7 +301,7 @@ Result<ConflictFile> conflict_file(const repo::Repo& repo, std::string_view path
 Result<void> resolve(const repo::Repo& repo, std::string_view path,
                      const std::vector<Resolution>& choices) {
   TRY(changeable(repo, path, false));
-  auto stages = TRY(unmerged_stages(repo.path, path));
+  auto stages = TRY(unmerged_stages(repo.at, path));
   auto merged = TRY(merge_sides(repo, stages));
   if (!merged) {
     return std::unexpected(Error::invalid("This file is binary. Keep one side of it instead."));
@@ -313,28 +313,28 @@ Result<void> resolve(const repo::Repo& repo, std::string_view path,
   if (regions != choices.size()) {
     return std::unexpected(Error::invalid("The file changed since you opened it. Open it again."));
   }
-  if (auto w = fsx::write_beneath(repo.path, path, resolved_text(*merged, choices)); !w) {
+  if (auto w = fsx::write_beneath(repo.at, path, resolved_text(*merged, choices)); !w) {
     return std::unexpected(Error::io(w.error()));
   }
-  return done(git::run(repo.path, {"add", "--", literal(path)}));
+  return done(git::run(repo.at, {"add", "--", literal(path)}));
 }
 
 Result<void> resolve_file(const repo::Repo& repo, std::string_view path, ResolveTake take) {
   TRY(changeable(repo, path, true));
-  auto stages = TRY(unmerged_stages(repo.path, path));
+  auto stages = TRY(unmerged_stages(repo.at, path));
   bool keep =
       (take == ResolveTake::Ours && stages.ours) || (take == ResolveTake::Theirs && stages.theirs);
   if (!keep) {
-    return done(git::run(repo.path, {"rm", "--quiet", "--force", "--", literal(path)}));
+    return done(git::run(repo.at, {"rm", "--quiet", "--force", "--", literal(path)}));
   }
   const char* side = take == ResolveTake::Ours ? "--ours" : "--theirs";
-  TRY(git::run(repo.path, {"checkout", side, "--", literal(path)}));
-  return done(git::run(repo.path, {"add", "--", literal(path)}));
+  TRY(git::run(repo.at, {"checkout", side, "--", literal(path)}));
+  return done(git::run(repo.at, {"add", "--", literal(path)}));
 }
 
 Result<void> mark_resolved(const repo::Repo& repo, std::string_view path) {
   TRY(changeable(repo, path, true));
-  std::string file = in_dir(repo.path, path);
+  Location file = in_dir(repo.at, path);
   if (auto bytes = fsx::read(file); bytes && text::is_valid_utf8(*bytes)) {
     bool open = false, sep = false, close = false;
     for (auto line : text::lines(*bytes)) {
@@ -347,8 +347,8 @@ Result<void> mark_resolved(const repo::Repo& repo, std::string_view path) {
           fmt::format("{} still has conflict markers. Remove them, then mark it resolved.", path)));
     }
   }
-  if (fsx::stat(file).exists) return done(git::run(repo.path, {"add", "--", literal(path)}));
-  return done(git::run(repo.path, {"rm", "--quiet", "--cached", "--", literal(path)}));
+  if (fsx::stat(file).exists) return done(git::run(repo.at, {"add", "--", literal(path)}));
+  return done(git::run(repo.at, {"rm", "--quiet", "--cached", "--", literal(path)}));
 }
 
 }  // namespace corvalent::ops

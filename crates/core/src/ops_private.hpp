@@ -14,24 +14,24 @@ namespace corvalent::ops {
 // ---- Shared helpers (ops_state.cpp) ----------------------------------------
 
 // `name` inside the folder `dir`.
-std::string in_dir(std::string_view dir, std::string_view name);
-bool exists(const std::string& path);
-bool is_dir(const std::string& path);
+Location in_dir(const Location& dir, std::string_view name);
+bool exists(const Location& path);
+bool is_dir(const Location& path);
 // The first seven characters (fewer when shorter).
 std::string first7(std::string_view s);
 // The branch HEAD names (short), or a description of a detached HEAD.
 std::string current_side(const repo::Repo& repo);
 // The full commit id of a revision git wrote itself, when it resolves.
-std::optional<std::string> verify_commit(std::string_view cwd, std::string_view rev);
-std::string short_and_subject(std::string_view cwd, std::string_view rev);
+std::optional<std::string> verify_commit(const Location& cwd, std::string_view rev);
+std::string short_and_subject(const Location& cwd, std::string_view rev);
 
 // The file as strict UTF-8, trimmed; none when unreadable or not UTF-8.
-std::optional<std::string> read_trimmed(std::string_view path);
+std::optional<std::string> read_trimmed(const Location& path);
 // A prepared commit message without git's "#" comment lines, trimmed.
 std::string merge_message(std::string_view text);
 // A short description of a revision: a local branch name when it is exactly
 // a branch tip, else short id and subject, else its first seven characters.
-std::string describe(std::string_view repo_path, std::string_view rev);
+std::string describe(const Location& repo_path, std::string_view rev);
 
 // Whether a git run of the repository's operation is still going on: a git
 // process that changes the repository runs in its folder (say one the
@@ -64,7 +64,7 @@ Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem
 std::optional<TodoItem> plan_item(std::string_view line);
 // Writes the slot's message, if any, to the next numbered file in `folder`
 // and appends its exec line to the todo.
-Result<void> flush_message(std::string_view folder, std::string& todo,
+Result<void> flush_message(const Location& folder, std::string& todo,
                            std::optional<std::string>& slot, unsigned& counter);
 // The new messages whose step has not run yet: each message file is removed
 // by the step that applies it. First lines, in the plan's order.
@@ -93,7 +93,7 @@ struct MergedFile {
 };
 
 // The index stages of exactly this path; refuses a path without any.
-Result<StagePaths> unmerged_stages(std::string_view work_tree, std::string_view path);
+Result<StagePaths> unmerged_stages(const Location& work_tree, std::string_view path);
 // The three stages merged again by git; none for binary content.
 Result<std::optional<MergedFile>> merge_sides(const repo::Repo& repo, const StagePaths& stages);
 // Cuts git's merged text (diff3 markers) into common runs and regions.

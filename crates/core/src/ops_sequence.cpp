@@ -62,8 +62,8 @@ Result<void> busy_guard(const repo::Repo& repo) {
 
 namespace {
 
-std::string pending_path(const repo::Repo& repo) {
-  return in_dir(in_dir(repo.git_dir, "corvalent"), "pending-op.json");
+Location pending_path(const repo::Repo& repo) {
+  return in_dir(in_dir(repo.git_at, "corvalent"), "pending-op.json");
 }
 
 void drop_pending(const repo::Repo& repo) {
@@ -131,11 +131,11 @@ std::optional<Pending> parse_pending(std::string_view text) {
 Result<void> begin_pending(const repo::Repo& repo, std::string_view label) {
   Pending p;
   p.label = std::string(label);
-  p.refname = git::try_run(repo.path, {"symbolic-ref", "-q", "HEAD"}).value_or("HEAD");
-  auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  p.refname = git::try_run(repo.at, {"symbolic-ref", "-q", "HEAD"}).value_or("HEAD");
+  auto before = git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"});
   if (!before) return std::unexpected(Error::invalid("Make a first commit before doing that."));
   p.before = *before;
-  if (auto m = fsx::mkdirp(in_dir(repo.git_dir, "corvalent")); !m) {
+  if (auto m = fsx::mkdirp(in_dir(repo.git_at, "corvalent")); !m) {
     return std::unexpected(Error::io(m.error()));
   }
   if (auto w = fsx::write_atomic(pending_path(repo), pending_json(p)); !w) {
@@ -146,7 +146,7 @@ Result<void> begin_pending(const repo::Repo& repo, std::string_view label) {
 
 Result<OpResult> run_step(const repo::Repo& repo, const git::Args& args, const git::Env& env) {
   const undo::Running running(repo.git_dir);
-  auto out = git::run(repo.path, args, {.env = env});
+  auto out = git::run(repo.at, args, {.env = env});
   if (out) return finish(repo);
   if (!kind(repo)) {
     // Nothing started: a bad revision, a dirty tree git would not touch.
@@ -190,7 +190,7 @@ Result<OpResult> finish(const repo::Repo& repo) {
   OpResult res{OpStatus::Done, std::nullopt, std::nullopt, std::nullopt};
   if (p) {
     auto after =
-        git::try_run(repo.path, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
+        git::try_run(repo.at, {"rev-parse", "-q", "--verify", "--end-of-options", p->refname});
     if (!after || *after == p->before) {
       res.status = OpStatus::UpToDate;
     } else {
@@ -205,8 +205,7 @@ Result<OpResult> finish(const repo::Repo& repo) {
 }
 
 std::optional<std::uint32_t> count_commits(const repo::Repo& repo, std::string_view range) {
-  auto out =
-      git::try_run(repo.path, {"rev-list", "--count", "--end-of-options", std::string(range)});
+  auto out = git::try_run(repo.at, {"rev-list", "--count", "--end-of-options", std::string(range)});
   if (!out) return std::nullopt;
   std::uint32_t n = 0;
   auto t = text::trim_unicode(*out);
@@ -260,10 +259,10 @@ Result<OpResult> revert(const repo::Repo& repo, std::string_view oid) {
 
 Result<OpResult> pull(const repo::Repo& repo) {
   TRY(busy_guard(repo));
-  auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  auto before = git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"});
   if (!before) {
     // No commit yet: nothing to record, nothing an undo could go back to.
-    TRY(git::run(repo.path, {"pull"}, {.env = kNoEditor}));
+    TRY(git::run(repo.at, {"pull"}, {.env = kNoEditor}));
     return OpResult{OpStatus::Done, std::nullopt, std::nullopt, count_commits(repo, "HEAD")};
   }
   auto res = TRY(start(repo, "Pull", {"pull"}));
@@ -288,9 +287,8 @@ Result<OpResult> cont(const repo::Repo& repo, const std::optional<std::string>& 
   if (message) {
     auto trimmed = text::trim_unicode(*message);
     if (!trimmed.empty()) {
-      std::string folder =
-          *k == OpKind::Rebase ? in_dir(repo.git_dir, "rebase-merge") : std::string(repo.git_dir);
-      std::string target = in_dir(folder, *k == OpKind::Rebase ? "message" : "MERGE_MSG");
+      Location folder = *k == OpKind::Rebase ? in_dir(repo.git_at, "rebase-merge") : repo.git_at;
+      Location target = in_dir(folder, *k == OpKind::Rebase ? "message" : "MERGE_MSG");
       // The apply backend keeps no message file: the message is skipped.
       if (is_dir(folder)) {
         if (auto w = fsx::write_atomic(target, std::string(trimmed) + "\n"); !w) {
@@ -323,7 +321,7 @@ Result<OpResult> skip(const repo::Repo& repo) {
 Result<void> abort(const repo::Repo& repo) {
   if (auto k = kind(repo)) {
     TRY(idle_guard(repo, *k));
-    TRY(git::run(repo.path, {command_of(*k), "--abort"}));
+    TRY(git::run(repo.at, {command_of(*k), "--abort"}));
   }
   drop_pending(repo);
   drop_plan(repo);

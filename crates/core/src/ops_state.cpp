@@ -20,16 +20,14 @@
 
 namespace corvalent::ops {
 
-std::string in_dir(std::string_view dir, std::string_view name) {
-  std::string d(dir);
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d + "/" + std::string(name);
+Location in_dir(const Location& dir, std::string_view name) {
+  return dir.entry(name);
 }
 
-bool exists(const std::string& path) {
+bool exists(const Location& path) {
   return fsx::stat(path).exists;
 }
-bool is_dir(const std::string& path) {
+bool is_dir(const Location& path) {
   auto st = fsx::stat(path);
   return st.exists && st.is_dir;
 }
@@ -41,18 +39,18 @@ std::string first7(std::string_view s) {
 
 // The branch HEAD names (short), or a description of a detached HEAD.
 std::string current_side(const repo::Repo& repo) {
-  if (auto b = git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "HEAD"})) return *b;
-  return describe(repo.path, "HEAD");
+  if (auto b = git::try_run(repo.at, {"symbolic-ref", "-q", "--short", "HEAD"})) return *b;
+  return describe(repo.at, "HEAD");
 }
 
 // The full commit id of a revision git wrote itself, when it resolves.
-std::optional<std::string> verify_commit(std::string_view cwd, std::string_view rev) {
+std::optional<std::string> verify_commit(const Location& cwd, std::string_view rev) {
   if (rev.empty() || rev.front() == '-') return std::nullopt;
   return git::try_run(
       cwd, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev) + "^{commit}"});
 }
 
-std::string short_and_subject(std::string_view cwd, std::string_view rev) {
+std::string short_and_subject(const Location& cwd, std::string_view rev) {
   return git::try_run(cwd, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "-1", "--format=%h %s",
                             "--end-of-options", std::string(rev), "--"})
       .value_or("");
@@ -121,7 +119,7 @@ bool git_at_work(const repo::Repo& repo) {
   // The processes of a host are not seen from here: its index lock tells.
   // Here the processes do, and a lock no git holds any more is left for git
   // to name when the next step is tried.
-  if (ssh::split(repo.path)) return exists(in_dir(repo.git_dir, "index.lock"));
+  if (repo.at.remote()) return exists(in_dir(repo.git_at, "index.lock"));
   return git_changing_in(repo.path, repo.git_dir);
 }
 
@@ -144,16 +142,16 @@ std::string_view to_string(StopReason reason) {
 }
 
 std::optional<OpKind> kind(const repo::Repo& repo) {
-  if (is_dir(in_dir(repo.git_dir, "rebase-merge"))) return OpKind::Rebase;
-  if (is_dir(in_dir(repo.git_dir, "rebase-apply"))) return OpKind::Rebase;
-  if (exists(in_dir(repo.git_dir, "MERGE_HEAD"))) return OpKind::Merge;
-  if (exists(in_dir(repo.git_dir, "CHERRY_PICK_HEAD"))) return OpKind::CherryPick;
-  if (exists(in_dir(repo.git_dir, "REVERT_HEAD"))) return OpKind::Revert;
+  if (is_dir(in_dir(repo.git_at, "rebase-merge"))) return OpKind::Rebase;
+  if (is_dir(in_dir(repo.git_at, "rebase-apply"))) return OpKind::Rebase;
+  if (exists(in_dir(repo.git_at, "MERGE_HEAD"))) return OpKind::Merge;
+  if (exists(in_dir(repo.git_at, "CHERRY_PICK_HEAD"))) return OpKind::CherryPick;
+  if (exists(in_dir(repo.git_at, "REVERT_HEAD"))) return OpKind::Revert;
   return std::nullopt;
 }
 
 std::vector<std::string> conflicts(const repo::Repo& repo) {
-  auto out = git::run(repo.path, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  auto out = git::run(repo.at, {"diff", "--name-only", "--diff-filter=U", "-z"});
   std::vector<std::string> paths;
   if (!out) return paths;
   for (auto piece : text::split(*out, '\0')) {
@@ -164,7 +162,7 @@ std::vector<std::string> conflicts(const repo::Repo& repo) {
   return paths;
 }
 
-std::optional<std::string> read_trimmed(std::string_view path) {
+std::optional<std::string> read_trimmed(const Location& path) {
   auto bytes = fsx::read(path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::string(text::trim_unicode(*bytes));
@@ -179,7 +177,7 @@ std::string merge_message(std::string_view message) {
   return std::string(text::trim_unicode(text::join(kept, "\n")));
 }
 
-std::string describe(std::string_view repo_path, std::string_view rev) {
+std::string describe(const Location& repo_path, std::string_view rev) {
   // A revision read from a state file is never handed to git as an option.
   if (rev.empty() || rev.front() == '-') return first7(rev);
   if (auto name =
@@ -206,27 +204,27 @@ std::optional<OpState> state(const repo::Repo& repo) {
   st.running = git_at_work(repo);
 
   auto prepared = [&] {
-    if (auto m = read_trimmed(in_dir(repo.git_dir, "MERGE_MSG"))) st.message = merge_message(*m);
+    if (auto m = read_trimmed(in_dir(repo.git_at, "MERGE_MSG"))) st.message = merge_message(*m);
   };
 
   switch (*k) {
     case OpKind::Merge:
       st.ours = current_side(repo);
-      st.theirs = describe(repo.path, "MERGE_HEAD");
+      st.theirs = describe(repo.at, "MERGE_HEAD");
       prepared();
       break;
     case OpKind::CherryPick:
     case OpKind::Revert: {
       std::string head = *k == OpKind::CherryPick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
       st.ours = current_side(repo);
-      st.stopped_at = git::try_run(repo.path, {"rev-parse", "-q", "--verify", head});
-      st.theirs = short_and_subject(repo.path, head);
+      st.stopped_at = git::try_run(repo.at, {"rev-parse", "-q", "--verify", head});
+      st.theirs = short_and_subject(repo.at, head);
       prepared();
       break;
     }
     case OpKind::Rebase: {
-      std::string dir = in_dir(repo.git_dir, "rebase-merge");
-      if (!is_dir(dir)) dir = in_dir(repo.git_dir, "rebase-apply");
+      Location dir = in_dir(repo.git_at, "rebase-merge");
+      if (!is_dir(dir)) dir = in_dir(repo.git_at, "rebase-apply");
       auto file = [&](std::string_view name) { return read_trimmed(in_dir(dir, name)); };
       auto number = [&](std::string_view a, std::string_view b) -> std::optional<std::uint32_t> {
         auto t = file(a);
@@ -236,11 +234,11 @@ std::optional<OpState> state(const repo::Repo& repo) {
       st.step = number("msgnum", "next");
       st.total = number("end", "last");
       auto onto = file("onto");
-      st.ours = onto && !onto->empty() ? describe(repo.path, *onto) : "the new base";
+      st.ours = onto && !onto->empty() ? describe(repo.at, *onto) : "the new base";
       std::string branch = file("head-name").value_or("");
       if (branch.size() >= 11 && branch.starts_with("refs/heads/")) branch.erase(0, 11);
-      if (auto sha = file("stopped-sha")) st.stopped_at = verify_commit(repo.path, *sha);
-      st.theirs = st.stopped_at ? short_and_subject(repo.path, *st.stopped_at) : branch;
+      if (auto sha = file("stopped-sha")) st.stopped_at = verify_commit(repo.at, *sha);
+      st.theirs = st.stopped_at ? short_and_subject(repo.at, *st.stopped_at) : branch;
       if (st.conflicts.empty() && exists(in_dir(dir, "amend"))) st.reason = StopReason::Edit;
       if (auto m = file("message"); m && !m->empty()) st.message = *m;
       break;

@@ -49,16 +49,16 @@ std::optional<TodoItem> plan_item(std::string_view line) {
 
 Result<std::vector<TodoItem>> rebase_plan(const repo::Repo& repo, std::string_view base) {
   std::string range = base == "--root" ? "HEAD" : std::string(base) + "..HEAD";
-  auto merges = TRY(
-      git::run(repo.path, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range}));
+  auto merges =
+      TRY(git::run(repo.at, {"rev-list", "--min-parents=2", "--count", "--end-of-options", range}));
   if (text::trim_ascii(merges) != "0") {
     return std::unexpected(
         Error::invalid("That range has merge commits, which interactive rebase would flatten. "
                        "Pick a later starting point."));
   }
   auto out = TRY(
-      git::run(repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "--reverse",
-                           git::format_arg(kPlanFormat, "%x00"), "--end-of-options", range, "--"}));
+      git::run(repo.at, {"-c", "i18n.logOutputEncoding=UTF-8", "log", "--reverse",
+                         git::format_arg(kPlanFormat, "%x00"), "--end-of-options", range, "--"}));
   std::vector<TodoItem> items;
   for (auto l : text::lines(out)) {
     if (auto item = plan_item(l)) items.push_back(std::move(*item));
@@ -70,8 +70,8 @@ namespace {
 
 constexpr std::string_view kTodoName = "rebase-todo";
 
-std::string plan_folder(const repo::Repo& repo) {
-  return in_dir(repo.git_dir, "corvalent");
+Location plan_folder(const repo::Repo& repo) {
+  return in_dir(repo.git_at, "corvalent");
 }
 
 std::string message_name(unsigned n) {
@@ -79,7 +79,7 @@ std::string message_name(unsigned n) {
 }
 
 // The numbers of the message files in the folder, in order.
-std::vector<unsigned> message_numbers(const std::string& folder) {
+std::vector<unsigned> message_numbers(const Location& folder) {
   std::vector<unsigned> numbers;
   auto names = fsx::list_dir(folder);
   if (!names) return numbers;
@@ -97,14 +97,14 @@ std::vector<unsigned> message_numbers(const std::string& folder) {
 
 // The step that gives the commit before it the message in `file`; the file
 // goes once the message is set, so a file left names a step not applied.
-std::string exec_line(const std::string& file) {
+std::string exec_line(const Location& file) {
   const std::string quoted = text::shell_quote(fsx::host_str(file));
   return "exec git commit --amend --allow-empty --quiet -F " + quoted + " && rm -f " + quoted;
 }
 
 }  // namespace
 
-Result<void> flush_message(std::string_view folder, std::string& todo,
+Result<void> flush_message(const Location& folder, std::string& todo,
                            std::optional<std::string>& slot, unsigned& counter) {
   if (!slot) return {};
   // The exec line must stay one line of the todo: a line break in the path
@@ -118,7 +118,7 @@ Result<void> flush_message(std::string_view folder, std::string& todo,
   std::string message = std::move(*slot);
   slot.reset();
   ++counter;
-  std::string file = in_dir(folder, message_name(counter));
+  Location file = in_dir(folder, message_name(counter));
   if (auto w = fsx::write_atomic(file, message + "\n"); !w) {
     return std::unexpected(Error::io(w.error()));
   }
@@ -128,7 +128,7 @@ Result<void> flush_message(std::string_view folder, std::string& todo,
 
 std::vector<std::string> unapplied_messages(const repo::Repo& repo) {
   std::vector<std::string> firsts;
-  const std::string folder = plan_folder(repo);
+  const Location folder = plan_folder(repo);
   for (unsigned n : message_numbers(folder)) {
     auto text = read_trimmed(in_dir(folder, message_name(n)));
     if (!text) continue;
@@ -139,14 +139,14 @@ std::vector<std::string> unapplied_messages(const repo::Repo& repo) {
 }
 
 void drop_plan(const repo::Repo& repo) {
-  const std::string folder = plan_folder(repo);
+  const Location folder = plan_folder(repo);
   for (unsigned n : message_numbers(folder)) (void)fsx::remove(in_dir(folder, message_name(n)));
   (void)fsx::remove(in_dir(folder, kTodoName));
 }
 
 Result<void> reschedule_cut_step(const repo::Repo& repo) {
-  const std::string folder = plan_folder(repo);
-  const std::string state = in_dir(repo.git_dir, "rebase-merge");
+  const Location folder = plan_folder(repo);
+  const Location state = in_dir(repo.git_at, "rebase-merge");
   auto done = fsx::read(in_dir(state, "done"));
   if (!done) return {};
   auto lines = text::lines(*done);
@@ -157,7 +157,7 @@ Result<void> reschedule_cut_step(const repo::Repo& repo) {
   for (unsigned n : message_numbers(folder)) {
     std::string line = exec_line(in_dir(folder, message_name(n)));
     if (lines.back() != line) continue;
-    const std::string todo_path = in_dir(state, "git-rebase-todo");
+    const Location todo_path = in_dir(state, "git-rebase-todo");
     std::string todo = fsx::read(todo_path).value_or("");
     if (todo.starts_with(line + "\n")) return {};
     if (auto w = fsx::write_atomic(todo_path, line + "\n" + todo); !w) {
@@ -172,16 +172,16 @@ namespace {
 
 // A commit's whole message as git stores it, trimmed.
 Result<std::string> own_message(const repo::Repo& repo, const std::string& oid) {
-  auto out = TRY(git::run(
-      repo.path, {"-c", "i18n.logOutputEncoding=UTF-8", "show", "-s", "--no-show-signature",
-                  "--format=%B", "--end-of-options", oid + "^{commit}", "--"}));
+  auto out = TRY(
+      git::run(repo.at, {"-c", "i18n.logOutputEncoding=UTF-8", "show", "-s", "--no-show-signature",
+                         "--format=%B", "--end-of-options", oid + "^{commit}", "--"}));
   return std::string(text::trim_unicode(out));
 }
 
 }  // namespace
 
 Result<std::string> todo_text(const repo::Repo& repo, const std::vector<TodoItem>& items) {
-  std::string folder = in_dir(repo.git_dir, "corvalent");
+  Location folder = in_dir(repo.git_at, "corvalent");
   if (auto m = fsx::mkdirp(folder); !m) return std::unexpected(Error::io(m.error()));
   std::string todo;
   std::optional<std::string> slot;
@@ -247,7 +247,7 @@ Result<OpResult> rebase_interactive(const repo::Repo& repo, std::string_view bas
     drop_plan(repo);
     return std::unexpected(std::move(todo.error()));
   }
-  std::string todo_file = in_dir(plan_folder(repo), kTodoName);
+  Location todo_file = in_dir(plan_folder(repo), kTodoName);
   if (auto w = fsx::write_atomic(todo_file, *todo); !w) {
     drop_plan(repo);
     return std::unexpected(Error::io(w.error()));

@@ -10,7 +10,7 @@
 namespace corvalent::remote {
 
 Result<std::string> default_remote(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"remote"}));
+  auto out = TRY(git::run(repo.at, {"remote"}));
   std::vector<std::string> names;
   for (auto line : text::lines(out)) {
     if (!line.empty()) names.emplace_back(line);
@@ -30,13 +30,13 @@ Result<void> push(const repo::Repo& repo) {
         Error::invalid("You're not on a branch. Switch to a branch, then push."));
   }
   if (head.upstream) {
-    TRY(git::run(repo.path, {"push"}));
+    TRY(git::run(repo.at, {"push"}));
     return {};
   }
   auto name = TRY(default_remote(repo));
   // Remote and branch names come from the repository's own config and refs,
   // but are still kept from ever being read as options.
-  TRY(git::run(repo.path, {"push", "--set-upstream", "--end-of-options", name, *head.branch}));
+  TRY(git::run(repo.at, {"push", "--set-upstream", "--end-of-options", name, *head.branch}));
   return {};
 }
 
@@ -47,8 +47,8 @@ using RefMap = std::map<std::string, std::string, std::less<>>;
 
 std::optional<RefMap> read_refs(const repo::Repo& repo) {
   RefMap refs;
-  auto out = git::try_run(repo.path, {"for-each-ref", "--format=%(objectname) %(refname)",
-                                      "refs/remotes", "refs/tags"});
+  auto out = git::try_run(
+      repo.at, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/remotes", "refs/tags"});
   if (!out) return std::nullopt;
   for (auto line : text::lines(*out)) {
     auto sp = line.find(' ');
@@ -110,7 +110,7 @@ FetchReport compare_refs(const std::vector<std::string>& remotes, const RefMap& 
 }  // namespace
 
 Result<std::optional<FetchReport>> fetch(const repo::Repo& repo) {
-  auto listed = git::run(repo.path, {"remote"});
+  auto listed = git::run(repo.at, {"remote"});
   if (listed && text::trim_unicode(*listed).empty()) {
     return std::unexpected(Error::invalid("This repository has no remote to fetch from."));
   }
@@ -121,7 +121,7 @@ Result<std::optional<FetchReport>> fetch(const repo::Repo& repo) {
     }
   }
   auto before = read_refs(repo);
-  TRY(git::run(repo.path, {"fetch", "--all", "--prune"}));
+  TRY(git::run(repo.at, {"fetch", "--all", "--prune"}));
   auto after = read_refs(repo);
   // Refs that couldn't be read on either side would count as arrived or gone.
   if (!listed || !before || !after) return std::optional<FetchReport>{};
@@ -150,7 +150,7 @@ Remotes parse_list(std::string_view listing) {
 }
 
 Remotes list(const repo::Repo& repo) {
-  auto out = git::run(repo.path, {"remote", "-v"});
+  auto out = git::run(repo.at, {"remote", "-v"});
   if (!out) return {};
   return parse_list(*out);
 }

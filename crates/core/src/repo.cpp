@@ -8,26 +8,36 @@
 
 namespace corvalent::repo {
 
-Result<Repo> open(std::string_view location) {
+Repo::Repo(std::string path, std::string git_dir)
+    : Repo(Location::parse(path), Location::parse(git_dir)) {}
+
+Repo::Repo(Location work, Location gitdir)
+    : path(work.text), git_dir(gitdir.text), at(std::move(work)), git_at(std::move(gitdir)) {}
+
+Result<Repo> open(const Location& location) {
+  const std::string& shown = location.text;
   // A host that can't be reached says why, rather than reading as no folder.
-  if (auto where = ssh::split(location)) TRY(ssh::session(where->host));
-  if (!fsx::stat(location).is_dir) {
-    return std::unexpected(Error::invalid(std::string(location) + " is not a folder."));
-  }
+  if (location.remote()) TRY(ssh::session(location.host));
+  if (!fsx::stat(location).is_dir)
+    return std::unexpected(Error::invalid(shown + " is not a folder."));
   auto out = git::run(location, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
   if (!out) {
     const Error& e = out.error();
     // git that can't be started, or a folder gone meanwhile, says so.
     if (!e.is<error::Git>()) return std::unexpected(e);
     if (auto unsafe = error::dubious_ownership_path(e.get<error::Git>()->stderr_text))
-      return std::unexpected(Error::unsafe_repo(ssh::rehost(location, *unsafe)));
+      return std::unexpected(Error::unsafe_repo(location.rehost(*unsafe).text));
     if (git::try_run(location, {"rev-parse", "--is-bare-repository"}) == "true")
-      return std::unexpected(Error::bare_repo(std::string(location)));
-    return std::unexpected(Error::not_a_repo(std::string(location)));
+      return std::unexpected(Error::bare_repo(shown));
+    return std::unexpected(Error::not_a_repo(shown));
   }
   auto lines = text::lines(*out);
-  if (lines.size() < 2) return std::unexpected(Error::not_a_repo(std::string(location)));
-  return Repo{.path = ssh::rehost(location, lines[0]), .git_dir = ssh::rehost(location, lines[1])};
+  if (lines.size() < 2) return std::unexpected(Error::not_a_repo(shown));
+  return Repo(location.rehost(lines[0]), location.rehost(lines[1]));
+}
+
+Result<Repo> open(std::string_view location) {
+  return open(Location::parse(location));
 }
 
 std::string Repo::name() const {
@@ -48,7 +58,7 @@ GitIdentity Repo::identity() const {
   // The three keys in one run, "key\nvalue" records; a key set more than
   // once takes its last value, as `config --get` does. None set is exit 1.
   const std::string out =
-      git::try_run(path, {"config", "-z", "--get-regexp", "^user\\.(name|email|signingkey)$"})
+      git::try_run(at, {"config", "-z", "--get-regexp", "^user\\.(name|email|signingkey)$"})
           .value_or("");
   GitIdentity id;
   for (std::string_view record : text::split(out, '\0')) {

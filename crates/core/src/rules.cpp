@@ -120,11 +120,11 @@ IdentityCheck check(const repo::Repo& repo, const std::optional<Expected>& expec
 
 Result<void> apply(const repo::Repo& repo, const IdentityProfile& identity) {
   auto set = [&](std::string_view key, std::string_view value) -> Result<void> {
-    TRY(git::run(repo.path, {"config", "--local", std::string(key), std::string(value)}));
+    TRY(git::run(repo.at, {"config", "--local", std::string(key), std::string(value)}));
     return {};
   };
   auto unset = [&](std::string_view key) {
-    (void)git::run(repo.path, {"config", "--local", "--unset", std::string(key)});
+    (void)git::run(repo.at, {"config", "--local", "--unset", std::string(key)});
   };
   TRY(set("user.name", text::trim_unicode(identity.name)));
   TRY(set("user.email", text::trim_unicode(identity.email)));

@@ -4,27 +4,90 @@
 
 #include "corvalent/text.hpp"
 
+namespace corvalent {
+
+namespace {
+
+constexpr std::string_view kScheme = "ssh://";
+
+// The host-side path of what follows "ssh://host" in a location: "/" for
+// nothing, "~..." for "/~" and what follows it under the remote home.
+std::string_view host_path(std::string_view tail) {
+  if (tail.empty()) return "/";
+  if (tail.size() >= 2 && tail.starts_with("/~") && (tail.size() == 2 || tail[2] == '/')) {
+    tail.remove_prefix(1);
+  }
+  return tail;
+}
+
+Location local(std::string text) {
+  Location out{.text = std::move(text), .host = {}, .path = {}};
+  out.path = out.text;
+  return out;
+}
+
+}  // namespace
+
+Location Location::here(std::string path) {
+  return local(std::move(path));
+}
+
+Location Location::parse(std::string_view text) {
+  if (auto where = ssh::split(text)) {
+    return Location{.text = std::string(text),
+                    .host = std::string(where->host),
+                    .path = std::string(where->path)};
+  }
+  return local(std::string(text));
+}
+
+Location Location::child(std::string_view suffix) const {
+  std::string joined = text + std::string(suffix);
+  if (!remote()) return local(std::move(joined));
+  // A location that isn't UTF-8 reads as no host's, as parse() has it.
+  if (!text::is_valid_utf8(suffix)) return local(std::move(joined));
+  std::string_view tail = std::string_view(joined).substr(kScheme.size() + host.size());
+  return Location{.text = joined, .host = host, .path = std::string(host_path(tail))};
+}
+
+Location Location::entry(std::string_view name) const {
+  std::string_view folder = text;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  Location base = *this;
+  base.text = std::string(folder);
+  return base.child("/" + std::string(name));
+}
+
+Location Location::first(std::size_t length) const {
+  std::string cut = text.substr(0, length);
+  if (!remote() || !text::is_valid_utf8(cut)) return local(std::move(cut));
+  // Shorter than "ssh://" and the host: no longer this host's.
+  if (cut.size() < kScheme.size() + host.size()) return parse(cut);
+  std::string_view tail = std::string_view(cut).substr(kScheme.size() + host.size());
+  return Location{.text = cut, .host = host, .path = std::string(host_path(tail))};
+}
+
+Location Location::rehost(std::string_view printed) const {
+  if (!remote()) return local(std::string(printed));
+  Location out{.text = ssh::location(host, printed), .host = host, .path = {}};
+  if (!text::is_valid_utf8(printed)) return local(std::move(out.text));
+  out.path = host_path(std::string_view(out.text).substr(kScheme.size() + host.size()));
+  return out;
+}
+
+}  // namespace corvalent
+
 namespace corvalent::ssh {
 
 std::optional<Split> split(std::string_view location) {
-  constexpr std::string_view kScheme = "ssh://";
   if (location.size() < kScheme.size() || !location.starts_with(kScheme)) return std::nullopt;
   if (!text::is_valid_utf8(location)) return std::nullopt;
   std::string_view rest = location.substr(kScheme.size());
   std::size_t slash = rest.find('/');
   Split out;
-  if (slash == std::string_view::npos) {
-    out.host = rest;
-    out.path = "/";
-  } else {
-    out.host = rest.substr(0, slash);
-    out.path = rest.substr(slash);
-  }
+  out.host = rest.substr(0, slash);
+  out.path = host_path(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
   if (out.host.empty()) return std::nullopt;
-  if (out.path.size() >= 2 && out.path.starts_with("/~") &&
-      (out.path.size() == 2 || out.path[2] == '/')) {
-    out.path.remove_prefix(1);
-  }
   return out;
 }
 

@@ -47,7 +47,7 @@ Result<void> apply_hunk(const repo::Repo& repo, const diff::RawFile& file, std::
   args.push_back("--whitespace=nowarn");
   args.push_back("-");
   const std::array<std::size_t, 1> one{hunk};
-  return done(git::run(repo.path, args, {.input = file.patch(one)}));
+  return done(git::run(repo.at, args, {.input = file.patch(one)}));
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ Result<void> stage_files(const repo::Repo& repo, const std::vector<std::string>&
   TRY(names_files(paths));
   git::Args args{"add", "--all", "--"};
   for (const auto& p : paths) args.push_back(literal(p));
-  return done(git::run(repo.path, args));
+  return done(git::run(repo.at, args));
 }
 
 Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string>& paths) {
@@ -89,17 +89,17 @@ Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string
     if (row.side != status::ChangeSide::Staged || !row.old_path) continue;
     if (std::ranges::find(paths, row.path) != paths.end()) specs.push_back(*row.old_path);
   }
-  bool born = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"}).has_value();
+  bool born = git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"}).has_value();
   git::Args args =
       born ? git::Args{"restore", "--staged", "--"} : git::Args{"rm", "--cached", "-r", "-q", "--"};
   for (const auto& p : specs) args.push_back(literal(p));
-  return done(git::run(repo.path, args));
+  return done(git::run(repo.at, args));
 }
 
 namespace {
 
-std::string pending_commit_path(const repo::Repo& repo) {
-  return fmt::format("{}/corvalent/pending-commit.json", repo.git_dir);
+Location pending_commit_path(const repo::Repo& repo) {
+  return repo.git_at.child("/corvalent/pending-commit.json");
 }
 
 bool is_hex(std::string_view s) {
@@ -111,7 +111,7 @@ bool is_hex(std::string_view s) {
 // A git read that tells "git said no" (none) from "git could not be asked"
 // (an error: a host out of reach), which must leave the record alone.
 Result<std::optional<std::string>> probe(const repo::Repo& repo, const git::Args& args) {
-  auto out = TRY(git::output(repo.path, args));
+  auto out = TRY(git::output(repo.at, args));
   if (out.code != 0) return std::optional<std::string>();
   std::string v = std::move(out.stdout_bytes);
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
@@ -127,7 +127,7 @@ Result<std::optional<std::string>> commit_of(const repo::Repo& repo, const std::
 // for. A host's processes are out of sight; there index.lock alone tells.
 bool commit_running(const repo::Repo& repo) {
   namespace fs = std::filesystem;
-  if (ssh::split(repo.path)) return false;
+  if (repo.at.remote()) return false;
   std::error_code ec;
   const fs::path tree = fs::weakly_canonical(repo.path, ec);
   if (ec) return false;
@@ -152,7 +152,7 @@ bool commit_running(const repo::Repo& repo) {
 // it on. A state that cannot be read keeps the record.
 void settle_record(const repo::Repo& repo, const PendingCommit& p) {
   // git is still at it.
-  if (fsx::stat(fmt::format("{}/index.lock", repo.git_dir)).exists || commit_running(repo)) return;
+  if (fsx::stat(repo.git_at.child("/index.lock")).exists || commit_running(repo)) return;
   auto after = commit_of(repo, "HEAD");
   auto branch = probe(repo, {"symbolic-ref", "-q", "--short", "HEAD"});
   if (!after || !branch) return;
@@ -217,7 +217,7 @@ void settle_commit(const repo::Repo& repo) {
   if (!p) {
     // Not a record of ours: kept, never overwritten or acted on.
     fmt::print(stderr, "corvalent: {} is not a commit record; left as it is\n",
-               pending_commit_path(repo));
+               pending_commit_path(repo).text);
     return;
   }
   settle_record(repo, *p);
@@ -227,8 +227,8 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
   bool blank = text::trim_unicode(message).empty();
   if (!amend && blank) return std::unexpected(Error::invalid("Write a commit message first."));
 
-  auto before = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
-  auto branch = git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "HEAD"});
+  auto before = git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"});
+  auto branch = git::try_run(repo.at, {"symbolic-ref", "-q", "--short", "HEAD"});
 
   git::Args args;
   std::string_view input = message;
@@ -248,21 +248,21 @@ Result<std::string> commit(const repo::Repo& repo, std::string_view message, boo
   const undo::Running running(repo.git_dir);
   const PendingCommit pending{label, before, branch};
   bool recorded = false;
-  if (fsx::mkdirp(fmt::format("{}/corvalent", repo.git_dir))) {
+  if (fsx::mkdirp(repo.git_at.child("/corvalent"))) {
     recorded =
         fsx::write_atomic(pending_commit_path(repo), pending_commit_json(pending)).has_value();
   }
   auto ran =
-      git::run(repo.path, args, {.input = input, .env = {{"GIT_EDITOR", "true"}}, .raw = true});
+      git::run(repo.at, args, {.input = input, .env = {{"GIT_EDITOR", "true"}}, .raw = true});
   if (!ran) {
     // Refused by git: the record goes. On a host the run may go on after
     // the connection dropped: the record stays for a later open.
-    if (recorded && !ssh::split(repo.path)) settle_record(repo, pending);
+    if (recorded && !repo.at.remote()) settle_record(repo, pending);
     return std::unexpected(std::move(ran.error()));
   }
   if (recorded) (void)fsx::remove(pending_commit_path(repo));
 
-  auto after = git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"});
+  auto after = git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"});
   if (!after || after->empty()) {
     return std::unexpected(Error::invalid("The commit didn't produce a HEAD."));
   }

@@ -110,7 +110,7 @@ Result<void> each(const repo::Repo& repo, const RowSink& row) {
   git::RunOptions opts;
   opts.env = {{"GIT_FLUSH", "0"}};
   TRY(git::stream(
-      repo.path,
+      repo.at,
       {"-c", "i18n.logOutputEncoding=UTF-8", "stash", "list", git::format_arg(kFormat, "%x00")},
       [&](std::string_view chunk) { reader.feed(chunk); }, opts));
   reader.finish();
@@ -130,7 +130,7 @@ Result<void> push(const repo::Repo& repo, const std::optional<std::string>& mess
     args.push_back("-m");
     args.push_back(*message);
   }
-  auto out = TRY(git::run(repo.path, args));
+  auto out = TRY(git::run(repo.at, args));
   // git says so and succeeds when there was nothing to stash (tracked
   // changes or untracked files; ignored ones are never stashed).
   for (auto line : text::lines(out)) {
@@ -158,8 +158,7 @@ Result<void> apply(const repo::Repo& repo, std::uint32_t index, std::string_view
   auto entry = TRY(find(repo, index, oid));
   // Applying names the stash by its commit, which no push can move; pop and
   // drop take only a stash@{N}, checked just above.
-  auto ran =
-      git::run(repo.path, {"stash", pop ? "pop" : "apply", pop ? selector(index) : entry.oid});
+  auto ran = git::run(repo.at, {"stash", pop ? "pop" : "apply", pop ? selector(index) : entry.oid});
   if (!ran) {
     const auto* g = ran.error().get<error::Git>();
     // git keeps a stash whose changes conflict, popped or applied.
@@ -176,7 +175,7 @@ Result<void> apply(const repo::Repo& repo, std::uint32_t index, std::string_view
 
 Result<void> drop(const repo::Repo& repo, std::uint32_t index, std::string_view oid) {
   auto entry = TRY(find(repo, index, oid));
-  TRY(git::run(repo.path, {"stash", "drop", selector(index)}));
+  TRY(git::run(repo.at, {"stash", "drop", selector(index)}));
   record_removed(repo, "Drop stash", entry);
   return {};
 }

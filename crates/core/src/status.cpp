@@ -157,7 +157,7 @@ StatusReport parse_raw(std::string_view out) {
 Result<std::vector<Change>> read_changes(const repo::Repo& repo) {
   ReportReader reader;
   text::RecordSplitter records('\0');
-  TRY(git::stream(repo.path, kStatusArgs, [&](std::string_view chunk) {
+  TRY(git::stream(repo.at, kStatusArgs, [&](std::string_view chunk) {
     records.feed(chunk, [&](std::string_view rec) { reader.record(rec); });
   }));
   records.finish([&](std::string_view rec) { reader.record(rec); });
@@ -173,7 +173,7 @@ void decode(Change& c) {
   decode(c.old_path);
 }
 
-std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git::Args& args) {
+std::map<std::string, Counts> numstat_raw(const Location& work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
   auto run = git::run(work_tree, args, {.raw = true});
   if (!run) return out;
@@ -206,7 +206,7 @@ std::map<std::string, Counts> numstat_raw(std::string_view work_tree, const git:
 
 // The object id of the empty tree.
 Result<std::string> empty_tree(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"hash-object", "-t", "tree", "--stdin"}));
+  auto out = TRY(git::run(repo.at, {"hash-object", "-t", "tree", "--stdin"}));
   return std::string(text::trim_unicode(out));
 }
 
@@ -236,7 +236,7 @@ StatusReport parse(std::string_view text) {
 }
 
 Result<StatusReport> read(const repo::Repo& repo) {
-  return parse(TRY(git::run(repo.path, kStatusArgs)));
+  return parse(TRY(git::run(repo.at, kStatusArgs)));
 }
 
 Result<StatusReport> read_branch(const repo::Repo& repo) {
@@ -244,9 +244,9 @@ Result<StatusReport> read_branch(const repo::Repo& repo) {
   // but compares no file. Its preload would still look at every tracked file
   // on many threads, beside the whole status the page asks for at the same
   // time: with nothing to compare it is off.
-  return parse(TRY(git::run(repo.path, {"-c", "core.preloadIndex=false", "--no-optional-locks",
-                                        "status", "--porcelain=v2", "--branch", "-z",
-                                        "--untracked-files=no", "--", ":(exclude)*"})));
+  return parse(TRY(git::run(
+      repo.at, {"-c", "core.preloadIndex=false", "--no-optional-locks", "status", "--porcelain=v2",
+                "--branch", "-z", "--untracked-files=no", "--", ":(exclude)*"})));
 }
 
 Result<repo::HeadInfo> head(const repo::Repo& repo) {
@@ -261,7 +261,8 @@ Result<repo::HeadInfo> head(const repo::Repo& repo) {
 
 std::map<std::string, Counts> numstat(std::string_view work_tree, const git::Args& args) {
   std::map<std::string, Counts> out;
-  for (auto& [path, counts] : numstat_raw(work_tree, args)) out[text::lossy_utf8(path)] = counts;
+  for (auto& [path, counts] : numstat_raw(Location::parse(work_tree), args))
+    out[text::lossy_utf8(path)] = counts;
   return out;
 }
 
@@ -273,12 +274,12 @@ struct SideCounts {
   std::map<std::string, Counts> staged;
 
   void read_unstaged(const repo::Repo& repo) {
-    unstaged = numstat_raw(repo.path, {"diff", "--numstat", "-z", "--no-renames"});
+    unstaged = numstat_raw(repo.at, {"diff", "--numstat", "-z", "--no-renames"});
   }
   void read_staged(const repo::Repo& repo) {
     // With no commit named, git compares the index with HEAD, or with the
     // empty tree while HEAD is unborn: HEAD needs no read of its own.
-    staged = numstat_raw(repo.path, {"diff", "--cached", "--numstat", "-z", "-M"});
+    staged = numstat_raw(repo.at, {"diff", "--cached", "--numstat", "-z", "-M"});
   }
 };
 
@@ -289,9 +290,9 @@ bool is_untracked(const Change& c) {
 // The lines of each untracked row's file, in row order.
 std::vector<std::optional<std::uint32_t>> untracked_lines(const repo::Repo& repo,
                                                           const std::vector<Change>& rows) {
-  std::vector<std::string> untracked;
+  std::vector<Location> untracked;
   for (const auto& c : rows) {
-    if (is_untracked(c)) untracked.push_back(repo.path + "/" + c.path);
+    if (is_untracked(c)) untracked.push_back(repo.at.child("/" + c.path));
   }
   if (untracked.empty()) return {};
   return fsx::count_lines(untracked);
@@ -384,7 +385,7 @@ Result<std::optional<Change>> path_row(const repo::Repo& repo, std::string_view 
                    "--untracked-files=all",
                    "--",
                    std::string(path)};
-    auto out = TRY(git::run(repo.path, args, {.raw = true}));
+    auto out = TRY(git::run(repo.at, args, {.raw = true}));
     for (auto& c : parse_raw(out).changes) {
       if (c.side == ChangeSide::Unstaged && c.path == path) return std::move(c);
     }
@@ -393,10 +394,10 @@ Result<std::optional<Change>> path_row(const repo::Repo& repo, std::string_view 
   // The index against HEAD touches no file of the work tree, and only the
   // whole of it pairs a renamed file with its old name.
   git::Args args{"diff", "--cached", "--no-ext-diff", "--name-status", "-z", "-M"};
-  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "HEAD"})) {
+  if (!git::try_run(repo.at, {"rev-parse", "-q", "--verify", "HEAD"})) {
     args.push_back(TRY(empty_tree(repo)));
   }
-  auto out = TRY(git::run(repo.path, args, {.raw = true}));
+  auto out = TRY(git::run(repo.at, args, {.raw = true}));
   auto pieces = text::split(out, '\0');
   for (std::size_t i = 0; i < pieces.size();) {
     std::string_view letters = pieces[i++];

@@ -15,18 +15,16 @@ namespace corvalent::submodule {
 
 namespace {
 
-std::string in_tree(const repo::Repo& repo, std::string_view name) {
-  std::string out = repo.path;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
+Location in_tree(const repo::Repo& repo, std::string_view name) {
+  const std::string& root = repo.path;
+  return repo.at.child(root.empty() || root.back() != '/' ? "/" + std::string(name) : name);
 }
 
 // The submodule paths that .gitmodules names, read whole (spaces included).
 std::vector<std::string> gitmodules_paths(const repo::Repo& repo) {
   std::vector<std::string> out;
-  auto r = git::run(repo.path, {"config", "-z", "--file", ".gitmodules", "--get-regexp",
-                                "^submodule\\..*\\.path$"});
+  auto r = git::run(repo.at, {"config", "-z", "--file", ".gitmodules", "--get-regexp",
+                              "^submodule\\..*\\.path$"});
   if (!r) return out;
   for (auto rec : text::split(*r, '\0')) {
     std::size_t nl = rec.find('\n');
@@ -45,9 +43,9 @@ bool lfs_installed(const repo::Repo& repo) {
   static std::mutex mu;
   static std::set<std::string> found_on;
   std::string key;
-  if (auto where = ssh::split(repo.path)) {
+  if (repo.at.remote()) {
     key = "ssh:";
-    key += where->host;
+    key += repo.at.host;
   } else if (const char* path = std::getenv("PATH")) {
     key = "PATH=";
     key += path;
@@ -56,7 +54,7 @@ bool lfs_installed(const repo::Repo& repo) {
     std::lock_guard lock(mu);
     if (found_on.contains(key)) return true;
   }
-  if (!git::try_run(repo.path, {"lfs", "version"})) return false;
+  if (!git::try_run(repo.at, {"lfs", "version"})) return false;
   std::lock_guard lock(mu);
   found_on.insert(std::move(key));
   return true;
@@ -131,7 +129,7 @@ std::vector<Submodule> parse_status(std::string_view output,
 
 Result<std::vector<Submodule>> list(const repo::Repo& repo) {
   if (!fsx::stat(in_tree(repo, ".gitmodules")).exists) return std::vector<Submodule>{};
-  auto r = TRY(git::run(repo.path, {"submodule", "status"}));
+  auto r = TRY(git::run(repo.at, {"submodule", "status"}));
   return parse_status(r, gitmodules_paths(repo));
 }
 
@@ -142,7 +140,7 @@ Result<void> update(const repo::Repo& repo, const std::optional<std::vector<std:
     args.push_back("--");
     args.insert(args.end(), paths->begin(), paths->end());
   }
-  TRY(git::run(repo.path, args));
+  TRY(git::run(repo.at, args));
   return {};
 }
 
@@ -154,7 +152,7 @@ LfsInfo lfs_info(const repo::Repo& repo) {
     info.used = attrs->find("filter=lfs") != std::string::npos;
   }
   if (info.installed && info.used) {
-    if (auto files = git::try_run(repo.path, {"lfs", "ls-files", "--name-only"})) {
+    if (auto files = git::try_run(repo.at, {"lfs", "ls-files", "--name-only"})) {
       info.files = static_cast<std::uint32_t>(text::lines(*files).size());
     }
   }
@@ -165,7 +163,7 @@ Result<void> lfs_pull(const repo::Repo& repo) {
   if (!lfs_installed(repo)) {
     return std::unexpected(Error::invalid(std::string(kLfsMissing)));
   }
-  TRY(git::run(repo.path, {"lfs", "pull"}));
+  TRY(git::run(repo.at, {"lfs", "pull"}));
   return {};
 }
 

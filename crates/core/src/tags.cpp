@@ -37,7 +37,7 @@ Error invalid_name(std::string_view name) {
 // be read as an option; such names are refused outright.
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {
   if (name.empty() || name.starts_with('-')) return std::unexpected(invalid_name(name));
-  if (!git::run(repo.path, {"check-ref-format", "refs/tags/" + std::string(name)})) {
+  if (!git::run(repo.at, {"check-ref-format", "refs/tags/" + std::string(name)})) {
     return std::unexpected(invalid_name(name));
   }
   return {};
@@ -65,8 +65,8 @@ std::vector<Tag> parse_list(std::string_view out) {
 }
 
 Result<std::vector<Tag>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.path, {"for-each-ref", "--sort=-creatordate",
-                                      git::format_arg(kFormat, "%00"), "refs/tags"}));
+  auto out = TRY(git::run(repo.at, {"for-each-ref", "--sort=-creatordate",
+                                    git::format_arg(kFormat, "%00"), "refs/tags"}));
   return parse_list(out);
 }
 
@@ -79,15 +79,15 @@ Result<void> create(const repo::Repo& repo, std::string_view name, std::string_v
   const git::Env env{{"GIT_EDITOR", "true"}};
   git::Args args = trimmed.empty() ? git::Args{"tag"} : git::Args{"tag", "-a", "-F", "-"};
   args.insert(args.end(), {"--end-of-options", std::string(name), std::string(target)});
-  TRY(git::run(repo.path, args, {.input = trimmed, .env = env, .raw = true}));
+  TRY(git::run(repo.at, args, {.input = trimmed, .env = env, .raw = true}));
   return {};
 }
 
 Result<std::optional<undo::UndoEntry>> delete_tag(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
   std::string refname = "refs/tags/" + std::string(name);
-  auto oid = TRY(git::run(repo.path, {"rev-parse", "--verify", refname}));
-  TRY(git::run(repo.path, {"tag", "-d", "--end-of-options", std::string(name)}));
+  auto oid = TRY(git::run(repo.at, {"rev-parse", "--verify", refname}));
+  TRY(git::run(repo.at, {"tag", "-d", "--end-of-options", std::string(name)}));
   // The tag is gone: the delete is done whatever becomes of its undo entry.
   return undo::record_or_log(repo, fmt::format("Delete tag {}", name),
                              undo::RestoreRef{refname, std::string(text::trim_ascii(oid))},
@@ -97,7 +97,7 @@ Result<std::optional<undo::UndoEntry>> delete_tag(const repo::Repo& repo, std::s
 Result<void> push(const repo::Repo& repo, std::string_view name) {
   if (name.starts_with('-')) return std::unexpected(invalid_name(name));
   auto remote = TRY(remote::default_remote(repo));
-  TRY(git::run(repo.path, {"push", "--end-of-options", remote, "refs/tags/" + std::string(name)}));
+  TRY(git::run(repo.at, {"push", "--end-of-options", remote, "refs/tags/" + std::string(name)}));
   return {};
 }
 

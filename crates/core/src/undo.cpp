@@ -32,11 +32,11 @@ std::string trimmed_dir(std::string_view git_dir) {
   return d;
 }
 
-std::string folder_path(std::string_view git_dir) {
-  return trimmed_dir(git_dir) + "/corvalent";
+Location folder_path(const Location& git_dir) {
+  return git_dir.entry("corvalent");
 }
-std::string journal_path(std::string_view git_dir) {
-  return folder_path(git_dir) + "/undo.json";
+Location journal_path(const Location& git_dir) {
+  return folder_path(git_dir).child("/undo.json");
 }
 
 // Serialises load-change-save of one repository's journal within the
@@ -48,11 +48,11 @@ struct JournalLock {
 
 // Keyed by the canonical folder, so that two spellings of one repository
 // ("/r/.git", "/r/./.git", a link) share one lock.
-JournalLock& lock_for(std::string_view git_dir) {
+JournalLock& lock_for(const Location& git_dir) {
   static std::mutex map_mutex;
   static std::map<std::string, std::unique_ptr<JournalLock>> locks;
   auto canon = fsx::canonicalize(git_dir);
-  std::string key = canon ? *canon : trimmed_dir(git_dir);
+  std::string key = canon ? *canon : trimmed_dir(git_dir.text);
   std::lock_guard guard(map_mutex);
   auto& slot = locks[key];
   if (!slot) slot = std::make_unique<JournalLock>();
@@ -75,7 +75,7 @@ std::optional<std::string> undo_ref(std::string_view id) {
 }
 
 void delete_ref(const repo::Repo& repo, std::string_view id) {
-  if (auto ref = undo_ref(id)) (void)git::run(repo.path, {"update-ref", "-d", *ref});
+  if (auto ref = undo_ref(id)) (void)git::run(repo.at, {"update-ref", "-d", *ref});
 }
 
 // The undo refs of many entries in one git run (a journal written elsewhere
@@ -88,7 +88,7 @@ void delete_refs(const repo::Repo& repo, const std::vector<std::string>& ids) {
   if (refs.empty()) return;
   std::string commands;
   for (const auto& ref : refs) commands += "delete " + ref + "\n";
-  if (git::run(repo.path, {"update-ref", "--stdin"}, {.input = commands})) return;
+  if (git::run(repo.at, {"update-ref", "--stdin"}, {.input = commands})) return;
   for (const auto& id : ids) delete_ref(repo, id);
 }
 
@@ -186,8 +186,8 @@ std::optional<std::vector<Record>> parse_journal(std::string_view bytes) {
 
 // The journal for changing it: a missing file is an empty journal, one that
 // cannot be read or parsed is an error, so that it is never replaced.
-Result<std::vector<Record>> load_strict(std::string_view git_dir) {
-  std::string path = journal_path(git_dir);
+Result<std::vector<Record>> load_strict(const Location& git_dir) {
+  Location path = journal_path(git_dir);
   if (!fsx::stat(path).exists) return std::vector<Record>{};
   auto bytes = fsx::read(path);
   if (!bytes) return std::unexpected(Error::invalid(std::string(kUnreadable)));
@@ -196,7 +196,7 @@ Result<std::vector<Record>> load_strict(std::string_view git_dir) {
   return std::move(*records);
 }
 
-Result<void> save_unlocked(std::string_view git_dir, const std::vector<Record>& records) {
+Result<void> save_unlocked(const Location& git_dir, const std::vector<Record>& records) {
   if (auto made = fsx::mkdirp(folder_path(git_dir)); !made)
     return std::unexpected(Error::io(made.error()));
   std::string text;
@@ -247,8 +247,8 @@ Error moved_branch() {
 }
 
 bool names(const repo::Repo& repo, std::string_view rev, std::string_view oid) {
-  auto v = git::try_run(repo.path,
-                        {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev)});
+  auto v =
+      git::try_run(repo.at, {"rev-parse", "-q", "--verify", "--end-of-options", std::string(rev)});
   return v && *v == oid;
 }
 
@@ -268,7 +268,7 @@ Result<void> require_ref(std::string_view name, bool head_allowed) {
 }
 
 Result<void> reverse(const repo::Repo& repo, const Action& action) {
-  const std::string& p = repo.path;
+  const Location& p = repo.at;
   if (auto* a = std::get_if<ResetSoft>(&action)) {
     if (!names(repo, "HEAD", a->after)) return std::unexpected(moved_commit());
     if (a->before) {
@@ -307,18 +307,20 @@ Result<void> reverse(const repo::Repo& repo, const Action& action) {
 }  // namespace
 
 std::vector<Record> load(std::string_view git_dir) {
-  return load_strict(git_dir).value_or(std::vector<Record>{});
+  return load_strict(Location::parse(git_dir)).value_or(std::vector<Record>{});
 }
 
 Result<void> save(std::string_view git_dir, const std::vector<Record>& records) {
-  JournalLock& lock = lock_for(git_dir);
+  const Location at = Location::parse(git_dir);
+  JournalLock& lock = lock_for(at);
   std::lock_guard guard(lock.mutex);
-  return save_unlocked(git_dir, records);
+  return save_unlocked(at, records);
 }
 
 std::vector<UndoEntry> list(const repo::Repo& repo) {
   std::vector<UndoEntry> out;
-  for (auto& r : load(repo.git_dir)) out.push_back(std::move(r.entry));
+  for (auto& r : load_strict(repo.git_at).value_or(std::vector<Record>{}))
+    out.push_back(std::move(r.entry));
   return out;
 }
 
@@ -327,7 +329,7 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
   std::string ref = std::string(kRefPrefix) + id;
   const std::string* keep = kept_object(action);
   if (keep) {
-    TRY(git::run(repo.path, {"update-ref", "--end-of-options", ref, *keep}));
+    TRY(git::run(repo.at, {"update-ref", "--end-of-options", ref, *keep}));
   }
   Record rec{.entry = {.id = id, .label = std::move(label), .time = time},
              .action = std::move(action)};
@@ -335,11 +337,11 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
 
   std::vector<Record> cut;
   {
-    JournalLock& lock = lock_for(repo.git_dir);
+    JournalLock& lock = lock_for(repo.git_at);
     std::lock_guard guard(lock.mutex);
-    auto records = load_strict(repo.git_dir);
+    auto records = load_strict(repo.git_at);
     if (!records) {
-      if (keep) (void)git::run(repo.path, {"update-ref", "-d", ref});
+      if (keep) (void)git::run(repo.at, {"update-ref", "-d", ref});
       return std::unexpected(std::move(records.error()));
     }
     records->insert(records->begin(), std::move(rec));
@@ -348,7 +350,7 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
                  std::make_move_iterator(records->end()));
       records->resize(kLimit);
     }
-    TRY(save_unlocked(repo.git_dir, *records));
+    TRY(save_unlocked(repo.git_at, *records));
   }
   // Only once the shorter journal is saved are the refs of the entries it
   // dropped let go.
@@ -359,11 +361,11 @@ Result<UndoEntry> record(const repo::Repo& repo, std::string label, Action actio
 }
 
 Result<void> undo(const repo::Repo& repo, std::string_view id) {
-  JournalLock& lock = lock_for(repo.git_dir);
+  JournalLock& lock = lock_for(repo.git_at);
   Action action;
   {
     std::lock_guard guard(lock.mutex);
-    auto records = load_strict(repo.git_dir);
+    auto records = load_strict(repo.git_at);
     if (!records) return std::unexpected(Error::invalid(std::string(kGone)));
     auto it = std::ranges::find_if(*records, [&](const Record& r) { return r.entry.id == id; });
     // An entry whose undo is running in another thread counts as gone.
@@ -386,11 +388,11 @@ Result<void> undo(const repo::Repo& repo, std::string_view id) {
   {
     std::lock_guard guard(lock.mutex);
     lock.busy.erase(std::string(id));
-    auto records = TRY(load_strict(repo.git_dir));
+    auto records = TRY(load_strict(repo.git_at));
     auto it = std::ranges::find_if(records, [&](const Record& r) { return r.entry.id == id; });
     if (it != records.end()) {
       records.erase(it);
-      if (auto saved = save_unlocked(repo.git_dir, records); !saved) return saved;
+      if (auto saved = save_unlocked(repo.git_at, records); !saved) return saved;
     }
   }
   delete_ref(repo, id);

@@ -39,6 +39,18 @@ std::string join(std::string_view base, std::string_view part) {
   return out;
 }
 
+Location join(const Location& base, std::string_view part) {
+  if (part.starts_with("/")) return Location::here(std::string(part));
+  const std::string& t = base.text;
+  return base.child(t.empty() || t.back() != '/' ? "/" + std::string(part) : std::string(part));
+}
+
+std::optional<Location> parent_of(const Location& location) {
+  auto parent = parent_of(std::string_view(location.text));
+  if (!parent) return std::nullopt;
+  return location.first(parent->size());
+}
+
 std::string strip_line_end(std::string_view s) {
   if (s.ends_with("\r")) s.remove_suffix(1);
   return std::string(s);
@@ -59,7 +71,7 @@ std::optional<std::string> parent_of(std::string_view location) {
 
 // ---- Listing ---------------------------------------------------------------
 
-std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
+std::vector<Entry> parse_porcelain(const Location& location, std::string_view output) {
   std::vector<Entry> out;
   std::optional<Entry> cur;
   for (std::string_view line : text::split(output, '\0')) {
@@ -75,7 +87,7 @@ std::vector<Entry> parse_porcelain(std::string_view location, std::string_view o
     if (key == "worktree") {
       if (cur) out.push_back(std::move(*cur));
       cur = Entry{};
-      cur->path = text::lossy_utf8(ssh::rehost(location, value));
+      cur->path = text::lossy_utf8(location.rehost(value).text);
       continue;
     }
     if (!cur) continue;
@@ -98,20 +110,27 @@ std::vector<Entry> parse_porcelain(std::string_view location, std::string_view o
   return out;
 }
 
-Result<std::vector<Entry>> parse_list(std::string_view location) {
+std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output) {
+  return parse_porcelain(Location::parse(location), output);
+}
+
+Result<std::vector<Entry>> parse_list(const Location& location) {
   auto out = TRY(git::run(location, {"worktree", "list", "--porcelain", "-z"}));
   return parse_porcelain(location, out);
 }
 
+Result<std::vector<Entry>> parse_list(std::string_view location) {
+  return parse_list(Location::parse(location));
+}
+
 std::optional<std::string> default_branch(const Repo& repo) {
   if (auto head =
-          git::try_run(repo.path, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"});
+          git::try_run(repo.at, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"});
       head && !head->empty()) {
     return head;
   }
   for (const char* name : {"main", "master", "trunk"}) {
-    if (git::try_run(repo.path,
-                     {"rev-parse", "-q", "--verify", std::string("refs/heads/") + name})) {
+    if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", std::string("refs/heads/") + name})) {
       return std::string(name);
     }
   }
@@ -119,7 +138,7 @@ std::optional<std::string> default_branch(const Repo& repo) {
 }
 
 Result<std::string> main_path(const Repo& repo) {
-  auto entries = TRY(parse_list(repo.path));
+  auto entries = TRY(parse_list(repo.at));
   if (entries.empty()) return std::unexpected(Error::invalid("Couldn't find the main worktree."));
   return std::move(entries.front().path);
 }
@@ -242,10 +261,9 @@ BranchListing list_branches(const Repo& repo) {
   BranchListing l;
   std::unordered_map<std::string, std::string> remote_tips;  // "origin/x" -> tip
   std::string origin_head;
-  const std::string out =
-      git::run(repo.path, {"for-each-ref", git::format_arg(kBranchFormat, "%00"), "refs/heads",
-                           "refs/remotes/origin"})
-          .value_or("");
+  const std::string out = git::run(repo.at, {"for-each-ref", git::format_arg(kBranchFormat, "%00"),
+                                             "refs/heads", "refs/remotes/origin"})
+                              .value_or("");
   for (auto line : text::lines(out)) {
     auto f = text::split(line, '\0');
     if (f.size() != kBranchFields) continue;
@@ -277,7 +295,7 @@ BranchListing list_branches(const Repo& repo) {
   return l;
 }
 
-void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
+void fill_last_commits(const Location& cwd, std::vector<Worktree>& rows) {
   std::vector<std::string> ids;
   for (const auto& r : rows) {
     if (!r.prunable && r.oid) ids.push_back(*r.oid);
@@ -311,7 +329,7 @@ void fill_last_commits(const std::string& cwd, std::vector<Worktree>& rows) {
 }  // namespace
 
 Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_status) {
-  auto entries = TRY(parse_list(repo.path));
+  auto entries = TRY(parse_list(repo.at));
 
   auto [gone, tips, base, base_commit] = list_branches(repo);
 
@@ -324,11 +342,11 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_
     if (entries[i].branch) merged_args.push_back("refs/heads/" + *entries[i].branch);
   }
   if (base && merged_args.size() > 4) {
-    if (auto out = git::run(repo.path, merged_args)) {
+    if (auto out = git::run(repo.at, merged_args)) {
       for (auto line : text::lines(*out)) merged.insert(std::string(line));
     }
   }
-  auto own = fsx::canonicalize(repo.path);
+  auto own = fsx::canonicalize(repo.at);
   std::string own_folder = own ? *own : repo.path;
 
   std::vector<Worktree> rows;
@@ -356,7 +374,7 @@ Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_
     rows.push_back(std::move(row));
   }
   if (detail) fill_details(rows, repo, own_status);
-  fill_last_commits(repo.path, rows);
+  fill_last_commits(repo.at, rows);
   return rows;
 }
 
@@ -371,10 +389,10 @@ struct Prepared {
 
 Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
   if (const auto* b = std::get_if<BranchSource>(&source)) {
-    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + b->branch})) {
+    if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/heads/" + b->branch})) {
       return Prepared{{b->branch}, b->branch};
     }
-    if (git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/remotes/" + b->branch})) {
+    if (git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/remotes/" + b->branch})) {
       std::size_t slash = b->branch.find('/');
       std::string local = slash == std::string::npos ? b->branch : b->branch.substr(slash + 1);
       // git hands the new name and the start point on to an inner "git
@@ -396,7 +414,7 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
     };
     // A name that git would read as an option is no branch name either.
     if (n->name.starts_with("-")) return invalid();
-    if (!git::run(repo.path, {"check-ref-format", "--branch", n->name})) return invalid();
+    if (!git::run(repo.at, {"check-ref-format", "--branch", n->name})) return invalid();
     // The start point reaches an inner "git branch" that takes no
     // --end-of-options, where "-f", "-D" or "-m" would move or delete a
     // branch; no revision begins with "-", so such a start is refused.
@@ -417,9 +435,9 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
     remote_name = r;
   }
   std::string local = fmt::format("pr-{}", pr.number);
-  if (!git::try_run(repo.path, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
-    TRY(git::run(repo.path, {"fetch", "--end-of-options", remote_name,
-                             fmt::format("pull/{}/head:{}", pr.number, local)}));
+  if (!git::try_run(repo.at, {"rev-parse", "-q", "--verify", "refs/heads/" + local})) {
+    TRY(git::run(repo.at, {"fetch", "--end-of-options", remote_name,
+                           fmt::format("pull/{}/head:{}", pr.number, local)}));
   }
   return Prepared{{local}, local};
 }
@@ -429,25 +447,25 @@ Result<Prepared> prepare(const Repo& repo, const WorktreeSource& source) {
 Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
   auto prep = TRY(prepare(repo, request.source));
 
-  std::string folder;
+  Location at;
   if (request.path && !text::trim_unicode(*request.path).empty()) {
-    folder = *request.path;
+    at = Location::parse(*request.path);
     // A relative folder is taken from the work tree, where git runs, so the
     // check, the parent folders and git all see the same place.
-    if (!folder.starts_with("/") && !ssh::split(folder)) folder = join(repo.path, folder);
+    if (!at.text.starts_with("/") && !at.remote()) at = join(repo.at, at.text);
   } else {
-    auto p = TRY(path_for(repo, prep.local));
-    folder = p;
+    at = Location::parse(TRY(path_for(repo, prep.local)));
   }
+  const std::string& folder = at.text;
 
-  if (fsx::stat(folder).exists) {
-    auto names = fsx::list_dir(folder);
+  if (fsx::stat(at).exists) {
+    auto names = fsx::list_dir(at);
     if (!names || !names->empty()) {
       return std::unexpected(
           Error::invalid(fmt::format("{} already exists. Pick another folder.", folder)));
     }
   }
-  if (auto parent = parent_of(folder)) {
+  if (auto parent = parent_of(at)) {
     if (auto m = fsx::mkdirp(*parent); !m) return std::unexpected(Error::io(m.error()));
   }
 
@@ -473,9 +491,9 @@ Result<Worktree> add(const Repo& repo, const NewWorktree& request) {
     args.push_back(folder_text);
     args.insert(args.end(), rest.begin(), rest.end());
   }
-  TRY(git::run(repo.path, args));
+  TRY(git::run(repo.at, args));
 
-  auto canon = fsx::canonicalize(folder);
+  auto canon = fsx::canonicalize(at);
   std::string target = canon ? *canon : folder;
   auto rows = TRY(list_with(repo, true));
   for (auto& row : rows) {
@@ -492,7 +510,7 @@ Result<void> remove(const Repo& repo, std::string_view folder, bool force) {
   if (force) args.push_back("--force");
   args.push_back("--end-of-options");
   args.emplace_back(folder);
-  TRY(git::run(repo.path, args));
+  TRY(git::run(repo.at, args));
   return {};
 }
 
@@ -504,7 +522,7 @@ Result<void> prune(const Repo& repo, const std::vector<std::string>& folders) {
       kept.push_back(fmt::format("{}: {}", f, r.error().message()));
     }
   }
-  TRY(git::run(repo.path, {"worktree", "prune"}));
+  TRY(git::run(repo.at, {"worktree", "prune"}));
   if (!kept.empty()) {
     return std::unexpected(Error::invalid("Some worktrees have changes, so they were kept:\n" +
                                           text::join(kept, "\n")));

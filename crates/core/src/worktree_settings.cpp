@@ -32,7 +32,7 @@ using repo::Repo;
 
 std::vector<std::string> config_list(const Repo& repo, std::string_view key) {
   std::vector<std::string> out;
-  auto v = git::try_run(repo.path, {"config", "--get-all", std::string(key)});
+  auto v = git::try_run(repo.at, {"config", "--get-all", std::string(key)});
   if (!v) return out;
   for (auto line : text::lines(*v)) {
     if (!line.empty()) out.emplace_back(line);
@@ -42,7 +42,7 @@ std::vector<std::string> config_list(const Repo& repo, std::string_view key) {
 
 WorktreeSettings settings(const Repo& repo) {
   WorktreeSettings s;
-  if (auto p = git::try_run(repo.path, {"config", "--get", "corvalent.worktreePattern"});
+  if (auto p = git::try_run(repo.at, {"config", "--get", "corvalent.worktreePattern"});
       p && !p->empty()) {
     s.path_pattern = *p;
   }
@@ -59,18 +59,18 @@ Result<void> set_settings(const Repo& repo, const WorktreeSettings& s) {
   }
   // The key is ours and comes first, so git reads every later word as a
   // value even when it begins with "-".
-  TRY(git::run(repo.path, {"config", "corvalent.worktreePattern", s.path_pattern}));
+  TRY(git::run(repo.at, {"config", "corvalent.worktreePattern", s.path_pattern}));
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
       {"corvalent.recipeCopy", &s.recipe.copy},
       {"corvalent.recipeLink", &s.recipe.symlink},
       {"corvalent.recipeRun", &s.recipe.run},
   };
   for (const auto& [key, values] : lists) {
-    (void)git::run(repo.path, {"config", "--unset-all", key});
+    (void)git::run(repo.at, {"config", "--unset-all", key});
     for (const auto& v : *values) {
       std::string t(text::trim_unicode(v));
       if (t.empty()) continue;
-      TRY(git::run(repo.path, {"config", "--add", key, t}));
+      TRY(git::run(repo.at, {"config", "--add", key, t}));
     }
   }
   return {};
@@ -138,7 +138,7 @@ Result<std::string> path_for(const Repo& repo, std::string_view branch) {
     // An absolute pattern names a folder on the repository's own host.
     folder = ssh::rehost(main, p);
   } else if (p.starts_with("~/")) {
-    folder = join(fsx::home(main), std::string_view(p).substr(2));
+    folder = join(fsx::home(repo.at), std::string_view(p).substr(2));
   } else {
     folder = join(main, p);
   }

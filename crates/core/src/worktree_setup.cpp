@@ -32,7 +32,9 @@ using repo::Repo;
 
 // ---- Set-up recipe ---------------------------------------------------------
 
-std::vector<std::string> candidates(std::string_view main) {
+namespace {
+
+std::vector<std::string> candidates_at(const Location& main) {
   std::vector<std::string> out;
   const git::Args runs[] = {
       {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"},
@@ -51,6 +53,12 @@ std::vector<std::string> candidates(std::string_view main) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> candidates(std::string_view main) {
+  return candidates_at(Location::parse(main));
+}
+
 std::vector<std::string> select_recipe_paths(const std::vector<std::string>& cands,
                                              const std::vector<std::string>& patterns) {
   std::vector<std::string> out;
@@ -65,12 +73,14 @@ std::vector<std::string> select_recipe_paths(const std::vector<std::string>& can
   return out;
 }
 
-void exclude_links(std::string_view worktree_path, const std::vector<std::string>& links) {
+namespace {
+
+void exclude_links_at(const Location& worktree, const std::vector<std::string>& links) {
   if (links.empty()) return;
-  auto printed = git::try_run(
-      worktree_path, {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
+  auto printed =
+      git::try_run(worktree, {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
   if (!printed || printed->empty()) return;
-  std::string file = ssh::rehost(worktree_path, *printed);
+  Location file = worktree.rehost(*printed);
   std::string existing;
   if (fsx::stat(file).exists) {
     auto r = fsx::read(file);
@@ -96,6 +106,12 @@ void exclude_links(std::string_view worktree_path, const std::vector<std::string
   (void)fsx::write(file, next);
 }
 
+}  // namespace
+
+void exclude_links(std::string_view worktree_path, const std::vector<std::string>& links) {
+  exclude_links_at(Location::parse(worktree_path), links);
+}
+
 std::string tail_lines(std::string_view report) {
   auto all = text::lines(report);
   std::size_t from = all.size() > 12 ? all.size() - 12 : 0;
@@ -113,26 +129,26 @@ namespace {
 std::mutex active_mutex;
 std::set<std::string> active;
 
-std::string record_path(std::string_view git_dir) {
-  return join(std::string(git_dir), std::string(kSetupRecord));
+Location record_path(const Location& git_dir) {
+  return join(git_dir, kSetupRecord);
 }
 
 // Keeps the progress record of one set-up: written at the start and at each
 // step, removed at the end.
 class SetupRecord {
  public:
-  explicit SetupRecord(const std::string& worktree) : worktree_(worktree) {
+  explicit SetupRecord(const Location& worktree) : worktree_(worktree.text) {
     {
       std::lock_guard lock(active_mutex);
       active.insert(worktree_);
     }
-    auto printed = git::try_run(worktree_, {"rev-parse", "--absolute-git-dir"});
+    auto printed = git::try_run(worktree, {"rev-parse", "--absolute-git-dir"});
     if (printed && !printed->empty())
-      file_ = record_path(ssh::rehost(worktree_, strip_line_end(*printed)));
+      file_ = record_path(worktree.rehost(strip_line_end(*printed)));
     step("");
   }
   ~SetupRecord() {
-    if (!file_.empty()) (void)fsx::remove(file_);
+    if (file_) (void)fsx::remove(*file_);
     std::lock_guard lock(active_mutex);
     active.erase(worktree_);
   }
@@ -140,13 +156,13 @@ class SetupRecord {
   SetupRecord& operator=(const SetupRecord&) = delete;
 
   void step(std::string_view name) {
-    if (file_.empty()) return;
-    (void)fsx::write(file_, "running\n" + std::string(name) + "\n");
+    if (!file_) return;
+    (void)fsx::write(*file_, "running\n" + std::string(name) + "\n");
   }
 
  private:
   std::string worktree_;
-  std::string file_;
+  std::optional<Location> file_;
 };
 
 }  // namespace
@@ -156,7 +172,7 @@ std::optional<std::string> stopped_setup(std::string_view worktree_path, std::st
     std::lock_guard lock(active_mutex);
     if (active.contains(std::string(worktree_path))) return std::nullopt;
   }
-  std::string file = record_path(git_dir);
+  Location file = record_path(Location::parse(git_dir));
   if (!fsx::stat(file).exists) return std::nullopt;
   auto r = fsx::read(file);
   if (!r) return std::nullopt;
@@ -167,32 +183,35 @@ std::optional<std::string> stopped_setup(std::string_view worktree_path, std::st
 }
 
 void run_setup(const SetupInputs& in, const SetupEmit& emit) {
-  SetupRecord record(in.worktree_path);
+  // Both folders parsed once; every step below goes by them.
+  const Location main = Location::parse(in.main_path);
+  const Location tree = Location::parse(in.worktree_path);
+  SetupRecord record(tree);
   auto send = [&](std::string step, std::string status, std::optional<std::string> output,
                   bool done = false) {
     if (status == "running") record.step(step);
     emit(WorktreeSetupEvent{in.worktree_path, std::move(step), std::move(status), std::move(output),
                             done});
   };
-  auto cands = candidates(in.main_path);
+  auto cands = candidates_at(main);
 
   // Copies: a failure is reported and the next candidate follows.
   for (const auto& c : select_recipe_paths(cands, in.recipe.copy)) {
     std::string step = "Copy " + c;
     send(step, "running", std::nullopt);
-    std::string src = join(in.main_path, c);
-    std::string dst = join(in.worktree_path, c);
+    Location src = join(main, c);
+    Location dst = join(tree, c);
     std::optional<std::string> failure;
-    if (!ssh::split(in.worktree_path)) {
+    if (!tree.remote()) {
       // The new branch may carry links where the copies go: the copy
       // resolves every component below the worktree without following one.
-      if (auto r = fsx::copy_beneath(src, in.worktree_path, c); !r) failure = r.error().message();
+      if (auto r = fsx::copy_beneath(src, tree, c); !r) failure = r.error().message();
     } else {
       if (auto parent = parent_of(dst)) {
         if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
       }
       if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "cp", {"-Rp", "--", src, dst}, true);
+        auto r = fsx::exec(tree, "cp", {"-Rp", "--", src.text, dst.text}, true);
         if (!r) {
           failure = r.error().message();
         } else if (!r->ok) {
@@ -209,21 +228,21 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
 
   // Links: listed in the exclude file first, then made.
   auto links = select_recipe_paths(cands, in.recipe.symlink);
-  exclude_links(in.worktree_path, links);
+  exclude_links_at(tree, links);
   for (const auto& c : links) {
     std::string step = "Link " + c;
     send(step, "running", std::nullopt);
-    std::string src = join(in.main_path, c);
-    std::string dst = join(in.worktree_path, c);
+    Location src = join(main, c);
+    Location dst = join(tree, c);
     std::optional<std::string> failure;
-    if (auto safe = fsx::check_beneath(in.worktree_path, c, true); !safe) {
+    if (auto safe = fsx::check_beneath(tree, c, true); !safe) {
       failure = safe.error().message();
     } else if (!fsx::stat(dst).exists) {
       if (auto parent = parent_of(dst)) {
         if (auto m = fsx::mkdirp(*parent); !m) failure = m.error().message();
       }
       if (!failure) {
-        auto r = fsx::exec(in.worktree_path, "ln", {"-s", "--", src, dst}, true);
+        auto r = fsx::exec(tree, "ln", {"-s", "--", src.text, dst.text}, true);
         if (!r) {
           failure = r.error().message();
         } else if (!r->ok) {
@@ -244,7 +263,7 @@ void run_setup(const SetupInputs& in, const SetupEmit& emit) {
     std::string cmd(text::trim_unicode(entry));
     if (cmd.empty()) continue;
     send(cmd, "running", std::nullopt);
-    auto r = fsx::exec(in.worktree_path, "$SHELL", {"-lc", cmd}, true);
+    auto r = fsx::exec(tree, "$SHELL", {"-lc", cmd}, true);
     std::string report;
     bool ok = false;
     if (!r) {

@@ -179,7 +179,7 @@ TEST(FsxLocal, CountLines) {
   std::string a = dir.str() + "/a", b = dir.str() + "/b";
   ASSERT_TRUE(fsx::write(a, "a\nb").has_value());
   ASSERT_TRUE(fsx::write(b, std::string("\0", 1)).has_value());
-  EXPECT_TRUE(fsx::count_lines({}).empty());
+  EXPECT_TRUE(fsx::count_lines(std::vector<std::string>{}).empty());
   // Cut at its NUL byte, the last path would name the file a.
   auto counts =
       fsx::count_lines({a, b, dir.str() + "/missing", "ssh://other/x", a + std::string("\0b", 2)});

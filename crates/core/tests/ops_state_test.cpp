@@ -267,12 +267,12 @@ TEST(OpsDescribe, BranchTipCommitOrPrefix) {
   std::string one = r.commit("one");
   r.commit("two");
   r.commit("three");
-  EXPECT_EQ(ops::describe(r.str(), "HEAD"), "main");
+  EXPECT_EQ(ops::describe(Location::parse(r.str()), "HEAD"), "main");
   // name-rev would answer "main~2".
-  EXPECT_EQ(ops::describe(r.str(), one), short_id(r, one) + " one");
-  EXPECT_EQ(ops::describe(r.str(), "does-not-exist"), "does-no");
-  EXPECT_EQ(ops::describe(r.str(), "abc"), "abc");
-  EXPECT_EQ(ops::describe(r.str(), "--all"), "--all");
+  EXPECT_EQ(ops::describe(Location::parse(r.str()), one), short_id(r, one) + " one");
+  EXPECT_EQ(ops::describe(Location::parse(r.str()), "does-not-exist"), "does-no");
+  EXPECT_EQ(ops::describe(Location::parse(r.str()), "abc"), "abc");
+  EXPECT_EQ(ops::describe(Location::parse(r.str()), "--all"), "--all");
 }
 
 TEST(OpsText, MergeMessageDropsCommentLines) {
@@ -285,9 +285,9 @@ TEST(OpsText, ReadTrimmed) {
   testing::TempDir t;
   write_file(t.path() / "f", "  x \n");
   write_file(t.path() / "blank", " \n");
-  EXPECT_EQ(ops::read_trimmed((t.path() / "f").string()), "x");
-  EXPECT_EQ(ops::read_trimmed((t.path() / "blank").string()), "");
-  EXPECT_EQ(ops::read_trimmed((t.path() / "missing").string()), std::nullopt);
+  EXPECT_EQ(ops::read_trimmed(Location::parse((t.path() / "f").string())), "x");
+  EXPECT_EQ(ops::read_trimmed(Location::parse((t.path() / "blank").string())), "");
+  EXPECT_EQ(ops::read_trimmed(Location::parse((t.path() / "missing").string())), std::nullopt);
 }
 
 }  // namespace

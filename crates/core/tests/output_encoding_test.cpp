@@ -57,7 +57,7 @@ TEST(OutputEncoding, ParsedRunsAreUtf8UnderALatin1Setting) {
   ASSERT_EQ(plan->size(), 2u);
   EXPECT_EQ(plan->front().summary, subject);
 
-  EXPECT_EQ(ops::describe(r.str(), tip), tip.substr(0, 7) + " " + subject);
+  EXPECT_EQ(ops::describe(Location::parse(r.str()), tip), tip.substr(0, 7) + " " + subject);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(RulesApply, ReturnsTheFirstFailingSetStep) {
   testing::isolate_git();
   TestRepo r;
   auto repo = handle(r);
-  repo.path = (r.path() / "missing").string();
+  repo = repo::Repo((r.path() / "missing").string(), repo.git_dir);
   auto got = rules::apply(repo, work_identity());
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().code(), "invalid");

@@ -38,6 +38,54 @@ TEST(SshSplit, Table) {
   }
 }
 
+// A location parsed once gives what splitting its text gives, and so does
+// each location made from it: a child, or a path its host printed.
+TEST(Location, AgreesWithItsText) {
+  const char* const bases[] = {"ssh://box/srv/app",
+                               "ssh://box",
+                               "ssh://box/",
+                               "ssh://box/~",
+                               "ssh://box/~a",
+                               "ssh://ann@box/x",
+                               "ssh://box/d\xc3\xa9j\xc3\xa0",
+                               "ssh:///srv",
+                               "/Users/ann/app",
+                               "\xff/x"};
+  const char* const suffixes[] = {"", "/.git", "/~", "/a/b", "/\xff"};
+  const char* const printed[] = {"/home/ann/wt", "~/wt", "~", "/", "/srv/\xff"};
+  auto agrees = [](const Location& loc, std::string_view what) {
+    auto split = ssh::split(loc.text);
+    EXPECT_EQ(loc.remote(), split.has_value()) << what;
+    EXPECT_EQ(loc.host, split ? split->host : "") << what;
+    EXPECT_EQ(loc.path, split ? split->path : std::string_view(loc.text)) << what;
+  };
+  for (std::string_view base : bases) {
+    Location loc = Location::parse(base);
+    EXPECT_EQ(loc.text, base);
+    agrees(loc, base);
+    for (std::string_view suffix : suffixes) {
+      Location child = loc.child(suffix);
+      EXPECT_EQ(child.text, std::string(base) + std::string(suffix));
+      agrees(child, child.text);
+    }
+    for (std::size_t n = 0; n <= loc.text.size(); ++n) {
+      Location cut = loc.first(n);
+      EXPECT_EQ(cut.text, loc.text.substr(0, n));
+      agrees(cut, cut.text);
+    }
+    Location entry = loc.entry("x");
+    std::string folder(base);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    EXPECT_EQ(entry.text, folder + "/x");
+    agrees(entry, entry.text);
+    for (std::string_view p : printed) {
+      Location back = loc.rehost(p);
+      EXPECT_EQ(back.text, ssh::rehost(base, p)) << base << " " << p;
+      agrees(back, back.text);
+    }
+  }
+}
+
 TEST(SshParseTarget, Table) {
   struct Case {
     const char* input;

@@ -163,7 +163,10 @@ class Call {
     if (row_.needs == Needs::Nothing) return true;
     state_ = req_.app ? req_.app->state() : nullptr;
     if (!state_) fail(state_missing_json(req_.name));
-    if (row_.needs == Needs::Repo) location_ = text("repo");
+    if (row_.needs == Needs::Repo) {
+      location_ = text("repo");
+      at_ = Location::parse(location_);
+    }
     return !failed_;
   }
 
@@ -171,6 +174,8 @@ class Call {
   state::AppState& state() const { return *state_; }
   // The "repo" argument as the page sent it.
   const std::string& location() const { return location_; }
+  // The same, parsed once as the call starts.
+  const Location& where() const { return at_; }
 
   std::string text(std::string_view key) { return take<std::string>(key, false, read_string); }
   std::optional<std::string> opt_text(std::string_view key) {
@@ -231,7 +236,7 @@ class Call {
   // every argument decoded; none (and the call rejected) otherwise.
   std::optional<repo::Repo> repo() {
     if (failed_ || settled_ || !state_) return std::nullopt;
-    auto r = state_->repo(location_);
+    auto r = state_->repo(at_);
     if (!r) {
       settle(Result<void>(std::unexpected(r.error())));
       return std::nullopt;
@@ -445,6 +450,7 @@ class Call {
   std::size_t next_ = 0;  // the row's first key not yet read
   std::shared_ptr<state::AppState> state_;
   std::string location_;
+  Location at_;
   bool failed_ = false;
   bool settled_ = false;
 };

@@ -99,11 +99,11 @@ void open_window(Call& c) {
 void reveal_in_finder(Call& c) {
   auto path = c.text("path");
   if (c.failed()) return;
-  if (auto remote = ssh::split(path)) {
+  if (const Location at = Location::parse(path); at.remote()) {
     return c.reply(Result<void>(std::unexpected(Error::invalid(
         fmt::format("That folder is on {}, so the file manager can't show it. Open it in a "
                     "terminal instead.",
-                    remote->host)))));
+                    at.host)))));
   }
   if (auto there = must_exist(path); !there) return c.reply(there);
   if (show_item(path)) return c.reply(Result<void>());
@@ -118,12 +118,12 @@ void open_in_terminal(Call& c) {
   auto path = c.text("path");
   if (c.failed()) return;
   auto program = terminal::terminal_program();
-  auto remote = ssh::split(path);
-  if (!remote) {
+  const Location at = Location::parse(path);
+  if (!at.remote()) {
     if (auto there = must_exist(path); !there) return c.reply(there);
     return c.reply(open_watched({program}, path, kTerminalSettle));
   }
-  auto script = terminal::write_login_script(remote->host, remote->path);
+  auto script = terminal::write_login_script(at.host, at.path);
   if (!script) return c.reply(Result<void>(std::unexpected(script.error())));
   c.reply(open_watched({program, "-e", script->native()}, {}, kTerminalSettle));
 }

@@ -39,25 +39,25 @@ Result<repo::RepoInfo> info_of(state::AppState& state, const repo::Repo& repo) {
 // rather than two. The folder is watched first, as for the reads in turn.
 // None when it doesn't look like a top, resolves to another folder, or no
 // thread can be had: the caller then resolves and reads in turn.
-std::optional<Result<repo::RepoInfo>> read_while_resolving(Call& c, const std::string& location) {
+std::optional<Result<repo::RepoInfo>> read_while_resolving(Call& c, const Location& at) {
   auto& state = c.state();
-  if (ssh::split(location) || state.cached_repo(location) ||
-      !fsx::stat(location + "/.git").exists) {
+  const std::string& location = at.text;
+  if (at.remote() || state.cached_repo(location) || !fsx::stat(at.child("/.git")).exists) {
     return std::nullopt;
   }
   auto& watchers = state.watchers();
   const bool watched = watchers.contains(location);
-  watchers.watch(c.app_ptr(), location);
+  watchers.watch(c.app_ptr(), at);
   // HEAD's and the remotes' reads run git in the folder alone; the summary
   // of the folder is that of its repository once it resolves to it.
-  const repo::Repo here{.path = location, .git_dir = {}};
+  const repo::Repo here(at, Location{});
   std::future<Result<repo::RepoInfo>> read;
   try {
     read = std::async(std::launch::async, [&state, here] { return info_of(state, here); });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  auto repo = state.repo(location);
+  auto repo = state.repo(at);
   auto info = read.get();
   if (repo && repo->path == location) return info;
   // Not a repository, or a folder inside another one's work tree (its `.git`
@@ -73,15 +73,16 @@ void open_repo(Call& c) {
   marks::mark_once(marked, "open-repo-start");
   auto path = c.text("path");
   if (c.failed()) return;
-  auto info = read_while_resolving(c, path);
+  const Location at = Location::parse(path);
+  auto info = read_while_resolving(c, at);
   if (!info) {
     // Resolved through the state's cache, which every later command of this
     // repository reads (the first history page, sent beside the open, too).
-    auto repo = c.state().repo(path);
+    auto repo = c.state().repo(at);
     if (!repo) return c.reply(Result<void>(std::unexpected(repo.error())));
     // Watched before its facts are read: the watch's first event then tells
     // of no change those reads could have missed, and they stay cached.
-    c.state().watchers().watch(c.app_ptr(), repo->path);
+    c.state().watchers().watch(c.app_ptr(), repo->at);
     info = info_of(c.state(), *repo);
   }
   // A cached resolution that no longer reads is resolved afresh next time.
@@ -96,8 +97,8 @@ void open_repo(Call& c) {
 }
 
 void repo_info(Call& c) {
-  c.state().watchers().watch(c.app_ptr(), c.location());
-  if (auto info = read_while_resolving(c, c.location())) return c.reply(*info);
+  c.state().watchers().watch(c.app_ptr(), c.where());
+  if (auto info = read_while_resolving(c, c.where())) return c.reply(*info);
   if (auto repo = c.repo()) c.reply(info_of(c.state(), *repo));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/ssh.hpp"
 
 namespace corvalent::process {
 class Cancel;
@@ -77,15 +78,23 @@ struct UnknownOutcome {
 };
 std::vector<UnknownOutcome> unknown_outcomes();
 
+// Each run takes its folder as a Location and goes to the local git or to
+// the host's agent by it; the overloads taking a location's text parse it
+// first, for callers that hold no Location.
+
 // Runs git in `cwd` and returns its output whatever the exit code.
+Result<Output> output(const Location& cwd, const Args& args, const RunOptions& opts = {});
 Result<Output> output(std::string_view cwd, const Args& args, const RunOptions& opts = {});
 
 // Runs git and returns its standard output when the exit code is 0 or
 // allowed; otherwise Error::Git with git's message.
+Result<std::string> run(const Location& cwd, const Args& args, const RunOptions& opts = {});
 Result<std::string> run(std::string_view cwd, const Args& args, const RunOptions& opts = {});
 
 // Runs git and hands its standard output to `sink` as it arrives (a remote
 // run delivers it whole), then checks the exit code as `run` does.
+Result<void> stream(const Location& cwd, const Args& args,
+                    const std::function<void(std::string_view)>& sink, const RunOptions& opts = {});
 Result<void> stream(std::string_view cwd, const Args& args,
                     const std::function<void(std::string_view)>& sink, const RunOptions& opts = {});
 
@@ -122,6 +131,7 @@ std::string format_arg(std::span<const std::string_view> fields, std::string_vie
                        std::string_view end = {});
 
 // None on any failure; else the output without its trailing line feeds.
+std::optional<std::string> try_run(const Location& cwd, const Args& args);
 std::optional<std::string> try_run(std::string_view cwd, const Args& args);
 
 }  // namespace corvalent::git

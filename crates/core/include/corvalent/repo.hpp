@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/ssh.hpp"
 
 namespace corvalent::repo {
 
@@ -36,8 +37,16 @@ struct GitIdentity {
 };
 
 struct Repo {
-  std::string path;     // root of the working tree (a location)
+  Repo() = default;
+  // From the locations' text, parsed here once.
+  Repo(std::string path, std::string git_dir);
+  Repo(Location work, Location gitdir);
+
+  std::string path;     // root of the working tree (a location's text)
   std::string git_dir;  // absolute Git directory (a location of the same form)
+  // The same two parsed: git runs and file operations go by these.
+  Location at;
+  Location git_at;
 
   // HEAD's branch state is status::head; the summary, summary::info.
   std::string name() const;
@@ -48,6 +57,7 @@ struct Repo {
 // directory. "{} is not a folder." (invalid) unless it is a folder; a host
 // that can't be reached says why; an unsafe, bare or no repository is named
 // as such.
+Result<Repo> open(const Location& location);
 Result<Repo> open(std::string_view location);
 
 }  // namespace corvalent::repo

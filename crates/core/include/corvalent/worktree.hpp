@@ -63,8 +63,10 @@ struct Worktree {
 };
 
 // Reads `git worktree list --porcelain -z` in the location.
+Result<std::vector<Entry>> parse_list(const Location& location);
 Result<std::vector<Entry>> parse_list(std::string_view location);
 // Reads the porcelain output itself (the parsing step of parse_list).
+std::vector<Entry> parse_porcelain(const Location& location, std::string_view output);
 std::vector<Entry> parse_porcelain(std::string_view location, std::string_view output);
 
 // The base branch: origin's HEAD ("origin/main"), else main, master or trunk.

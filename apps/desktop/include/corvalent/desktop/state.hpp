@@ -65,6 +65,7 @@ class AppState {
 
   // The repository of the location, cached by its exact text once it
   // resolved, and by the repository's own path; failures are not cached.
+  Result<repo::Repo> repo(const Location& location);
   Result<repo::Repo> repo(const std::string& location);
   // The location's cached resolution, without resolving it.
   std::optional<repo::Repo> cached_repo(const std::string& location);

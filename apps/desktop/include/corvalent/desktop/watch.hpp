@@ -15,6 +15,7 @@
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/folder_watch.hpp"
+#include "corvalent/ssh.hpp"
 
 namespace corvalent::watch {
 
@@ -55,6 +56,7 @@ class Watchers {
   // Starts watching the location, once per exact text; reports nothing. A
   // remote location is watched by a thread of its own, which drops the entry
   // again when the watch fails.
+  void watch(const std::shared_ptr<app::Handle>& handle, const Location& location);
   void watch(const std::shared_ptr<app::Handle>& handle, const std::string& location);
   // Forgets the entries of every location on the host.
   void forget_host(std::string_view host);
