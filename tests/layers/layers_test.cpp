@@ -37,7 +37,7 @@ const std::vector<Component> kComponents = {
     {"wire", "crates/wire", 1, {"src"}, {"include"}},
     {"core", "crates/core", 2, {"src"}, {"include"}},
     {"agent", "crates/agent", 3, {"src"}, {"include"}},
-    {"desktop", "apps/desktop", 3, {"src", "platform", "shell"}, {"include", "platform"}},
+    {"desktop", "apps/desktop", 3, {"src", "platform", "program"}, {"include", "platform"}},
 };
 
 // The core's layers, lowest first: a module includes modules of lower layers
@@ -153,10 +153,10 @@ std::optional<std::size_t> core_layer(const std::string& module) {
 
 // The desktop program's folders each include only from these of its own.
 const std::map<std::string, std::set<std::string>> kDesktopFolders = {
-    {"include", {"include"}},                     // what the library offers
-    {"src", {"include", "src"}},                  // the library
-    {"platform", {"include", "platform"}},        // the window layer
-    {"shell", {"include", "platform", "shell"}},  // the program: main, and loading the layer
+    {"include", {"include"}},                         // what the library offers
+    {"src", {"include", "src"}},                      // the library
+    {"platform", {"include", "platform"}},            // the window layer
+    {"program", {"include", "platform", "program"}},  // main, and loading the layer
 };
 
 TEST(Layers, EveryIncludeGoesDown) {

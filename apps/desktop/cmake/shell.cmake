@@ -10,7 +10,7 @@ target_link_libraries(corvalent_desktop PRIVATE PkgConfig::BROTLI)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist/index.html)
   set(_page_default ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist)
 else()
-  set(_page_default ${CMAKE_CURRENT_SOURCE_DIR}/page)
+  set(_page_default ${CMAKE_CURRENT_SOURCE_DIR}/standin)
 endif()
 set(CORVALENT_PAGE_DIR ${_page_default} CACHE PATH "Folder of the built page embedded in the program")
 
@@ -62,10 +62,10 @@ target_link_options(corvalent_window PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
 file(RELATIVE_PATH _layer_dir ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR}/corvalent-desktop)
 
-file(GLOB _shell_sources CONFIGURE_DEPENDS shell/*.cpp)
+file(GLOB _program_sources CONFIGURE_DEPENDS program/*.cpp)
 # A program of the shell's sources with the given page assets.
 function(corvalent_program name assets)
-  add_executable(${name} ${ARGN} ${_shell_sources})
+  add_executable(${name} ${ARGN} ${_program_sources})
   target_include_directories(${name} PRIVATE platform)
   target_link_libraries(${name} PRIVATE ${assets} corvalent_desktop CURL::libcurl ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE CORVALENT_LAYER_DIR="${_layer_dir}")
@@ -88,7 +88,7 @@ endif()
 
 # The program with the shell's stand-in page embedded instead of the real
 # one: the start-up benchmark's baseline (bench/shell). Built on request.
-corvalent_pack_page(${CMAKE_CURRENT_SOURCE_DIR}/page ${CMAKE_CURRENT_BINARY_DIR}/standin_assets.cpp)
+corvalent_pack_page(${CMAKE_CURRENT_SOURCE_DIR}/standin ${CMAKE_CURRENT_BINARY_DIR}/standin_assets.cpp)
 add_library(corvalent_standin_assets STATIC EXCLUDE_FROM_ALL
             ${CMAKE_CURRENT_BINARY_DIR}/standin_assets.cpp)
 target_link_libraries(corvalent_standin_assets PUBLIC corvalent_desktop)

@@ -78,7 +78,7 @@ namespace {
 // may be answered on a worker after its window, or the whole window layer,
 // is gone: it holds the way to the main thread and the view's liveness,
 // never the shell or the view.
-class PageReply : public shell::Reply {
+class PageReply : public calls::Reply {
  public:
   PageReply(std::shared_ptr<MainThread> main, std::shared_ptr<bool> view_alive,
             std::unique_ptr<MessageReply> reply)
@@ -170,7 +170,7 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   const char* uri = webkit_web_view_get_uri(v.web);
   auto message = std::make_unique<MessageReply>(value, reply);
   char* raw = jsc_value_to_string(value);
-  auto call = shell::read_call(raw != nullptr ? raw : "");
+  auto call = calls::read_call(raw != nullptr ? raw : "");
   g_free(raw);
   if (!call) {
     message->answer("{\"ok\":false,\"error\":\"malformed call\"}");
@@ -188,7 +188,7 @@ void GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
       break;
   }
   auto page_reply = std::make_shared<PageReply>(self->main_thread_, cb->alive, std::move(message));
-  self->hooks_.invoke(shell::Request{cmd, std::move(call->args), v.label}, page_reply);
+  self->hooks_.invoke(calls::Request{cmd, std::move(call->args), v.label}, page_reply);
 }
 
 namespace {

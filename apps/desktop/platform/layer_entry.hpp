@@ -1,6 +1,6 @@
 #pragma once
 // What the window layer, a module of its own, hands the program that loads
-// it (shell/window_layer.cpp): the calls of platform.hpp. The program and the
+// it (program/window_layer.cpp): the calls of platform.hpp. The program and the
 // layer are built together; the version guards against a layer left from
 // another build.
 

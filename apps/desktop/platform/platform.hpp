@@ -19,7 +19,7 @@ namespace corvalent::platform {
 
 struct Hooks {
   // An application command of a window's own page (not "plugin:").
-  std::function<void(shell::Request, std::shared_ptr<shell::Reply>)> invoke;
+  std::function<void(calls::Request, std::shared_ptr<calls::Reply>)> invoke;
   // A menu item with an id was chosen (or its accelerator pressed).
   std::function<void(const std::string& id)> menu;
   // The user asked the window to close; it closes afterwards.

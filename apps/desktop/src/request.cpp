@@ -2,7 +2,7 @@
 
 #include "corvalent/desktop/commands/forms.hpp"
 
-namespace corvalent::shell {
+namespace corvalent::calls {
 
 std::optional<Call> read_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) return std::nullopt;
@@ -17,4 +17,4 @@ std::optional<Call> read_call(std::string_view text) {
   return call;
 }
 
-}  // namespace corvalent::shell
+}  // namespace corvalent::calls

@@ -83,13 +83,13 @@ TEST(PageCall, ReadsCallsAndRefusesWhatIsNotOne) {
       {"{", false},
   };
   for (const auto& c : cases) {
-    auto call = shell::read_call(c.text);
+    auto call = calls::read_call(c.text);
     EXPECT_EQ(call.has_value(), c.ok) << c.text;
     if (call) {
       EXPECT_TRUE(call->args.is_object()) << c.text;
     }
   }
-  auto call = shell::read_call(R"({"cmd":"status","args":{"path":"/r"}})");
+  auto call = calls::read_call(R"({"cmd":"status","args":{"path":"/r"}})");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->cmd, "status");
   EXPECT_EQ(call->args["path"], "/r");
@@ -102,14 +102,14 @@ TEST(PageCall, RefusesDeepAndHugeCalls) {
     return R"({"cmd":"status","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') +
            "}}";
   };
-  EXPECT_TRUE(shell::read_call(nested(100)));
-  EXPECT_FALSE(shell::read_call(nested(1'000'000)));
+  EXPECT_TRUE(calls::read_call(nested(100)));
+  EXPECT_FALSE(calls::read_call(nested(1'000'000)));
   std::string huge =
       R"({"cmd":"commit","args":{"message":")" + std::string(64u << 20, 'x') + R"("}})";
-  EXPECT_FALSE(shell::read_call(huge));
+  EXPECT_FALSE(calls::read_call(huge));
   std::string fits =
       R"({"cmd":"commit","args":{"message":")" + std::string(1u << 20, 'x') + R"("}})";
-  EXPECT_TRUE(shell::read_call(fits));
+  EXPECT_TRUE(calls::read_call(fits));
 }
 
 // A Linux desktop's bar: no application menu, Quit last in File,

@@ -1,5 +1,5 @@
 // The command client: every backend call of the page goes through here.
-import * as bridge from './shell/bridge';
+import * as bridge from './bridge/bridge';
 import type {
   AnalyticsSettings,
   Blame,

@@ -20,7 +20,7 @@ const preview = import.meta.glob(['./mock/**/*.ts', '!./**/*.test.*'], {
 }) as Record<string, string>;
 
 /** The one circle allowed: the bridge loads the preview, which implements the bridge's types. */
-const PREVIEW_CIRCLE = ['./mock/mock.ts', './shell/bridge.ts'];
+const PREVIEW_CIRCLE = ['./bridge/bridge.ts', './mock/mock.ts'];
 
 function resolve(from: string, spec: string, known: Record<string, string> = sources): string | null {
   if (!spec.startsWith('.')) return null;
@@ -108,7 +108,7 @@ function reach(g: Map<string, string[]>, start: string): Set<string> {
  */
 const LAYERS: string[][] = [
   // The bridge to the backend.
-  ['shell/'],
+  ['bridge/'],
   // The records, the command client, the store and the window's state.
   ['./'],
   // Shared widgets and the drawing of diffs and paths.
@@ -134,7 +134,7 @@ function layerOf(module: string): number {
 describe('module graph', () => {
   it('reads the sources it checks', () => {
     expect(graph().get('./api.ts')).toContain('./types.ts');
-    expect(graph(true).get('./shell/bridge.ts')).toContain('./mock/mock.ts');
+    expect(graph(true).get('./bridge/bridge.ts')).toContain('./mock/mock.ts');
   });
 
   it('has no import circle but the browser preview’s', () => {
@@ -168,6 +168,6 @@ describe('module graph', () => {
     const below = reach(g, start);
     expect(below.has(start)).toBe(false);
     // And it names no feature module at all.
-    expect([...below].filter((m) => m !== './types.ts' && !m.startsWith('./shell/'))).toEqual([]);
+    expect([...below].filter((m) => m !== './types.ts' && !m.startsWith('./bridge/'))).toEqual([]);
   });
 });

@@ -10,7 +10,7 @@
 
 #include "corvalent/desktop/reply.hpp"
 
-namespace corvalent::shell {
+namespace corvalent::calls {
 
 // Answers one page request exactly once, from any thread.
 using Reply = commands::Reply;
@@ -36,4 +36,4 @@ inline constexpr std::size_t kMaxCallBytes = std::size_t{32} << 20;
 // call is answered "malformed call" rather than parsed or copied.
 std::optional<Call> read_call(std::string_view text);
 
-}  // namespace corvalent::shell
+}  // namespace corvalent::calls

@@ -1,6 +1,6 @@
 // Staging and committing from the Changes view (also the menu and the palette).
 import { api, errorCode } from '../api';
-import { keysArrived } from '../shell/bridge';
+import { keysArrived } from '../bridge/bridge';
 import { actionTime, noticeWithUndo } from '../page/undo';
 import { runAndRefresh } from '../page/runAndRefresh';
 import { askConfirm } from '../ui/confirm';

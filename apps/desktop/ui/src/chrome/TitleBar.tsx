@@ -2,7 +2,7 @@
 import type { MouseEvent } from 'react';
 import { getState, useApp, type MenuItem } from '../store';
 import { openPalette, openSheet } from '../page/overlays';
-import { startDragging, toggleMaximize } from '../shell/bridge';
+import { startDragging, toggleMaximize } from '../bridge/bridge';
 import { keyHint } from '../platform';
 import { Icon } from '../ui/Icon';
 import { toggleInspector, toggleSidebar } from './layout';

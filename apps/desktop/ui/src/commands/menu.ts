@@ -7,7 +7,7 @@ import { setTab } from '../chrome/viewTab';
 import { closeRepository } from '../page/repository';
 import { openTerminalAt, showInFinder } from '../page/openElsewhere';
 import { busyFlag, getState, set, type PageState, type Tab } from '../store';
-import { closeWindow, isInsideShell } from '../shell/bridge';
+import { closeWindow, isInsideShell } from '../bridge/bridge';
 import { historyCache } from '../history/cache';
 import { closeTab, cycleTabs } from '../chrome/repoTabs';
 import { toggleInspector, toggleSidebar } from '../chrome/layout';

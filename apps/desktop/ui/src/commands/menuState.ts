@@ -2,7 +2,7 @@
 // the native menu's items can act now (the toolbar's buttons follow the same
 // state).
 import { getState, subscribe, type PageState } from '../store';
-import { isInsideShell, setMenuEnabled } from '../shell/bridge';
+import { isInsideShell, setMenuEnabled } from '../bridge/bridge';
 import { menuAvailability, type MenuFacts } from './menu';
 import { tabLabel } from '../chrome/repoTabs';
 

@@ -7,7 +7,7 @@ import { OPERATIONS } from '../api';
 import { statusList, statusRows } from '../types';
 import { MENU_COMMANDS } from '../commands/menu';
 import { unsettled } from '../page/reach';
-import { SHELL_COMMANDS } from '../shell/bridge';
+import { SHELL_COMMANDS } from '../bridge/bridge';
 import type {
   Branch,
   DiffHunk,

@@ -1,6 +1,6 @@
 // A simulated backend with made-up data, for running the page in a plain
 // browser. The desktop program never loads it.
-import type { Shell, ShellCommandName } from '../shell/bridge';
+import type { Shell, ShellCommandName } from '../bridge/bridge';
 import type {
   Branch,
   Change,

@@ -4,7 +4,7 @@ import { openRepository } from '../page/repository';
 import { openSheet } from '../page/overlays';
 import { set } from '../store';
 import { showError } from '../ui/toasts';
-import * as bridge from '../shell/bridge';
+import * as bridge from '../bridge/bridge';
 
 export function openLocationSheet(draft = ''): void {
   set({ openDraft: draft });

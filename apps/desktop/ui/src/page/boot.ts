@@ -1,7 +1,7 @@
 // Start-up: the window's label, the backend's events, the first repository
 // and the lists the window decorates with (recent, workspaces, settings).
 import { api } from '../api';
-import { windowLabel } from '../shell/bridge';
+import { windowLabel } from '../bridge/bridge';
 import { getState, set } from '../store';
 import { readKey } from '../storage';
 import { setTabsLabel, storedTabs } from '../tabs';

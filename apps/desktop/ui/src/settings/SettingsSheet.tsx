@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useApp } from '../store';
 import { closeAll } from '../page/overlays';
-import { appVersion, isInsideShell } from '../shell/bridge';
+import { appVersion, isInsideShell } from '../bridge/bridge';
 import { SheetFrame } from '../ui/SheetFrame';
 import { checkUpdate, installUpdateNow, setAnalytics, type CheckResult } from './updates';
 import { FieldError } from '../ui/FieldError';

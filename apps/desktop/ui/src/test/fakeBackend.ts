@@ -1,6 +1,6 @@
 // A scripted backend for page tests: replies per command (values, functions,
 // failures or deferred promises), events pushed to the page, and a call log.
-import { installShell, type Shell } from '../shell/bridge';
+import { installShell, type Shell } from '../bridge/bridge';
 import { statusList, type Change, type LogRow, type RepoInfo } from '../types';
 
 export interface Call {

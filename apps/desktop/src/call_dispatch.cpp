@@ -1,8 +1,8 @@
-#include "corvalent/desktop/shell_dispatch.hpp"
+#include "corvalent/desktop/call_dispatch.hpp"
 
 #include "corvalent/desktop/commands/invoke.hpp"
 
-namespace corvalent::shell {
+namespace corvalent::calls {
 
 bool dispatch(const std::shared_ptr<app::Handle>& app, Request request,
               const std::shared_ptr<Reply>& reply) {
@@ -17,4 +17,4 @@ bool dispatch(const std::shared_ptr<app::Handle>& app, Request request,
   return commands::invoke_handler(r);
 }
 
-}  // namespace corvalent::shell
+}  // namespace corvalent::calls

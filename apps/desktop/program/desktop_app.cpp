@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "corvalent/desktop/call_dispatch.hpp"
 #include "corvalent/desktop/commands/programs.hpp"
 #include "corvalent/desktop/commands/replies.hpp"
 #include "corvalent/desktop/config.hpp"
@@ -18,7 +19,6 @@
 #include "corvalent/desktop/launch.hpp"
 #include "corvalent/desktop/marks.hpp"
 #include "corvalent/desktop/menu.hpp"
-#include "corvalent/desktop/shell_dispatch.hpp"
 #include "corvalent/desktop/state.hpp"
 #include "corvalent/desktop/watch.hpp"
 #include "corvalent/desktop/workspaces.hpp"
@@ -71,9 +71,9 @@ std::string agents_folder() {
 platform::Hooks DesktopApp::hooks() {
   return platform::Hooks{
       .invoke =
-          [this](shell::Request request, std::shared_ptr<shell::Reply> reply) {
+          [this](calls::Request request, std::shared_ptr<calls::Reply> reply) {
             std::string name = request.name;
-            if (!shell::dispatch(shared_from_this(), std::move(request), reply)) {
+            if (!calls::dispatch(shared_from_this(), std::move(request), reply)) {
               reply->reject(commands::not_found_json(name));
             }
           },
