@@ -233,6 +233,7 @@ class Hub {
       w.debounce = debounce;
       w.handler = std::make_shared<BatchHandler>(std::move(handler));
       w.places = places;
+      w.walking = true;
       attach(id, wd, root);
     }
     // The git folders are watched before the call returns: a read of the
@@ -269,6 +270,20 @@ class Hub {
     return id;
   }
 
+  // Asks the loop to read every event queued so far, then waits for that,
+  // for the watch's walk to end and for its pending batch to go out.
+  void settled(std::uint64_t id) {
+    auto lock = take();
+    const std::uint64_t ticket = ++drain_asked_;
+    wake();
+    idle_.wait(lock, [&] {
+      if (drained_ < ticket) return false;
+      auto w = watches_.find(id);
+      if (w == watches_.end()) return true;
+      return !w->second.walking && !w->second.first && !w->second.notice_due && delivering_ != id;
+    });
+  }
+
   void remove(std::uint64_t id) {
     auto lock = take();
     if (std::this_thread::get_id() != thread_id_) {
@@ -302,6 +317,8 @@ class Hub {
     // The walk's end goes out at once: a page that has not read the folder
     // yet hears of it before its first reads, which then cover it.
     bool flush = false;
+    // The folders below the root are being walked.
+    bool walking = false;
     // When the `.git` folder below the root had all its watches, if it was
     // watched before the call returned.
     std::optional<Clock::time_point> git_watched;
@@ -416,6 +433,8 @@ class Hub {
       auto lock = take();
       auto w = watches_.find(id);
       if (w == watches_.end()) return;
+      w->second.walking = false;
+      idle_.notify_all();
       if (!ok) {
         give_up(id);
       } else if (!w->second.given_up && !w->second.root_gone) {
@@ -647,9 +666,18 @@ class Hub {
         std::uint64_t count;
         [[maybe_unused]] auto r = read(wake_, &count, sizeof count);
       }
-      if (rc > 0 && (p[0].revents & POLLIN)) {
-        ssize_t n;
-        while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      // A waiter in `settled` asked for everything queued before it: the
+      // queue is read to its end then, whatever the poll said.
+      std::uint64_t asked;
+      {
+        auto lock = take();
+        asked = drain_asked_;
+      }
+      if ((rc > 0 && (p[0].revents & POLLIN)) || asked != drained_) {
+        for (;;) {
+          ssize_t n = read(fd_, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
           auto lock = take();
           for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
@@ -657,6 +685,11 @@ class Hub {
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
           }
         }
+      }
+      if (asked != drained_) {
+        auto lock = take();
+        drained_ = asked;
+        idle_.notify_all();
       }
       rearm();
       deliver_due();
@@ -698,8 +731,14 @@ class Hub {
   int wake_;
   std::mutex mu_;
   std::atomic<int> others_{0};  // threads waiting in take()
+  // Signalled when a delivery ends, a walk ends or the queue was read for
+  // `settled`.
   std::condition_variable idle_;
   std::thread::id thread_id_;
+  // The `settled` calls' requests to read the queue, and the latest request
+  // served (written by the loop, under the lock).
+  std::uint64_t drain_asked_ = 0;
+  std::uint64_t drained_ = 0;
   std::uint64_t next_id_ = 0;
   std::uint64_t delivering_ = 0;
   std::unordered_map<int, std::vector<Dir>> by_wd_;
@@ -710,6 +749,7 @@ class InotifyWatch : public FolderWatch {
  public:
   InotifyWatch(Hub* hub, std::uint64_t id) : hub_(hub), id_(id) {}
   ~InotifyWatch() override { hub_->remove(id_); }
+  void settled() override { hub_->settled(id_); }
 
  private:
   Hub* hub_;

@@ -135,6 +135,12 @@ bool Watchers::contains(std::string_view location) const {
   return entries_.find(location) != entries_.end();
 }
 
+void Watchers::wait_settled(std::string_view location) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(location);
+  if (it != entries_.end() && it->second) it->second->settled();
+}
+
 std::size_t Watchers::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();

@@ -31,9 +31,9 @@ using testing::TempDir;
 using testing::TestRepo;
 using watch::Batch;
 
-// Long enough for a debounced batch to have been delivered, on a busy
-// machine too.
-std::chrono::milliseconds settle() {
+// How long a watch left alone is given to show that it raises nothing
+// unprompted: there is no state to wait for when nothing should happen.
+std::chrono::milliseconds quiet_time() {
   return testing::scaled(700ms);
 }
 
@@ -51,7 +51,7 @@ void watch_settled(watch::Watchers& w, const std::shared_ptr<MemoryHandle>& h,
                    const std::string& location) {
   w.watch(h, location);
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(location);
   h->clear();
 }
 
@@ -199,19 +199,20 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   watch_settled(w, h, loc);
   for (int i = 0; i < 5; ++i) testing::write_file(dir.path() / ("f" + std::to_string(i)), "x");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(loc);
   EXPECT_EQ(h->events(), std::vector<Event>{tree_changed(loc)});
 
-  // Nothing happening raises nothing.
+  // Nothing happening raises nothing: a bounded wait, as nothing is to come.
   h->clear();
-  std::this_thread::sleep_for(settle());
+  std::this_thread::sleep_for(quiet_time());
+  w.wait_settled(loc);
   EXPECT_EQ(h->count(), 0u);
 
   // Folders made later are watched, with what they held before their watch.
   fs::create_directories(dir.path() / "a/b/c");
   testing::write_file(dir.path() / "a/b/c/deep", "x");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(loc);
   h->clear();
   testing::write_file(dir.path() / "a/b/c/deep", "changed");
   ASSERT_TRUE(h->wait_for(1));
@@ -220,11 +221,11 @@ TEST(Watchers, AFolderRaisesOneEventPerBatchWithTheWatchedText) {
   // A folder moved in is watched too.
   TempDir outside;
   fs::create_directories(outside.path() / "m/n");
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(loc);
   h->clear();
   fs::rename(outside.path() / "m", dir.path() / "m");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(loc);
   h->clear();
   testing::write_file(dir.path() / "m/n/file", "x");
   ASSERT_TRUE(h->wait_for(1));
@@ -251,12 +252,12 @@ TEST(Watchers, AFolderRemovedOrMovedAwayRaisesAChangeAndIsWatchedAgainWhenItIsBa
     }
     ASSERT_TRUE(h->wait_for(1));
     EXPECT_EQ(h->events().front(), changed(loc));
-    std::this_thread::sleep_for(settle());
+    w.wait_settled(loc);
     h->clear();
     fs::create_directories(root / "sub");
     // The folder back at the path is reported once it is watched.
     ASSERT_TRUE(h->wait_for(1));
-    std::this_thread::sleep_for(settle());
+    w.wait_settled(loc);
     h->clear();
     testing::write_file(root / "sub" / "new", "x");
     ASSERT_TRUE(h->wait_for(1));
@@ -274,16 +275,18 @@ TEST(Watchers, LinksAreNotFollowed) {
   // Following the link to / would watch the whole system (and hang here).
   watch_settled(w, h, dir.str());
   ASSERT_TRUE(w.contains(dir.str()));
+  // Were the link followed, the write's change would be queued before it
+  // returned, and in a batch handled once the watch is settled.
   testing::write_file(elsewhere.path() / "file", "x");
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(dir.str());
   EXPECT_EQ(h->count(), 0u);
   // A link made later is not followed either.
   fs::create_directory_symlink(elsewhere.path(), dir.path() / "later");
   ASSERT_TRUE(h->wait_for(1));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(dir.str());
   h->clear();
   testing::write_file(elsewhere.path() / "file2", "x");
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(dir.str());
   EXPECT_EQ(h->count(), 0u);
 }
 
@@ -383,7 +386,8 @@ TEST(Watchers, AWalkUnderWayHoldsNoOtherCall) {
   // The walk's end is reported, so that a change made while it went on is
   // read; afterwards a change deep below is seen.
   ASSERT_TRUE(h->wait_for(2));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(big.str());
+  w.wait_settled(other.str());
   const auto events = h->events();
   EXPECT_NE(std::find(events.begin(), events.end(), changed(big.str())), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), changed(other.str())), events.end());
@@ -428,7 +432,8 @@ TEST(Watchers, PastTheLimitTheEntryStaysAndTheNoticeComesOnce) {
     const auto e = h->events();
     return std::find(e.begin(), e.end(), changed(small.str())) != e.end();
   }));
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(big.str());
+  w.wait_settled(small.str());
   const auto events = h->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), notice), 1);
   h->clear();
@@ -617,10 +622,12 @@ TEST(Watchers, ARefreshThatOnlyReadsRaisesNothingOnceSettled) {
   w.watch(h, r.str());
   // The first round may rewrite the index after a stat-only change.
   refresh();
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(r.str());
   h->clear();
+  // What the second round wrote, were it anything, is in a batch handled
+  // once the watch is settled.
   refresh();
-  std::this_thread::sleep_for(settle());
+  w.wait_settled(r.str());
   EXPECT_EQ(h->count(), 0u);
 
   // A commit made outside is seen.

@@ -46,6 +46,13 @@ using BatchHandler = std::function<void(const Batch&)>;
 class FolderWatch {
  public:
   virtual ~FolderWatch() = default;
+  // Returns once every change the system queued before the call was read,
+  // the walk of the folders below the root is over, and no batch is
+  // pending: each went out (its handler call returned) or was dropped. A
+  // change made before the call is thus in a batch already handled, so it
+  // is what a test waits for in place of a pause. Not to be called from a
+  // handler, which runs on the thread it waits for.
+  virtual void settled() = 0;
 };
 
 // Watches the folder recursively: folders made later are added, symbolic

@@ -63,6 +63,10 @@ class Watchers {
   // Forgets one entry (a remote watch that failed).
   void remove(const std::string& location);
   bool contains(std::string_view location) const;
+  // For tests: returns once the local location's watch is settled (see
+  // `FolderWatch::settled`); at once for a remote or unwatched location. It
+  // holds the watchers' lock meanwhile, which no handler takes.
+  void wait_settled(std::string_view location) const;
   std::size_t size() const;
 
  private:
