@@ -244,7 +244,9 @@ int main(int argc, char** argv) {
     if (auto again = app->open_state(launch_args, cwd); !again)
       return cannot_start(&argc, &argv, test, again.error().message());
   }
-  // The window system's libraries load next; the history's threads start first.
+  // The window system's libraries load next; the history's threads start
+  // first, so that git's walk runs beside that loading. Half a second at most:
+  // a slow disk or a hung git never holds the window back longer.
   app->wait_launch_reading(std::chrono::milliseconds(500));
   auto shell = platform::open(
       &argc, &argv,

@@ -203,6 +203,9 @@ std::uint64_t fingerprint(const std::string& folder, const std::vector<std::stri
 void watch_loop(std::string path, GitDirs where, std::shared_ptr<std::atomic<bool>> alive,
                 std::shared_ptr<Out> out, std::uint64_t last) {
   while (alive->load()) {
+    // Each look costs a `git status` of the whole tree on the host: every 2
+    // seconds keeps a remote change's notice within a moment of it without
+    // loading the host.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::uint64_t now = fingerprint(where.folder, where.dirs);
     if (now != last) {
