@@ -4,7 +4,7 @@
 // history rows, read from a mark the page writes to the program's output
 // (CORVALENT_BENCH_MARKS), beside `git log --topo-order --all --format=… HEAD`
 // run whole in the same round and the page being ready (its DOM read), goal
-// within 0.2 s of the later of the two, with the load's time against git's
+// within 0.1 s of the later of the two, with the load's time against git's
 // and the log_page reply's way to the drawn rows; each repository without
 // and then with a commit-graph. Also the summed resident memory of the
 // program, its WebKit processes and the git runs alive at that moment: the
@@ -38,7 +38,9 @@ const GIT_GOAL = 150 * (1 << 20);
 const PEAK_GOAL_1M = 1.5 * (1 << 30);
 const SETTLE_MS = 3000;
 // First rows at most this long after the later of git's whole log and the page being ready.
-const GOAL_MS = 200;
+const GOAL_MS = 100;
+// The log's load at most this many times git's whole log alone.
+const LOAD_GOAL = 1.05;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -209,8 +211,10 @@ function report(label, commits, r) {
   // The load against git alone in the same round, and the reply's way to the drawn rows.
   const span = (a, b) => median(r.stages.filter((s) => s.has(a) && s.has(b)).map((s) => s.get(b) - s.get(a)));
   const load = r.stages.map((s, i) => (s.get('log-load-end') - s.get('log-load-start')) / r.floor[i]);
+  const loadRatio = median(load.filter(Number.isFinite));
   console.log(
-    `    the load ${(median(load.filter(Number.isFinite))).toFixed(2)} × git alone; the log_page reply at the page ` +
+    `    the load ${loadRatio.toFixed(2)} × git alone (goal ≤ ${LOAD_GOAL}: ${loadRatio <= LOAD_GOAL ? 'met' : 'missed'}); ` +
+      `the log_page reply at the page ` +
       `${Math.round(span('log-page-replied', 'reply-log_page'))} ms after the backend wrote it, ` +
       `rendered ${Math.round(span('reply-log_page', 'rows-in-dom'))} ms later, drawn ` +
       `${Math.round(span('rows-in-dom', 'first-rows'))} ms after that`,

@@ -41,6 +41,8 @@ it.each([
   // Asked before the boot has run at all.
   await vi.waitFor(() => expect(fake.callsOf('log_page')).toEqual([{ repo: query, offset: 0, limit: PAGE }]));
   expect(fake.callsOf('open_repo')).toEqual([{ path: query }]);
+  // The first rows' page goes out ahead of everything else.
+  expect(fake.calls[0]?.cmd).toBe('log_page');
   await startPage();
   await vi.waitFor(() => expect(historyCache().total).toBe(totals[top]));
   expect(getState().repo?.path).toBe(top);

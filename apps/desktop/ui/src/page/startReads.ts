@@ -1,5 +1,5 @@
-// The home folder, and the start repository's open and its first history
-// page, asked for when the page's script starts, before its first render:
+// The start repository's first history page and its open, and the home
+// folder, asked for when the page's script starts, before its first render:
 // the backend answers while the page draws, instead of after. Only a window
 // whose address names its repository (`?repo=`, the resolved path) reads that
 // repository ahead; its first open takes these replies once.
@@ -19,27 +19,30 @@ interface StartReads {
 const ahead = windowPart(() => ({ reads: null as StartReads | null, home: null as Promise<string> | null }));
 
 /**
- * Asks for the home folder and, for a window with `?repo=`, that
- * repository's open and its first `limit` rows.
+ * Asks, for a window with `?repo=`, for that repository's first `limit` rows
+ * and its open, then for the home folder.
  */
 export function readStartAhead(limit: number, search = window.location.search): void {
   const a = ahead();
+  const path = new URLSearchParams(search).get('repo');
+  if (path && !a.reads) {
+    // The first rows are what the window waits for: their page is asked for
+    // first, so that its reply is not queued behind the others'.
+    const page = api.logPage(path, 0, limit);
+    const open = api.openRepo(path);
+    const r: StartReads = { path, open, page };
+    // Their failures are the open's to say, once it takes them.
+    open.catch(() => {});
+    page.then(
+      (p) => (r.pageRead = p),
+      () => {},
+    );
+    a.reads = r;
+  }
   if (!isMac() && !a.home) {
     a.home = api.resolveLocation('~');
     a.home.catch(() => {});
   }
-  const path = new URLSearchParams(search).get('repo');
-  if (!path || a.reads) return;
-  const open = api.openRepo(path);
-  const page = api.logPage(path, 0, limit);
-  const r: StartReads = { path, open, page };
-  // Their failures are the open's to say, once it takes them.
-  open.catch(() => {});
-  page.then(
-    (p) => (r.pageRead = p),
-    () => {},
-  );
-  a.reads = r;
 }
 
 /**
