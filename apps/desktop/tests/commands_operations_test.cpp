@@ -164,12 +164,18 @@ TEST_F(Operations, ARebaseStepLeftRunningByAKilledProgramIsShownAsRunningUntilGi
   EXPECT_EQ(ok("undo_list"), Json::array());
 
   testing::write_file(marks.path() / "go", "");
-  Json seen;
+  // git removes its rebase folder a moment before its process ends; the
+  // state read once it has ended settles the rebase and records its Undo.
+  Json seen, undo;
   ASSERT_TRUE(testing::wait_until(
-      "the rebase to end", [&] { return (seen = ok("op_state")).is_null(); },
-      [&] { return seen.dump(); }));
+      "the rebase to end and be settled",
+      [&] {
+        seen = ok("op_state");
+        undo = ok("undo_list");
+        return seen.is_null() && !undo.empty();
+      },
+      [&] { return seen.dump() + " " + undo.dump(); }));
   EXPECT_EQ(r_.git({"log", "--format=%s", "-3"}), "Change C\nChange B, reworded\nChange A\n");
-  auto undo = ok("undo_list");
   ASSERT_EQ(undo.size(), 1u) << undo;
   EXPECT_EQ(undo[0]["label"], "Interactive rebase");
   for (const char* name : {"rebase-msg-1.txt", "rebase-todo", "pending-op.json"})
