@@ -7,11 +7,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "corvalent/enum_text.hpp"
+#include "corvalent/fd.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/ops.hpp"
 #include "corvalent/ssh.hpp"
@@ -58,6 +57,9 @@ std::string short_and_subject(const Location& cwd, std::string_view rev) {
 
 namespace {
 
+// A process's arguments are far shorter; a longer listing is not git's.
+constexpr std::uint64_t kMaxCmdline = 1 << 20;
+
 // Whether `path` is `top` or inside it.
 bool within(std::string_view path, std::string_view top) {
   while (top.size() > 1 && top.back() == '/') top.remove_suffix(1);
@@ -96,8 +98,11 @@ bool git_changing_in(const std::string& top_path, const std::string& git_dir_pat
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) continue;
     std::string_view cwd(buf, static_cast<std::size_t>(n));
     if (!within(cwd, top) && !within(cwd, git_dir)) continue;
-    std::ifstream f(dir + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read as a value: a process that ends meanwhile is an error of the read
+    // (ESRCH), never an exception out of a stream.
+    auto read = io::read_regular_file((dir + "/cmdline").c_str(), kMaxCmdline);
+    if (!read) continue;
+    std::string line = std::move(*read);
     if (line.ends_with('\0')) line.pop_back();
     auto argv = text::split(line, '\0');
     if (argv.empty()) continue;

@@ -6,13 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
 #include "corvalent/diff.hpp"
+#include "corvalent/fd.hpp"
 #include "corvalent/fsx.hpp"
 #include "corvalent/git.hpp"
 #include "corvalent/ssh.hpp"
@@ -98,6 +97,9 @@ Result<void> unstage_files(const repo::Repo& repo, const std::vector<std::string
 
 namespace {
 
+// A process's arguments are far shorter; a longer listing is not git's.
+constexpr std::uint64_t kMaxCmdline = 1 << 20;
+
 Location pending_commit_path(const repo::Repo& repo) {
   return repo.git_at.child("/corvalent/pending-commit.json");
 }
@@ -138,9 +140,11 @@ bool commit_running(const repo::Repo& repo) {
     }
     std::error_code link_ec;
     if (fs::read_symlink(entry.path() / "cwd", link_ec) != tree || link_ec) continue;
-    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
+    // Read as a value: a process that ends meanwhile is an error of the read
+    // (ESRCH), never an exception out of a stream.
+    auto read = corvalent::io::read_regular_file((entry.path() / "cmdline").c_str(), kMaxCmdline);
+    if (!read) continue;
+    const std::string& cmdline = *read;
     auto argv = text::split(cmdline, '\0');
     if (argv.empty() || fs::path(std::string(argv[0])).filename() != "git") continue;
     if (std::ranges::find(argv, std::string_view("commit")) != argv.end()) return true;
