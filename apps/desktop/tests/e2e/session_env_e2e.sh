@@ -38,9 +38,16 @@ wait_for_drawing
 opened=$(call open_repo "$(jq -cn --arg p "$repo" '{path: $p}')")
 [ "$(jq -r '.value.path' <<<"$opened")" = "$repo" ] || fail "open_repo: $opened"
 [ -s "$tmp/git-path" ] || fail "the git wrapper first on PATH never ran"
-want="$started:$tmp/login-bin"
+# The started PATH whole and first, then the login shell's own folder; the
+# machine's /etc/profile may add entries of its own after it, none repeated.
 while read -r seen_path; do
-  [ "$seen_path" = "$want" ] || fail "git saw PATH $seen_path, not $want"
+  case "$seen_path" in
+    "$started:$tmp/login-bin" | "$started:$tmp/login-bin:"*) ;;
+    *) fail "git saw PATH $seen_path, not $started:$tmp/login-bin[:…]" ;;
+  esac
+  added=${seen_path#"$started:"}
+  dups=$( { tr ':' '\n' <<<"$started" | sort -u; tr ':' '\n' <<<"$added"; } | sort | uniq -d)
+  [ -z "$dups" ] || fail "PATH entries added again: $dups"
 done <"$tmp/git-path"
 
 # The cache is in the cache folder, no longer in the data folder.
