@@ -83,8 +83,9 @@ function parts(pid) {
 
 /**
  * Where the counted processes' resident memory goes, by kind (MB, the kinds
- * of 1 MB or more), and their summed PSS, which counts a page shared by
- * several of them (a library's code) once.
+ * of 1 MB or more), and their summed PSS, which divides a shared page (a
+ * library's code) among every process mapping it, these and any other
+ * program's running beside them: it changes with what else runs.
  */
 function whereItGoes(pid) {
   let pss = 0;
