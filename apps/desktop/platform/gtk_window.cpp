@@ -118,8 +118,8 @@ void follow_drag(View& v) {
 
 WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
   // Every window's page runs in the web process of the windows open before
-  // it: each process of its own would cost another 150 MB or so (WebKit, the
-  // script engine and the GL driver it loads) for the same page.
+  // it: a process of its own costs a second window about 200 MB (WebKit, its
+  // script engine and the GL driver it loads), the shared one about 20 MB.
   WebKitWebView* related = nullptr;
   for (const auto& [label, v] : views_) {
     if (v->web != nullptr) related = v->web;
