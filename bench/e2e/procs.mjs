@@ -84,3 +84,44 @@ export function watchTree(pid, ms = 10) {
     },
   };
 }
+
+// What a process's resident pages are, by where they come from. The first
+// class whose pattern matches a mapping's path takes it.
+const KINDS = [
+  ['GL driver', /\/dri\/|libLLVM|libgallium|libEGL_mesa|libGLX_mesa|libglapi|libz3/],
+  ['WebKit and its script engine', /libwebkit2gtk|libjavascriptcoregtk/],
+  ['speech voices', /libflite/],
+  ['other libraries', /\.so(\.[\d.]+)?$/],
+  ['X shared memory', /^\/SYSV/],
+  ['private', /^(\[heap\]|\[stack\]|\[anon|$|\/memfd:)/],
+];
+
+/**
+ * `pid`'s resident memory by kind (bytes, largest first, `other files` for
+ * fonts, caches and the like) and its proportional share (PSS: each shared
+ * page divided among the processes mapping it); null once it is gone.
+ */
+export function residentByKind(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return null;
+  }
+  const kinds = new Map();
+  let kind = 'other files';
+  let pss = 0;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const path = head[1];
+      kind = KINDS.find(([, re]) => re.test(path))?.[0] ?? 'other files';
+      continue;
+    }
+    const m = /^(Rss|Pss):\s+(\d+) kB/.exec(line);
+    if (!m) continue;
+    if (m[1] === 'Pss') pss += Number(m[2]) * 1024;
+    else kinds.set(kind, (kinds.get(kind) ?? 0) + Number(m[2]) * 1024);
+  }
+  return { kinds: [...kinds.entries()].sort((a, b) => b[1] - a[1]), pss };
+}

@@ -10,6 +10,11 @@
 // program, its WebKit processes and the git runs alive at that moment: the
 // peak while it loads, settled after the first rows, and after End has
 // brought the last row into view; and the largest git run seen beside it.
+// Where the settled memory goes, per process by kind (the GL driver, WebKit
+// and its script engine, other libraries, X shared memory, private pages),
+// with the processes' summed PSS beside the summed RSS the goal counts; and
+// first the same figures for WebKit's floor, a window of the program's size
+// over an empty page with the program's memory settings.
 //
 //   node bench/e2e/start_to_rows.mjs [--runs 3] REPO...
 //
@@ -17,15 +22,16 @@
 // compositing choice (CORVALENT_COMPOSITING=on), to compare with the
 // software-rendering default. CORVALENT_E2E_PROGRAM names the program
 // (bench/run passes the release build's); its page must be embedded.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Display } from '../../tests/e2e/lib/program.mjs';
 import { timedGit } from '../lib/git_timed.mjs';
 import { program, startProgram } from '../lib/program.mjs';
-import { cmdline, rss, tree } from './procs.mjs';
+import { cmdline, residentByKind, rss, tree } from './procs.mjs';
 
 
 // The same fields the program reads, in the same order of commits.
@@ -73,6 +79,26 @@ function parts(pid) {
   return tree(pid)
     .filter((p) => p.pid === pid || p.comm.startsWith('WebKit') || p.comm === 'git' || p.comm.startsWith('git-'))
     .map((p) => ({ comm: p.comm, rss: rss(p.pid) }));
+}
+
+/**
+ * Where the counted processes' resident memory goes, by kind (MB, the kinds
+ * of 1 MB or more), and their summed PSS, which divides a shared page (a
+ * library's code) among every process mapping it, these and any other
+ * program's running beside them: it changes with what else runs.
+ */
+function whereItGoes(pid) {
+  let pss = 0;
+  const each = [];
+  for (const p of tree(pid)) {
+    if (!(p.pid === pid || p.comm.startsWith('WebKit'))) continue;
+    const r = residentByKind(p.pid);
+    if (!r) continue;
+    pss += r.pss;
+    const kinds = r.kinds.filter(([, b]) => b >= 1 << 20).map(([k, b]) => `${k} ${mb(b)}`);
+    each.push(`${p.comm} ${mb(r.kinds.reduce((a, [, b]) => a + b, 0))} (${kinds.join(', ')})`);
+  }
+  return `${each.join('; ')}; their summed PSS ${mb(pss)}`;
 }
 
 /** The processes' RSS by name, the git runs summed with their count. */
@@ -144,6 +170,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
   const stages = [];
   let settled = 0;
   let split = '';
+  let where = '';
   let afterEnd = null;
   let peak = 0;
   let gitPeak = { walk: { rss: 0, cmd: '' }, beside: { rss: 0, cmd: '' } };
@@ -170,6 +197,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
         const settledParts = parts(app.pid);
         settled = settledParts.reduce((a, p) => a + p.rss, 0);
         split = describe(settledParts);
+        where = whereItGoes(app.pid);
         peak = app.peak();
         // A click on a row gives the list the keyboard, then End.
         display.run('xdotool', ['mousemove', '700', '400', 'click', '1']);
@@ -191,7 +219,7 @@ async function measure(repo, commits, display, runs, env, { check, shotDir }) {
       await app.stop();
     }
   }
-  return { ours, floor, settled, split, afterEnd, endSplit, peak, gitPeak, shot, stages };
+  return { ours, floor, settled, split, where, afterEnd, endSplit, peak, gitPeak, shot, stages };
 }
 
 function report(label, commits, r) {
@@ -233,6 +261,7 @@ function report(label, commits, r) {
       `peak during the load ${mb(r.peak)}` +
       (commits >= 1_000_000 ? ` (goal ≤ ${mb(PEAK_GOAL_1M)}: ${r.peak <= PEAK_GOAL_1M ? 'met' : 'missed'})` : ''),
   );
+  console.log(`    where the settled memory goes: ${r.where}`);
   const run = (g) => (g.rss ? `${mb(g.rss)} (${g.cmd.slice(0, 100)})` : 'none seen');
   const gitOk = r.gitPeak.beside.rss <= GIT_GOAL;
   console.log(
@@ -244,6 +273,45 @@ function report(label, commits, r) {
     console.log(
       `    screenshot at the mark: ${r.shot.colours} colours, ${r.shot.changed} pixels changed a second later (${r.shot.file})`,
     );
+  }
+}
+
+// WebKit's floor: a window of the program's size over an empty page with the
+// program's memory settings (bench/memory/webkit_floor.cpp).
+const FLOOR =
+  process.env.CORVALENT_BENCH_FLOOR ??
+  fileURLToPath(new URL('../../build/release/bench/memory/corvalent_bench_webkit_floor', import.meta.url));
+
+/** Starts the floor, waits for its page and the settling time, prints its memory, ends it. */
+async function floor(display) {
+  if (!existsSync(FLOOR)) {
+    console.log(`WebKit's floor: not built (${FLOOR})`);
+    return;
+  }
+  const child = spawn(FLOOR, [], { env: { ...process.env, DISPLAY: display.name }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const ended = new Promise((r) => child.on('exit', r));
+  try {
+    const ready = await Promise.race([
+      new Promise((r) => child.stdout.on('data', (d) => String(d).includes('floor-ready') && r(true))),
+      ended.then(() => false),
+    ]);
+    if (!ready) {
+      console.log("WebKit's floor: it ended before its page loaded");
+      return;
+    }
+    await sleep(SETTLE_MS);
+    const ps = parts(child.pid);
+    console.log(
+      `WebKit's floor (an empty page, the program's memory settings): ${mb(ps.reduce((a, p) => a + p.rss, 0))} ` +
+        `(${ps.map((p) => `${p.comm} ${mb(p.rss)}`).join(', ')})`,
+    );
+    console.log(`  where it goes: ${whereItGoes(child.pid)}`);
+  } finally {
+    const procs = tree(child.pid).map((p) => p.pid);
+    child.kill('SIGTERM');
+    await ended;
+    // Its web processes end after it.
+    while (procs.some((p) => rss(p) > 0)) await sleep(50);
   }
 }
 
@@ -270,6 +338,7 @@ async function main() {
   const shotDir = mkdtempSync(join(tmpdir(), 'corvalent-bench-shots-'));
   const display = await Display.start({ logDir: shotDir, size: '1440x900x24' });
   try {
+    await floor(display);
     let checked = false;
     for (const [i, repo] of repos.entries()) {
       const commits = Number(git(repo, ['rev-list', '--count', '--all', 'HEAD']).out.trim());

@@ -117,9 +117,19 @@ void follow_drag(View& v) {
 }  // namespace
 
 WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
-  auto* web = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-      "is-controlled-by-automation", options_.test.automation ? TRUE : FALSE, nullptr));
+  // Every window's page runs in the web process of the windows open before
+  // it: a process of its own costs a second window about 200 MB (WebKit, its
+  // script engine and the GL driver it loads), the shared one about 20 MB.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, v] : views_) {
+    if (v->web != nullptr) related = v->web;
+  }
+  auto* web = WEBKIT_WEB_VIEW(
+      related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", ucm, nullptr)
+                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                        "user-content-manager", ucm, "is-controlled-by-automation",
+                                        options_.test.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   // Without a GPU WebKit's compositor draws every layer on the CPU:
   // drawing without layers costs less there.
