@@ -15,8 +15,10 @@
 
 #include "corvalent/git.hpp"
 #include "corvalent/graph.hpp"
+#include "corvalent/process.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
+#include "corvalent/worktree.hpp"
 #include "oid_table.hpp"
 
 namespace corvalent::log {
@@ -625,8 +627,41 @@ std::optional<std::uint32_t> Log::row_of(const repo::Repo& repo, std::string_vie
   return find(*oid);
 }
 
+Result<std::vector<std::string>> Log::search_slices(const repo::Repo& repo, const git::Args& picks,
+                                                    std::size_t slices,
+                                                    const process::Cancel* cancel) const {
+  git::Args args{"log"};
+  add_log_output_options(args);
+  args.insert(args.end(), {"--format=%H", "--no-walk=unsorted", "--stdin"});
+  args.insert(args.end(), picks.begin(), picks.end());
+  // Slice k: its rows' full names, a line each, on git's standard input.
+  auto one = [&](std::size_t k) -> Result<std::string> {
+    const std::size_t from = size() * k / slices, to = size() * (k + 1) / slices;
+    std::string names;
+    names.reserve((to - from) * (2 * oid_size_ + 1));
+    for (std::size_t i = from; i < to; ++i) {
+      names += to_hex(oid_bytes(i));
+      names.push_back('\n');
+    }
+    return git::run(repo.at, args,
+                    {.input = names, .env = log_env(), .raw = true, .cancel = cancel});
+  };
+  std::vector<std::future<Result<std::string>>> rest;
+  rest.reserve(slices - 1);
+  for (std::size_t k = 1; k < slices; ++k) rest.push_back(std::async(std::launch::async, one, k));
+  std::vector<Result<std::string>> outs;
+  outs.reserve(slices);
+  outs.push_back(one(0));
+  for (auto& f : rest) outs.push_back(f.get());
+  std::vector<std::string> texts;
+  texts.reserve(slices);
+  for (auto& out : outs) texts.push_back(TRY(std::move(out)));
+  return texts;
+}
+
 Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const LogFilter& filter,
-                                               const process::Cancel* cancel) const {
+                                               const process::Cancel* cancel,
+                                               SearchSpread spread) const {
   auto given = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s) return std::nullopt;
     std::string t(text::trim_unicode(*s));
@@ -644,23 +679,55 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const Log
     return found;
   }
 
-  git::Args args{"log"};
-  add_log_output_options(args);
-  args.insert(args.end(), {"--format=%H", kExcludeOwnRefs, "--all", "-i", "--fixed-strings"});
-  if (head_oid(repo)) args.push_back("HEAD");
-  if (author) args.push_back("--author=" + *author);
-  if (filter.since) args.push_back(fmt::format("--since=@{}", *filter.since));
-  if (filter.until) args.push_back(fmt::format("--until=@{}", *filter.until));
-  if (text) args.push_back("--grep=" + *text);
-  if (path) {
-    args.push_back("--");
-    // A path with wildcards is a glob; any other path is taken literally.
-    const bool glob = path->find_first_of("*?") != std::string::npos;
-    args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
+  // What picks the commits: the same options for one walk and for slices.
+  git::Args picks{"-i", "--fixed-strings"};
+  if (author) picks.push_back("--author=" + *author);
+  if (filter.since) picks.push_back(fmt::format("--since=@{}", *filter.since));
+  if (filter.until) picks.push_back(fmt::format("--until=@{}", *filter.until));
+  if (text) picks.push_back("--grep=" + *text);
+  auto take = [&](std::string_view out) {
+    for (std::string_view line : text::lines(out)) {
+      if (auto r = find(line)) found.push_back(*r);
+    }
+  };
+
+  // A text or an author is matched commit by commit, so the loaded rows'
+  // commits can be searched in slices side by side. Dates stop a walk and
+  // paths compare a commit with its parents: those stay one walk. A host's
+  // search stays one walk too: sending it every name costs more than it
+  // saves.
+  const bool by_commit = !path && !filter.since && !filter.until && !repo.at.remote();
+  bool searched = false;
+  if (by_commit) {
+    const unsigned runs =
+        spread.runs ? spread.runs : std::min(8u, worktree::available_processors());
+    const std::size_t slices =
+        std::min<std::size_t>(runs, size() / std::max<std::size_t>(1, spread.min_rows));
+    if (slices >= 2) {
+      auto outs = search_slices(repo, picks, slices, cancel);
+      if (outs) {
+        for (const std::string& out : *outs) take(out);
+        searched = true;
+      } else if (cancel && cancel->raised()) {
+        return std::unexpected(std::move(outs).error());
+      }
+      // Otherwise a loaded commit is gone (the history changed since it was
+      // read): one walk of the history as it is now answers.
+    }
   }
-  auto out = TRY(run_log(repo, args, cancel));
-  for (std::string_view line : text::lines(out)) {
-    if (auto r = find(line)) found.push_back(*r);
+  if (!searched) {
+    git::Args args{"log"};
+    add_log_output_options(args);
+    args.insert(args.end(), {"--format=%H", kExcludeOwnRefs, "--all"});
+    if (head_oid(repo)) args.push_back("HEAD");
+    args.insert(args.end(), picks.begin(), picks.end());
+    if (path) {
+      args.push_back("--");
+      // A path with wildcards is a glob; any other path is taken literally.
+      const bool glob = path->find_first_of("*?") != std::string::npos;
+      args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
+    }
+    take(TRY(run_log(repo, args, cancel)));
   }
 
   const bool prefix_only = !author && !path && !filter.since && !filter.until;
