@@ -18,7 +18,6 @@
 #include "corvalent/process.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
-#include "corvalent/worktree.hpp"
 #include "oid_table.hpp"
 
 namespace corvalent::log {
@@ -699,8 +698,7 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const Log
   const bool by_commit = !path && !filter.since && !filter.until && !repo.at.remote();
   bool searched = false;
   if (by_commit) {
-    const unsigned runs =
-        spread.runs ? spread.runs : std::min(8u, worktree::available_processors());
+    const unsigned runs = spread.runs ? spread.runs : std::min(8u, process::available_processors());
     const std::size_t slices =
         std::min<std::size_t>(runs, size() / std::max<std::size_t>(1, spread.min_rows));
     if (slices >= 2) {
