@@ -652,6 +652,11 @@ Result<std::vector<std::string>> Log::search_slices(const repo::Repo& repo, cons
   outs.reserve(slices);
   outs.push_back(one(0));
   for (auto& f : rest) outs.push_back(f.get());
+#if defined(__GLIBC__)
+  // The slices' names were made and copied on threads of their own, whose
+  // malloc arenas would otherwise keep a large history's worth of them.
+  if (size() * (2 * oid_size_ + 1) >= (8u << 20)) malloc_trim(0);
+#endif
   std::vector<std::string> texts;
   texts.reserve(slices);
   for (auto& out : outs) texts.push_back(TRY(std::move(out)));
