@@ -144,14 +144,21 @@ bool append_binary(std::string_view hex, std::string& out) {
   return true;
 }
 
-std::string to_hex(std::string_view bytes) {
+// Bytes as lowercase hex appended to `out`.
+void append_hex(std::string_view bytes, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 15];
+    out[at + 2 * i] = kDigits[b >> 4];
+    out[at + 2 * i + 1] = kDigits[b & 15];
   }
+}
+
+std::string to_hex(std::string_view bytes) {
+  std::string out;
+  append_hex(bytes, out);
   return out;
 }
 
@@ -639,7 +646,7 @@ Result<std::vector<std::string>> Log::search_slices(const repo::Repo& repo, cons
     std::string names;
     names.reserve((to - from) * (2 * oid_size_ + 1));
     for (std::size_t i = from; i < to; ++i) {
-      names += to_hex(oid_bytes(i));
+      append_hex(oid_bytes(i), names);
       names.push_back('\n');
     }
     return git::run(repo.at, args,
