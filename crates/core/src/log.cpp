@@ -649,8 +649,9 @@ Result<std::vector<std::string>> Log::search_slices(const repo::Repo& repo, cons
       append_hex(oid_bytes(i), names);
       names.push_back('\n');
     }
-    return git::run(repo.at, args,
-                    {.input = names, .env = log_env(), .raw = true, .cancel = cancel});
+    return git::run(
+        repo.at, args,
+        {.input = names, .env = log_env(), .raw = true, .cancel = cancel, .own_session = true});
   };
   std::vector<std::future<Result<std::string>>> rest;
   rest.reserve(slices - 1);
@@ -702,6 +703,10 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const Log
     }
   };
 
+  // Each git run of the search leads a session of its own, as the load's
+  // walk does: where the system shares the processor by session, the runs
+  // side by side get a share each rather than one among them all.
+  //
   // A text or an author is matched commit by commit, so the loaded rows'
   // commits can be searched in slices side by side. Dates stop a walk and
   // paths compare a commit with its parents: those stay one walk. A host's
@@ -737,7 +742,8 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const Log
       const bool glob = path->find_first_of("*?") != std::string::npos;
       args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
     }
-    take(TRY(run_log(repo, args, cancel)));
+    take(TRY(git::run(repo.at, args,
+                      {.env = log_env(), .raw = true, .cancel = cancel, .own_session = true})));
   }
 
   const bool prefix_only = !author && !path && !filter.since && !filter.until;

@@ -622,6 +622,39 @@ TEST(LogSearch, SlicesOfAHistoryThatChangedSinceItWasLoaded) {
   }
 }
 
+TEST(LogSearch, EachRunLeadsASessionOfItsOwn) {
+  TestRepo t;
+  t.git({"fast-import", "--quiet"}, history_stream(6, 40, 3));
+  t.git({"reset", "-q", "--hard", "main"});
+  Log log = must_load(t);
+  const std::string real = testing::git_on_path();
+  ASSERT_FALSE(real.empty());
+  testing::TempDir bin;
+  const auto seen = bin.path() / "seen";
+  testing::write_script(bin.path() / "git",
+                        "#!/bin/sh\n"
+                        "read -r pid _ _ _ _ sid _ < /proc/$$/stat\n"
+                        "for a; do case $a in log) echo \"$pid $sid\" >> '" +
+                            seen.string() +
+                            "'; break;; esac; done\n"
+                            "exec '" +
+                            real + "' \"$@\"\n");
+  {
+    testing::PathFirst first(bin.path());
+    // Three slices, then one walk (a path is searched by walking).
+    auto sliced = log.search(handle(t), LogFilter{.text = "change"}, nullptr,
+                             SearchSpread{.runs = 3, .min_rows = 1});
+    ASSERT_TRUE(sliced) << sliced.error().display();
+    auto walked = log.search(handle(t), LogFilter{.path = "dir1"});
+    ASSERT_TRUE(walked) << walked.error().display();
+  }
+  std::vector<bool> leader;
+  std::istringstream lines(testing::read_file(seen));
+  long pid = 0, sid = 0;
+  while (lines >> pid >> sid) leader.push_back(pid == sid);
+  EXPECT_EQ(leader, std::vector<bool>(4, true));
+}
+
 TEST(LogSearch, ObjectNamePrefix) {
   TestRepo t;
   t.git({"fast-import", "--quiet"}, history_stream(5, 300, 4));
