@@ -15,6 +15,7 @@
 
 #include "corvalent/git.hpp"
 #include "corvalent/graph.hpp"
+#include "corvalent/process.hpp"
 #include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 #include "oid_table.hpp"
@@ -143,14 +144,21 @@ bool append_binary(std::string_view hex, std::string& out) {
   return true;
 }
 
-std::string to_hex(std::string_view bytes) {
+// Bytes as lowercase hex appended to `out`.
+void append_hex(std::string_view bytes, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 15];
+    out[at + 2 * i] = kDigits[b >> 4];
+    out[at + 2 * i + 1] = kDigits[b & 15];
   }
+}
+
+std::string to_hex(std::string_view bytes) {
+  std::string out;
+  append_hex(bytes, out);
   return out;
 }
 
@@ -625,8 +633,47 @@ std::optional<std::uint32_t> Log::row_of(const repo::Repo& repo, std::string_vie
   return find(*oid);
 }
 
+Result<std::vector<std::string>> Log::search_slices(const repo::Repo& repo, const git::Args& picks,
+                                                    std::size_t slices,
+                                                    const process::Cancel* cancel) const {
+  git::Args args{"log"};
+  add_log_output_options(args);
+  args.insert(args.end(), {"--format=%H", "--no-walk=unsorted", "--stdin"});
+  args.insert(args.end(), picks.begin(), picks.end());
+  // Slice k: its rows' full names, a line each, on git's standard input.
+  auto one = [&](std::size_t k) -> Result<std::string> {
+    const std::size_t from = size() * k / slices, to = size() * (k + 1) / slices;
+    std::string names;
+    names.reserve((to - from) * (2 * oid_size_ + 1));
+    for (std::size_t i = from; i < to; ++i) {
+      append_hex(oid_bytes(i), names);
+      names.push_back('\n');
+    }
+    return git::run(
+        repo.at, args,
+        {.input = names, .env = log_env(), .raw = true, .cancel = cancel, .own_session = true});
+  };
+  std::vector<std::future<Result<std::string>>> rest;
+  rest.reserve(slices - 1);
+  for (std::size_t k = 1; k < slices; ++k) rest.push_back(std::async(std::launch::async, one, k));
+  std::vector<Result<std::string>> outs;
+  outs.reserve(slices);
+  outs.push_back(one(0));
+  for (auto& f : rest) outs.push_back(f.get());
+#if defined(__GLIBC__)
+  // The slices' names were made and copied on threads of their own, whose
+  // malloc arenas would otherwise keep a large history's worth of them.
+  if (size() * (2 * oid_size_ + 1) >= (8u << 20)) malloc_trim(0);
+#endif
+  std::vector<std::string> texts;
+  texts.reserve(slices);
+  for (auto& out : outs) texts.push_back(TRY(std::move(out)));
+  return texts;
+}
+
 Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const LogFilter& filter,
-                                               const process::Cancel* cancel) const {
+                                               const process::Cancel* cancel,
+                                               SearchSpread spread) const {
   auto given = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s) return std::nullopt;
     std::string t(text::trim_unicode(*s));
@@ -644,23 +691,59 @@ Result<std::vector<std::uint32_t>> Log::search(const repo::Repo& repo, const Log
     return found;
   }
 
-  git::Args args{"log"};
-  add_log_output_options(args);
-  args.insert(args.end(), {"--format=%H", kExcludeOwnRefs, "--all", "-i", "--fixed-strings"});
-  if (head_oid(repo)) args.push_back("HEAD");
-  if (author) args.push_back("--author=" + *author);
-  if (filter.since) args.push_back(fmt::format("--since=@{}", *filter.since));
-  if (filter.until) args.push_back(fmt::format("--until=@{}", *filter.until));
-  if (text) args.push_back("--grep=" + *text);
-  if (path) {
-    args.push_back("--");
-    // A path with wildcards is a glob; any other path is taken literally.
-    const bool glob = path->find_first_of("*?") != std::string::npos;
-    args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
+  // What picks the commits: the same options for one walk and for slices.
+  git::Args picks{"-i", "--fixed-strings"};
+  if (author) picks.push_back("--author=" + *author);
+  if (filter.since) picks.push_back(fmt::format("--since=@{}", *filter.since));
+  if (filter.until) picks.push_back(fmt::format("--until=@{}", *filter.until));
+  if (text) picks.push_back("--grep=" + *text);
+  auto take = [&](std::string_view out) {
+    for (std::string_view line : text::lines(out)) {
+      if (auto r = find(line)) found.push_back(*r);
+    }
+  };
+
+  // Each git run of the search leads a session of its own, as the load's
+  // walk does: where the system shares the processor by session, the runs
+  // side by side get a share each rather than one among them all.
+  //
+  // A text or an author is matched commit by commit, so the loaded rows'
+  // commits can be searched in slices side by side. Dates stop a walk and
+  // paths compare a commit with its parents: those stay one walk. A host's
+  // search stays one walk too: sending it every name costs more than it
+  // saves.
+  const bool by_commit = !path && !filter.since && !filter.until && !repo.at.remote();
+  bool searched = false;
+  if (by_commit) {
+    const unsigned runs = spread.runs ? spread.runs : std::min(8u, process::available_processors());
+    const std::size_t slices =
+        std::min<std::size_t>(runs, size() / std::max<std::size_t>(1, spread.min_rows));
+    if (slices >= 2) {
+      auto outs = search_slices(repo, picks, slices, cancel);
+      if (outs) {
+        for (const std::string& out : *outs) take(out);
+        searched = true;
+      } else if (cancel && cancel->raised()) {
+        return std::unexpected(std::move(outs).error());
+      }
+      // Otherwise a loaded commit is gone (the history changed since it was
+      // read): one walk of the history as it is now answers.
+    }
   }
-  auto out = TRY(run_log(repo, args, cancel));
-  for (std::string_view line : text::lines(out)) {
-    if (auto r = find(line)) found.push_back(*r);
+  if (!searched) {
+    git::Args args{"log"};
+    add_log_output_options(args);
+    args.insert(args.end(), {"--format=%H", kExcludeOwnRefs, "--all"});
+    if (head_oid(repo)) args.push_back("HEAD");
+    args.insert(args.end(), picks.begin(), picks.end());
+    if (path) {
+      args.push_back("--");
+      // A path with wildcards is a glob; any other path is taken literally.
+      const bool glob = path->find_first_of("*?") != std::string::npos;
+      args.push_back((glob ? ":(glob)" : ":(literal)") + *path);
+    }
+    take(TRY(git::run(repo.at, args,
+                      {.env = log_env(), .raw = true, .cancel = cancel, .own_session = true})));
   }
 
   const bool prefix_only = !author && !path && !filter.since && !filter.until;

@@ -1,6 +1,5 @@
 // Listing, adding and removing worktrees.
 #include <dirent.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include "corvalent/git.hpp"
 #include "corvalent/glob.hpp"
 #include "corvalent/ops.hpp"
+#include "corvalent/process.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/ssh.hpp"
@@ -163,18 +163,6 @@ FanOut fan_out(std::size_t rows, unsigned processors) {
   return FanOut{(rows + group - 1) / group, group};
 }
 
-unsigned available_processors() {
-  // The affinity mask, not the machine's count: a process pinned to a few
-  // processors (taskset, a container's cpuset) gets only as many workers.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::thread::hardware_concurrency();
-}
-
 namespace {
 
 // Fills the change count, upstream and its distance from one status read.
@@ -209,7 +197,7 @@ void fill_details(std::vector<Worktree>& rows, const Repo& own, bool own_status)
   for (auto& r : rows) {
     if (!r.prunable) todo.push_back(&r);
   }
-  auto plan = fan_out(todo.size(), available_processors());
+  auto plan = fan_out(todo.size(), process::available_processors());
   if (plan.threads == 0) return;
   auto work = [&todo, &own, own_status, group = plan.group](std::size_t g) {
     std::size_t end = std::min(todo.size(), (g + 1) * group);

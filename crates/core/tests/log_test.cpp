@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "corvalent/git.hpp"
 #include "corvalent/graph.hpp"
+#include "corvalent/process.hpp"
 #include "corvalent/status.hpp"
 #include "corvalent/text.hpp"
 #include "test_repo.hpp"
@@ -518,9 +520,17 @@ TEST(LogSearch, MatchesGitOnGeneratedHistory) {
   TestRepo t;
   t.git({"fast-import", "--quiet"}, history_stream(3, 400, 12));
   t.git({"reset", "-q", "--hard", "main"});
+  t.commit("Price $5 (a|b) [x]* ^C++ \\d.", {{"price.txt", "5"}});
   Log log = must_load(t);
   repo::Repo r = handle(t);
   std::int64_t mid = log.row(log.size() / 2).time;
+  std::size_t merges = 0, roots = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    merges += log.row(i).parents.size() > 1;
+    roots += log.row(i).parents.empty();
+  }
+  ASSERT_GT(merges, 0u);
+  ASSERT_EQ(roots, 2u);
 
   struct Case {
     const char* name;
@@ -530,6 +540,10 @@ TEST(LogSearch, MatchesGitOnGeneratedHistory) {
   const std::vector<Case> cases = {
       {"text, any case", {.text = "  cafe bug "}, {"-i", "-F", "--grep=cafe bug"}},
       {"text is literal", {.text = "1.*"}, {"-F", "--grep=1.*"}},
+      {"regex characters, any case",
+       {.text = "(A|B) [X]* ^c++ \\D."},
+       {"-i", "-F", "--grep=(A|B) [X]* ^c++ \\D."}},
+      {"every commit, merges and roots too", {.text = "CHANGE"}, {"-i", "-F", "--grep=change"}},
       {"author", {.author = "DEV 3"}, {"-i", "-F", "--author=dev 3"}},
       {"author and text",
        {.text = "change 2", .author = "dev 1"},
@@ -545,13 +559,29 @@ TEST(LogSearch, MatchesGitOnGeneratedHistory) {
        {"--since=@" + std::to_string(mid - 3000), "--until=@" + std::to_string(mid + 3000), "--",
         "dir0"}},
   };
+  // Each search as one walk and, where it can be, as slices of the rows
+  // searched side by side (three runs of a third each, or 1 to 7 rows).
+  const std::vector<std::pair<const char*, SearchSpread>> spreads = {
+      {"one walk", {.runs = 1}},
+      {"three slices", {.runs = 3, .min_rows = 1}},
+      {"a slice a row", {.runs = 8, .min_rows = 1}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = log.search(r, c.filter);
-    ASSERT_TRUE(got) << got.error().display();
     auto want = git_rows(t, log, c.git_args);
     EXPECT_EQ(want.empty(), c.filter.text == "1.*");
-    EXPECT_EQ(*got, want);
+    if (c.filter.text == "(A|B) [X]* ^c++ \\D.") {
+      EXPECT_EQ(want, (std::vector<std::uint32_t>{0}));
+    }
+    if (c.filter.text == "CHANGE") {
+      EXPECT_EQ(want.size(), log.size() - 1);
+    }
+    for (const auto& [how, spread] : spreads) {
+      SCOPED_TRACE(how);
+      auto got = log.search(r, c.filter, nullptr, spread);
+      ASSERT_TRUE(got) << got.error().display();
+      EXPECT_EQ(*got, want);
+    }
   }
 
   // Nothing given: every row, without git.
@@ -559,6 +589,70 @@ TEST(LogSearch, MatchesGitOnGeneratedHistory) {
   ASSERT_TRUE(every);
   ASSERT_EQ(every->size(), log.size());
   for (std::size_t i = 0; i < every->size(); ++i) EXPECT_EQ((*every)[i], i);
+}
+
+TEST(LogSearch, SlicesOfAHistoryThatChangedSinceItWasLoaded) {
+  TestRepo t;
+  t.git({"fast-import", "--quiet"}, history_stream(4, 60, 3));
+  t.git({"reset", "-q", "--hard", "main"});
+  t.git({"checkout", "-q", "-b", "gone"});
+  for (int i = 0; i < 3; ++i) t.commit("gone change " + std::to_string(i));
+  t.git({"checkout", "-q", "main"});
+  Log log = must_load(t);
+  repo::Repo r = handle(t);
+  const SearchSpread slices{.runs = 4, .min_rows = 1};
+
+  // A raised cancel stops every slice: no answer, and no walk after them.
+  process::Cancel cancel;
+  cancel.raise();
+  auto stopped = log.search(r, LogFilter{.text = "change"}, &cancel, slices);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), git::kCancelled);
+
+  // The branch's commits leave the repository: the slices naming them fail,
+  // and one walk of the history as it is now answers.
+  t.git({"branch", "-q", "-D", "gone"});
+  t.git({"reflog", "expire", "--expire=now", "--all"});
+  t.git({"gc", "-q", "--prune=now"});
+  for (const char* text : {"gone change", "change"}) {
+    SCOPED_TRACE(text);
+    auto got = log.search(r, LogFilter{.text = text}, nullptr, slices);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, git_rows(t, log, {"-i", "-F", std::string("--grep=") + text}));
+  }
+}
+
+TEST(LogSearch, EachRunLeadsASessionOfItsOwn) {
+  TestRepo t;
+  t.git({"fast-import", "--quiet"}, history_stream(6, 40, 3));
+  t.git({"reset", "-q", "--hard", "main"});
+  Log log = must_load(t);
+  const std::string real = testing::git_on_path();
+  ASSERT_FALSE(real.empty());
+  testing::TempDir bin;
+  const auto seen = bin.path() / "seen";
+  testing::write_script(bin.path() / "git",
+                        "#!/bin/sh\n"
+                        "read -r pid _ _ _ _ sid _ < /proc/$$/stat\n"
+                        "for a; do case $a in log) echo \"$pid $sid\" >> '" +
+                            seen.string() +
+                            "'; break;; esac; done\n"
+                            "exec '" +
+                            real + "' \"$@\"\n");
+  {
+    testing::PathFirst first(bin.path());
+    // Three slices, then one walk (a path is searched by walking).
+    auto sliced = log.search(handle(t), LogFilter{.text = "change"}, nullptr,
+                             SearchSpread{.runs = 3, .min_rows = 1});
+    ASSERT_TRUE(sliced) << sliced.error().display();
+    auto walked = log.search(handle(t), LogFilter{.path = "dir1"});
+    ASSERT_TRUE(walked) << walked.error().display();
+  }
+  std::vector<bool> leader;
+  std::istringstream lines(testing::read_file(seen));
+  long pid = 0, sid = 0;
+  while (lines >> pid >> sid) leader.push_back(pid == sid);
+  EXPECT_EQ(leader, std::vector<bool>(4, true));
 }
 
 TEST(LogSearch, ObjectNamePrefix) {

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "corvalent/git.hpp"
+#include "corvalent/process.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent::worktree {
@@ -94,14 +95,14 @@ TEST(WorktreeParse, ProcessorsFollowTheAffinity) {
   cpu_set_t mine;
   CPU_ZERO(&mine);
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  EXPECT_EQ(available_processors(), static_cast<unsigned>(CPU_COUNT(&mine)));
+  EXPECT_EQ(process::available_processors(), static_cast<unsigned>(CPU_COUNT(&mine)));
   int first = 0;
   while (!CPU_ISSET(first, &mine)) ++first;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  unsigned pinned = available_processors();
+  unsigned pinned = process::available_processors();
   ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
   EXPECT_EQ(pinned, 1u);
 }

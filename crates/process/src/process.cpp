@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -59,6 +60,18 @@ std::vector<std::string> build_env(const std::vector<std::pair<std::string, std:
 }
 
 }  // namespace
+
+unsigned available_processors() {
+  // A process pinned to a few processors (taskset, a container's cpuset)
+  // gets only as many workers.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 std::expected<pid_t, SysError> spawn_detached(SpawnOptions opts) {
   for (Stdio* s : {&opts.in, &opts.out, &opts.err}) {

@@ -2,6 +2,7 @@
 // The repository's history read once into memory with its lane graph, and
 // the reads served from it: pages, row lookup, search; plus file history.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +52,15 @@ struct LogFilter {
   std::optional<std::int64_t> until = std::nullopt;
 };
 
+// How a search by text or author spreads over git: the rows are cut into
+// at most `runs` slices of at least `min_rows` each, and each slice's commits
+// are searched by a run of its own, side by side. `runs` 0 takes the
+// processors the program may use, at most 8.
+struct SearchSpread {
+  unsigned runs = 0;
+  std::size_t min_rows = 4096;
+};
+
 struct RefSnapshot;
 
 // The whole history, built by load and then only read (safe to share). Rows
@@ -93,9 +103,12 @@ class Log {
   std::optional<std::uint32_t> row_of(const repo::Repo& repo, std::string_view rev) const;
 
   // Row numbers of the matching commits, ascending, without repeats. Its git
-  // run stops when `cancel` is raised (git::kCancelled).
+  // runs stop when `cancel` is raised (git::kCancelled). A search by text or
+  // author alone in a local repository reads the loaded rows' commits in
+  // slices (`spread`); any other, one walk of the history.
   Result<std::vector<std::uint32_t>> search(const repo::Repo& repo, const LogFilter& filter,
-                                            const process::Cancel* cancel = nullptr) const;
+                                            const process::Cancel* cancel = nullptr,
+                                            SearchSpread spread = {}) const;
 
   // The bytes the rows and their index hold (capacity, not just size).
   std::size_t footprint() const;
@@ -119,6 +132,11 @@ class Log {
   }
   std::string parent_oid(std::uint32_t edge) const;
   std::optional<std::uint32_t> find_bytes(std::string_view bytes) const;
+  // The output of `slices` runs of `git log --no-walk` with `picks`, each
+  // given an equal share of the rows' commits.
+  Result<std::vector<std::string>> search_slices(const repo::Repo& repo, const git::Args& picks,
+                                                 std::size_t slices,
+                                                 const process::Cancel* cancel) const;
 
   std::size_t oid_size_ = 20;                   // 20 (SHA-1) or 32 (SHA-256) bytes a name
   std::vector<std::uint8_t> oids_;              // oid_size_ bytes a row

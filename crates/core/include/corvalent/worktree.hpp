@@ -90,8 +90,6 @@ struct FanOut {
   std::size_t group = 0;
 };
 FanOut fan_out(std::size_t rows, unsigned processors);
-// The processors this process may run on (its affinity), 0 when unknown.
-unsigned available_processors();
 
 // True when two locations name the same path component by component (a
 // trailing or repeated "/" makes no difference).

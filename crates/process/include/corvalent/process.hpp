@@ -21,6 +21,10 @@
 
 namespace corvalent::process {
 
+// The processors this process may run on (its affinity, not the machine's
+// count), 0 when unknown.
+unsigned available_processors();
+
 // A failure of the process machinery itself, with the errno it saw.
 struct SysError {
   // Wait: polling, reading the child's output or reaping it. Cancelled: the
