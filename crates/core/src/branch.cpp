@@ -7,17 +7,13 @@
 #include <cstdio>
 
 #include "corvalent/git.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/text.hpp"
 #include "corvalent/undo.hpp"
 
 namespace corvalent::branch {
 
 namespace {
-
-// One branch row: its placeholders, in the order of the field numbers.
-enum Field : std::size_t { kRef, kOid, kUpstream, kTrack, kHead, kFields };
-constexpr std::array<std::string_view, kFields> kFormat{
-    "%(refname)", "%(objectname)", "%(upstream:short)", "%(upstream:track,nobracket)", "%(HEAD)"};
 
 // An unsigned 32-bit decimal number, one leading "+" allowed; 0 otherwise.
 std::uint32_t count(std::string_view s) {
@@ -30,28 +26,27 @@ Error invalid_name(std::string_view name) {
 
 }  // namespace
 
-std::vector<Branch> parse_list(std::string_view out) {
+std::vector<Branch> parse_list(std::string_view listing) {
   std::vector<Branch> locals, remotes;
-  for (auto line : text::lines(out)) {
-    auto f = text::split(line, '\0');
-    if (f.size() < kFields) continue;
+  for (const refs::Ref& ref : refs::parse(listing)) {
     Branch b;
-    std::string_view ref = f[kRef];
-    if (ref.starts_with("refs/heads/")) {
+    if (ref.name.starts_with("refs/heads/")) {
       b.kind = BranchKind::Local;
-      b.name = ref.substr(11);
-    } else if (ref.starts_with("refs/remotes/")) {
+      b.name = ref.name.substr(11);
+    } else if (ref.name.starts_with("refs/remotes/")) {
       // A remote's default-branch pointer (origin/HEAD), tested on the name.
-      std::string_view name = ref.substr(13);
+      std::string_view name = ref.name.substr(13);
       if (name.ends_with("/HEAD")) continue;
       b.kind = BranchKind::Remote;
       b.name = name;
     } else {
       continue;
     }
-    b.oid = f[kOid];
-    if (!f[kUpstream].empty()) b.upstream = std::string(f[kUpstream]);
-    std::string_view track = f[kTrack];
+    b.oid = ref.object;
+    if (!ref.field[refs::kUpstreamShort].empty()) {
+      b.upstream = std::string(ref.field[refs::kUpstreamShort]);
+    }
+    std::string_view track = ref.field[refs::kTrack];
     while (!track.empty()) {
       auto cut = track.find(", ");
       std::string_view piece = track.substr(0, cut);
@@ -60,7 +55,7 @@ std::vector<Branch> parse_list(std::string_view out) {
       if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
       if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
     }
-    b.current = f[kHead] == "*";
+    b.current = ref.head();
     (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
   }
   locals.insert(locals.end(), std::make_move_iterator(remotes.begin()),
@@ -69,9 +64,7 @@ std::vector<Branch> parse_list(std::string_view out) {
 }
 
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(
-      repo.at, {"for-each-ref", git::format_arg(kFormat, "%00"), "refs/heads", "refs/remotes"}));
-  return parse_list(out);
+  return parse_list(TRY(refs::read(repo)).text);
 }
 
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {

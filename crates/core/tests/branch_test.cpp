@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "corvalent/git.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent {
 namespace {
+
+using namespace std::string_literals;
 
 using branch::BranchKind;
 using testing::handle;
@@ -28,9 +33,17 @@ const branch::Branch* find(const std::vector<branch::Branch>& all, std::string_v
 }
 
 TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
+  // A listing of every ref comes in reverse name order: each line goes first.
   std::string out;
   auto line = [&](std::string ref, std::string up, std::string track, std::string head) {
-    out += ref + '\0' + "1111" + '\0' + up + '\0' + track + '\0' + head + '\n';
+    std::array<std::string, refs::kFields> f;
+    f[refs::kListed] = "1111 " + ref;
+    f[refs::kUpstreamShort] = up;
+    f[refs::kTrack] = track;
+    f[refs::kHead] = head;
+    std::string text;
+    for (std::size_t i = 0; i < f.size(); ++i) text += (i ? std::string(1, '\0') : "") + f[i];
+    out = text + '\n' + out;
   };
   line("refs/remotes/origin/main", "", "", "");
   line("refs/heads/main", "origin/main", "ahead 3, behind 1", "*");
@@ -40,7 +53,7 @@ TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
   line("refs/remotes/origin/HEAD", "", "", "");
   line("refs/remotes/HEAD", "", "", "");
   line("refs/tags/v1", "", "", "");
-  out += "refs/heads/short\0x\0\n";
+  out = "1111 refs/heads/short\0x\0\n"s + out;
 
   auto all = branch::parse_list(out);
   ASSERT_EQ(all.size(), 6u);

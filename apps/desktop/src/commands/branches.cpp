@@ -21,7 +21,7 @@ void delete_branch(Call& c) {
 constexpr auto kChanged = Drop::OnSuccess;
 
 constexpr std::array kCommands = {
-    repo_task("branches", {"repo"}, Drop::Never, on_repo<branch::list>),
+    repo_task("branches", {"repo"}, Drop::Never, on_refs<branch::parse_list>),
     repo_task("create_branch", {"repo", "name", opt("start"), "checkout"}, kChanged,
               on_repo<branch::create>),
     repo_task("switch_branch", {"repo", "name"}, kChanged, on_repo<branch::switch_branch>),

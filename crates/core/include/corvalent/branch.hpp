@@ -28,8 +28,9 @@ struct Branch {
 
 // Local branches first, then remote-tracking ones, each in ref-name order.
 Result<std::vector<Branch>> list(const repo::Repo& repo);
-// Parses for-each-ref output in the format list() asks for.
-std::vector<Branch> parse_list(std::string_view out);
+// The branches of a listing of every ref (refs::read's text), as list()
+// gives them.
+std::vector<Branch> parse_list(std::string_view listing);
 
 // Nothing when git accepts `name` as a branch name.
 Result<void> check_name(const repo::Repo& repo, std::string_view name);

@@ -1,0 +1,69 @@
+#pragma once
+// Every ref in one listing: what the history's change token and labels,
+// HEAD's branch, the branches, the tags and the worktree list read, so that
+// one git run serves them all and none of them is older than another.
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalent/error.hpp"
+#include "corvalent/repo.hpp"
+
+namespace corvalent::refs {
+
+// One ref's fields, in the order of the listing's line. The first is the
+// change token's own line, `%(objectname) %(refname)`; the subject comes
+// last.
+enum Field : std::size_t {
+  kListed,
+  kPeeled,
+  kHead,
+  kUpstream,
+  kUpstreamShort,
+  kTrack,
+  kSymref,
+  kType,
+  kTime,
+  kTagger,
+  kSubject,
+  kFields
+};
+inline constexpr std::array<std::string_view, kFields> kFormat{"%(objectname) %(refname)",
+                                                               "%(*objectname)",
+                                                               "%(HEAD)",
+                                                               "%(upstream)",
+                                                               "%(upstream:short)",
+                                                               "%(upstream:track,nobracket)",
+                                                               "%(symref:short)",
+                                                               "%(objecttype)",
+                                                               "%(creatordate:unix)",
+                                                               "%(taggername)",
+                                                               "%(contents:subject)"};
+
+// The raw output of one listing of every ref in kFormat, in reverse ref-name
+// order.
+struct Listing {
+  std::string text;
+};
+
+// One line of a listing; the views point into its text.
+struct Ref {
+  std::string_view listed;  // "<object> <refname>"
+  std::string_view object, name;
+  std::array<std::string_view, kFields> field;
+  bool head() const { return field[kHead] == "*"; }
+};
+
+// Lists every ref in one `for-each-ref`. `refs_read`, when given, is called
+// once git has read every ref: at its first output (git reads them all
+// before it writes any), or at its end; a remote run calls it at the end.
+Result<Listing> read(const repo::Repo& repo, const std::function<void()>& refs_read = {});
+
+// The listing's refs in ref-name order; lines that are not a listing's are
+// skipped.
+std::vector<Ref> parse(std::string_view text);
+
+}  // namespace corvalent::refs
