@@ -8,9 +8,12 @@
 #include <fstream>
 #include <memory>
 
+#include "corvalent/branch.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/status.hpp"
+#include "corvalent/tags.hpp"
 #include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
@@ -71,6 +74,22 @@ TEST_F(RemoteHistory, SameLogSearchAndFileHistoryAsLocally) {
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ(history->front().kind, status::ChangeKind::Added);
   EXPECT_EQ(history->front().additions, 2u);
+}
+
+// The one listing of every ref that the branches, the tags and the worktree
+// list read, over the agent, as read here.
+TEST_F(RemoteHistory, TheListingOfEveryRefIsTheSameAsLocally) {
+  bool told = false;
+  auto there = refs::read(remote_, [&] { told = true; });
+  auto here = refs::read(local_);
+  ASSERT_TRUE(there) << there.error().display();
+  ASSERT_TRUE(here) << here.error().display();
+  EXPECT_TRUE(told);
+  EXPECT_EQ(there->text, here->text);
+  std::string names;
+  for (const auto& b : branch::parse_list(there->text)) names += b.name + (b.current ? "* " : " ");
+  for (const auto& t : tags::parse_list(there->text)) names += "tag " + t.name;
+  EXPECT_EQ(names, "main* side tag v1");
 }
 
 }  // namespace
