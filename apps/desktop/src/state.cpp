@@ -122,8 +122,7 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     // The load's listing is the state's, so the branches, tags and worktrees
     // read meanwhile share it.
     auto loaded = log::load(
-        repo, [&] { once(); }, std::move(checked),
-        [this, &repo](const std::function<void()>& refs_read) { return refs(repo, refs_read); });
+        repo, [&] { once(); }, std::move(checked), [this, &repo] { return refs(repo); });
     if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto made = std::make_shared<const log::Log>(std::move(*loaded));
@@ -215,8 +214,7 @@ remote::Remotes AppState::remotes(const repo::Repo& repo) const {
   return listed;
 }
 
-Result<std::shared_ptr<const refs::Listing>> AppState::refs(
-    const repo::Repo& repo, const std::function<void()>& refs_read) const {
+Result<std::shared_ptr<const refs::Listing>> AppState::refs(const repo::Repo& repo) const {
   using Listed = Result<std::shared_ptr<const refs::Listing>>;
   // As for the remotes: the window runs from the moment before git listed.
   const auto t = now();
@@ -235,13 +233,10 @@ Result<std::shared_ptr<const refs::Listing>> AppState::refs(
       refs_.insert_or_assign(repo.path, RefsEntry{promise.get_future().share(), t, id, began});
     }
   }
-  if (shared.valid()) {
-    Listed listed = shared.get();
-    if (refs_read) refs_read();
-    return listed;
-  }
+  // A listing still running is waited for outside the lock.
+  if (shared.valid()) return shared.get();
   Listed listed = [&]() -> Listed {
-    auto read = refs::read(repo, refs_read);
+    auto read = refs::read(repo);
     if (!read) return std::unexpected(read.error());
     return std::make_shared<const refs::Listing>(std::move(*read));
   }();

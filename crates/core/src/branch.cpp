@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 
 #include "corvalent/git.hpp"
 #include "corvalent/refs.hpp"
@@ -46,15 +48,6 @@ std::vector<Branch> parse_list(std::string_view listing) {
     if (!ref.field[refs::kUpstreamShort].empty()) {
       b.upstream = std::string(ref.field[refs::kUpstreamShort]);
     }
-    std::string_view track = ref.field[refs::kTrack];
-    while (!track.empty()) {
-      auto cut = track.find(", ");
-      std::string_view piece = track.substr(0, cut);
-      track = cut == std::string_view::npos ? std::string_view{} : track.substr(cut + 2);
-      if (piece.size() <= 5) continue;
-      if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
-      if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
-    }
     b.current = ref.head();
     (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
   }
@@ -63,8 +56,44 @@ std::vector<Branch> parse_list(std::string_view listing) {
   return locals;
 }
 
+void add_distances(std::vector<Branch>& branches, std::string_view out) {
+  std::unordered_map<std::string_view, std::string_view> track;
+  for (auto line : text::lines(out)) {
+    auto f = text::split(line, '\0');
+    if (f.size() == 2 && f[0].starts_with("refs/heads/")) track[f[0].substr(11)] = f[1];
+  }
+  for (Branch& b : branches) {
+    if (b.kind != BranchKind::Local) continue;
+    auto it = track.find(b.name);
+    if (it == track.end()) continue;
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      auto cut = rest.find(", ");
+      std::string_view piece = rest.substr(0, cut);
+      rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 2);
+      if (piece.size() <= 5) continue;
+      if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
+      if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
+    }
+  }
+}
+
+Result<std::vector<Branch>> list_from(const repo::Repo& repo, std::string_view listing) {
+  auto branches = parse_list(listing);
+  const bool tracking = std::ranges::any_of(
+      branches, [](const Branch& b) { return b.kind == BranchKind::Local && b.upstream; });
+  if (!tracking) return branches;
+  // git walks the history between each branch and its upstream: asked apart
+  // from the listing, so that nothing else waits for it.
+  add_distances(
+      branches,
+      TRY(git::run(repo.at, {"for-each-ref", "--format=%(refname)%00%(upstream:track,nobracket)",
+                             "refs/heads"})));
+  return branches;
+}
+
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
-  return parse_list(TRY(refs::read(repo)).text);
+  return list_from(repo, TRY(refs::read(repo)).text);
 }
 
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {

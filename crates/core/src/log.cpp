@@ -8,8 +8,6 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -442,53 +440,29 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
 Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
                  std::optional<RefSnapshot> known, const RefSource& source) {
   if (started) started();
-  Log log;
-  LogBuilder builder(log);
-  git::Args args{"log"};
-  add_log_output_options(args);
-  // `--all` walks from HEAD too, so an unborn one needs no check first.
-  args.insert(args.end(), {"--topo-order", git::format_arg(kRowFormat, "%x00", "%x1e"),
-                           std::string(kExcludeOwnRefs), "--all"});
-  auto walk = [&] {
-    return stream_log(repo, args, [&](std::string_view chunk) { builder.feed(chunk); });
-  };
+  // The token, HEAD and the labels come from one listing, read before git's
+  // walk: a ref that moves during the walk leaves the token older than the
+  // rows, and the next check loads again.
   RefSnapshot refs;
   if (known) {
     refs = std::move(*known);
-    if (!refs.head_oid && refs.labels.empty()) {
-      log.signature = std::move(refs.token);
-      return log;
-    }
-    TRY(walk());
+  } else if (source) {
+    refs = TRY(snapshot(repo, *TRY(source())));
   } else {
-    // The token, HEAD and the labels come from one listing, and the walk
-    // starts once git has read every ref for it: a ref that moves during the
-    // walk leaves the token older than the rows, and the next check loads
-    // again. The listing's slower fields (upstream distances, tag subjects)
-    // are written while the walk runs.
-    std::promise<void> read;
-    std::once_flag told;
-    auto tell = [&] { std::call_once(told, [&] { read.set_value(); }); };
-    std::optional<Result<std::shared_ptr<const refs::Listing>>> listed;
-    Result<void> walked;
-    {
-      std::jthread lister([&] {
-        if (source) {
-          listed = source(tell);
-        } else if (auto own = refs::read(repo, tell)) {
-          listed = std::make_shared<const refs::Listing>(std::move(*own));
-        } else {
-          listed = std::unexpected(own.error());
-        }
-        tell();
-      });
-      read.get_future().wait();
-      walked = walk();
-    }
-    auto listing = TRY(std::move(*listed));
-    TRY(std::move(walked));
-    refs = TRY(snapshot(repo, *listing));
+    refs = TRY(read_refs(repo));
   }
+  Log log;
+  if (!refs.head_oid && refs.labels.empty()) {
+    log.signature = std::move(refs.token);
+    return log;
+  }
+  git::Args args{"log"};
+  add_log_output_options(args);
+  args.insert(args.end(), {"--topo-order", git::format_arg(kRowFormat, "%x00", "%x1e"),
+                           std::string(kExcludeOwnRefs), "--all"});
+  if (refs.head_oid) args.push_back("HEAD");
+  LogBuilder builder(log);
+  TRY(stream_log(repo, args, [&](std::string_view chunk) { builder.feed(chunk); }));
   log.signature = std::move(refs.token);
   builder.finish();
   auto& labels_by_oid = refs.labels;

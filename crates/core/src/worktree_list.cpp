@@ -250,11 +250,16 @@ BranchListing list_branches(std::string_view listing) {
   BranchListing l;
   std::unordered_map<std::string, std::string> remote_tips;  // "origin/x" -> tip
   std::string origin_head;
-  for (const refs::Ref& ref : refs::parse(listing)) {
+  const auto all = refs::parse(listing);
+  // An upstream that is configured but not there is gone.
+  std::unordered_set<std::string_view> names;
+  for (const refs::Ref& ref : all) names.insert(ref.name);
+  for (const refs::Ref& ref : all) {
     std::string_view name = ref.name;
     if (name.starts_with("refs/heads/")) {
       std::string branch(name.substr(11));
-      if (ref.field[refs::kTrack].find("gone") != std::string_view::npos) l.gone.insert(branch);
+      const std::string_view upstream = ref.field[refs::kUpstream];
+      if (!upstream.empty() && !names.contains(upstream)) l.gone.insert(branch);
       l.tips[branch] = std::string(ref.object);
     } else if (name == "refs/remotes/origin/HEAD" && !ref.field[refs::kSymref].empty()) {
       origin_head = std::string(ref.field[refs::kSymref]);

@@ -33,17 +33,16 @@ const branch::Branch* find(const std::vector<branch::Branch>& all, std::string_v
 }
 
 TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
-  // A listing of every ref comes in reverse name order: each line goes first.
-  std::string out;
+  // The listing of every ref, and apart from it the distances git counts.
+  std::string out, distances;
   auto line = [&](std::string ref, std::string up, std::string track, std::string head) {
     std::array<std::string, refs::kFields> f;
     f[refs::kListed] = "1111 " + ref;
     f[refs::kUpstreamShort] = up;
-    f[refs::kTrack] = track;
     f[refs::kHead] = head;
-    std::string text;
-    for (std::size_t i = 0; i < f.size(); ++i) text += (i ? std::string(1, '\0') : "") + f[i];
-    out = text + '\n' + out;
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
+    out += '\n';
+    distances += ref + '\0' + track + '\n';
   };
   line("refs/remotes/origin/main", "", "", "");
   line("refs/heads/main", "origin/main", "ahead 3, behind 1", "*");
@@ -53,9 +52,11 @@ TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
   line("refs/remotes/origin/HEAD", "", "", "");
   line("refs/remotes/HEAD", "", "", "");
   line("refs/tags/v1", "", "", "");
-  out = "1111 refs/heads/short\0x\0\n"s + out;
+  out += "1111 refs/heads/short\0x\0\n"s;
+  distances += "refs/heads/short\0ahead 9, behind 9\n"s + "refs/remotes/origin/main\0ahead 5\n";
 
   auto all = branch::parse_list(out);
+  branch::add_distances(all, distances);
   ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[0].name, "main");
   EXPECT_TRUE(all[0].current);

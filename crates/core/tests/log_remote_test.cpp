@@ -2,6 +2,7 @@
 // The history of a repository on another host, through a real sshd on
 // 127.0.0.1 and the real agent, against the same folder read locally.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,19 +78,23 @@ TEST_F(RemoteHistory, SameLogSearchAndFileHistoryAsLocally) {
 }
 
 // The one listing of every ref that the branches, the tags and the worktree
-// list read, over the agent, as read here.
+// list read, and the branches' distances from their upstreams, over the
+// agent as read here.
 TEST_F(RemoteHistory, TheListingOfEveryRefIsTheSameAsLocally) {
-  bool told = false;
-  auto there = refs::read(remote_, [&] { told = true; });
+  sh(dir_, {"git", "branch", "-q", "--set-upstream-to=main", "side"});
+  auto there = refs::read(remote_);
   auto here = refs::read(local_);
   ASSERT_TRUE(there) << there.error().display();
   ASSERT_TRUE(here) << here.error().display();
-  EXPECT_TRUE(told);
   EXPECT_EQ(there->text, here->text);
-  std::string names;
-  for (const auto& b : branch::parse_list(there->text)) names += b.name + (b.current ? "* " : " ");
-  for (const auto& t : tags::parse_list(there->text)) names += "tag " + t.name;
-  EXPECT_EQ(names, "main* side tag v1");
+  auto branches = branch::list_from(remote_, there->text);
+  ASSERT_TRUE(branches) << branches.error().display();
+  std::string shown;
+  for (const auto& b : *branches) {
+    shown += fmt::format("{}{} {}/{} ", b.name, b.current ? "*" : "", b.ahead, b.behind);
+  }
+  for (const auto& t : tags::parse_list(there->text)) shown += "tag " + t.name;
+  EXPECT_EQ(shown, "main* 0/0 side 0/2 tag v1");
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ const tags::Tag* find(const std::vector<tags::Tag>& all, std::string_view name) 
 }
 
 TEST(TagsParse, KeepsAnnotatedFieldsOnly) {
-  // A listing of every ref comes in reverse name order: each line goes first.
   std::string out;
   auto line = [&](std::string name, std::string type, std::string oid, std::string peeled,
                   std::string subject, std::string tagger, std::string time) {
@@ -38,15 +37,14 @@ TEST(TagsParse, KeepsAnnotatedFieldsOnly) {
     f[refs::kSubject] = subject;
     f[refs::kTagger] = tagger;
     f[refs::kTime] = time;
-    std::string text;
-    for (std::size_t i = 0; i < f.size(); ++i) text += (i ? std::string(1, '\0') : "") + f[i];
-    out = text + '\n' + out;
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
+    out += '\n';
   };
   line("refs/tags/v2", "tag", "aaaa", "cccc", "Release two", "Tagger", "1700000100");
   line("refs/heads/v2", "commit", "cccc", "", "a branch", "", "1800000000");
   line("refs/tags/light", "commit", "cccc", "", "commit subject", "", "1700000000");
   line("refs/tags/odd", "tag", "bbbb", "", "", "", "soon");
-  out = std::string("bbbb refs/tags/short") + '\0' + "tag" + '\0' + "bbbb\n" + out;
+  out += std::string("bbbb refs/tags/short") + '\0' + "tag" + '\0' + "bbbb\n";
   auto all = tags::parse_list(out);
   ASSERT_EQ(all.size(), 3u);
   // Newest first; the name is the tag's own, beside a branch of that name.

@@ -56,10 +56,8 @@ struct LogFilter {
 struct RefSnapshot;
 
 // Where a load takes its listing of every ref from: a function that lists
-// them (or hands over a listing it holds) and calls `refs_read` once git has
-// read every ref, as refs::read does.
-using RefSource = std::function<Result<std::shared_ptr<const refs::Listing>>(
-    const std::function<void()>& refs_read)>;
+// them, or hands over a listing it holds.
+using RefSource = std::function<Result<std::shared_ptr<const refs::Listing>>()>;
 
 // The whole history, built by load and then only read (safe to share). Rows
 // are kept packed, column by column: object names in binary, parents as row
@@ -184,8 +182,8 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo);
 // Reads the whole history (every ref and HEAD) with its lane layout; its
 // signature and labels come from `refs` when the caller has just read them
 // (a check that found the token changed), else from one listing of every ref
-// (from `source`, else refs::read), whose refs git has read before the walk
-// starts. `started`, when given, is called once, before its git runs.
+// (from `source`, else refs::read) read before the walk. `started`, when
+// given, is called once, before its git runs.
 Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {},
                  std::optional<RefSnapshot> refs = std::nullopt, const RefSource& source = {});
 

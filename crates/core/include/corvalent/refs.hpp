@@ -1,10 +1,11 @@
 #pragma once
 // Every ref in one listing: what the history's change token and labels,
 // HEAD's branch, the branches, the tags and the worktree list read, so that
-// one git run serves them all and none of them is older than another.
+// one git run serves them all and none of them is older than another. The
+// distances of branches from their upstreams are no part of it: git walks
+// the history for each, which the history's load must not wait for.
 
 #include <array>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,6 @@ enum Field : std::size_t {
   kHead,
   kUpstream,
   kUpstreamShort,
-  kTrack,
   kSymref,
   kType,
   kTime,
@@ -36,15 +36,13 @@ inline constexpr std::array<std::string_view, kFields> kFormat{"%(objectname) %(
                                                                "%(HEAD)",
                                                                "%(upstream)",
                                                                "%(upstream:short)",
-                                                               "%(upstream:track,nobracket)",
                                                                "%(symref:short)",
                                                                "%(objecttype)",
                                                                "%(creatordate:unix)",
                                                                "%(taggername)",
                                                                "%(contents:subject)"};
 
-// The raw output of one listing of every ref in kFormat, in reverse ref-name
-// order.
+// The raw output of one listing of every ref in kFormat, in ref-name order.
 struct Listing {
   std::string text;
 };
@@ -57,10 +55,8 @@ struct Ref {
   bool head() const { return field[kHead] == "*"; }
 };
 
-// Lists every ref in one `for-each-ref`. `refs_read`, when given, is called
-// once git has read every ref: at its first output (git reads them all
-// before it writes any), or at its end; a remote run calls it at the end.
-Result<Listing> read(const repo::Repo& repo, const std::function<void()>& refs_read = {});
+// Lists every ref in one `for-each-ref`.
+Result<Listing> read(const repo::Repo& repo);
 
 // The listing's refs in ref-name order; lines that are not a listing's are
 // skipped.

@@ -124,10 +124,8 @@ class AppState {
   // read that listed them unless `invalidate` came for the repository since
   // that start, or `changed` for a change made after it. A caller that comes
   // while a listing runs shares it; one that failed is handed to its callers
-  // but not kept. `refs_read` is called once: when git has read every ref
-  // for a listing this call starts, else before the listing is returned.
-  Result<std::shared_ptr<const refs::Listing>> refs(
-      const repo::Repo& repo, const std::function<void()>& refs_read = {}) const;
+  // but not kept.
+  Result<std::shared_ptr<const refs::Listing>> refs(const repo::Repo& repo) const;
   // How many callers wait on the check or load in flight under `key`, its
   // starter included; 0 when none runs.
   std::size_t log_waiters(const std::string& key) const;
