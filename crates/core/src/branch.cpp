@@ -45,9 +45,7 @@ std::vector<Branch> parse_list(std::string_view listing) {
       continue;
     }
     b.oid = ref.object;
-    if (!ref.field[refs::kUpstreamShort].empty()) {
-      b.upstream = std::string(ref.field[refs::kUpstreamShort]);
-    }
+    if (auto up = ref.upstream_short(); !up.empty()) b.upstream = std::string(up);
     b.current = ref.head();
     (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
   }

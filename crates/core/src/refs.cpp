@@ -9,6 +9,14 @@ Result<Listing> read(const repo::Repo& repo) {
   return Listing{TRY(git::run(repo.at, {"for-each-ref", git::format_arg(kFormat, "%00")}))};
 }
 
+std::string_view Ref::upstream_short() const {
+  std::string_view up = field[kUpstream];
+  for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/"}) {
+    if (up.starts_with(prefix)) return up.substr(prefix.size());
+  }
+  return up;
+}
+
 std::vector<Ref> parse(std::string_view text) {
   std::vector<Ref> out;
   for (std::string_view line : text::lines(text)) {

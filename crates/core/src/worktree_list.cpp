@@ -261,8 +261,9 @@ BranchListing list_branches(std::string_view listing) {
       const std::string_view upstream = ref.field[refs::kUpstream];
       if (!upstream.empty() && !names.contains(upstream)) l.gone.insert(branch);
       l.tips[branch] = std::string(ref.object);
-    } else if (name == "refs/remotes/origin/HEAD" && !ref.field[refs::kSymref].empty()) {
-      origin_head = std::string(ref.field[refs::kSymref]);
+    } else if (name == "refs/remotes/origin/HEAD" &&
+               ref.field[refs::kSymref].starts_with("refs/remotes/")) {
+      origin_head = std::string(ref.field[refs::kSymref].substr(13));
     } else if (name.starts_with("refs/remotes/origin/")) {
       remote_tips[std::string(name.substr(13))] = std::string(ref.object);
     }

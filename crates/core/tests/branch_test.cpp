@@ -38,7 +38,7 @@ TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
   auto line = [&](std::string ref, std::string up, std::string track, std::string head) {
     std::array<std::string, refs::kFields> f;
     f[refs::kListed] = "1111 " + ref;
-    f[refs::kUpstreamShort] = up;
+    f[refs::kUpstream] = up.empty() ? "" : "refs/remotes/" + up;
     f[refs::kHead] = head;
     for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
     out += '\n';

@@ -23,7 +23,6 @@ enum Field : std::size_t {
   kPeeled,
   kHead,
   kUpstream,
-  kUpstreamShort,
   kSymref,
   kType,
   kTime,
@@ -35,8 +34,7 @@ inline constexpr std::array<std::string_view, kFields> kFormat{"%(objectname) %(
                                                                "%(*objectname)",
                                                                "%(HEAD)",
                                                                "%(upstream)",
-                                                               "%(upstream:short)",
-                                                               "%(symref:short)",
+                                                               "%(symref)",
                                                                "%(objecttype)",
                                                                "%(creatordate:unix)",
                                                                "%(taggername)",
@@ -53,6 +51,9 @@ struct Ref {
   std::string_view object, name;
   std::array<std::string_view, kFields> field;
   bool head() const { return field[kHead] == "*"; }
+  // The upstream's short name: "origin/main" for refs/remotes/origin/main,
+  // "main" for refs/heads/main; empty when there is none.
+  std::string_view upstream_short() const;
 };
 
 // Lists every ref in one `for-each-ref`.
