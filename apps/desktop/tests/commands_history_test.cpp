@@ -404,6 +404,29 @@ TEST_F(History, AnOpenAndARefreshListTheRefsOnce) {
     EXPECT_EQ(shown(), "main topic origin/main v1 v2 | main topic origin/main | v1 v2");
     EXPECT_EQ(git.count("for-each-ref"), 1u);
   }
+  // A branch's distance from its upstream is a walk of the history per
+  // branch: the history never waits for it, only the branches read it.
+  r.git({"branch", "-q", "--set-upstream-to=main", "topic"});
+  r.commit("two", {{"a.txt", "b\n"}});
+  state_->changed(repo);
+  {
+    RecordedGit git;
+    auto counted = [&] {
+      std::size_t n = 0;
+      for (const auto& run : git.runs()) n += run.find("upstream:track") != std::string::npos;
+      return n;
+    };
+    auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
+    EXPECT_EQ(page["total"], 2);
+    EXPECT_EQ(counted(), 0u);
+    for (const auto& b : ok("branches", Json{{"repo", repo}})) {
+      if (b["name"] == "topic") {
+        EXPECT_EQ(b["behind"], 1);
+      }
+    }
+    EXPECT_EQ(counted(), 1u);
+    EXPECT_EQ(git.count("for-each-ref"), 2u);
+  }
 }
 
 // A commit's detail takes its labels from the loaded history while that is
