@@ -7,8 +7,10 @@
 // rows; each change (a file written in the work tree, that file added to the
 // index, a commit, a configuration value set) is followed by every run until
 // quiet again. Runs are counted by the fact they read, whatever their form
-// (every ref listing is one fact, the refs), and printed beside the least
-// each phase needs: each fact it can have changed read once.
+// (every ref listing is one fact, the refs; the branches' distances from
+// their upstreams and which are merged are walks of the history, facts of
+// their own), and printed beside the least each phase needs: each fact it
+// can have changed read once.
 //
 //   node bench/facts/open_reads.mjs [--runs 3] [REPO]
 //
@@ -42,9 +44,12 @@ const FACTS = [
   { fact: 'HEAD branch', inRefs: true, kind: (a) => a[0] === 'symbolic-ref' && a.at(-1) === 'HEAD' },
   // Every listing of refs, whatever its format or refs: the history's
   // token and labels, the branches, the tags, the worktrees' branches.
-  { fact: 'refs', kind: (a) => a[0] === 'for-each-ref' && !a.some((x) => x.startsWith('--merged')) },
+  { fact: 'refs', kind: (a) => a[0] === 'for-each-ref' && !a.some((x) => x.startsWith('--merged') || x.includes('%(upstream:track')) },
   { fact: 'history', kind: (a) => a[0] === 'log' && a.includes('--topo-order') },
   { fact: 'merged refs', kind: (a) => a[0] === 'for-each-ref' && a.some((x) => x.startsWith('--merged')) },
+  // How far each branch is from its upstream: a walk of the history per
+  // branch, read only when a branch has an upstream.
+  { fact: 'upstream distances', kind: (a) => a[0] === 'for-each-ref' && a.some((x) => x.includes('%(upstream:track')) },
   { fact: 'stash list', kind: (a) => a[0] === 'stash' && a[1] === 'list' },
   { fact: 'worktree list', kind: (a) => a[0] === 'worktree' && a[1] === 'list' },
   // The default branch the worktree list compares with, when read apart

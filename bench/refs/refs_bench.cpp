@@ -2,7 +2,9 @@
 // through the desktop's dispatcher with its JSON reply) against
 // `git stash list`, and the history's load (log::load) of a repository with
 // thousands of branches and tags against `git log` of the same rows plus
-// `git for-each-ref`. Ours and git's run alternately, so load on the machine
+// `git for-each-ref`, and what an open shows of the refs (the history's first
+// page, the branches, the tags, the worktree list) against git's walk and
+// one listing of every ref. Ours and git's run alternately, so load on the machine
 // hits both alike; prints min and median of each and their ratios.
 //
 //   refs_bench [--runs N] --stashes REPO... --refs REPO...
@@ -19,7 +21,9 @@
 
 #include "../lib/desktop_app.hpp"
 #include "../lib/plain_git.hpp"
+#include "corvalent/git.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/stash.hpp"
 
@@ -142,6 +146,28 @@ int main(int argc, char** argv) {
           git_seconds(dir, {"log", "--topo-order", "--all",
                             "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e", "HEAD"});
           git_seconds(dir, {"for-each-ref", "--format=%(objectname) %(refname)"});
+          return seconds_since(t);
+        });
+    // What an open shows of the refs, in a new state each time: the first
+    // history page, then the branches, the tags and the worktree list the
+    // page asks for next; against git's walk and one listing of every ref
+    // with the same fields, one after the other.
+    compare(
+        L + "open: first page, branches, tags, worktrees", runs,
+        [&] {
+          auto app = bench::new_app();
+          auto t = Clock::now();
+          bench::call(app, "log_page", {{"repo", dir}, {"offset", 0}, {"limit", 200}});
+          for (const char* name : {"branches", "tags"}) call(name, dir, app);
+          bench::call(app, "worktrees", {{"repo", dir}, {"detail", false}});
+          return seconds_since(t);
+        },
+        [&] {
+          auto t = Clock::now();
+          git_seconds(dir, {"log", "--topo-order", "--all",
+                            "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x1e", "HEAD"});
+          git_seconds(
+              dir, {"for-each-ref", corvalent::git::format_arg(corvalent::refs::kFormat, "%00")});
           return seconds_since(t);
         });
   }

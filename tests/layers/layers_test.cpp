@@ -50,6 +50,7 @@ const std::vector<std::vector<std::string>> kCoreLayers = {
     {"git"},                                               // running git
     {"fsx"},                                               // files, here or on a host
     {"repo"},                                              // the repository's handle
+    {"refs"},                                              // every ref in one listing
     {"status", "undo", "blame", "submodule", "log"},       // reads and the journal
     {"remote", "stash", "branch", "ops", "diff"},          // built on those reads
     {"rules", "tags", "stage", "summary", "worktree"},     // and on remotes, diffs, operations

@@ -105,10 +105,12 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     std::optional<log::RefSnapshot> checked;
     if (auto cached = flight.cached()) {
       once();
-      auto refs = log::read_refs(repo);
-      if (!refs) return {std::unexpected(refs.error()), false};
-      if (refs->token == cached->signature) return {cached, true};
-      checked = std::move(*refs);
+      auto listing = refs(repo);
+      if (!listing) return {std::unexpected(listing.error()), false};
+      auto checks = log::snapshot(repo, **listing);
+      if (!checks) return {std::unexpected(checks.error()), false};
+      if (checks->token == cached->signature) return {cached, true};
+      checked = std::move(*checks);
       // Out of date: let it go before the new one is read, so the two are
       // not in memory together (callers that hold it keep theirs).
       cached.reset();
@@ -117,8 +119,10 @@ Result<std::shared_ptr<const log::Log>> AppState::log(const repo::Repo& repo,
     static std::atomic<bool> load_marked{false};
     const bool marking = !load_marked.load();
     if (marking) marks::mark_once(load_marked, "log-load-start");
+    // The load's listing is the state's, so the branches, tags and worktrees
+    // read meanwhile share it.
     auto loaded = log::load(
-        repo, [&] { once(); }, std::move(checked));
+        repo, [&] { once(); }, std::move(checked), [this, &repo] { return refs(repo); });
     if (marking) marks::mark("log-load-end");
     if (!loaded) return {std::unexpected(loaded.error()), false};
     auto made = std::make_shared<const log::Log>(std::move(*loaded));
@@ -169,6 +173,9 @@ void AppState::drop_facts(const std::string& key, std::chrono::steady_clock::tim
     if (auto it = remotes_.find(path); it != remotes_.end() && it->second.began <= before) {
       remotes_.erase(it);
     }
+    if (auto it = refs_.find(path); it != refs_.end() && it->second.began <= before) {
+      refs_.erase(it);
+    }
   };
   drop(key);
   if (!resolved.empty()) drop(resolved);
@@ -203,6 +210,40 @@ remote::Remotes AppState::remotes(const repo::Repo& repo) const {
     if (auto it = remotes_.find(repo.path); it != remotes_.end() && it->second.id == id) {
       remotes_.erase(it);
     }
+  }
+  return listed;
+}
+
+Result<std::shared_ptr<const refs::Listing>> AppState::refs(const repo::Repo& repo) const {
+  using Listed = Result<std::shared_ptr<const refs::Listing>>;
+  // As for the remotes: the window runs from the moment before git listed.
+  const auto t = now();
+  const auto began = std::chrono::steady_clock::now();
+  std::promise<Listed> promise;
+  std::shared_future<Listed> shared;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(facts_mu_);
+    if (auto it = refs_.find(repo.path); it != refs_.end()) {
+      const auto started = it->second.started;
+      if (t < started || t - started < kRefsFresh) shared = it->second.listing;
+    }
+    if (!shared.valid()) {
+      id = ++listings_;
+      refs_.insert_or_assign(repo.path, RefsEntry{promise.get_future().share(), t, id, began});
+    }
+  }
+  // A listing still running is waited for outside the lock.
+  if (shared.valid()) return shared.get();
+  Listed listed = [&]() -> Listed {
+    auto read = refs::read(repo);
+    if (!read) return std::unexpected(read.error());
+    return std::make_shared<const refs::Listing>(std::move(*read));
+  }();
+  promise.set_value(listed);
+  if (!listed) {
+    std::lock_guard lock(facts_mu_);
+    if (auto it = refs_.find(repo.path); it != refs_.end() && it->second.id == id) refs_.erase(it);
   }
   return listed;
 }

@@ -327,6 +327,108 @@ TEST_F(History, AnOpenAndARefreshListTheRemotesOnce) {
   EXPECT_EQ(git.count("remote -v"), 3u);
 }
 
+// The reads of an open and of a refresh that show refs (the history's
+// labels, the branches, the tags, the worktree list) share one listing of
+// every ref. A ref changed outside shows at the reads after the watcher's
+// event, and one the program changes at the reads after its command.
+TEST_F(History, AnOpenAndARefreshListTheRefsOnce) {
+  TestRepo r;
+  const std::string one = r.commit("one", {{"a.txt", "a\n"}});
+  const std::string repo = r.str();
+  // What the reads show: the first row's labels, the branches, the tags.
+  auto shown = [&] {
+    std::string out;
+    auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
+    for (const auto& l : page["rows"][0]["refs"]) out += l["name"].get<std::string>() + " ";
+    out += "|";
+    for (const auto& b : ok("branches", Json{{"repo", repo}})) {
+      out += " " + b["name"].get<std::string>();
+    }
+    out += " |";
+    for (const auto& t : ok("tags", Json{{"repo", repo}}))
+      out += " " + t["name"].get<std::string>();
+    EXPECT_EQ(ok("worktrees", Json{{"repo", repo}, {"detail", false}}).size(), 1u);
+    return out;
+  };
+  {
+    RecordedGit git;
+    (void)ok("open_repo", Json{{"path", repo}});
+    EXPECT_EQ(shown(), "main | main |");
+    EXPECT_EQ(git.count("for-each-ref"), 1u);
+  }
+  const testing::Event repo_changed{"repo-changed", "\"" + repo + "\""};
+  auto seen = [&] {
+    return testing::wait_until("repo-changed", [&] {
+      const auto events = app_->events();
+      return std::find(events.begin(), events.end(), repo_changed) != events.end();
+    });
+  };
+  // The watch's walk ends first.
+  ASSERT_TRUE(seen());
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> git;
+    const char* shown;
+  };
+  for (const Step& step : {
+           Step{"a branch", {"branch", "side"}, "main side | main side |"},
+           Step{"a tag", {"tag", "v1"}, "main side v1 | main side | v1"},
+           Step{"a remote-tracking ref",
+                {"update-ref", "refs/remotes/origin/main", one},
+                "main side origin/main v1 | main side origin/main | v1"},
+           Step{"a deleted branch",
+                {"update-ref", "-d", "refs/heads/side"},
+                "main origin/main v1 | main origin/main | v1"},
+       }) {
+    SCOPED_TRACE(step.name);
+    app_->clear();
+    r.git(step.git);
+    ASSERT_TRUE(seen());
+    EXPECT_EQ(shown(), step.shown);
+  }
+  state_->watchers().remove(repo);
+
+  // As the watcher's event does, a change event lists them once again.
+  r.git({"tag", "v2"});
+  state_->changed(repo);
+  {
+    RecordedGit git;
+    EXPECT_EQ(shown(), "main origin/main v1 v2 | main origin/main | v1 v2");
+    EXPECT_EQ(git.count("for-each-ref"), 1u);
+  }
+  // A command that may have changed the refs drops the listing.
+  (void)ok("create_branch", Json{{"repo", repo}, {"name", "topic"}, {"checkout", false}});
+  {
+    RecordedGit git;
+    EXPECT_EQ(shown(), "main topic origin/main v1 v2 | main topic origin/main | v1 v2");
+    EXPECT_EQ(git.count("for-each-ref"), 1u);
+  }
+  // A branch's distance from its upstream is a walk of the history per
+  // branch: the history never waits for it, only the branches read it.
+  r.git({"branch", "-q", "--set-upstream-to=main", "topic"});
+  r.commit("two", {{"a.txt", "b\n"}});
+  state_->changed(repo);
+  {
+    RecordedGit git;
+    auto counted = [&] {
+      std::size_t n = 0;
+      for (const auto& run : git.runs()) n += run.find("upstream:track") != std::string::npos;
+      return n;
+    };
+    auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
+    EXPECT_EQ(page["total"], 2);
+    EXPECT_EQ(counted(), 0u);
+    for (const auto& b : ok("branches", Json{{"repo", repo}})) {
+      if (b["name"] == "topic") {
+        EXPECT_EQ(b["behind"], 1);
+      }
+    }
+    EXPECT_EQ(counted(), 1u);
+    EXPECT_EQ(git.count("for-each-ref"), 2u);
+  }
+}
+
 // A commit's detail takes its labels from the loaded history while that is
 // fresh, listing no refs of its own; after a change event the refs are read
 // again and a branch made outside shows.

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "corvalent/branch.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/tags.hpp"
 #include "memory_app.hpp"
 
 namespace corvalent {
@@ -366,6 +368,67 @@ TEST(StateRemotes, OneListingServesTheWindowUntilAChangeOrADrop) {
   EXPECT_FALSE(state->remotes(*repo).read);
   fs::rename(r.path() / "moved", r.path() / ".git");
   EXPECT_EQ(names(), Names{"upstream"});
+}
+
+// A repository's listing of every ref is served again within the window from
+// the start of the read that made it, history's included, and listed again
+// after it, after a change event or a drop; a failed listing is not kept.
+TEST(StateRefs, OneListingServesTheWindowUntilAChangeOrADrop) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one", {{"sub/a.txt", "a\n"}});
+  auto repo = state->repo(r.str() + "/sub");
+  ASSERT_TRUE(repo);
+  auto branches = [&] {
+    auto listing = state->refs(*repo);
+    EXPECT_TRUE(listing) << listing.error().message();
+    std::string names;
+    if (listing) {
+      for (const auto& b : branch::parse_list((*listing)->text)) names += b.name + " ";
+    }
+    return names;
+  };
+
+  // The history's load lists the refs for the reads after it.
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first) << first.error().message();
+  r.git({"branch", "side"});
+  EXPECT_EQ(branches(), "main ");
+  clock.advance(1499ms);
+  EXPECT_EQ(branches(), "main ");
+  clock.advance(1ms);
+  EXPECT_EQ(branches(), "main side ");
+
+  r.git({"tag", "v1"});
+  clock.advance(100ms);
+  state->changed("/elsewhere");
+  auto tags = [&] { return tags::parse_list((*state->refs(*repo))->text).size(); };
+  EXPECT_EQ(tags(), 0u);
+  state->changed(r.str() + "/sub");
+  EXPECT_EQ(tags(), 1u);
+
+  r.git({"update-ref", "-d", "refs/heads/side"});
+  clock.advance(100ms);
+  state->invalidate(r.str());
+  EXPECT_EQ(branches(), "main ");
+
+  // The history's check takes the listing the branches read.
+  r.git({"branch", "again"});
+  clock.advance(2000ms);
+  EXPECT_EQ(branches(), "again main ");
+  auto checked = state->log(*repo, r.str());
+  ASSERT_TRUE(checked);
+  EXPECT_NE(checked->get(), first->get());
+  EXPECT_EQ((*checked)->signature, *log::signature(*repo));
+
+  fs::rename(r.path() / ".git", r.path() / "moved");
+  clock.advance(2000ms);
+  EXPECT_FALSE(state->refs(*repo));
+  fs::rename(r.path() / "moved", r.path() / ".git");
+  EXPECT_EQ(branches(), "again main ");
 }
 
 TEST(StateLog, KeepsTheHistoriesOfTheRepositoriesReadMostRecently) {

@@ -2,22 +2,20 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 
 #include "corvalent/git.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/text.hpp"
 #include "corvalent/undo.hpp"
 
 namespace corvalent::branch {
 
 namespace {
-
-// One branch row: its placeholders, in the order of the field numbers.
-enum Field : std::size_t { kRef, kOid, kUpstream, kTrack, kHead, kFields };
-constexpr std::array<std::string_view, kFields> kFormat{
-    "%(refname)", "%(objectname)", "%(upstream:short)", "%(upstream:track,nobracket)", "%(HEAD)"};
 
 // An unsigned 32-bit decimal number, one leading "+" allowed; 0 otherwise.
 std::uint32_t count(std::string_view s) {
@@ -30,37 +28,25 @@ Error invalid_name(std::string_view name) {
 
 }  // namespace
 
-std::vector<Branch> parse_list(std::string_view out) {
+std::vector<Branch> parse_list(std::string_view listing) {
   std::vector<Branch> locals, remotes;
-  for (auto line : text::lines(out)) {
-    auto f = text::split(line, '\0');
-    if (f.size() < kFields) continue;
+  for (const refs::Ref& ref : refs::parse(listing)) {
     Branch b;
-    std::string_view ref = f[kRef];
-    if (ref.starts_with("refs/heads/")) {
+    if (ref.name.starts_with("refs/heads/")) {
       b.kind = BranchKind::Local;
-      b.name = ref.substr(11);
-    } else if (ref.starts_with("refs/remotes/")) {
+      b.name = ref.name.substr(11);
+    } else if (ref.name.starts_with("refs/remotes/")) {
       // A remote's default-branch pointer (origin/HEAD), tested on the name.
-      std::string_view name = ref.substr(13);
+      std::string_view name = ref.name.substr(13);
       if (name.ends_with("/HEAD")) continue;
       b.kind = BranchKind::Remote;
       b.name = name;
     } else {
       continue;
     }
-    b.oid = f[kOid];
-    if (!f[kUpstream].empty()) b.upstream = std::string(f[kUpstream]);
-    std::string_view track = f[kTrack];
-    while (!track.empty()) {
-      auto cut = track.find(", ");
-      std::string_view piece = track.substr(0, cut);
-      track = cut == std::string_view::npos ? std::string_view{} : track.substr(cut + 2);
-      if (piece.size() <= 5) continue;
-      if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
-      if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
-    }
-    b.current = f[kHead] == "*";
+    b.oid = ref.object;
+    if (auto up = ref.upstream_short(); !up.empty()) b.upstream = std::string(up);
+    b.current = ref.head();
     (b.kind == BranchKind::Local ? locals : remotes).push_back(std::move(b));
   }
   locals.insert(locals.end(), std::make_move_iterator(remotes.begin()),
@@ -68,10 +54,44 @@ std::vector<Branch> parse_list(std::string_view out) {
   return locals;
 }
 
+void add_distances(std::vector<Branch>& branches, std::string_view out) {
+  std::unordered_map<std::string_view, std::string_view> track;
+  for (auto line : text::lines(out)) {
+    auto f = text::split(line, '\0');
+    if (f.size() == 2 && f[0].starts_with("refs/heads/")) track[f[0].substr(11)] = f[1];
+  }
+  for (Branch& b : branches) {
+    if (b.kind != BranchKind::Local) continue;
+    auto it = track.find(b.name);
+    if (it == track.end()) continue;
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      auto cut = rest.find(", ");
+      std::string_view piece = rest.substr(0, cut);
+      rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 2);
+      if (piece.size() <= 5) continue;
+      if (piece.starts_with("ahead ")) b.ahead = count(piece.substr(6));
+      if (piece.starts_with("behind ")) b.behind = count(piece.substr(7));
+    }
+  }
+}
+
+Result<std::vector<Branch>> list_from(const repo::Repo& repo, std::string_view listing) {
+  auto branches = parse_list(listing);
+  const bool tracking = std::ranges::any_of(
+      branches, [](const Branch& b) { return b.kind == BranchKind::Local && b.upstream; });
+  if (!tracking) return branches;
+  // git walks the history between each branch and its upstream: asked apart
+  // from the listing, so that nothing else waits for it.
+  add_distances(
+      branches,
+      TRY(git::run(repo.at, {"for-each-ref", "--format=%(refname)%00%(upstream:track,nobracket)",
+                             "refs/heads"})));
+  return branches;
+}
+
 Result<std::vector<Branch>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(
-      repo.at, {"for-each-ref", git::format_arg(kFormat, "%00"), "refs/heads", "refs/remotes"}));
-  return parse_list(out);
+  return list_from(repo, TRY(refs::read(repo)).text);
 }
 
 Result<void> check_name(const repo::Repo& repo, std::string_view name) {

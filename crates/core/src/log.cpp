@@ -355,34 +355,6 @@ Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
 
 namespace {
 
-// Every ref, listed once: what the change token, HEAD's branch and the
-// labels are all read from, so that none of them is older than another.
-// Each line is the token's own listing line, `%(objectname) %(refname)`,
-// then after a NUL the peeled object (an annotated tag's commit) and after
-// another HEAD's mark ("*" on the ref HEAD names).
-constexpr const char* kRefFormat = "--format=%(objectname) %(refname)%00%(*objectname)%00%(HEAD)";
-
-struct RefLine {
-  std::string_view object, full, peeled;
-  bool head = false;
-};
-
-// One line of the listing; none for a line that is not one.
-std::optional<RefLine> ref_line(std::string_view line) {
-  auto nul = line.find('\0');
-  if (nul == std::string_view::npos) return std::nullopt;
-  std::string_view listed = line.substr(0, nul);
-  auto space = listed.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(nul + 1);
-  auto nul2 = rest.find('\0');
-  if (nul2 == std::string_view::npos) return std::nullopt;
-  return RefLine{.object = listed.substr(0, space),
-                 .full = listed.substr(space + 1),
-                 .peeled = rest.substr(0, nul2),
-                 .head = rest.substr(nul2 + 1) == "*"};
-}
-
 // The label of a ref, none for a ref that shows no label.
 std::optional<RefLabel> label_of(std::string_view full) {
   RefLabel label;
@@ -406,8 +378,7 @@ std::optional<RefLabel> label_of(std::string_view full) {
 
 RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked) {
   RefSnapshot snap;
-  // The token's listing is each line's part before its first NUL, with its
-  // newline: hashed as it is met, never built.
+  // The token's listing is hashed as it is met, never built.
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   std::size_t length = 0;
   auto add = [&](std::string_view bytes) {
@@ -417,17 +388,15 @@ RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked) {
     }
     length += bytes.size();
   };
-  std::vector<RefLine> lines;
-  for (std::string_view line : text::lines(listing)) {
-    auto ref = ref_line(line);
-    if (!ref) continue;
-    add(line.substr(0, line.find('\0')));
+  const std::vector<refs::Ref> lines = refs::parse(listing);
+  for (const refs::Ref& ref : lines) {
+    // The token's listing is each line's first field, with its newline.
+    add(ref.listed);
     add("\n");
-    if (ref->head) {
-      snap.head_oid = std::string(ref->object);
-      snap.head_branch = std::string(ref->full);
+    if (ref.head()) {
+      snap.head_oid = std::string(ref.object);
+      snap.head_branch = std::string(ref.name);
     }
-    lines.push_back(*ref);
   }
   // A detached or unborn HEAD marks no ref: it is read on its own.
   if (!snap.head_branch && unmarked) {
@@ -438,12 +407,12 @@ RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked) {
   snap.token = fmt::format("{}|{}|{}{:016x}", snap.head_oid.value_or(""),
                            snap.head_branch.value_or(""), length, hash);
 
-  for (const RefLine& ref : lines) {
-    auto label = label_of(ref.full);
+  for (const refs::Ref& ref : lines) {
+    auto label = label_of(ref.name);
     if (!label) continue;
-    label->current = snap.head_branch && *snap.head_branch == ref.full;
-    snap.labels[std::string(ref.peeled.empty() ? ref.object : ref.peeled)].push_back(
-        std::move(*label));
+    label->current = snap.head_branch && *snap.head_branch == ref.name;
+    const std::string_view peeled = ref.field[refs::kPeeled];
+    snap.labels[std::string(peeled.empty() ? ref.object : peeled)].push_back(std::move(*label));
   }
   if (!snap.head_branch && snap.head_oid) {
     auto& list = snap.labels[*snap.head_oid];
@@ -458,11 +427,14 @@ RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked) {
   return snap;
 }
 
-Result<RefSnapshot> read_refs(const repo::Repo& repo) {
-  auto listing = TRY(git::run(repo.at, {"for-each-ref", kRefFormat}));
-  return parse_refs(listing, [&repo] {
+Result<RefSnapshot> snapshot(const repo::Repo& repo, const refs::Listing& listing) {
+  return parse_refs(listing.text, [&repo] {
     return std::pair{head_oid(repo), git::try_run(repo.at, {"symbolic-ref", "-q", "HEAD"})};
   });
+}
+
+Result<RefSnapshot> read_refs(const repo::Repo& repo) {
+  return snapshot(repo, TRY(refs::read(repo)));
 }
 
 Result<std::string> signature(const repo::Repo& repo) {
@@ -474,25 +446,32 @@ Result<RefMap> refs_by_oid(const repo::Repo& repo) {
 }
 
 Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
-                 std::optional<RefSnapshot> known) {
+                 std::optional<RefSnapshot> known, const RefSource& source) {
   if (started) started();
   // The token, HEAD and the labels come from one listing, read before git's
   // walk: a ref that moves during the walk leaves the token older than the
   // rows, and the next check loads again.
-  RefSnapshot refs = known ? std::move(*known) : TRY(read_refs(repo));
-  const bool head_resolves = refs.head_oid.has_value();
-
+  RefSnapshot refs;
+  if (known) {
+    refs = std::move(*known);
+  } else if (source) {
+    refs = TRY(snapshot(repo, *TRY(source())));
+  } else {
+    refs = TRY(read_refs(repo));
+  }
   Log log;
-  log.signature = std::move(refs.token);
-  if (!head_resolves && refs.labels.empty()) return log;
-
+  if (!refs.head_oid && refs.labels.empty()) {
+    log.signature = std::move(refs.token);
+    return log;
+  }
   git::Args args{"log"};
   add_log_output_options(args);
   args.insert(args.end(), {"--topo-order", git::format_arg(kRowFormat, "%x00", "%x1e"),
                            std::string(kExcludeOwnRefs), "--all"});
-  if (head_resolves) args.push_back("HEAD");
+  if (refs.head_oid) args.push_back("HEAD");
   LogBuilder builder(log);
   TRY(stream_log(repo, args, [&](std::string_view chunk) { builder.feed(chunk); }));
+  log.signature = std::move(refs.token);
   builder.finish();
   auto& labels_by_oid = refs.labels;
 

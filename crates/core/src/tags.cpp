@@ -2,23 +2,19 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 
 #include "corvalent/git.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::tags {
 
 namespace {
-
-// One tag row: its placeholders, in the order of the field numbers.
-enum Field : std::size_t { kName, kType, kOid, kTarget, kSubject, kTagger, kTime, kFields };
-constexpr std::array<std::string_view, kFields> kFormat{
-    "%(refname:short)",    "%(objecttype)", "%(objectname)",      "%(*objectname)",
-    "%(contents:subject)", "%(taggername)", "%(creatordate:unix)"};
 
 std::optional<std::int64_t> seconds(std::string_view s) {
   return text::parse_number<std::int64_t>(s);
@@ -45,29 +41,32 @@ Result<void> check_name(const repo::Repo& repo, std::string_view name) {
 
 }  // namespace
 
-std::vector<Tag> parse_list(std::string_view out) {
+std::vector<Tag> parse_list(std::string_view listing) {
   std::vector<Tag> result;
-  for (auto line : text::lines(out)) {
-    auto f = text::split(line, '\0');
-    if (f.size() < kFields) continue;
+  for (const refs::Ref& ref : refs::parse(listing)) {
+    if (!ref.name.starts_with("refs/tags/")) continue;
     Tag t;
-    t.name = f[kName];
-    t.annotated = f[kType] == "tag";
-    t.oid = (t.annotated && !f[kTarget].empty()) ? f[kTarget] : f[kOid];
+    t.name = ref.name.substr(10);
+    t.annotated = ref.field[refs::kType] == "tag";
+    const std::string_view peeled = ref.field[refs::kPeeled];
+    t.oid = (t.annotated && !peeled.empty()) ? peeled : ref.object;
     if (t.annotated) {
-      t.message = non_empty(f[kSubject]);
-      t.tagger = non_empty(f[kTagger]);
+      t.message = non_empty(ref.field[refs::kSubject]);
+      t.tagger = non_empty(ref.field[refs::kTagger]);
     }
-    t.time = seconds(f[kTime]);
+    t.time = seconds(ref.field[refs::kTime]);
     result.push_back(std::move(t));
   }
+  // Newest first, as git sorts by -creatordate: a tag without a date counts
+  // as the oldest, and ties keep the listing's name order.
+  std::stable_sort(result.begin(), result.end(), [](const Tag& a, const Tag& b) {
+    return a.time.value_or(0) > b.time.value_or(0);
+  });
   return result;
 }
 
 Result<std::vector<Tag>> list(const repo::Repo& repo) {
-  auto out = TRY(git::run(repo.at, {"for-each-ref", "--sort=-creatordate",
-                                    git::format_arg(kFormat, "%00"), "refs/tags"}));
-  return parse_list(out);
+  return parse_list(TRY(refs::read(repo)).text);
 }
 
 Result<void> create(const repo::Repo& repo, std::string_view name, std::string_view target,

@@ -221,19 +221,6 @@ void fill_details(std::vector<Worktree>& rows, const Repo& own, bool own_status)
 enum CommitField : std::size_t { kCommitOid, kCommitTime, kCommitSummary, kCommitFields };
 constexpr std::array<std::string_view, kCommitFields> kCommitFormat{"%H", "%at", "%s"};
 
-// A branch of the one listing the list reads its branches from (the local
-// ones, origin's and origin's default-branch pointer): its placeholders, in
-// the order of the field numbers.
-enum BranchField : std::size_t {
-  kBranchRef,
-  kBranchTrack,
-  kBranchTip,
-  kBranchSymref,
-  kBranchFields
-};
-constexpr std::array<std::string_view, kBranchFields> kBranchFormat{
-    "%(refname)", "%(upstream:track)", "%(objectname)", "%(symref:short)"};
-
 // What the listing tells: the local branches' tips by name and those whose
 // upstream is gone, and the default branch with its commit, as
 // `default_branch` finds it (origin's default-branch pointer, else main,
@@ -245,25 +232,28 @@ struct BranchListing {
   std::optional<std::string> base_commit;
 };
 
-BranchListing list_branches(const Repo& repo) {
+// The branches of a listing of every ref: the local ones, origin's and
+// origin's default-branch pointer.
+BranchListing list_branches(std::string_view listing) {
   BranchListing l;
   std::unordered_map<std::string, std::string> remote_tips;  // "origin/x" -> tip
   std::string origin_head;
-  const std::string out = git::run(repo.at, {"for-each-ref", git::format_arg(kBranchFormat, "%00"),
-                                             "refs/heads", "refs/remotes/origin"})
-                              .value_or("");
-  for (auto line : text::lines(out)) {
-    auto f = text::split(line, '\0');
-    if (f.size() != kBranchFields) continue;
-    std::string_view ref = f[kBranchRef];
-    if (ref.starts_with("refs/heads/")) {
-      std::string name(ref.substr(11));
-      if (f[kBranchTrack].find("gone") != std::string_view::npos) l.gone.insert(name);
-      l.tips[name] = std::string(f[kBranchTip]);
-    } else if (ref == "refs/remotes/origin/HEAD" && !f[kBranchSymref].empty()) {
-      origin_head = std::string(f[kBranchSymref]);
-    } else if (ref.starts_with("refs/remotes/")) {
-      remote_tips[std::string(ref.substr(13))] = std::string(f[kBranchTip]);
+  const auto all = refs::parse(listing);
+  // An upstream that is configured but not there is gone.
+  std::unordered_set<std::string_view> names;
+  for (const refs::Ref& ref : all) names.insert(ref.name);
+  for (const refs::Ref& ref : all) {
+    std::string_view name = ref.name;
+    if (name.starts_with("refs/heads/")) {
+      std::string branch(name.substr(11));
+      const std::string_view upstream = ref.field[refs::kUpstream];
+      if (!upstream.empty() && !names.contains(upstream)) l.gone.insert(branch);
+      l.tips[branch] = std::string(ref.object);
+    } else if (name == "refs/remotes/origin/HEAD" &&
+               ref.field[refs::kSymref].starts_with("refs/remotes/")) {
+      origin_head = std::string(ref.field[refs::kSymref].substr(13));
+    } else if (name.starts_with("refs/remotes/origin/")) {
+      remote_tips[std::string(name.substr(13))] = std::string(ref.object);
     }
   }
   if (!origin_head.empty()) {
@@ -316,10 +306,18 @@ void fill_last_commits(const Location& cwd, std::vector<Worktree>& rows) {
 
 }  // namespace
 
-Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_status) {
+Result<std::vector<Worktree>> list_with(const Repo& repo, bool detail, bool own_status,
+                                        const refs::Listing* refs) {
   auto entries = TRY(parse_list(repo.at));
 
-  auto [gone, tips, base, base_commit] = list_branches(repo);
+  // A listing that fails leaves the rows without their branches' states.
+  std::optional<refs::Listing> read_here;
+  if (!refs) {
+    if (auto listed = refs::read(repo)) read_here = std::move(*listed);
+  }
+  auto [gone, tips, base, base_commit] = list_branches(refs        ? refs->text
+                                                       : read_here ? read_here->text
+                                                                   : std::string_view{});
 
   std::unordered_set<std::string> merged;
   // Only a linked worktree's branch can be told merged, so only those are

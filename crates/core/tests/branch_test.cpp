@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "corvalent/git.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
 
 namespace corvalent {
 namespace {
+
+using namespace std::string_literals;
 
 using branch::BranchKind;
 using testing::handle;
@@ -28,9 +33,16 @@ const branch::Branch* find(const std::vector<branch::Branch>& all, std::string_v
 }
 
 TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
-  std::string out;
+  // The listing of every ref, and apart from it the distances git counts.
+  std::string out, distances;
   auto line = [&](std::string ref, std::string up, std::string track, std::string head) {
-    out += ref + '\0' + "1111" + '\0' + up + '\0' + track + '\0' + head + '\n';
+    std::array<std::string, refs::kFields> f;
+    f[refs::kListed] = "1111 " + ref;
+    f[refs::kUpstream] = up.empty() ? "" : "refs/remotes/" + up;
+    f[refs::kHead] = head;
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
+    out += '\n';
+    distances += ref + '\0' + track + '\n';
   };
   line("refs/remotes/origin/main", "", "", "");
   line("refs/heads/main", "origin/main", "ahead 3, behind 1", "*");
@@ -40,9 +52,11 @@ TEST(BranchParse, ReadsNamesUpstreamsAndCounts) {
   line("refs/remotes/origin/HEAD", "", "", "");
   line("refs/remotes/HEAD", "", "", "");
   line("refs/tags/v1", "", "", "");
-  out += "refs/heads/short\0x\0\n";
+  out += "1111 refs/heads/short\0x\0\n"s;
+  distances += "refs/heads/short\0ahead 9, behind 9\n"s + "refs/remotes/origin/main\0ahead 5\n";
 
   auto all = branch::parse_list(out);
+  branch::add_distances(all, distances);
   ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[0].name, "main");
   EXPECT_TRUE(all[0].current);

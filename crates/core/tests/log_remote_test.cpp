@@ -2,15 +2,19 @@
 // The history of a repository on another host, through a real sshd on
 // 127.0.0.1 and the real agent, against the same folder read locally.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "corvalent/branch.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/session.hpp"
 #include "corvalent/status.hpp"
+#include "corvalent/tags.hpp"
 #include "remote_fixture.hpp"
 #include "test_repo.hpp"
 #include "test_sshd.hpp"
@@ -71,6 +75,26 @@ TEST_F(RemoteHistory, SameLogSearchAndFileHistoryAsLocally) {
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ(history->front().kind, status::ChangeKind::Added);
   EXPECT_EQ(history->front().additions, 2u);
+}
+
+// The one listing of every ref that the branches, the tags and the worktree
+// list read, and the branches' distances from their upstreams, over the
+// agent as read here.
+TEST_F(RemoteHistory, TheListingOfEveryRefIsTheSameAsLocally) {
+  sh(dir_, {"git", "branch", "-q", "--set-upstream-to=main", "side"});
+  auto there = refs::read(remote_);
+  auto here = refs::read(local_);
+  ASSERT_TRUE(there) << there.error().display();
+  ASSERT_TRUE(here) << here.error().display();
+  EXPECT_EQ(there->text, here->text);
+  auto branches = branch::list_from(remote_, there->text);
+  ASSERT_TRUE(branches) << branches.error().display();
+  std::string shown;
+  for (const auto& b : *branches) {
+    shown += fmt::format("{}{} {}/{} ", b.name, b.current ? "*" : "", b.ahead, b.behind);
+  }
+  for (const auto& t : tags::parse_list(there->text)) shown += "tag " + t.name;
+  EXPECT_EQ(shown, "main* 0/0 side 0/2 tag v1");
 }
 
 }  // namespace

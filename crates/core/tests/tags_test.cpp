@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "corvalent/refs.hpp"
 #include "corvalent/undo.hpp"
 #include "test_repo.hpp"
 
@@ -26,16 +28,29 @@ const tags::Tag* find(const std::vector<tags::Tag>& all, std::string_view name) 
 
 TEST(TagsParse, KeepsAnnotatedFieldsOnly) {
   std::string out;
-  auto line = [&](std::vector<std::string> f) {
+  auto line = [&](std::string name, std::string type, std::string oid, std::string peeled,
+                  std::string subject, std::string tagger, std::string time) {
+    std::array<std::string, refs::kFields> f;
+    f[refs::kListed] = oid + " " + name;
+    f[refs::kType] = type;
+    f[refs::kPeeled] = peeled;
+    f[refs::kSubject] = subject;
+    f[refs::kTagger] = tagger;
+    f[refs::kTime] = time;
     for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, '\0') : "") + f[i];
     out += '\n';
   };
-  line({"v2", "tag", "aaaa", "cccc", "Release two", "Tagger", "1700000100"});
-  line({"light", "commit", "cccc", "", "commit subject", "", "1700000000"});
-  line({"odd", "tag", "bbbb", "", "", "", "soon"});
-  line({"short", "tag", "bbbb"});
+  line("refs/tags/v2", "tag", "aaaa", "cccc", "Release two", "Tagger", "1700000100");
+  line("refs/heads/v2", "commit", "cccc", "", "a branch", "", "1800000000");
+  line("refs/tags/light", "commit", "cccc", "", "commit subject", "", "1700000000");
+  line("refs/tags/odd", "tag", "bbbb", "", "", "", "soon");
+  out += std::string("bbbb refs/tags/short") + '\0' + "tag" + '\0' + "bbbb\n";
   auto all = tags::parse_list(out);
   ASSERT_EQ(all.size(), 3u);
+  // Newest first; the name is the tag's own, beside a branch of that name.
+  EXPECT_EQ(all[0].name, "v2");
+  EXPECT_EQ(all[1].name, "light");
+  EXPECT_EQ(all[2].name, "odd");
   EXPECT_TRUE(all[0].annotated);
   EXPECT_EQ(all[0].oid, "cccc");
   EXPECT_EQ(all[0].message, "Release two");
@@ -48,6 +63,30 @@ TEST(TagsParse, KeepsAnnotatedFieldsOnly) {
   EXPECT_EQ(all[2].oid, "bbbb");
   EXPECT_FALSE(all[2].message);
   EXPECT_FALSE(all[2].time);
+}
+
+// The order and names git gives when asked for tags alone, newest first.
+TEST(TagsList, InGitsOrderFromTheListingOfEveryRef) {
+  TestRepo r;
+  std::string first = r.commit("first commit", {{"a.txt", "a\n"}});
+  auto tag = [&](std::string name, std::string when) {
+    auto oid = trimmed(r.git({"mktag"}, "object " + first + "\ntype commit\ntag " + name +
+                                            "\ntagger T <t@example.com> " + when + " +0000\n\n" +
+                                            name + " notes\n"));
+    r.git({"update-ref", "refs/tags/" + name, oid});
+  };
+  tag("b", "1700000200");
+  tag("a", "1700000200");
+  tag("old", "1000000000");
+  tag("new", "2000000000");
+  r.git({"tag", "light"});
+  r.git({"branch", "a"});
+  auto all = tags::list(handle(r));
+  ASSERT_TRUE(all) << all.error().message();
+  std::string ours;
+  for (const auto& t : *all) ours += t.name + "\n";
+  EXPECT_EQ(ours, r.git({"for-each-ref", "--sort=-creatordate", "--format=%(refname:lstrip=2)",
+                         "refs/tags"}));
 }
 
 TEST(TagsCreate, AnnotatedOrLightweightByMessage) {

@@ -488,6 +488,18 @@ void on_repo(Call& c) {
   call_on_repo(c, Op);
 }
 
+// A body that answers what `Parse` reads from the state's listing of every
+// ref of the repository: the reads of one open or refresh share that one.
+template <auto Parse>
+void on_refs(Call& c) {
+  auto repo = c.repo();
+  if (!repo) return;
+  using Reply = Result<decltype(Parse(std::string_view{}))>;
+  auto listing = c.state().refs(*repo);
+  if (!listing) return c.reply(Reply(std::unexpected(listing.error())));
+  c.reply(Reply(Parse((*listing)->text)));
+}
+
 // Rows of the table: a task on the repository of its "repo" key, a task on
 // the state, a task needing neither, and an immediate command.
 constexpr Command repo_task(std::string_view name, Keys keys, Drop drop, void (*run)(Call&)) {

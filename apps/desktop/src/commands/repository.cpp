@@ -204,14 +204,16 @@ void log_search_end(Call& c) {
 }
 
 // A commit's detail; its labels are those of the history's row when the
-// loaded history is fresh (as a history read would serve it), so that a
-// click on a commit lists no refs of its own.
+// loaded history is fresh (as a history read would serve it), else those of
+// the listing of every ref the refresh shares, so that a click on a commit
+// lists no refs of its own.
 void commit_detail(Call& c) {
   auto oid = c.text("oid");
   auto repo = c.repo();
   if (!repo) return;
   auto log = c.state().fresh_log(c.location());
   diff::KnownLabels known;
+  log::RefMap labels;
   if (log) {
     known = [&log](std::string_view full) -> std::optional<std::vector<types::RefLabel>> {
       // Every ref's commit is a row: one that is not has no labels.
@@ -219,6 +221,15 @@ void commit_detail(Call& c) {
       if (!row) return std::vector<types::RefLabel>{};
       return log->row(*row).refs;
     };
+  } else if (auto listing = c.state().refs(*repo)) {
+    if (auto refs = log::snapshot(*repo, **listing)) {
+      labels = std::move(refs->labels);
+      known = [&labels](std::string_view full) -> std::optional<std::vector<types::RefLabel>> {
+        auto it = labels.find(std::string(full));
+        if (it == labels.end()) return std::vector<types::RefLabel>{};
+        return it->second;
+      };
+    }
   }
   c.reply(diff::commit_detail(*repo, oid, known));
 }

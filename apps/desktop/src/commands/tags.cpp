@@ -10,7 +10,7 @@ namespace corvalent::commands::detail {
 namespace {
 
 constexpr std::array kCommands = {
-    repo_task("tags", {"repo"}, Drop::Never, on_repo<tags::list>),
+    repo_task("tags", {"repo"}, Drop::Never, on_refs<tags::parse_list>),
     repo_task("create_tag", {"repo", "name", "target", opt("message", kMessageBound)},
               Drop::OnSuccess, on_repo<tags::create>),
     // Replies the new undo entry, or null when the tag was deleted but its

@@ -27,7 +27,13 @@ void worktrees_cmd(Call& c) {
   auto own_status = c.opt_bool("ownStatus").value_or(true);
   auto repo = c.repo();
   if (!repo) return;
-  c.reply(process::at_low_priority([&] { return worktree::list_with(*repo, detail, own_status); }));
+  // Its branches come from the listing of every ref the open or refresh
+  // shares; one that failed leaves the rows without their branches' states.
+  auto listing = c.state().refs(*repo);
+  const refs::Listing* refs = listing ? listing->get() : nullptr;
+  static const refs::Listing kNone;
+  c.reply(process::at_low_priority(
+      [&] { return worktree::list_with(*repo, detail, own_status, refs ? refs : &kNone); }));
 }
 
 void add_worktree(Call& c) {

@@ -28,8 +28,15 @@ struct Branch {
 
 // Local branches first, then remote-tracking ones, each in ref-name order.
 Result<std::vector<Branch>> list(const repo::Repo& repo);
-// Parses for-each-ref output in the format list() asks for.
-std::vector<Branch> parse_list(std::string_view out);
+// The branches of a listing of every ref (refs::read's text), as list()
+// gives them, with the distances from the upstreams read by one more git
+// run when a local branch has an upstream.
+Result<std::vector<Branch>> list_from(const repo::Repo& repo, std::string_view listing);
+// The branches of a listing of every ref, their distances left at 0.
+std::vector<Branch> parse_list(std::string_view listing);
+// Sets the distances of the local branches from `for-each-ref` output of
+// `%(refname)%00%(upstream:track,nobracket)` lines.
+void add_distances(std::vector<Branch>& branches, std::string_view out);
 
 // Nothing when git accepts `name` as a branch name.
 Result<void> check_name(const repo::Repo& repo, std::string_view name);

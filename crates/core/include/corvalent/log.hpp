@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "corvalent/error.hpp"
 #include "corvalent/git.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/types.hpp"
 
@@ -62,6 +64,10 @@ struct SearchSpread {
 };
 
 struct RefSnapshot;
+
+// Where a load takes its listing of every ref from: a function that lists
+// them, or hands over a listing it holds.
+using RefSource = std::function<Result<std::shared_ptr<const refs::Listing>>()>;
 
 // The whole history, built by load and then only read (safe to share). Rows
 // are kept packed, column by column: object names in binary, parents as row
@@ -116,7 +122,7 @@ class Log {
  private:
   friend class LogBuilder;
   friend Result<Log> load(const repo::Repo& repo, const std::function<void()>& started,
-                          std::optional<RefSnapshot> refs);
+                          std::optional<RefSnapshot> refs, const RefSource& source);
   struct Person {
     std::string name, email;
   };
@@ -175,9 +181,12 @@ using HeadReader =
 // The snapshot of a listing made with the format `read_refs` uses.
 RefSnapshot parse_refs(std::string_view listing, const HeadReader& unmarked);
 
-// Lists every ref once (`for-each-ref`, one run, plus HEAD's reads when it
-// is on no branch): the token hashes the `%(objectname) %(refname)` lines of
-// that listing, and the labels and HEAD come from the same lines.
+// The snapshot of a listing of every ref (refs::read), plus HEAD's reads
+// when it is on no branch: the token hashes the `%(objectname) %(refname)`
+// lines of that listing, and the labels and HEAD come from the same lines.
+Result<RefSnapshot> snapshot(const repo::Repo& repo, const refs::Listing& listing);
+
+// Lists every ref once (refs::read) and takes its snapshot.
 Result<RefSnapshot> read_refs(const repo::Repo& repo);
 
 // The change token: HEAD's commit, HEAD's branch, and the length and FNV-1a
@@ -189,11 +198,12 @@ Result<std::string> signature(const repo::Repo& repo);
 Result<RefMap> refs_by_oid(const repo::Repo& repo);
 
 // Reads the whole history (every ref and HEAD) with its lane layout; its
-// signature and labels come from the one ref listing read before the walk,
-// or from `refs` when the caller has just read it (a check that found the
-// token changed). `started`, when given, is called once, before its git runs.
+// signature and labels come from `refs` when the caller has just read them
+// (a check that found the token changed), else from one listing of every ref
+// (from `source`, else refs::read) read before the walk. `started`, when
+// given, is called once, before its git runs.
 Result<Log> load(const repo::Repo& repo, const std::function<void()>& started = {},
-                 std::optional<RefSnapshot> refs = std::nullopt);
+                 std::optional<RefSnapshot> refs = std::nullopt, const RefSource& source = {});
 
 // Commits that touched `path`, following renames, newest first; at most
 // `limit` clamped to 1..5000.

@@ -25,8 +25,9 @@ struct Tag {
 
 // Newest first.
 Result<std::vector<Tag>> list(const repo::Repo& repo);
-// Parses for-each-ref output in the format list() asks for.
-std::vector<Tag> parse_list(std::string_view out);
+// The tags of a listing of every ref (refs::read's text), as list() gives
+// them.
+std::vector<Tag> parse_list(std::string_view listing);
 
 // Annotated when `message` is not blank, else lightweight.
 Result<void> create(const repo::Repo& repo, std::string_view name, std::string_view target,

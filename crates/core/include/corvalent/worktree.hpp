@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvalent/error.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/repo.hpp"
 #include "corvalent/types.hpp"
 
@@ -79,9 +80,10 @@ Result<std::string> main_path(const repo::Repo& repo);
 // status counts, upstream and operation of every existing worktree are read
 // on up to eight threads. Without `own_status` the status of the worktree
 // listed from is not read: its caller has it already and fills that row's
-// counts itself.
-Result<std::vector<Worktree>> list_with(const repo::Repo& repo, bool detail,
-                                        bool own_status = true);
+// counts itself. The branches come from `refs`, a listing of every ref the
+// caller has read (refs::read), else from a listing of its own.
+Result<std::vector<Worktree>> list_with(const repo::Repo& repo, bool detail, bool own_status = true,
+                                        const refs::Listing* refs = nullptr);
 
 // The number of detail threads for `rows` rows on `processors` processors
 // (0 when unknown), and the group size each thread works through.

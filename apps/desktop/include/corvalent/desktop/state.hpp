@@ -20,6 +20,7 @@
 #include "corvalent/desktop/watch.hpp"
 #include "corvalent/error.hpp"
 #include "corvalent/log.hpp"
+#include "corvalent/refs.hpp"
 #include "corvalent/remote.hpp"
 #include "corvalent/repo.hpp"
 
@@ -40,6 +41,13 @@ inline constexpr std::size_t kMaxLogs = 3;
 // watcher sees it (a linked worktree's shared config, a host) shows at the
 // next read after it, as a moved ref does for the history.
 inline constexpr std::chrono::milliseconds kRemotesFresh = kLogFresh;
+
+// How long a repository's listing of every ref is served without listing
+// again: the reads of one open or refresh (the history's check or load, the
+// branches, the tags, the worktree list) share one, while a change the
+// watcher reports or the program makes drops it, and one made where no
+// watcher sees it shows at the next read after it.
+inline constexpr std::chrono::milliseconds kRefsFresh = kLogFresh;
 
 class AppState;
 
@@ -89,17 +97,17 @@ class AppState {
   // loading); else null. Never loads.
   std::shared_ptr<const log::Log> fresh_log(const std::string& key);
 
-  // Drops the cached history of `key`, and its remote listing (that of the
-  // text and that of the repository it resolved to); a load or listing in
-  // flight for it is not kept.
+  // Drops the cached history of `key`, and its remote and ref listings (those
+  // of the text and those of the repository it resolved to); a load or
+  // listing in flight for it is not kept.
   void invalidate(const std::string& key);
 
   // The repository of `key` changed (a `repo-changed` event), in its git
   // folder before `git_by` (on the steady clock, whatever the state's own):
   // its history stays cached, but unless its check began after `git_by` the
   // next read checks the signature at once instead of serving it within
-  // kLogFresh; its remote listing is dropped as by `invalidate` unless it
-  // began after `git_by`. A read that began after it read what changed; one
+  // kLogFresh; its remote and ref listings are dropped as by `invalidate`
+  // unless they began after `git_by`. A read that began after it read what changed; one
   // checking meanwhile that began before it counts for the read after it.
   void changed(const std::string& key,
                std::chrono::steady_clock::time_point git_by = std::chrono::steady_clock::now());
@@ -110,6 +118,14 @@ class AppState {
   // start, or `changed` for a change made after it. A caller that comes while a listing runs shares
   // it; a listing that failed is handed to its callers but not kept.
   remote::Remotes remotes(const repo::Repo& repo) const;
+
+  // The repository's listing of every ref (refs::read), cached by its path
+  // as the remotes are: served again within kRefsFresh of the start of the
+  // read that listed them unless `invalidate` came for the repository since
+  // that start, or `changed` for a change made after it. A caller that comes
+  // while a listing runs shares it; one that failed is handed to its callers
+  // but not kept.
+  Result<std::shared_ptr<const refs::Listing>> refs(const repo::Repo& repo) const;
   // How many callers wait on the check or load in flight under `key`, its
   // starter included; 0 when none runs.
   std::size_t log_waiters(const std::string& key) const;
@@ -125,9 +141,17 @@ class AppState {
     std::chrono::steady_clock::time_point began;
   };
 
+  // One listing of every ref of a repository, shared as a remote listing is.
+  struct RefsEntry {
+    std::shared_future<Result<std::shared_ptr<const refs::Listing>>> listing;
+    std::chrono::steady_clock::time_point started;
+    std::uint64_t id = 0;
+    std::chrono::steady_clock::time_point began;
+  };
+
   std::chrono::steady_clock::time_point now() const;
-  // Drops the remote listing of `key` and of the repository it resolved to,
-  // and any listing in flight for them, that began by `before`.
+  // Drops the remote and ref listings of `key` and of the repository it
+  // resolved to, and any listing in flight for them, that began by `before`.
   void drop_facts(const std::string& key, std::chrono::steady_clock::time_point before);
 
   recent::Recent recent_;
@@ -146,6 +170,7 @@ class AppState {
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> changes_;
   mutable std::mutex facts_mu_;
   mutable std::map<std::string, RemotesEntry, std::less<>> remotes_;
+  mutable std::map<std::string, RefsEntry, std::less<>> refs_;
   mutable std::uint64_t listings_ = 0;
 };
 
