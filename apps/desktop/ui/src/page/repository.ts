@@ -57,7 +57,7 @@ function showRepository(info: RepoInfo | null): boolean {
 /** The whole window, once the frame with its history list has been drawn. */
 function drawAllAfterFrame(): void {
   void afterFrame().then(() =>
-    // A task of its own: what waited for that frame runs first.
+    // A task of its own: the reads that waited for that frame go out first.
     setTimeout(() => {
       if (getState().drawn === 'rows') set({ drawn: 'all' });
     }, 0),
