@@ -80,6 +80,7 @@ Result<Output> local_output(std::string_view cwd, const Args& args, const RunOpt
   opts.lasting = run.lasting || changes_repository(args);
   if (!opts.lasting) opts.cancel = cancel;
   opts.new_session = run.own_session;
+  opts.out_pipe_bytes = run.out_pipe_bytes;
   std::optional<std::string> input;
   if (!stdin_bytes.empty()) input = std::string(stdin_bytes);
   auto res = process::run(std::move(opts), input, on_stdout);

@@ -345,10 +345,12 @@ namespace {
 // Runs a log and hands its standard output to `sink` as it arrives, so that
 // parsing overlaps with git's writing. The whole history is read while the
 // window and its web view start: in a session of its own, git's walk is not
-// slowed by their start beside it.
+// slowed by their start beside it, and a pipe that holds a megabyte lets it
+// write on while this thread waits for a processor beside them.
 Result<void> stream_log(const repo::Repo& repo, const git::Args& args,
                         const std::function<void(std::string_view)>& sink) {
-  return git::stream(repo.at, args, sink, {.env = log_env(), .own_session = true});
+  return git::stream(repo.at, args, sink,
+                     {.env = log_env(), .own_session = true, .out_pipe_bytes = 1 << 20});
 }
 
 }  // namespace

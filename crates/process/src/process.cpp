@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,11 @@ std::expected<Child, SysError> Child::spawn(const SpawnOptions& opts) {
   };
   if (int e = make(opts.in, pin)) return std::unexpected(SysError{SysError::Stage::Start, e});
   if (int e = make(opts.out, pout)) return std::unexpected(SysError{SysError::Stage::Start, e});
+  if (pout.w && opts.out_pipe_bytes > 0) {
+    // A room the system refuses (over its limit) leaves the default.
+    const auto room = std::min<std::size_t>(opts.out_pipe_bytes, std::numeric_limits<int>::max());
+    (void)::fcntl(pout.w.get(), F_SETPIPE_SZ, static_cast<int>(room));
+  }
   if (int e = make(opts.err, perr)) return std::unexpected(SysError{SysError::Stage::Start, e});
 
   posix_spawn_file_actions_t fa;

@@ -258,5 +258,33 @@ TEST_F(ProcessTest, ChildObjectStreamsAndIsReapedOnDrop) {
   EXPECT_EQ(::kill(pid, 0), -1);
 }
 
+TEST_F(ProcessTest, StdoutPipeHoldsTheRoomAskedFor) {
+  // 256 KiB: within the system's default cap on a pipe's room (1 MiB).
+  constexpr std::size_t kRoom = 256 << 10;
+  for (std::size_t asked : {std::size_t{0}, kRoom}) {
+    SCOPED_TRACE(asked);
+    auto child = Child::spawn({.program = "sh",
+                               .args = {"-c", "head -c 200000 /dev/zero; echo written >&2"},
+                               .out_pipe_bytes = asked});
+    ASSERT_TRUE(child.has_value());
+    const int room = ::fcntl(child->stdout_fd(), F_GETPIPE_SZ);
+    if (asked == 0) {
+      EXPECT_LT(room, 200000);
+      // The child waits for a reader there.
+      (void)read_all(child->stdout_fd());
+      continue;
+    }
+    ASSERT_GE(room, static_cast<int>(kRoom));
+    // The whole output fits: the child writes it all and goes on before
+    // anything is read.
+    auto said = read_all(child->stderr_fd());
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(*said, "written\n");
+    auto out = read_all(child->stdout_fd());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->size(), 200000u);
+  }
+}
+
 }  // namespace
 }  // namespace corvalent::process

@@ -1,6 +1,6 @@
 // The root view: puts the views' registry in place, reads the layout, starts
 // the page once, and draws the window with its layers.
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { useApp } from './store';
 import { installRegistry } from './registry';
 import { pageRegistry } from './wiring';
@@ -33,7 +33,9 @@ export function App() {
   useState(wire);
   const sheet = useApp((s) => s.sheet);
 
-  useEffect(() => {
+  // In the first commit, before anything is painted: the start repository's
+  // open is taken as soon as it answers.
+  useLayoutEffect(() => {
     loadLayout();
     // Keeps the selection on its commit while the page runs.
     const offHistory = installSelectionFollowing();

@@ -66,11 +66,19 @@ export function relativeTime(t: number, now = Math.floor(Date.now() / 1000)): st
   }
   const date = new Date(t * 1000);
   const sameYear = date.getFullYear() === new Date(now * 1000).getFullYear();
-  return date.toLocaleDateString(undefined, {
+  return dayFormat(sameYear).format(date);
+}
+
+// The day forms of relativeTime, made once: toLocaleDateString builds a
+// formatter per call, and a list draws one date per row.
+const dayFormats: (Intl.DateTimeFormat | undefined)[] = [];
+function dayFormat(sameYear: boolean): Intl.DateTimeFormat {
+  const i = sameYear ? 0 : 1;
+  return (dayFormats[i] ??= new Intl.DateTimeFormat(undefined, {
     day: 'numeric',
     month: 'short',
     ...(sameYear ? {} : { year: 'numeric' }),
-  });
+  }));
 }
 
 /** "?" without a name, else the first letters of the first and last words. */

@@ -4,6 +4,7 @@ import '@fontsource/intel-one-mono/500.css';
 import './styles.css';
 import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
 import { App } from './App';
 import { initTheme } from './theme';
 import { readStartAhead } from './page/startReads';
@@ -14,11 +15,16 @@ import { installTooltips } from './ui/tooltip';
 initTheme();
 readStartAhead(PAGE);
 installTooltips();
-createRoot(document.getElementById('root')!).render(
-  <>
-    <App />
-    <FirstRender />
-  </>,
+// Rendered as the script runs, so that the page's start (App's first
+// commit) is under way before the document has even finished loading.
+const root = createRoot(document.getElementById('root')!);
+flushSync(() =>
+  root.render(
+    <>
+      <App />
+      <FirstRender />
+    </>,
+  ),
 );
 
 // Marks the first commit of the page (the start-up benchmark reads it: the

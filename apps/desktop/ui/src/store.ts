@@ -168,6 +168,13 @@ function slice<T>(start: () => T, perRepo: readonly (keyof T)[]): Slice<T> {
 /** The window and the app around it: start-up, lists the window decorates with, notices. */
 export interface WindowFields {
   booted: boolean;
+  /**
+   * How much of the window is drawn while the start repository opens:
+   * nothing until its open has answered (rather than an empty window drawn
+   * again at once), then its first history rows ahead of the rest (`rows`:
+   * the sidebar and the inspector are left empty for that frame), then all.
+   */
+  drawn: 'none' | 'rows' | 'all';
   recent: RecentRepo[];
   connectedHosts: string[];
   openDraft: string;
@@ -191,6 +198,7 @@ export interface WindowFields {
 export const windowSlice = slice<WindowFields>(
   () => ({
     booted: false,
+    drawn: 'all',
     recent: [],
     connectedHosts: [],
     openDraft: '',

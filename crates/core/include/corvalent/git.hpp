@@ -52,6 +52,8 @@ struct RunOptions {
   // waits for then gets its share beside the program's whole session, not
   // one thread's among the program's and its web view's.
   bool own_session = false;
+  // The bytes a local git's output pipe holds (process::SpawnOptions).
+  std::size_t out_pipe_bytes = 0;
 };
 
 // The message of a run stopped by its Cancel.

@@ -77,6 +77,10 @@ struct SpawnOptions {
   // The child starts a session of its own (no signal aimed at our process
   // group or terminal reaches it).
   bool new_session = false;
+  // For a piped standard output: the bytes the pipe holds (0: the system's
+  // default, 64 KiB on Linux), so that a child writing a long output runs on
+  // while the reader is not being scheduled. Capped by the system's limit.
+  std::size_t out_pipe_bytes = 0;
   // For run(): the child outlives this process. It gets a session of its own,
   // reads its input from and writes its output to unlinked temporary files
   // (no pipe to us that could break), and is never killed by us: when we die

@@ -36,10 +36,13 @@ interface Listener {
 }
 
 let shell: Promise<Shell> | null = null;
+/** The shell once `shell` has it. */
+let attached: Shell | null = null;
 let insideShell = false;
 const listeners = new Map<string, Set<Listener>>();
 
 function attach(s: Shell): Shell {
+  attached = s;
   s.dispatch = (event, payload, target) => {
     const set = listeners.get(event);
     if (!set) return;
@@ -77,10 +80,21 @@ export function isInsideShell(): boolean {
   return insideShell;
 }
 
-/** Invokes an application command. Shell commands are not reachable this way. */
-export async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-  if (cmd.startsWith('plugin:')) throw `Command ${cmd} not found`;
-  return (await current()).invoke(cmd, args);
+/**
+ * Invokes an application command. Shell commands are not reachable this way.
+ * An injected shell is called at once, so that a call made by the page's
+ * script goes out before the script goes on to render.
+ */
+export function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  if (cmd.startsWith('plugin:')) return Promise.reject(`Command ${cmd} not found`);
+  const ready = current();
+  const s = attached;
+  if (!s) return ready.then((shell) => shell.invoke(cmd, args));
+  try {
+    return s.invoke(cmd, args);
+  } catch (e) {
+    return Promise.reject(e);
+  }
 }
 
 /**

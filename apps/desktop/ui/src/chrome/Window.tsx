@@ -42,6 +42,7 @@ export function Window() {
   const panes = registry().panes;
   const repo = useApp((s) => s.repo);
   const booted = useApp((s) => s.booted);
+  const drawn = useApp((s) => s.drawn);
   const tab = useApp((s) => s.tab);
   const gone = useApp((s) => s.gone);
   const layout = useApp((s) => s.layout);
@@ -72,6 +73,8 @@ export function Window() {
     gridTemplateRows: hasTabs ? '46px 34px minmax(0, 1fr)' : '46px minmax(0, 1fr)',
   } as CSSProperties;
 
+  // The start repository's open has not answered yet: its window is drawn once it has.
+  if (drawn === 'none') return <div className={classes} style={style} />;
   return (
     <div className={classes} style={style}>
       <TitleBar />
@@ -80,7 +83,7 @@ export function Window() {
         <>
           {sideShown ? (
             <aside ref={side} className="side-col" aria-label="Repository">
-              {panes.sidebar()}
+              {drawn === 'all' ? panes.sidebar() : null}
               <PaneResizer
                 edge="right"
                 label="Resize the sidebar"
@@ -122,7 +125,7 @@ export function Window() {
                 onResize={setInspectorWidth}
                 onHide={hideInspector}
               />
-              {panes.inspector()}
+              {drawn === 'all' ? panes.inspector() : null}
             </aside>
           ) : null}
         </>

@@ -1,10 +1,12 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { App } from '../App';
 import { busyFlag, getState } from '../store';
-import { resetHistory } from './cache';
+import { PAGE, resetHistory } from './cache';
 import { setTabsLabel } from '../tabs';
-import { FakeBackend, scriptRepositories, settle } from '../test/fakeBackend';
+import { FakeBackend, repoInfo, scriptRepositories, settle, type Deferred } from '../test/fakeBackend';
+import { readStartAhead } from '../page/startReads';
+import { setFrameWait } from '../page/frame';
 import { WAIT_MS } from '../test/limits';
 
 // @ts-expect-error: the page has no Node types; the test runner runs on Node.
@@ -119,5 +121,65 @@ describe('while the history loads', () => {
     });
     await waitLong(() => expect(busyFlag(getState(), 'open')).toBe(false));
     expect(document.querySelector('.rt-busy')).toBeNull();
+  });
+});
+
+describe('the start window', () => {
+  /** Frames drawn only when the test says so. */
+  function heldFrames(): () => void {
+    const waiting: (() => void)[] = [];
+    setFrameWait(() => new Promise<void>((resolve) => waiting.push(resolve)));
+    return () => waiting.splice(0).forEach((draw) => draw());
+  }
+  afterEach(() => setFrameWait(() => Promise.resolve()));
+
+  it('draws nothing until its open answers, then its history rows ahead of the sidebar and the inspector', async () => {
+    fake.defer('open_repo');
+    const drawFrame = heldFrames();
+    readStartAhead(PAGE);
+    const { container } = render(<App />);
+    await act(() => settle(40));
+    // Not the empty window the repository would replace at once.
+    expect(container.querySelector('.window')?.childElementCount).toBe(0);
+    const open = await fake.next('open_repo');
+    await act(async () => {
+      open.resolve(repoInfo('/r'));
+      await settle(40);
+    });
+    const list = screen.getByRole('listbox', { name: 'Commits' });
+    await waitLong(() => expect(list.querySelector('#commit-0:not(.ph)')).not.toBeNull());
+    // Their columns are there, still empty, and nothing else has been read yet.
+    expect(screen.getByRole('complementary', { name: 'Repository' }).querySelector('.sidebar')).toBeNull();
+    expect(screen.getByRole('complementary', { name: 'Inspector' }).childElementCount).toBe(1);
+    const reads = fake.commands().filter((c) => !c.startsWith('plugin:'));
+    expect(reads.filter((c) => !['log_page', 'open_repo', 'resolve_location'].includes(c))).toEqual([]);
+    await act(async () => {
+      drawFrame();
+      await settle(40);
+    });
+    await waitLong(() => expect(document.querySelector('.sidebar')).not.toBeNull());
+    expect(screen.getByRole('region', { name: 'Commit details' })).toBeInTheDocument();
+    expect(getState().drawn).toBe('all');
+  });
+
+  it.each([
+    { when: 'fails', settleOpen: (open: Deferred) => open.reject({ code: 'not_found', message: 'No repository at /r.' }) },
+    // Longer than the window waits for it: the open is still under way.
+    { when: 'takes long', settleOpen: null },
+  ])('draws the window without the repository when its open $when', async ({ settleOpen }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    fake.defer('open_repo');
+    readStartAhead(PAGE);
+    const { container } = render(<App />);
+    await act(() => settle(40));
+    const open = await fake.next('open_repo');
+    await act(async () => {
+      if (settleOpen) settleOpen(open);
+      else vi.advanceTimersByTime(1000);
+      await settle(40);
+    });
+    expect(getState().drawn).toBe('all');
+    expect(getState().repo).toBeNull();
+    expect(container.querySelector('.window')?.childElementCount).toBeGreaterThan(0);
   });
 });

@@ -83,10 +83,13 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   const label = await windowLabel();
   setWindowName(label);
   setTabsLabel(label);
-  await Promise.all([
-    isMac()
-      ? Promise.resolve()
-      : (takeHomeRead() ?? api.resolveLocation('~')).then(setHomeFolder, () => setHomeFolder(null)),
+  // Paths are shown with the home folder from the first draw.
+  await (isMac()
+    ? Promise.resolve()
+    : (takeHomeRead() ?? api.resolveLocation('~')).then(setHomeFolder, () => setHomeFolder(null)));
+  // The shell holds each event until the page listens to it, so the start
+  // repository's open need not wait for these round trips.
+  const listening = Promise.all([
     api.onRepoChanged((path) => changed(path, 'repository')),
     api.onWorkTreeChanged(({ location, index }) => changed(location, index ? 'index' : 'workTree')),
     api.onOpenRepo((path) => {
@@ -110,6 +113,7 @@ async function bootWindow(startOpened: () => void): Promise<void> {
     startOpened();
   });
   await Promise.all([
+    listening,
     opened,
     rowsShown.then(() => Promise.all([readRecent(), loadWorkspaces(), loadSettings()])),
   ]);

@@ -10,11 +10,17 @@ function nextFrameDrawn(): Promise<void> {
   return new Promise((resolve) => {
     const cap = setTimeout(resolve, FRAME_CAP_MS);
     if (typeof requestAnimationFrame !== 'function') return;
+    // After the frame's paint, and behind the tasks that frame's other
+    // callbacks queued: what waits here is the next work, not the frame's.
     requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(cap);
-        resolve();
-      }, 0),
+      setTimeout(
+        () =>
+          setTimeout(() => {
+            clearTimeout(cap);
+            resolve();
+          }, 0),
+        0,
+      ),
     );
   });
 }

@@ -36,11 +36,32 @@ export function openPath(): string | null {
   return getState().repo?.path ?? null;
 }
 
-/** Shows a repository (null: none) with every field of the last one reset, and its kept commit draft. */
-function showRepository(info: RepoInfo | null): void {
-  const patch: Partial<PageState> = { repo: info, ...repoReset(), ...(info ? draftOf(info.path) : {}) };
+/**
+ * Shows a repository (null: none) with every field of the last one reset, and
+ * its kept commit draft. A window that has drawn nothing yet draws its rows
+ * first; true when it does.
+ */
+function showRepository(info: RepoInfo | null): boolean {
+  const first = info !== null && getState().drawn === 'none';
+  const patch: Partial<PageState> = {
+    repo: info,
+    ...repoReset(),
+    ...(info ? draftOf(info.path) : {}),
+    ...(first ? { drawn: 'rows' as const } : {}),
+  };
   nextRepoGeneration();
   set(patch);
+  return first;
+}
+
+/** The whole window, once the frame with its history list has been drawn. */
+function drawAllAfterFrame(): void {
+  void afterFrame().then(() =>
+    // A task of its own: the reads that waited for that frame go out first.
+    setTimeout(() => {
+      if (getState().drawn === 'rows') set({ drawn: 'all' });
+    }, 0),
+  );
 }
 
 /**
@@ -72,13 +93,16 @@ export async function openRepository(
       return false;
     }
     if (!mine.current()) return false;
-    showRepository(info);
+    const rowsFirst = showRepository(info);
     writeKey(lastRepoKey(), info.path);
     addTab(info.path, before);
     // The first page is asked for here, before anything else, and the
     // refresh joins that read instead of asking for it again.
     const same = info.path === path;
     const firstRows = historyReads().reset(info.path, same ? ahead?.page : undefined, same ? ahead?.arrived() : undefined);
+    // The sidebar and the inspector follow the history list's first frame
+    // (its rows, or its placeholders while the rows are read).
+    if (rowsFirst) drawAllAfterFrame();
     // The rows are drawn before anything else is read: the other replies
     // would keep the page busy rendering the rest of the window meanwhile.
     const shown = firstRows.then(afterFrame);
@@ -87,6 +111,8 @@ export async function openRepository(
     return true;
   } finally {
     if (mine.current()) setBusy('open', false);
+    // A start open that failed draws the window it stays in.
+    if (getState().drawn === 'none') set({ drawn: 'all' });
   }
 }
 

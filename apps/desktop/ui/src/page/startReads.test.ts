@@ -38,6 +38,8 @@ it.each([
   fake.reply('open_repo', (a) => repoInfo(a.path === query ? top : String(a.path)));
   window.history.replaceState(null, '', `/?repo=${encodeURIComponent(query)}`);
   readStartAhead(PAGE);
+  // Sent while the script still runs, before it goes on to render.
+  expect(fake.calls.map((c) => c.cmd)).toEqual(['log_page', 'open_repo', 'resolve_location']);
   // Asked before the boot has run at all.
   await vi.waitFor(() => expect(fake.callsOf('log_page')).toEqual([{ repo: query, offset: 0, limit: PAGE }]));
   expect(fake.callsOf('open_repo')).toEqual([{ path: query }]);

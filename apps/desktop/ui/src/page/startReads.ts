@@ -7,6 +7,10 @@ import { api } from '../api';
 import { isMac } from '../platform';
 import type { LogPage, RepoInfo } from '../types';
 import { windowPart } from '../windowState';
+import { getState, set } from '../store';
+
+/** How long a window waits for its start repository's open before it draws without it. */
+const DRAW_BOUND_MS = 200;
 
 interface StartReads {
   path: string;
@@ -38,6 +42,13 @@ export function readStartAhead(limit: number, search = window.location.search): 
       () => {},
     );
     a.reads = r;
+    // The window is drawn with the repository: an empty one first would be
+    // drawn again at once, in the time the rows wait for. An open that takes
+    // longer than a moment draws the window without it meanwhile.
+    set({ drawn: 'none' });
+    setTimeout(() => {
+      if (getState().drawn === 'none') set({ drawn: 'all' });
+    }, DRAW_BOUND_MS);
   }
   if (!isMac() && !a.home) {
     a.home = api.resolveLocation('~');
