@@ -162,23 +162,26 @@ void AppState::invalidate(const std::string& key) {
   logs_.erase(key);
 }
 
-void AppState::drop_facts(const std::string& key, std::chrono::steady_clock::time_point before) {
+bool AppState::drop_facts(const std::string& key, std::chrono::steady_clock::time_point before) {
   std::string resolved;
   {
     std::lock_guard lock(repos_mu_);
     if (auto it = repos_.find(key); it != repos_.end()) resolved = it->second.path;
   }
   std::lock_guard lock(facts_mu_);
+  bool dropped = false;
   auto drop = [&](const std::string& path) {
     if (auto it = remotes_.find(path); it != remotes_.end() && it->second.began <= before) {
       remotes_.erase(it);
     }
     if (auto it = refs_.find(path); it != refs_.end() && it->second.began <= before) {
       refs_.erase(it);
+      dropped = true;
     }
   };
   drop(key);
   if (!resolved.empty()) drop(resolved);
+  return dropped;
 }
 
 remote::Remotes AppState::remotes(const repo::Repo& repo) const {
@@ -253,7 +256,10 @@ std::size_t AppState::log_waiters(const std::string& key) const {
 }
 
 void AppState::changed(const std::string& key, std::chrono::steady_clock::time_point git_by) {
-  drop_facts(key, git_by);
+  // A history check that began after the change may still have taken the
+  // ref listing from before it, shared until now: every check begun before
+  // the listing went counts as one that missed the change.
+  if (drop_facts(key, git_by)) git_by = std::max(git_by, std::chrono::steady_clock::now());
   std::lock_guard lock(changes_mu_);
   auto [it, added] = changes_.try_emplace(key, git_by);
   if (!added) it->second = std::max(it->second, git_by);

@@ -431,6 +431,38 @@ TEST(StateRefs, OneListingServesTheWindowUntilAChangeOrADrop) {
   EXPECT_EQ(branches(), "again main ");
 }
 
+// A ref made outside after the branches listed the refs, with its event
+// coming only once the history's check has taken that listing: the check
+// began after the change but read the refs from before it, so the event
+// makes the next read check again.
+TEST(StateRefs, AnEventAfterACheckThatTookAnOlderListingChecksAgain) {
+  testing::isolate_git();
+  TestDb db;
+  FakeClock clock;
+  auto state = db.state(clock.fn());
+  TestRepo r;
+  r.commit("one");
+  auto repo = state->repo(r.str());
+  ASSERT_TRUE(repo);
+  auto first = state->log(*repo, r.str());
+  ASSERT_TRUE(first) << first.error().message();
+
+  // Past the history's window: the branches list, then a branch is made.
+  clock.advance(2000ms);
+  ASSERT_TRUE(state->refs(*repo));
+  r.git({"branch", "side"});
+  const auto seen = std::chrono::steady_clock::now();
+  // The history's check, before the event, takes that listing.
+  clock.advance(100ms);
+  EXPECT_EQ(state->log(*repo, r.str())->get(), first->get());
+
+  state->changed(r.str(), seen);
+  auto after = state->log(*repo, r.str());
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->signature, *log::signature(*repo));
+  EXPECT_NE(after->get(), first->get());
+}
+
 TEST(StateLog, KeepsTheHistoriesOfTheRepositoriesReadMostRecently) {
   testing::isolate_git();
   TestDb db;

@@ -107,8 +107,9 @@ class AppState {
   // its history stays cached, but unless its check began after `git_by` the
   // next read checks the signature at once instead of serving it within
   // kLogFresh; its remote and ref listings are dropped as by `invalidate`
-  // unless they began after `git_by`. A read that began after it read what changed; one
-  // checking meanwhile that began before it counts for the read after it.
+  // unless they began after `git_by` (a check that began before a ref listing
+  // went may have taken it, and checks again too). A read that began after it read what changed;
+  // one checking meanwhile that began before it counts for the read after it.
   void changed(const std::string& key,
                std::chrono::steady_clock::time_point git_by = std::chrono::steady_clock::now());
 
@@ -151,8 +152,9 @@ class AppState {
 
   std::chrono::steady_clock::time_point now() const;
   // Drops the remote and ref listings of `key` and of the repository it
-  // resolved to, and any listing in flight for them, that began by `before`.
-  void drop_facts(const std::string& key, std::chrono::steady_clock::time_point before);
+  // resolved to, and any listing in flight for them, that began by `before`;
+  // whether it dropped a ref listing.
+  bool drop_facts(const std::string& key, std::chrono::steady_clock::time_point before);
 
   recent::Recent recent_;
   store::Store store_;
