@@ -23,6 +23,28 @@ bool is_relevant(std::string_view path) {
   return !path.ends_with("/.git");
 }
 
+namespace {
+
+// Whether a path of the git folder is one that a commit, checkout, merge,
+// rebase, reset, fetch, stash or a branch or tag change writes: none of
+// those changes the configuration.
+bool moves_refs(std::string_view in_git) {
+  constexpr std::string_view kFiles[] = {"HEAD",        "packed-refs", "ORIG_HEAD",
+                                         "FETCH_HEAD",  "MERGE_HEAD",  "MERGE_MSG",
+                                         "MERGE_MODE",  "SQUASH_MSG",  "CHERRY_PICK_HEAD",
+                                         "REVERT_HEAD", "AUTO_MERGE",  "COMMIT_EDITMSG"};
+  constexpr std::string_view kFolders[] = {"refs/", "rebase-merge/", "rebase-apply/", "sequencer/"};
+  for (std::string_view f : kFiles) {
+    if (in_git == f) return true;
+  }
+  for (std::string_view f : kFolders) {
+    if (in_git.starts_with(f) || in_git == f.substr(0, f.size() - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Reach reach_of(std::string_view location, std::string_view path) {
   while (location.size() > 1 && location.back() == '/') location.remove_suffix(1);
   if (!path.starts_with(location) || path.size() <= location.size() + 1 ||
@@ -31,6 +53,7 @@ Reach reach_of(std::string_view location, std::string_view path) {
   }
   std::string_view rest = path.substr(location.size() + 1);
   if (rest == ".git/index") return Reach::Index;
+  if (rest.starts_with(".git/") && moves_refs(rest.substr(5))) return Reach::Refs;
   // Files whose text is read as a fact of its own: the submodules, the
   // attributes (LFS), and anything in a git folder.
   if (rest == ".gitmodules" || rest == ".gitattributes" || rest == ".git" ||
@@ -48,6 +71,15 @@ namespace {
 void emit_work_tree_changed(app::Handle& handle, const std::string& location, bool index) {
   handle.emit_all("work-tree-changed", "{\"location\":" + commands::to_json(location) +
                                            ",\"index\":" + (index ? "true" : "false") + "}");
+}
+
+// A change of refs, HEAD or a paused operation (not of the configuration):
+// the state's cached facts go as for "repo-changed", and the page reads
+// everything again but what only the configuration holds.
+void emit_refs_changed(app::Handle& handle, const std::string& location,
+                       std::chrono::steady_clock::time_point git_by) {
+  if (auto state = handle.state()) state->changed(location, git_by);
+  handle.emit_all("refs-changed", commands::to_json(location));
 }
 
 }  // namespace
@@ -88,6 +120,7 @@ void on_debounced_events(app::Handle& handle, const std::string& location, const
   }
   if (!widest) return;
   if (*widest == Reach::Repository) return emit_repo_changed(handle, location, changes->git_by);
+  if (*widest == Reach::Refs) return emit_refs_changed(handle, location, changes->git_by);
   emit_work_tree_changed(handle, location, *widest == Reach::Index);
 }
 

@@ -356,15 +356,15 @@ TEST_F(History, AnOpenAndARefreshListTheRefsOnce) {
     EXPECT_EQ(shown(), "main | main |");
     EXPECT_EQ(git.count("for-each-ref"), 1u);
   }
-  const testing::Event repo_changed{"repo-changed", "\"" + repo + "\""};
-  auto seen = [&] {
-    return testing::wait_until("repo-changed", [&] {
+  auto seen = [&](const char* name) {
+    const testing::Event e{name, "\"" + repo + "\""};
+    return testing::wait_until(name, [&] {
       const auto events = app_->events();
-      return std::find(events.begin(), events.end(), repo_changed) != events.end();
+      return std::find(events.begin(), events.end(), e) != events.end();
     });
   };
   // The watch's walk ends first.
-  ASSERT_TRUE(seen());
+  ASSERT_TRUE(seen("repo-changed"));
 
   struct Step {
     const char* name;
@@ -384,7 +384,7 @@ TEST_F(History, AnOpenAndARefreshListTheRefsOnce) {
     SCOPED_TRACE(step.name);
     app_->clear();
     r.git(step.git);
-    ASSERT_TRUE(seen());
+    ASSERT_TRUE(seen("refs-changed"));
     EXPECT_EQ(shown(), step.shown);
   }
   state_->watchers().remove(repo);
@@ -511,20 +511,54 @@ TEST_F(History, AChangeOutsideTellsWhatItCanHaveChanged) {
     }
   }
 
+  // A commit moves refs and HEAD, never the configuration: the refresh for
+  // it reads the history, HEAD, the refs and the status, and neither the
+  // identity nor the remotes.
+  const testing::Event refs_changed{"refs-changed", "\"" + repo + "\""};
   app_->clear();
   r.git({"commit", "-q", "-m", "two"});
   const std::string two = r.head();
-  ASSERT_TRUE(seen(repo_changed));
-  auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
-  EXPECT_EQ(page["total"], 2);
-  EXPECT_EQ(page["rows"][0]["oid"], two);
-  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["head"]["oid"], two);
-  EXPECT_TRUE(ok("status", Json{{"repo", repo}})["paths"].empty());
+  ASSERT_TRUE(seen(refs_changed));
+  {
+    RecordedGit git;
+    auto page = ok("log_page", Json{{"repo", repo}, {"offset", 0}, {"limit", 10}});
+    EXPECT_EQ(page["total"], 2);
+    EXPECT_EQ(page["rows"][0]["oid"], two);
+    EXPECT_EQ(ok("repo_head", Json{{"repo", repo}})["oid"], two);
+    EXPECT_EQ(ok("branches", Json{{"repo", repo}})[0]["oid"], two);
+    EXPECT_TRUE(ok("status", Json{{"repo", repo}})["paths"].empty());
+    for (const auto& run : git.runs()) {
+      EXPECT_EQ(run.find(" remote"), std::string::npos) << run;
+      EXPECT_EQ(run.find("user\\."), std::string::npos) << run;
+    }
+  }
+  auto events = app_->events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), repo_changed), events.end());
 
-  app_->clear();
-  r.git({"remote", "add", "origin", "/srv/origin"});
-  ASSERT_TRUE(seen(repo_changed));
-  EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"origin"}));
+  // A change of the configuration reaches everything: the identity and the
+  // remotes are read again.
+  struct Config {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> check;
+  };
+  for (const Config& step :
+       {Config{"a name set",
+               {"config", "user.name", "Someone Else"},
+               [&] {
+                 EXPECT_EQ(ok("identity_check", Json{{"repo", repo}})["current"]["name"],
+                           "Someone Else");
+               }},
+        Config{
+            "a remote added", {"remote", "add", "origin", "/srv/origin"}, [&] {
+              EXPECT_EQ(ok("repo_info", Json{{"repo", repo}})["remotes"], Json::array({"origin"}));
+            }}}) {
+    SCOPED_TRACE(step.name);
+    app_->clear();
+    r.git(step.args);
+    ASSERT_TRUE(seen(repo_changed));
+    step.check();
+  }
 }
 
 // An open that starts the repository's watch lists the remotes once: the

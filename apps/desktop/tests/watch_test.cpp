@@ -59,7 +59,7 @@ void watch_settled(watch::Watchers& w, const std::shared_ptr<MemoryHandle>& h,
 // paths: the work tree's files alone, the index, or the repository.
 TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
   const std::string r = "/w/R";
-  enum Sent { kNone, kTree, kIndex, kRepo };
+  enum Sent { kNone, kTree, kIndex, kRefs, kRepo };
   struct Case {
     std::vector<std::string> paths;
     Sent sent;
@@ -72,13 +72,40 @@ TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
       {{r + "/.git/index"}, kIndex},
       {{r + "/a", r + "/.git/index", r + "/b"}, kIndex},
       {{r + "/.git/index.lock", r + "/.git/index", r + "/a"}, kIndex},
-      {{r + "/.git/HEAD"}, kRepo},
-      {{r + "/.git/refs/heads/main"}, kRepo},
-      {{r + "/.git/FETCH_HEAD"}, kRepo},
+      // What commits, checkouts, merges, rebases, resets, fetches, stashes
+      // and branch or tag changes write: never the configuration.
+      {{r + "/.git/HEAD"}, kRefs},
+      {{r + "/.git/refs/heads/main"}, kRefs},
+      {{r + "/.git/refs/tags/v1"}, kRefs},
+      {{r + "/.git/refs/remotes/origin/main", r + "/.git/FETCH_HEAD"}, kRefs},
+      {{r + "/.git/packed-refs"}, kRefs},
+      {{r + "/a", r + "/.git/refs/stash", r + "/.git/index"}, kRefs},
+      {{r + "/.git/index", r + "/.git/COMMIT_EDITMSG", r + "/.git/refs/heads/main"}, kRefs},
+      {{r + "/.git/ORIG_HEAD", r + "/.git/MERGE_HEAD", r + "/.git/MERGE_MSG",
+        r + "/.git/MERGE_MODE", r + "/.git/AUTO_MERGE"},
+       kRefs},
+      {{r + "/.git/CHERRY_PICK_HEAD", r + "/.git/REVERT_HEAD", r + "/.git/SQUASH_MSG"}, kRefs},
+      {{r + "/.git/rebase-merge"}, kRefs},
+      {{r + "/.git/rebase-merge/done", r + "/.git/rebase-apply/next"}, kRefs},
+      {{r + "/.git/sequencer/todo"}, kRefs},
+      // The configuration, and anything else of a git folder, reach it all.
       {{r + "/.git/config"}, kRepo},
-      {{r + "/a", r + "/.git/refs/stash"}, kRepo},
+      {{r + "/.git/config.worktree"}, kRepo},
+      {{r + "/.git/info/exclude"}, kRepo},
+      {{r + "/.git/hooks/pre-commit"}, kRepo},
+      {{r + "/.git/shallow"}, kRepo},
+      {{r + "/.git/worktrees/w/HEAD"}, kRepo},
+      {{r + "/.git/HEADS"}, kRepo},
+      {{r + "/.git/refsx"}, kRepo},
+      {{r + "/.git/something-new"}, kRepo},
+      // A batch takes the widest reach of its paths.
+      {{r + "/.git/refs/heads/main", r + "/.git/config", r + "/a"}, kRepo},
+      {{r + "/.git/config", r + "/.git/HEAD"}, kRepo},
+      {{r + "/.git/HEAD", r + "/.gitmodules"}, kRepo},
       {{r + "/.git/modules/x/objects/ab"}, kRepo},
+      {{r + "/.git/modules/x/HEAD"}, kRepo},
       {{r + "/sub/.git/HEAD"}, kRepo},
+      {{r + "/sub/.git/refs/heads/main"}, kRepo},
       {{r + "/.gitmodules"}, kRepo},
       {{r + "/.gitattributes"}, kRepo},
       // The folder itself: a walk's end or changes the system dropped.
@@ -100,6 +127,7 @@ TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
     const std::string shown = c.paths.empty() ? "(empty)" : c.paths.back();
     const std::vector<Event> none;
     const std::vector<Event> repo = {Event{"repo-changed", "\"" + r + "\""}};
+    const std::vector<Event> refs = {Event{"refs-changed", "\"" + r + "\""}};
     auto tree = [&](bool index) {
       return std::vector<Event>{
           Event{"work-tree-changed",
@@ -114,6 +142,9 @@ TEST(WatchBatches, OneEventForABatchWithARelevantPath) {
         break;
       case kIndex:
         EXPECT_EQ(h.events(), tree(true)) << shown;
+        break;
+      case kRefs:
+        EXPECT_EQ(h.events(), refs) << shown;
         break;
       case kRepo:
         EXPECT_EQ(h.events(), repo) << shown;
@@ -633,7 +664,7 @@ TEST(Watchers, ARefreshThatOnlyReadsRaisesNothingOnceSettled) {
   // A commit made outside is seen.
   r.commit("three", {{"c.txt", "c\n"}});
   ASSERT_TRUE(h->wait_for(1));
-  EXPECT_EQ(h->events().front(), changed(r.str()));
+  EXPECT_EQ(h->events().front(), (Event{"refs-changed", "\"" + r.str() + "\""}));
 }
 
 }  // namespace

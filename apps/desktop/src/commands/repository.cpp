@@ -16,6 +16,7 @@
 #include "corvalent/fsx.hpp"
 #include "corvalent/log.hpp"
 #include "corvalent/ssh.hpp"
+#include "corvalent/status.hpp"
 #include "corvalent/summary.hpp"
 #include "families.hpp"
 
@@ -254,6 +255,9 @@ constexpr Command with_arrival(Command c, void (*arrive)(Request&)) {
 
 constexpr std::array kCommands = {
     repo_task("repo_info", {"repo"}, kRead, repo_info),
+    // HEAD, its upstream and the distance to it alone: the summary without
+    // the remotes, for a change that can't have changed those.
+    repo_task("repo_head", {"repo"}, kRead, on_repo<status::head>),
     state_task("recent_repos", {}, recent_repos),
     state_task("open_repo", {"path"}, open_repo),
     repo_task("log_page", {"repo", "offset", "limit"}, kRead, log_page),

@@ -11,6 +11,7 @@ import type {
   FileDiff,
   FileHistoryEntry,
   GitIdentity,
+  Head,
   IdentityCheck,
   IdentityProfile,
   LfsInfo,
@@ -168,6 +169,8 @@ export const api = {
   remoteHosts: op<[], RemoteHostInfo[]>('remote_hosts'),
   disconnectHost: op<[host: S], null>('disconnect_host', ['host']),
   repoInfo: op<[repo: S], RepoInfo>('repo_info', ['repo']),
+  /** HEAD, its upstream and the distance to it: the repository record's head alone. */
+  repoHead: op<[repo: S], Head>('repo_head', ['repo']),
   logPage: op<[repo: S, offset: number, limit: number], LogPage>('log_page', [
     'repo',
     'offset',
@@ -322,6 +325,9 @@ export const api = {
   },
   onRepoChanged: (h: (path: string) => void) =>
     bridge.listen('repo-changed', (p) => h(p as string)),
+  /** A change of refs, HEAD or a paused operation: not of the configuration. */
+  onRefsChanged: (h: (path: string) => void) =>
+    bridge.listen('refs-changed', (p) => h(p as string)),
   /** A change of work-tree files only (`index`: the index changed too). */
   onWorkTreeChanged: (h: (change: { location: string; index: boolean }) => void) =>
     bridge.listen('work-tree-changed', (p) => h(p as { location: string; index: boolean })),

@@ -1,5 +1,5 @@
 #pragma once
-// The repository watchers: one per watched location, raising "repo-changed"
+// The repository watchers: one per watched location, raising a change event
 // with the location when something that matters changes in it. Local
 // repositories are watched through the file system, remote ones by their
 // host's agent.
@@ -30,15 +30,20 @@ bool is_relevant(std::string_view path);
 
 // What a changed path of a watched location can change, narrowest first: a
 // file of the work tree its status alone; the index the status and the
-// paused operation's conflicts; anything else (a git folder's file, the
-// location itself for a walk's end or dropped changes, the submodule and
-// attribute files) any fact of the repository.
-enum class Reach { WorkTree, Index, Repository };
+// paused operation's conflicts; a file of its git folder that commits,
+// checkouts, merges, rebases, resets, fetches, stashes and branch or tag
+// changes write (HEAD, refs, packed-refs, the operations' heads, messages
+// and folders) any fact but the configuration's; anything else (the
+// configuration, any other file of a git folder, the location itself for a
+// walk's end or dropped changes, the submodule and attribute files) any fact
+// of the repository.
+enum class Reach { WorkTree, Index, Refs, Repository };
 Reach reach_of(std::string_view location, std::string_view path);
 
 // Sends one event for a batch that has a relevant path: "repo-changed" with
-// the location when any of them reaches the repository, else
-// "work-tree-changed" ({location, index: whether the index changed}); and
+// the location when any of them reaches the repository, else "refs-changed"
+// with the location when any reaches the refs, else "work-tree-changed"
+// ({location, index: whether the index changed}); and
 // "watch-notice" (the location and the notice's text) for a watch that
 // reached the limit; an error batch is dropped.
 void on_debounced_events(app::Handle& handle, const std::string& location, const Batch& batch);

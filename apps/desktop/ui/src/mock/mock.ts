@@ -379,6 +379,7 @@ const s = (v: unknown) => String(v ?? '');
 const commands: Record<string, (a: Args) => unknown> = {
   open_repo: (a) => repoAt(s(a.path)).info,
   repo_info: (a) => repoAt(s(a.repo)).info,
+  repo_head: (a) => repoAt(s(a.repo)).info.head,
   recent_repos: () =>
     KNOWN.map((path, i) => ({ path, name: path.split('/').pop(), openedAt: now() - i * 7200 })),
   resolve_location: (a) => {

@@ -91,6 +91,7 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   // repository's open need not wait for these round trips.
   const listening = Promise.all([
     api.onRepoChanged((path) => changed(path, 'repository')),
+    api.onRefsChanged((path) => changed(path, 'refs')),
     api.onWorkTreeChanged(({ location, index }) => changed(location, index ? 'index' : 'workTree')),
     api.onOpenRepo((path) => {
       s.handedOpens = s.handedOpens.then(() => openRepository(path)).catch(() => false);

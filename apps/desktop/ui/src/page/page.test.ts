@@ -416,14 +416,32 @@ describe('refresh', () => {
     expect(fake.callsOf('status')).toHaveLength(1);
   });
 
-  it('reads only what a change of the work tree or the index can have changed', async () => {
+  it('reads only what a change of the work tree, the index or the refs can have changed', async () => {
     await bootedOn('/a');
     const reads = () => [...new Set(fake.commands().filter((c) => c !== 'status_counts'))].sort();
     const tree = (index: boolean) => fake.emit('work-tree-changed', { location: '/a', index });
-    const cases: { name: string; emit: () => void; read: string[] }[] = [
-      { name: 'work tree', emit: () => tree(false), read: ['status'] },
-      { name: 'index', emit: () => tree(true), read: ['op_state', 'status'] },
-      { name: 'another repository', emit: () => fake.emit('work-tree-changed', { location: '/b', index: true }), read: [] },
+    const refs = () => fake.emit('refs-changed', '/a');
+    // Everything a refresh reads but the identity and the remotes (the record's head alone).
+    const allButConfig = ['branches', 'lfs_info', 'log_page', 'op_state', 'repo_head', 'repo_tags', 'stashes', 'status', 'submodules', 'tags', 'worktrees'];
+    const everything = [...allButConfig.filter((c) => c !== 'repo_head'), 'identity_check', 'repo_info'].sort();
+    const cases: { name: string; emit: () => void; read: string[]; exact: boolean; branch?: string }[] = [
+      { name: 'work tree', emit: () => tree(false), read: ['status'], exact: true },
+      { name: 'index', emit: () => tree(true), read: ['op_state', 'status'], exact: true },
+      { name: 'another repository', emit: () => fake.emit('work-tree-changed', { location: '/b', index: true }), read: [], exact: true },
+      { name: 'refs', emit: refs, read: allButConfig, exact: true },
+      { name: 'refs of another repository', emit: () => fake.emit('refs-changed', '/b'), read: [], exact: true },
+      // HEAD on another branch: configuration included for that branch can differ.
+      { name: 'refs with another branch', emit: refs, read: everything, exact: false, branch: 'topic' },
+      {
+        name: 'work tree, index and refs',
+        emit: () => {
+          tree(false);
+          refs();
+          tree(true);
+        },
+        read: allButConfig,
+        exact: true,
+      },
       // With a change of the repository in the same burst, everything is read.
       {
         name: 'work tree and repository',
@@ -433,17 +451,32 @@ describe('refresh', () => {
           tree(true);
         },
         read: ['branches', 'log_page', 'op_state', 'repo_info', 'stashes', 'status'],
+        exact: false,
+      },
+      {
+        name: 'refs and repository',
+        emit: () => {
+          refs();
+          fake.emit('repo-changed', '/a');
+        },
+        read: ['identity_check', 'log_page', 'repo_info', 'status'],
+        exact: false,
       },
     ];
     for (const c of cases) {
       fake.clearCalls();
       fake.reply('status', [change(`${c.name}.txt`)]);
+      const branch = c.branch ?? getState().repo?.head.branch ?? null;
+      fake.reply('repo_head', () => ({ ...repoInfo('/a').head, branch }));
+      fake.reply('repo_info', () => ({ ...repoInfo('/a'), head: { ...repoInfo('/a').head, branch } }));
       c.emit();
       await vi.advanceTimersByTimeAsync(1000);
       const got = reads();
       if (c.read.length === 0) expect(got, c.name).toEqual([]);
       else for (const cmd of c.read) expect(got, c.name).toContain(cmd);
-      if (c.name !== 'work tree and repository') expect(got, c.name).toEqual(c.read);
+      if (c.exact) expect(got, c.name).toEqual(c.read);
+      if (c.read.includes('repo_head')) expect(getState().repo?.remotes, c.name).toEqual(['origin']);
+      if (c.read.includes('log_page')) expect(getState().repo?.head.branch, c.name).toBe(branch);
       if (c.read.includes('status')) {
         expect(getState().status.map((x) => x.path), c.name).toEqual([`${c.name}.txt`]);
         expect(fake.callsOf('status_counts'), c.name).toHaveLength(1);

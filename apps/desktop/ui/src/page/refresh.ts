@@ -70,10 +70,11 @@ export const CHANGE_WAIT_MAX_MS = 5000;
 /**
  * What a change made outside can have changed, narrowest first: the work
  * tree's files (the status), the index (the status and a paused operation's
- * conflicts), or anything of the repository.
+ * conflicts), the refs (anything but what only the configuration holds: the
+ * identity and the remotes), or anything of the repository.
  */
-export type Reach = 'workTree' | 'index' | 'repository';
-const REACHES: readonly Reach[] = ['workTree', 'index', 'repository'];
+export type Reach = 'workTree' | 'index' | 'refs' | 'repository';
+const REACHES: readonly Reach[] = ['workTree', 'index', 'refs', 'repository'];
 const wider = (a: Reach | null, b: Reach): Reach => (a !== null && REACHES.indexOf(a) > REACHES.indexOf(b) ? a : b);
 
 /** Notes a change made outside as it is reported, before `refreshForChange`. */
@@ -89,6 +90,7 @@ export function noteChange(reach: Reach = 'repository'): void {
  * finish and show what it read, and one more follows it; every change
  * reported meanwhile joins that one, which reads what the changes can have
  * changed: the status alone after changes of the work tree or the index,
+ * everything but the identity and the remotes after changes of the refs,
  * everything otherwise. Overtaking a refresh would throw away a whole-tree
  * read half done, and two at once on a big tree each take twice as long.
  * Changes noted while the open's refresh had not sent its reads come before
@@ -103,7 +105,7 @@ export function refreshForChange(): Promise<RepoInfo | null> {
   if (beforeReads) {
     const reach = c.pendingReach;
     c.pendingReach = null;
-    if (reach === 'repository') {
+    if (reach === 'refs' || reach === 'repository') {
       c.historyFollowUp ??= c.latest
         .catch(() => null)
         .then(() => {
@@ -121,7 +123,10 @@ export function refreshForChange(): Promise<RepoInfo | null> {
     const reach = c.pendingReach ?? 'repository';
     c.pendingReach = null;
     if (reach === 'repository') return refresh();
-    const run = refreshStatus(reach === 'index');
+    const run =
+      reach === 'refs'
+        ? refreshOnce(() => historyReads().reload(), undefined, undefined, false)
+        : refreshStatus(reach === 'index');
     c.latest = run;
     return run;
   });
@@ -197,11 +202,15 @@ export async function refreshSettled(): Promise<void> {
  * One refresh. The history read goes first (it is the slowest and what the
  * window shows), then every other read at once; the second wave's replies are
  * stored only after the first wave's merge, and dropped when that failed.
+ * Without `config` the identity and the remotes are not read again (the
+ * shown record's remotes are kept), unless HEAD is on another branch than
+ * the one shown: configuration can be included for a branch alone.
  */
 async function refreshOnce(
   history: () => Promise<void>,
   before?: Promise<void>,
   known?: RepoInfo,
+  config = true,
 ): Promise<RepoInfo | null> {
   const scope = repoScope();
   const path = scope.path;
@@ -224,8 +233,26 @@ async function refreshOnce(
       return null;
     }
   }
+  const shown = getState().repo;
+  let readConfig: (yes: boolean) => void = () => {};
+  const whole = config || shown?.path !== path;
+  const configToo = whole ? Promise.resolve(true) : new Promise<boolean>((r) => (readConfig = r));
+  const record: Promise<RepoInfo> =
+    known?.path === path
+      ? Promise.resolve(known)
+      : whole || !shown
+        ? api.repoInfo(path)
+        : api.repoHead(path).then((head) => {
+            const same = head.branch === shown.head.branch;
+            readConfig(!same);
+            return same ? { ...shown, head } : api.repoInfo(path);
+          });
+  void record.then(
+    () => readConfig(false),
+    () => readConfig(false),
+  );
   const first = Promise.all([
-    known?.path === path ? known : api.repoInfo(path),
+    record,
     api.status(path),
     api.branches(path),
     api.stashes(path),
@@ -234,7 +261,7 @@ async function refreshOnce(
   let merged: (ok: boolean) => void = () => {};
   // A refresh that reads the worktrees with their details doesn't also read the plain list.
   const detailed = claimDetail(path);
-  const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)), !detailed);
+  const second = secondWave(path, current, new Promise<boolean>((r) => (merged = r)), !detailed, configToo);
   let read: RepoInfo | null = null;
   try {
     const [repo, status, branches, stashes, op] = await first;
@@ -286,14 +313,15 @@ async function refreshOnce(
 
 /**
  * The second wave, asked for at once; `merged` tells whether its replies may
- * be stored. The identity comes with its check; the plain worktree list only
- * when `plainWorktrees`.
+ * be stored. The identity comes with its check, when `identity` tells it is
+ * to be read; the plain worktree list only when `plainWorktrees`.
  */
 function secondWave(
   path: string,
   current: () => boolean,
   merged: Promise<boolean>,
   plainWorktrees: boolean,
+  identity: Promise<boolean>,
 ): Promise<unknown> {
   const after = <T>(p: Promise<T>, store: (value: T) => void) =>
     Promise.all([p, merged]).then(
@@ -305,7 +333,11 @@ function secondWave(
   const store = <K extends keyof PageState>(key: K, p: Promise<PageState[K]>) =>
     after(p, (value) => set({ [key]: value } as Partial<PageState>));
   return Promise.all([
-    after(api.identityCheck(path), (check) => set({ identityCheck: check, identity: check?.current ?? null })),
+    identity.then((read) =>
+      read
+        ? after(api.identityCheck(path), (check) => set({ identityCheck: check, identity: check?.current ?? null }))
+        : null,
+    ),
     store('tags', api.tags(path)),
     store('submodules', api.submodules(path)),
     store('lfs', api.lfsInfo(path)),

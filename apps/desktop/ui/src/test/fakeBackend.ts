@@ -151,6 +151,7 @@ export function scriptRepositories(fake: FakeBackend, top: (path: string) => str
   return fake
     .reply('open_repo', (a) => repoInfo(top(String(a.path))))
     .reply('repo_info', (a) => repoInfo(String(a.repo)))
+    .reply('repo_head', (a) => repoInfo(String(a.repo)).head)
     .reply('status', [])
     .reply('branches', [])
     .reply('stashes', [])
