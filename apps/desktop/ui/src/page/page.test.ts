@@ -5,7 +5,7 @@ import { noticeWithUndo, type UndoSource } from './undo';
 import { runAndRefresh } from './runAndRefresh';
 import { trackEvent } from './usage';
 import { closeRepository, openRepository } from './repository';
-import { refresh } from './refresh';
+import { CHANGE_WAIT_MAX_MS, refresh } from './refresh';
 import { startPage, startRepository } from './boot';
 import { busyFlag, getState, set } from '../store';
 import { historyCache, resetHistory } from '../history/cache';
@@ -502,6 +502,27 @@ describe('refresh', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(fake.callsOf('status')).toHaveLength(2);
     expect(getState().status.map((c) => c.path)).toEqual(['after.txt']);
+  });
+
+  it('reads the identity and the remotes after a change of the refs when the refresh reading them was cut off', async () => {
+    await bootedOn('/a');
+    // A remote added and the identity changed outside: the refresh for it reads a slow status.
+    fake.reply('repo_info', { ...repoInfo('/a'), remotes: ['origin', 'up'] });
+    const who = (name: string) => ({ current: { name, email: 'e@example.com', signingKey: null }, expected: null, source: null, mismatch: false });
+    fake.reply('identity_check', who('Renamed'));
+    fake.defer('status');
+    fake.emit('repo-changed', '/a');
+    await vi.advanceTimersByTimeAsync(200);
+    const slow = await fake.next('status');
+    // A fetch meanwhile: its refresh stops waiting for that one and overtakes it.
+    fake.reply('status', []);
+    fake.reply('repo_head', repoInfo('/a').head);
+    fake.emit('refs-changed', '/a');
+    await vi.advanceTimersByTimeAsync(CHANGE_WAIT_MAX_MS + 1000);
+    slow.resolve([]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(getState().repo?.remotes).toEqual(['origin', 'up']);
+    expect(getState().identity?.name).toBe('Renamed');
   });
 
   it('reads once for a change reported before an open sent its reads, then its history again', async () => {

@@ -90,7 +90,8 @@ export function noteChange(reach: Reach = 'repository'): void {
  * finish and show what it read, and one more follows it; every change
  * reported meanwhile joins that one, which reads what the changes can have
  * changed: the status alone after changes of the work tree or the index,
- * everything but the identity and the remotes after changes of the refs,
+ * everything but the identity and the remotes after changes of the refs
+ * (unless it overtakes a refresh still reading, whose reads it then makes),
  * everything otherwise. Overtaking a refresh would throw away a whole-tree
  * read half done, and two at once on a big tree each take twice as long.
  * Changes noted while the open's refresh had not sent its reads come before
@@ -117,11 +118,18 @@ export function refreshForChange(): Promise<RepoInfo | null> {
   }
   let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<void>((r) => (timer = setTimeout(r, CHANGE_WAIT_MAX_MS)));
-  c.followUp = Promise.race([c.latest.catch(() => null), bound]).then(() => {
+  let overtakes = true;
+  const finished = c.latest.catch(() => null).then(() => {
+    overtakes = false;
+  });
+  c.followUp = Promise.race([finished, bound]).then(() => {
     clearTimeout(timer);
     c.followUp = null;
-    const reach = c.pendingReach ?? 'repository';
+    let reach = c.pendingReach ?? 'repository';
     c.pendingReach = null;
+    // A refresh still reading is overtaken and its replies dropped: the
+    // identity and the remotes it was reading are read by this one.
+    if (overtakes && reach === 'refs') reach = 'repository';
     if (reach === 'repository') return refresh();
     const run =
       reach === 'refs'
