@@ -184,71 +184,65 @@ bool AppState::drop_facts(const std::string& key, std::chrono::steady_clock::tim
   return dropped;
 }
 
-remote::Remotes AppState::remotes(const repo::Repo& repo) const {
-  // The clock is read outside the lock, before the listing: the window runs
-  // from the moment before git read the config.
-  const auto t = now();
+namespace {
+
+// The listing of `facts` under `key`: the one kept, if it started within
+// `fresh` of `t` (the state's clock, read before the listing), or one still
+// running; otherwise `read()`'s, shared with the callers that come while it
+// runs, and kept only if `kept` says so of it.
+template <class Facts, class Read, class Kept>
+auto shared_fact(std::mutex& mu, Facts& facts, std::uint64_t& ids, const std::string& key,
+                 std::chrono::steady_clock::time_point t, std::chrono::milliseconds fresh,
+                 Read read, Kept kept) {
+  using Entry = typename Facts::mapped_type;
+  using T = decltype(read());
   const auto began = std::chrono::steady_clock::now();
-  std::promise<remote::Remotes> promise;
-  std::shared_future<remote::Remotes> shared;
+  std::promise<T> promise;
+  std::shared_future<T> shared;
   std::uint64_t id = 0;
   {
-    std::lock_guard lock(facts_mu_);
-    if (auto it = remotes_.find(repo.path); it != remotes_.end()) {
+    std::lock_guard lock(mu);
+    if (auto it = facts.find(key); it != facts.end()) {
       const auto started = it->second.started;
-      if (t < started || t - started < kRemotesFresh) shared = it->second.listing;
+      if (t < started || t - started < fresh) shared = it->second.listing;
     }
     if (!shared.valid()) {
-      id = ++listings_;
-      remotes_.insert_or_assign(repo.path,
-                                RemotesEntry{promise.get_future().share(), t, id, began});
+      id = ++ids;
+      facts.insert_or_assign(key, Entry{promise.get_future().share(), t, id, began});
     }
   }
   // A listing still running is waited for outside the lock.
   if (shared.valid()) return shared.get();
-  auto listed = remote::list(repo);
+  T listed = read();
   promise.set_value(listed);
-  if (!listed.read) {
-    std::lock_guard lock(facts_mu_);
-    if (auto it = remotes_.find(repo.path); it != remotes_.end() && it->second.id == id) {
-      remotes_.erase(it);
-    }
+  if (!kept(listed)) {
+    std::lock_guard lock(mu);
+    if (auto it = facts.find(key); it != facts.end() && it->second.id == id) facts.erase(it);
   }
   return listed;
+}
+
+}  // namespace
+
+remote::Remotes AppState::remotes(const repo::Repo& repo) const {
+  // The clock is read before the listing: the window runs from the moment
+  // before git read the config.
+  return shared_fact(
+      facts_mu_, remotes_, listings_, repo.path, now(), kRemotesFresh,
+      [&] { return remote::list(repo); }, [](const remote::Remotes& r) { return r.read; });
 }
 
 Result<std::shared_ptr<const refs::Listing>> AppState::refs(const repo::Repo& repo) const {
   using Listed = Result<std::shared_ptr<const refs::Listing>>;
   // As for the remotes: the window runs from the moment before git listed.
-  const auto t = now();
-  const auto began = std::chrono::steady_clock::now();
-  std::promise<Listed> promise;
-  std::shared_future<Listed> shared;
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(facts_mu_);
-    if (auto it = refs_.find(repo.path); it != refs_.end()) {
-      const auto started = it->second.started;
-      if (t < started || t - started < kRefsFresh) shared = it->second.listing;
-    }
-    if (!shared.valid()) {
-      id = ++listings_;
-      refs_.insert_or_assign(repo.path, RefsEntry{promise.get_future().share(), t, id, began});
-    }
-  }
-  // A listing still running is waited for outside the lock.
-  if (shared.valid()) return shared.get();
-  Listed listed = [&]() -> Listed {
-    auto read = refs::read(repo);
-    if (!read) return std::unexpected(read.error());
-    return std::make_shared<const refs::Listing>(std::move(*read));
-  }();
-  promise.set_value(listed);
-  if (!listed) {
-    std::lock_guard lock(facts_mu_);
-    if (auto it = refs_.find(repo.path); it != refs_.end() && it->second.id == id) refs_.erase(it);
-  }
-  return listed;
+  return shared_fact(
+      facts_mu_, refs_, listings_, repo.path, now(), kRefsFresh,
+      [&]() -> Listed {
+        auto read = refs::read(repo);
+        if (!read) return std::unexpected(read.error());
+        return std::make_shared<const refs::Listing>(std::move(*read));
+      },
+      [](const Listed& l) { return l.has_value(); });
 }
 
 std::size_t AppState::log_waiters(const std::string& key) const {

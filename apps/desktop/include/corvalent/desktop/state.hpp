@@ -132,21 +132,14 @@ class AppState {
   std::size_t log_waiters(const std::string& key) const;
 
  private:
-  // One remote listing of a repository, shared by the callers that come
-  // while it is fresh.
-  struct RemotesEntry {
-    std::shared_future<remote::Remotes> listing;
+  // One listing of a repository's remotes or refs, shared by the callers that
+  // come while it is fresh.
+  template <class T>
+  struct Fact {
+    std::shared_future<T> listing;
     std::chrono::steady_clock::time_point started;
     std::uint64_t id = 0;
     // The listing's start on the steady clock, which change events tell.
-    std::chrono::steady_clock::time_point began;
-  };
-
-  // One listing of every ref of a repository, shared as a remote listing is.
-  struct RefsEntry {
-    std::shared_future<Result<std::shared_ptr<const refs::Listing>>> listing;
-    std::chrono::steady_clock::time_point started;
-    std::uint64_t id = 0;
     std::chrono::steady_clock::time_point began;
   };
 
@@ -171,8 +164,9 @@ class AppState {
   // loading, yet): the time by which its changes were made.
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> changes_;
   mutable std::mutex facts_mu_;
-  mutable std::map<std::string, RemotesEntry, std::less<>> remotes_;
-  mutable std::map<std::string, RefsEntry, std::less<>> refs_;
+  mutable std::map<std::string, Fact<remote::Remotes>, std::less<>> remotes_;
+  mutable std::map<std::string, Fact<Result<std::shared_ptr<const refs::Listing>>>, std::less<>>
+      refs_;
   mutable std::uint64_t listings_ = 0;
 };
 
