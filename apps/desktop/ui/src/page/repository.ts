@@ -82,6 +82,8 @@ export async function openRepository(
     let info;
     try {
       info = await (ahead?.open ?? api.openRepo(path));
+      // The start repository's rows are drawn once with their own faces.
+      if (ahead?.faces) await ahead.faces;
     } catch (e) {
       if (!mine.current()) return false;
       if (onError) onError(errorMessage(e));

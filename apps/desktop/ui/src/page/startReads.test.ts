@@ -99,3 +99,34 @@ it('reads the home folder with the script, once', async () => {
   expect(fake.callsOf('resolve_location')).toEqual([{ input: '~' }]);
   expect(homeFolder()).toBe('/home/ada');
 });
+
+it.each([
+  // The faces come in after the open: the repository is drawn once they are in.
+  { faces: 'load' as const },
+  // They never come: the rows are drawn without them after a moment.
+  { faces: 'never' as const },
+])('draws the start repository once its faces are in ($faces)', async ({ faces }) => {
+  let loadFaces = () => {};
+  const loaded = new Promise<void>((resolve) => (loadFaces = resolve));
+  const load = vi.fn((_font: string) => loaded.then(() => []));
+  // The web view's face set; the test document has none.
+  Object.defineProperty(document, 'fonts', { configurable: true, value: { load } });
+  try {
+    fake.reply('open_repo', (a) => repoInfo(String(a.path)));
+    window.history.replaceState(null, '', '/?repo=%2Fstart');
+    readStartAhead(PAGE);
+    expect(load.mock.calls.map(([f]) => f)).toEqual(["13px 'Geist Variable'", "12px 'Intel One Mono'"]);
+    const started = startPage();
+    await vi.waitFor(() => expect(fake.callsOf('open_repo')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+    // The open has answered; the window is not drawn with fallback faces meanwhile.
+    expect(getState().repo).toBeNull();
+    expect(getState().drawn).toBe('none');
+    if (faces === 'load') loadFaces();
+    await vi.waitFor(() => expect(getState().repo?.path).toBe('/start'));
+    await started;
+    expect(historyCache().total).toBe(3);
+  } finally {
+    delete (document as { fonts?: unknown }).fonts;
+  }
+});
