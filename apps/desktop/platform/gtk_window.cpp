@@ -248,7 +248,16 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
           l->view->listening.clear();
           l->view->replacing = true;
         }
-        webkit_web_view_reload(web);
+        // Loaded anew rather than reloaded: a load in a view without a web
+        // process starts it the way a new view does, in the process of the
+        // view it was made related to, so that the windows share one
+        // process again. A reload would give each page a process of its own.
+        const char* uri = webkit_web_view_get_uri(web);
+        if (uri != nullptr && *uri != '\0') {
+          webkit_web_view_load_uri(web, std::string(uri).c_str());
+        } else {
+          webkit_web_view_reload(web);
+        }
       }),
       new LoadData{&v, std::move(alive)},
       +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});
