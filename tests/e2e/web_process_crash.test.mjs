@@ -1,6 +1,7 @@
 // The web process that every window's page runs in ends (killed, crashed):
 // each window's page loads again and opens its own repository, and the
-// windows go on sharing one web process.
+// windows go on sharing one web process, also when windows opened before
+// them have been closed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -35,16 +36,38 @@ function titleSpy(display, id) {
   };
 }
 
-journey('after the web process ends, both windows come back in one web process', import.meta.url, async (j) => {
-  const alpha = j.repo('alpha');
-  alpha.commit('First', { 'a.txt': 'a\n' });
-  const beta = j.repo('beta');
-  beta.commit('First', { 'b.txt': 'b\n' });
-  const app = await j.launch({ args: [alpha.path] });
+/** The program's X windows by their titles. */
+const windowsByTitle = (app) =>
+  Object.fromEntries(app.windows().map((id) => [app.display.run('xdotool', ['getwindowname', id]).trim(), id]));
+
+journey('after the web process ends, the windows come back in one web process', import.meta.url, async (j) => {
+  const names = ['alpha', 'beta', 'gamma', 'delta'];
+  const repos = names.map((name) => {
+    const repo = j.repo(name);
+    repo.commit('First', { [`${name}.txt`]: `${name}\n` });
+    return repo;
+  });
+  const app = await j.launch({ args: [repos[0].path] });
   await app.find('.toolbar .repo-name', { text: 'alpha' });
-  await app.eval((p) => window.__CORVALENT_SHELL__.invoke('open_window', { repo: p }), beta.path);
-  const second = await poll(() => app.windows()[1] ?? null, { message: "beta's window" });
-  const want = { [app.windows()[0]]: 'alpha — Corvalent', [second]: 'beta — Corvalent' };
+  for (const repo of repos.slice(1)) {
+    await app.eval((p) => window.__CORVALENT_SHELL__.invoke('open_window', { repo: p }), repo.path);
+  }
+  const titled = await poll(
+    () => {
+      const byTitle = windowsByTitle(app);
+      return names.every((n) => byTitle[`${n} — Corvalent`]) ? byTitle : null;
+    },
+    { message: 'a window titled by each repository', seen: () => windowsByTitle(app) },
+  );
+  // The windows opened between the first and the last close: the last one
+  // made must not depend on them for its process.
+  for (const name of ['beta', 'gamma']) {
+    const id = titled[`${name} — Corvalent`];
+    app.display.run('xdotool', ['windowactivate', '--sync', id], { stdio: 'ignore' });
+    app.display.run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+w']);
+    await poll(() => !app.windows().includes(id), { message: `${name}'s window to close` });
+  }
+  const want = { [titled['alpha — Corvalent']]: 'alpha — Corvalent', [titled['delta — Corvalent']]: 'delta — Corvalent' };
   const spies = Object.keys(want).map((id) => ({ id, spy: titleSpy(app.display, id) }));
   try {
     const titles = () => spies.map(({ id, spy }) => ({ id, titles: spy.titles() }));
@@ -54,7 +77,7 @@ journey('after the web process ends, both windows come back in one web process',
       seen: titles,
     });
     const shared = webProcesses(app);
-    assert.equal(shared.length, 1, "both windows' pages in one web process");
+    assert.equal(shared.length, 1, "the windows' pages in one web process");
 
     const before = spies.map(({ spy }) => spy.titles().length);
     process.kill(shared[0], 'SIGKILL');
@@ -70,7 +93,7 @@ journey('after the web process ends, both windows come back in one web process',
       { message: 'each window back on its own repository', seen: titles },
     );
     assert.ok(!webProcesses(app).includes(shared[0]), 'the killed web process is gone');
-    assert.equal(webProcesses(app).length, 1, "both windows' pages in one web process again");
+    assert.equal(webProcesses(app).length, 1, "the windows' pages in one web process again");
   } finally {
     for (const { spy } of spies) spy.stop();
   }
