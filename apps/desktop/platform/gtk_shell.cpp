@@ -52,6 +52,7 @@ GtkShell::~GtkShell() {
   main_thread_->end();
   if (save_timer_ != 0) g_source_remove(save_timer_);
   for (auto& [label, v] : views_) *v->alive = false;
+  if (shared_view_ != nullptr) g_object_unref(shared_view_);
   if (context_ != nullptr) g_object_unref(context_);
 }
 

@@ -163,6 +163,9 @@ class GtkShell : public Shell {
   Hooks hooks_;
   std::shared_ptr<MainThread> main_thread_;
   WebKitWebContext* context_ = nullptr;
+  // The view of no window that every window's view is made related to, kept
+  // for the shell's life (see make_web_view()).
+  WebKitWebView* shared_view_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
   std::vector<std::string> order_;
   window_state::File states_;

@@ -117,19 +117,22 @@ void follow_drag(View& v) {
 }  // namespace
 
 WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* ucm) {
-  // Every window's page runs in the web process of the windows open before
-  // it: a process of its own costs a second window about 200 MB (WebKit, its
-  // script engine and the GL driver it loads), the shared one about 20 MB.
-  WebKitWebView* related = nullptr;
-  for (const auto& [label, v] : views_) {
-    if (v->web != nullptr) related = v->web;
+  // Every window's page runs in one web process: a process of its own costs
+  // a second window about 200 MB (WebKit, its script engine and the GL
+  // driver it loads), the shared one about 20 MB. Each view is made related
+  // to one view that belongs to no window and loads nothing, kept while the
+  // shell runs: a view takes the process of the view it is related to when
+  // it starts one, also after that process ended, as long as that view is
+  // there. Relating each to the window before it would leave a window whose
+  // window before it was closed a process of its own after a crash.
+  if (shared_view_ == nullptr) {
+    // Its related views take over being driven by automation from it.
+    shared_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "is-controlled-by-automation",
+                     options_.test.automation ? TRUE : FALSE, nullptr)));
   }
-  auto* web = WEBKIT_WEB_VIEW(
-      related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                        "user-content-manager", ucm, nullptr)
-                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                        "user-content-manager", ucm, "is-controlled-by-automation",
-                                        options_.test.automation ? TRUE : FALSE, nullptr));
+  auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shared_view_,
+                                           "user-content-manager", ucm, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   // Without a GPU WebKit's compositor draws every layer on the CPU:
   // drawing without layers costs less there.
@@ -248,7 +251,16 @@ void GtkShell::connect_web_view(View& v, std::shared_ptr<bool> alive) {
           l->view->listening.clear();
           l->view->replacing = true;
         }
-        webkit_web_view_reload(web);
+        // Loaded anew rather than reloaded: a load in a view without a web
+        // process starts it the way a new view does, in the process of the
+        // view it was made related to, so that the windows share one
+        // process again. A reload would give each page a process of its own.
+        const char* uri = webkit_web_view_get_uri(web);
+        if (uri != nullptr && *uri != '\0') {
+          webkit_web_view_load_uri(web, std::string(uri).c_str());
+        } else {
+          webkit_web_view_reload(web);
+        }
       }),
       new LoadData{&v, std::move(alive)},
       +[](gpointer d, GClosure*) { delete static_cast<LoadData*>(d); }, GConnectFlags{});

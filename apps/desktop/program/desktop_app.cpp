@@ -24,6 +24,7 @@
 #include "corvalent/desktop/workspaces.hpp"
 #include "corvalent/process.hpp"
 #include "corvalent/session.hpp"
+#include "corvalent/ssh.hpp"
 #include "corvalent/text.hpp"
 
 namespace corvalent::desktop {
@@ -209,7 +210,7 @@ Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const 
   launch_reading_ = reading->get_future().share();
   auto paths = launch::launch_paths(argv, cwd);
   if (paths.empty() || !std::filesystem::is_directory(paths.front(), ec)) {
-    resolved.set_value({});
+    resolved.set_value(remote_start(paths));
     reading->set_value();
     return {};
   }
@@ -234,6 +235,13 @@ Result<void> DesktopApp::open_state(const std::vector<std::string>& argv, const 
   return {};
 }
 
+std::string DesktopApp::remote_start(const std::vector<std::string>& paths) const {
+  if (paths.empty() || !ssh::split(paths.front())) return {};
+  auto s = state();
+  if (!s || workspaces::may_claim_remote(s->store().workspaces())) return {};
+  return paths.front();
+}
+
 void DesktopApp::wait_launch_reading(std::chrono::milliseconds limit) const {
   if (launch_reading_.valid()) (void)launch_reading_.wait_for(limit);
 }
@@ -253,7 +261,19 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   });
   // The main window moves to a repository given at launch: its stored one
   // is not worth loading then.
-  const bool launch_repos = !launch::launch_paths(argv, cwd).empty();
+  const auto paths = launch::launch_paths(argv, cwd);
+  const bool launch_repos = !paths.empty();
+  // The launch's first folder resolved before the window was made is the
+  // main window's already. A remote one is too, unresolved: its page opens
+  // it, connecting meanwhile, and says why when it can't. Under automation
+  // the main window is made here, before the driver asks for it.
+  std::string first = first_repo_.valid() ? first_repo_.get() : "";
+  if (first.empty() && !shell_->exists(std::string(config::kMainLabel))) {
+    if (auto remote = remote_start(paths); !remote.empty()) {
+      auto made = show_or_create(std::string(config::kMainLabel), launch::repo_query(remote));
+      if (made && *made) first = std::move(remote);
+    }
+  }
   for (const auto& [label, query] : state()->store().open_windows()) {
     // The history loads while the window's web view starts.
     auto folder = launch::query_repo(query);
@@ -265,16 +285,14 @@ Result<void> DesktopApp::setup(const std::vector<std::string>& argv, const std::
   // Resolving a location runs git, and for a remote one may connect over
   // SSH: that stays off the main thread.
   auto self = shared_from_this();
-  std::thread([self, argv, cwd] {
+  std::thread([self, argv, cwd, paths, first] {
     auto skipped = launch::unusable_arguments(argv, cwd);
     // The main window's page is loaded once, on the first of its folders,
     // and handed the others: each load would end the page that opens the
-    // folder before. A first folder resolved before the window was made is
-    // the main window's already.
-    const std::string first = self->first_repo_.valid() ? self->first_repo_.get() : "";
+    // folder before.
     bool main_loaded = !first.empty();
     bool first_candidate = true;
-    for (const auto& candidate : launch::launch_paths(argv, cwd)) {
+    for (const auto& candidate : paths) {
       if (std::exchange(first_candidate, false) && main_loaded) continue;
       auto repo = repo::open(candidate);
       if (!repo) {

@@ -71,8 +71,9 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // every new thread of the process meanwhile: they load after.
   void wait_launch_reading(std::chrono::milliseconds limit) const;
   // The main window's first query: `?repo=` on the launch's first folder when
-  // open_state() resolved it to a local repository shown in the main window,
-  // else empty. Waits for that resolving (a local git rev-parse).
+  // open_state() resolved it to a local repository shown in the main window
+  // or it is a remote one (see remote_start()), else empty. Waits for that resolving (a local git
+  // rev-parse).
   std::string main_query() const;
   // The set-up hook: database, state, agents, reopened windows, launch
   // arguments (resolved off the main thread).
@@ -93,6 +94,10 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   // Runs fn on the main thread later; false, dropped, without an event loop.
   bool post(std::function<void()> fn) const;
   std::shared_ptr<platform::MainThread> main_thread() const;
+  // The launch's first folder when it is on another machine and no
+  // workspace might claim it for a window of its own: the main window opens
+  // it without waiting for its connection. Else empty.
+  std::string remote_start(const std::vector<std::string>& paths) const;
   void open_window_for(const std::string& label, const std::string& folder);
   // This launch's folders are with their windows: the second launches kept
   // meanwhile open now.
@@ -117,7 +122,7 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   bool launch_opened_ = false;
   bool opening_handovers_ = false;  // a thread works through handovers_
   // The launch's first folder resolved by open_state(): the main window's
-  // repository, empty when none.
+  // repository (a remote one as given), empty when none.
   std::shared_future<std::string> first_repo_;
   std::shared_future<void> launch_reading_;
 };

@@ -3,6 +3,8 @@
 
 #include "corvalent/desktop/workspaces.hpp"
 
+#include "corvalent/text.hpp"
+
 namespace corvalent::workspaces {
 
 std::optional<rules::Workspace> workspace_for(const state::AppState& state,
@@ -31,6 +33,20 @@ std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
   if (!state) return std::string(fallback);
   if (auto w = workspace_for(*state, repo)) return "ws-" + w->id;
   return std::string(fallback);
+}
+
+bool may_claim_remote(const std::vector<rules::Workspace>& workspaces) {
+  for (const auto& w : workspaces) {
+    for (const auto& listed : w.repos) {
+      if (listed.starts_with("ssh://")) return true;
+    }
+    for (const auto& rule : w.rules) {
+      if (rule.kind != rules::RuleKind::Folder) return true;
+      std::string_view pattern = text::trim_unicode(rule.pattern);
+      if (!pattern.empty() && !pattern.starts_with('/') && !pattern.starts_with('~')) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<rules::Expected> expected_identity(const state::AppState& state,

@@ -95,5 +95,33 @@ TEST_F(Workspaces, CheckIdentityUsesThePinThenTheWorkspace) {
   EXPECT_TRUE(pinned.mismatch);
 }
 
+// Whether a workspace might claim a repository on another machine before it
+// is reached: only what can match one (a listed remote location, a rule on
+// remotes, hosts or tags, a folder rule that isn't a local path) counts.
+TEST(WorkspacesClaimingRemote, KnownBeforeConnecting) {
+  struct Case {
+    const char* what;
+    std::vector<Workspace> workspaces;
+    bool claims;
+  };
+  const std::vector<Case> cases = {
+      {"no workspace", {}, false},
+      {"local listings and folders",
+       {{.name = "L",
+         .rules = {{RuleKind::Folder, "/work"}, {RuleKind::Folder, " ~/src"}},
+         .repos = {"/work/app"}}},
+       false},
+      {"a listed remote", {{.name = "R", .repos = {"/a", "ssh://box/~/app"}}}, true},
+      {"a remote rule", {{.name = "R", .rules = {{RuleKind::Remote, "HOST/team"}}}}, true},
+      {"a host rule", {{.name = "R", .rules = {{RuleKind::Host, "box*"}}}}, true},
+      {"a tag rule", {{.name = "R", .rules = {{RuleKind::Tag, "work"}}}}, true},
+      {"a remote folder rule", {{.name = "R", .rules = {{RuleKind::Folder, "ssh://box/~"}}}}, true},
+      {"a later workspace", {{.name = "L"}, {.name = "R", .rules = {{RuleKind::Host, "x"}}}}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(workspaces::may_claim_remote(c.workspaces), c.claims) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvalent

@@ -153,8 +153,20 @@ wait_for_drawing() {
     is true run 'arguments[0]((document.getElementById("root")?.childElementCount ?? 0) > 0)'
 }
 
-# The number of the session's windows.
-window_count() { req GET "$s/window/handles" | jq '.value | length'; }
+# The number of the session's windows that show a page: the shell's one view
+# of no window, which the others are related to, loads none. Leaves the
+# current window where it was.
+window_count() {
+  local h url n=0 was
+  was=$(req GET "$s/window" | jq -r '.value')
+  for h in $(req GET "$s/window/handles" | jq -r '.value[]'); do
+    req POST "$s/window" "$(jq -cn --arg h "$h" '{handle: $h}')" >/dev/null
+    url=$(req GET "$s/url" | jq -r '.value // empty')
+    [ -z "$url" ] || [ "$url" = "about:blank" ] || n=$((n + 1))
+  done
+  req POST "$s/window" "$(jq -cn --arg h "$was" '{handle: $h}')" >/dev/null
+  echo "$n"
+}
 
 call() { # command name [JSON args] -> {ok, value|error}
   local args=${2:-"{}"}

@@ -175,6 +175,8 @@ export interface WindowFields {
    * the sidebar and the inspector are left empty for that frame), then all.
    */
   drawn: 'none' | 'rows' | 'all';
+  /** The repository the window opens at start, while that open is under way: its tab is drawn opening. */
+  starting: string | null;
   recent: RecentRepo[];
   connectedHosts: string[];
   openDraft: string;
@@ -199,6 +201,7 @@ export const windowSlice = slice<WindowFields>(
   () => ({
     booted: false,
     drawn: 'all',
+    starting: null,
     recent: [],
     connectedHosts: [],
     openDraft: '',

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvalent/desktop/app.hpp"
 #include "corvalent/desktop/state.hpp"
@@ -21,6 +22,11 @@ std::optional<rules::Workspace> workspace_for(const state::AppState& state, cons
 // has not registered the state yet).
 std::string window_label_for(const app::Handle& handle, const repo::Repo& repo,
                              std::string_view fallback);
+
+// Whether one of `workspaces` might claim a repository on another machine,
+// known before connecting to it: it lists one, or has a rule that can match
+// one (a remote, a host, a tag, a folder that isn't on this computer).
+bool may_claim_remote(const std::vector<rules::Workspace>& workspaces);
 
 // The identity the repository is expected to commit with: the one pinned to
 // it, else its workspace's; none when neither is set.

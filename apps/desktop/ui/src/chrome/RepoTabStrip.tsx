@@ -1,5 +1,5 @@
 // The strip of this window's repositories under the title bar.
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject, type WheelEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type WheelEvent } from 'react';
 import { useApp, useBusy } from '../store';
 import { openPalette } from '../page/overlays';
 import { openRepository } from '../page/repository';
@@ -9,8 +9,11 @@ import { Icon } from '../ui/Icon';
 import { closeTab, moveTab, tabLabels, type TabLabel } from './repoTabs';
 
 export function RepoTabStrip() {
-  const tabs = useApp((s) => s.repoTabs);
-  const open = useApp((s) => s.repo?.path ?? null);
+  const stored = useApp((s) => s.repoTabs);
+  // The start repository is drawn opening until a repository is shown.
+  const starting = useApp((s) => (s.repo === null ? s.starting : null));
+  const tabs = useMemo(() => (starting !== null && !stored.includes(starting) ? [...stored, starting] : stored), [stored, starting]);
+  const open = useApp((s) => s.repo?.path ?? s.starting);
   const opening = useBusy('open');
   const [dragging, setDragging] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);

@@ -46,7 +46,7 @@ export function Window() {
   const tab = useApp((s) => s.tab);
   const gone = useApp((s) => s.gone);
   const layout = useApp((s) => s.layout);
-  const hasTabs = useApp((s) => s.repoTabs.length > 0);
+  const hasTabs = useApp((s) => s.repoTabs.length > 0 || (s.repo === null && s.starting !== null));
   const accent = useApp((s) => accentColour(s.workspace?.accent));
   const width = useWindowWidth();
   const side = useRef<HTMLElement>(null);

@@ -147,6 +147,50 @@ describe('window grid', () => {
     expect(document.querySelector('.side-col, .detail-col')).toBeNull();
   });
 
+  // A start repository whose open takes a while (a remote one connects
+  // first): its tab shows it opening, over the stored ones, and never the
+  // empty screen; a failed open says so and leaves no tab of it.
+  it.each([
+    { outcome: 'opens', tabs: ['/src/api', 'ssh://box/~/app'] },
+    { outcome: 'fails', tabs: ['/src/api'] },
+  ])('draws the start repository opening in its tab until it $outcome', async ({ outcome, tabs }) => {
+    saveTabs(['/src/api']);
+    window.history.replaceState(null, '', `/?repo=${encodeURIComponent('ssh://box/~/app')}`);
+    try {
+      fake.defer('open_repo');
+      render(<Window />);
+      let boot = Promise.resolve();
+      act(() => {
+        boot = startPage();
+      });
+      const open = await act(() => fake.next('open_repo'));
+      expect(open.args).toEqual({ path: 'ssh://box/~/app' });
+      await act(() => settle());
+      const on = document.querySelector('.repo-tabs .rt.on');
+      expect(on).toHaveTextContent('app on box');
+      expect(on?.querySelector('.rt-busy')).not.toBeNull();
+      expect([...document.querySelectorAll('.repo-tabs .rt')].map((t) => t.textContent)).toEqual(['api', 'app on box']);
+      expect(screen.queryByText('Open a repository')).toBeNull();
+      await act(() => {
+        if (outcome === 'opens') open.resolve(repoInfo('ssh://box/~/app'));
+        else open.reject({ code: 'not_found', message: 'ssh://box/~/app is not a folder.' });
+        return boot;
+      });
+      await act(() => settle());
+      expect(getState().repoTabs).toEqual(tabs);
+      expect(document.querySelectorAll('.repo-tabs .rt')).toHaveLength(tabs.length);
+      expect(document.querySelector('.rt-busy')).toBeNull();
+      if (outcome === 'fails') {
+        expect(screen.getByRole('heading', { name: 'Open a repository' })).toBeInTheDocument();
+        expect(getState().toasts.map((t) => t.text)).toEqual([expect.stringContaining("Couldn't open box:~/app.")]);
+      } else {
+        expect(getState().repo?.path).toBe('ssh://box/~/app');
+      }
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+
   it('adds the tab row with the first repository; the inspector only on History', async () => {
     render(<Window />);
     expect(root()).not.toHaveClass('has-tabs');

@@ -109,7 +109,10 @@ async function bootWindow(startOpened: () => void): Promise<void> {
   const start = startRepository();
   let shown = () => {};
   const rowsShown = new Promise<void>((resolve) => (shown = resolve));
+  // Its tab shows it opening meanwhile (a remote one connects first).
+  if (start) set({ starting: start });
   const opened = (start ? openRepository(start, undefined, shown) : Promise.resolve(false)).finally(() => {
+    set({ starting: null });
     shown();
     startOpened();
   });
