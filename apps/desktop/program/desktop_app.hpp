@@ -72,8 +72,8 @@ class DesktopApp : public app::Handle, public std::enable_shared_from_this<Deskt
   void wait_launch_reading(std::chrono::milliseconds limit) const;
   // The main window's first query: `?repo=` on the launch's first folder when
   // open_state() resolved it to a local repository shown in the main window
-  // or it is a remote one (see remote_start()), else empty. Waits for that resolving (a local git
-  // rev-parse).
+  // or it is a remote one (see remote_start()), else empty. Waits for that
+  // resolving (a local git rev-parse).
   std::string main_query() const;
   // The set-up hook: database, state, agents, reopened windows, launch
   // arguments (resolved off the main thread).

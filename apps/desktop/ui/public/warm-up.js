@@ -1,13 +1,8 @@
-// The text machinery (the system's font lookup, the faces the first rows are
-// drawn with) and the date formatting, set up while the page's script is
-// still on its way: the first rows would wait for them otherwise.
+// The text machinery (the system's font lookup, a first layout) and the date
+// formatting, set up while the page's script is still on its way: the first
+// rows would wait for them otherwise. The rows' own faces are declared by the
+// stylesheet, which isn't in yet: the page's script asks for them (startReads).
 (function () {
-  var fonts = document.fonts;
-  if (fonts && fonts.load) {
-    ["13px 'Geist Variable'", "12px 'Intel One Mono'", "500 12px 'Intel One Mono'"].forEach(function (f) {
-      fonts.load(f).catch(function () {});
-    });
-  }
   var probe = document.createElement('div');
   probe.setAttribute('aria-hidden', 'true');
   probe.style.cssText = 'position:absolute;visibility:hidden';
