@@ -36,16 +36,6 @@ function mouse(app, origin, { x, y }, ...clicks) {
   app.display.run('xdotool', ['mousemove', '--sync', String(origin.x + x), String(origin.y + y), ...clicks]);
 }
 
-/** The program's WebKit web processes. */
-const webProcesses = (app) =>
-  app.family().filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
-    } catch {
-      return false;
-    }
-  });
-
 const pageSize = (app) => app.eval(() => ({ w: window.innerWidth, h: window.innerHeight }));
 
 /** The window's title as the window manager has it. */
@@ -292,7 +282,7 @@ journey('Ctrl+Q quits, and the windows come back at the next start', import.meta
   const second = await poll(() => app.windows()[1] ?? null, { message: "beta's window" });
   await poll(() => git.runs().some((r) => r.includes('beta')), { message: "a git run of beta's window held", seen: git.runs });
   // Its page runs in the main window's web process: no second one.
-  assert.equal(webProcesses(app).length, 1, "both windows' pages in one web process");
+  assert.equal(app.webProcesses().length, 1, "both windows' pages in one web process");
   app.display.run('xdotool', ['windowactivate', '--sync', second], { stdio: 'ignore' });
   app.display.run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+w']);
   await poll(() => app.windows().length === 1, { message: "beta's window to close" });

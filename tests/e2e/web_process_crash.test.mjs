@@ -4,19 +4,8 @@
 // them have been closed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { journey } from './lib/journey.mjs';
 import { poll } from './lib/wait.mjs';
-
-/** The program's WebKit web processes. */
-const webProcesses = (app) =>
-  app.family().filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
-    } catch {
-      return false;
-    }
-  });
 
 /**
  * Every title the X window `id` takes from now on, as the window manager
@@ -76,7 +65,7 @@ journey('after the web process ends, the windows come back in one web process', 
       message: 'each window titled by its repository',
       seen: titles,
     });
-    const shared = webProcesses(app);
+    const shared = app.webProcesses();
     assert.equal(shared.length, 1, "the windows' pages in one web process");
 
     const before = spies.map(({ spy }) => spy.titles().length);
@@ -92,8 +81,8 @@ journey('after the web process ends, the windows come back in one web process', 
         }),
       { message: 'each window back on its own repository', seen: titles },
     );
-    assert.ok(!webProcesses(app).includes(shared[0]), 'the killed web process is gone');
-    assert.equal(webProcesses(app).length, 1, "the windows' pages in one web process again");
+    assert.ok(!app.webProcesses().includes(shared[0]), 'the killed web process is gone');
+    assert.equal(app.webProcesses().length, 1, "the windows' pages in one web process again");
   } finally {
     for (const { spy } of spies) spy.stop();
   }

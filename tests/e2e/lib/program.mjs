@@ -437,6 +437,17 @@ export class Program {
     return pids;
   }
 
+  /** The program's WebKit web processes. */
+  webProcesses() {
+    return this.family().filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
+      }
+    });
+  }
+
   /** Ends the session and the driver (and with them the program and its web processes). */
   async stop() {
     const family = this.family();
