@@ -98,14 +98,14 @@ try {
   await showTab(big);
 
   // Counts, in the page, the change events per location (of the repository,
-  // or of its work tree alone) and the status replies.
+  // of its refs alone or of its work tree alone) and the status replies.
   await app.eval(() => {
     const shell = window.__CORVALENT_SHELL__;
     if (window.__bench) return;
     const b = (window.__bench = { changed: {}, statuses: 0 });
     const dispatch = shell.dispatch;
     shell.dispatch = (event, payload, target) => {
-      const where = event === 'repo-changed' ? payload : event === 'work-tree-changed' ? payload?.location : null;
+      const where = event === 'repo-changed' || event === 'refs-changed' ? payload : event === 'work-tree-changed' ? payload?.location : null;
       if (where) b.changed[where] = (b.changed[where] ?? 0) + 1;
       dispatch(event, payload, target);
     };

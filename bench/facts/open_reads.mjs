@@ -279,7 +279,7 @@ async function main() {
       }
     }
     report('open', rounds[0], OPEN.least);
-    PHASES.forEach((p, k) => report(`refresh after a ${p.name}`, rounds[k + 1], p.least));
+    PHASES.forEach((p, k) => report(`refresh after ${/^[aeiou]/.test(p.name) ? 'an' : 'a'} ${p.name}`, rounds[k + 1], p.least));
     console.log(`  (load average after: ${load()})`);
   } finally {
     await display.stop().catch(() => {});
