@@ -44,14 +44,7 @@ export function IconSprite() {
     <svg className="sprite" width="0" height="0" aria-hidden="true">
       {ICON_NAMES.map((name) => (
         <symbol key={name} id={`i-${name}`} viewBox="0 0 16 16">
-          <path
-            d={paths[name]}
-            fill="none"
-            stroke="currentColor"
-            strokeWidth={1.5}
-            strokeLinecap="round"
-            strokeLinejoin="round"
-          />
+          <path d={paths[name]} />
         </symbol>
       ))}
     </svg>
