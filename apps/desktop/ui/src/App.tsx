@@ -5,7 +5,6 @@ import { useApp } from './store';
 import { installRegistry } from './registry';
 import { pageRegistry } from './wiring';
 import { startPage } from './page/boot';
-import { IconSprite } from './ui/Icon';
 import { ContextMenu } from './ui/ContextMenu';
 import { ToastStack } from './ui/ToastStack';
 import { undoEntry } from './page/undo';
@@ -53,7 +52,6 @@ export function App() {
 
   return (
     <>
-      <IconSprite />
       <Window />
       {sheet === 'open' ? <OpenLocationSheet /> : null}
       {sheet === 'settings' ? <SettingsSheet /> : null}

@@ -409,6 +409,37 @@ test('a disabled control looks disabled and says why: Fetch, Pull and Push witho
   await driver.actions().sendKeys(Key.ESCAPE).perform();
 });
 
+test('every icon in the window draws its line in the colour of its control, at its own size', async () => {
+  await driver.get(`${base}/?repo=${encodeURIComponent('/Users/demo/src/corvalent')}`);
+  await booted();
+  await located('.toolbar .tool svg.i');
+  const icons = await driver.executeScript(`
+    return [...document.querySelectorAll('svg.i')].filter((s) => s.getClientRects().length > 0).map((s) => {
+      const p = s.querySelector('path');
+      const c = p && getComputedStyle(p);
+      const r = s.getBoundingClientRect();
+      const box = p ? p.getBBox() : { width: 0, height: 0 };
+      return {
+        where: (s.closest('[aria-label]') ?? s.parentElement).getAttribute('aria-label') ?? s.parentElement.className,
+        colour: getComputedStyle(s).color,
+        stroke: c?.stroke, fill: c?.fill, width: c?.strokeWidth, cap: c?.strokeLinecap, join: c?.strokeLinejoin,
+        size: [r.width, r.height],
+        drawn: box.width > 0 || box.height > 0,
+      };
+    });`);
+  assert.ok(icons.length > 0, 'the window shows icons');
+  for (const i of icons) {
+    const what = JSON.stringify(i);
+    assert.equal(i.stroke, i.colour, what);
+    assert.equal(i.fill, 'none', what);
+    assert.equal(i.width, '1.5px', what);
+    assert.equal(i.cap, 'round', what);
+    assert.equal(i.join, 'round', what);
+    assert.ok(i.drawn, what);
+    assert.ok(i.size[0] === i.size[1] && i.size[0] >= 10 && i.size[0] <= 15, what);
+  }
+});
+
 test('every tab stays reachable: 19 tabs scroll by wheel and arrows, the selected one and "+" in view', async () => {
   await driver.get(`${base}/`);
   await booted();

@@ -1,4 +1,4 @@
-// The line icon set: drawn once as symbols, used by reference.
+// The line icon set: each icon draws its own path.
 
 const paths: Record<string, string> = {
   fetch: 'M8 2v8M4.5 6.5 8 10l3.5-3.5M3 13.5h10',
@@ -36,32 +36,10 @@ const paths: Record<string, string> = {
   right: 'M6 4l4 4-4 4',
 };
 
-export const ICON_NAMES = Object.keys(paths);
-
-/** The symbols every `Icon` refers to; drawn once at the root. */
-export function IconSprite() {
-  return (
-    <svg className="sprite" width="0" height="0" aria-hidden="true">
-      {ICON_NAMES.map((name) => (
-        <symbol key={name} id={`i-${name}`} viewBox="0 0 16 16">
-          <path
-            d={paths[name]}
-            fill="none"
-            stroke="currentColor"
-            strokeWidth={1.5}
-            strokeLinecap="round"
-            strokeLinejoin="round"
-          />
-        </symbol>
-      ))}
-    </svg>
-  );
-}
-
 export function Icon({ name, className }: { name: string; className?: string }) {
   return (
-    <svg className={className ? `i ${className}` : 'i'} aria-hidden="true" focusable="false">
-      <use href={`#i-${name}`} />
+    <svg className={className ? `i ${className}` : 'i'} viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+      <path d={paths[name]} />
     </svg>
   );
 }
