@@ -73,22 +73,20 @@ void emit_work_tree_changed(app::Handle& handle, const std::string& location, bo
                                            ",\"index\":" + (index ? "true" : "false") + "}");
 }
 
-// A change of refs, HEAD or a paused operation (not of the configuration):
-// the state's cached facts go as for "repo-changed", and the page reads
-// everything again but what only the configuration holds.
-void emit_refs_changed(app::Handle& handle, const std::string& location,
-                       std::chrono::steady_clock::time_point git_by) {
+// A change in the git folder: the state's cached facts go (the page reads
+// again after the event, and its history read must check), then `event`
+// goes to every window with the location.
+void emit_git_changed(app::Handle& handle, const char* event, const std::string& location,
+                      std::chrono::steady_clock::time_point git_by) {
   if (auto state = handle.state()) state->changed(location, git_by);
-  handle.emit_all("refs-changed", commands::to_json(location));
+  handle.emit_all(event, commands::to_json(location));
 }
 
 }  // namespace
 
 void emit_repo_changed(app::Handle& handle, const std::string& location,
                        std::chrono::steady_clock::time_point git_by) {
-  // The page reads again after this event: its history read must check.
-  if (auto state = handle.state()) state->changed(location, git_by);
-  handle.emit_all("repo-changed", commands::to_json(location));
+  emit_git_changed(handle, "repo-changed", location, git_by);
 }
 
 std::string too_many_folders(std::string_view location) {
@@ -120,7 +118,11 @@ void on_debounced_events(app::Handle& handle, const std::string& location, const
   }
   if (!widest) return;
   if (*widest == Reach::Repository) return emit_repo_changed(handle, location, changes->git_by);
-  if (*widest == Reach::Refs) return emit_refs_changed(handle, location, changes->git_by);
+  // Refs, HEAD or a paused operation, not the configuration: the page reads
+  // everything again but what only the configuration holds.
+  if (*widest == Reach::Refs) {
+    return emit_git_changed(handle, "refs-changed", location, changes->git_by);
+  }
   emit_work_tree_changed(handle, location, *widest == Reach::Index);
 }
 

@@ -47,6 +47,37 @@ std::optional<LogRow> row_for(const Log& log, const std::string& oid) {
   return log.row(*r);
 }
 
+// A git for `bin` that writes "<command> <pid> <sid>" to `seen` for each run
+// of one of `commands` (a shell pattern such as "log|for-each-ref"), then
+// runs the real git.
+void write_session_probe(const std::filesystem::path& bin, const std::filesystem::path& seen,
+                         std::string_view commands) {
+  const std::string real = testing::git_on_path();
+  ASSERT_FALSE(real.empty());
+  testing::write_script(bin / "git",
+                        "#!/bin/sh\n"
+                        "read -r pid _ _ _ _ sid _ < /proc/$$/stat\n"
+                        "for a; do case $a in " +
+                            std::string(commands) + ") echo \"$a $pid $sid\" >> '" + seen.string() +
+                            "'; break;; esac; done\n"
+                            "exec '" +
+                            real + "' \"$@\"\n");
+}
+
+struct ProbedRun {
+  std::string command;
+  long pid = 0, sid = 0;
+};
+
+// The runs a session probe wrote, in order.
+std::vector<ProbedRun> probed_runs(const std::filesystem::path& seen) {
+  std::vector<ProbedRun> runs;
+  std::istringstream lines(testing::read_file(seen));
+  ProbedRun r;
+  while (lines >> r.command >> r.pid >> r.sid) runs.push_back(r);
+  return runs;
+}
+
 // A deterministic fast-import stream: many branches with merges between
 // them, new branches off old commits, a second root, tags (light and
 // annotated), remote-tracking branches, a stash-like ref and commits kept
@@ -221,31 +252,19 @@ TEST(LogLoad, TheWalkRunsInASessionOfItsOwn) {
   // the load stay in the program's session.
   TestRepo t;
   t.commit("a");
-  const std::string real = testing::git_on_path();
-  ASSERT_FALSE(real.empty());
   testing::TempDir bin;
   const auto seen = bin.path() / "seen";
-  testing::write_script(bin.path() / "git",
-                        "#!/bin/sh\n"
-                        "read -r pid _ _ _ _ sid _ < /proc/$$/stat\n"
-                        "for a; do case $a in log|for-each-ref) echo \"$a $pid $sid\" >> '" +
-                            seen.string() +
-                            "'; break;; esac; done\n"
-                            "exec '" +
-                            real + "' \"$@\"\n");
+  ASSERT_NO_FATAL_FAILURE(write_session_probe(bin.path(), seen, "log|for-each-ref"));
   {
     testing::PathFirst first(bin.path());
     Log log = must_load(t);
     EXPECT_EQ(log.size(), 1u);
   }
   std::map<std::string, std::vector<bool>> leader;  // per command: whether each run led its session
-  std::istringstream lines(testing::read_file(seen));
-  std::string cmd;
-  long pid = 0, sid = 0;
-  while (lines >> cmd >> pid >> sid) {
-    leader[cmd].push_back(pid == sid);
-    if (pid != sid) {
-      EXPECT_EQ(sid, ::getsid(0)) << cmd;
+  for (const ProbedRun& run : probed_runs(seen)) {
+    leader[run.command].push_back(run.pid == run.sid);
+    if (run.pid != run.sid) {
+      EXPECT_EQ(run.sid, ::getsid(0)) << run.command;
     }
   }
   EXPECT_EQ(leader["log"], std::vector<bool>{true});
@@ -627,18 +646,9 @@ TEST(LogSearch, EachRunLeadsASessionOfItsOwn) {
   t.git({"fast-import", "--quiet"}, history_stream(6, 40, 3));
   t.git({"reset", "-q", "--hard", "main"});
   Log log = must_load(t);
-  const std::string real = testing::git_on_path();
-  ASSERT_FALSE(real.empty());
   testing::TempDir bin;
   const auto seen = bin.path() / "seen";
-  testing::write_script(bin.path() / "git",
-                        "#!/bin/sh\n"
-                        "read -r pid _ _ _ _ sid _ < /proc/$$/stat\n"
-                        "for a; do case $a in log) echo \"$pid $sid\" >> '" +
-                            seen.string() +
-                            "'; break;; esac; done\n"
-                            "exec '" +
-                            real + "' \"$@\"\n");
+  ASSERT_NO_FATAL_FAILURE(write_session_probe(bin.path(), seen, "log"));
   {
     testing::PathFirst first(bin.path());
     // Three slices, then one walk (a path is searched by walking).
@@ -649,9 +659,7 @@ TEST(LogSearch, EachRunLeadsASessionOfItsOwn) {
     ASSERT_TRUE(walked) << walked.error().display();
   }
   std::vector<bool> leader;
-  std::istringstream lines(testing::read_file(seen));
-  long pid = 0, sid = 0;
-  while (lines >> pid >> sid) leader.push_back(pid == sid);
+  for (const ProbedRun& run : probed_runs(seen)) leader.push_back(run.pid == run.sid);
   EXPECT_EQ(leader, std::vector<bool>(4, true));
 }
 

@@ -18,20 +18,10 @@ void delete_branch(Call& c) {
   if (auto repo = c.repo()) c.reply(branch::delete_branch(*repo, name, force.value_or(false)));
 }
 
-// The branches from the listing of every ref the open or refresh shares.
-void branches(Call& c) {
-  auto repo = c.repo();
-  if (!repo) return;
-  auto listing = c.state().refs(*repo);
-  if (!listing)
-    return c.reply(Result<std::vector<branch::Branch>>(std::unexpected(listing.error())));
-  c.reply(branch::list_from(*repo, (*listing)->text));
-}
-
 constexpr auto kChanged = Drop::OnSuccess;
 
 constexpr std::array kCommands = {
-    repo_task("branches", {"repo"}, Drop::Never, branches),
+    repo_task("branches", {"repo"}, Drop::Never, on_refs<branch::list_from>),
     repo_task("create_branch", {"repo", "name", opt("start"), "checkout"}, kChanged,
               on_repo<branch::create>),
     repo_task("switch_branch", {"repo", "name"}, kChanged, on_repo<branch::switch_branch>),

@@ -489,15 +489,24 @@ void on_repo(Call& c) {
 }
 
 // A body that answers what `Parse` reads from the state's listing of every
-// ref of the repository: the reads of one open or refresh share that one.
+// ref of the repository (given the listing, or the repository and the
+// listing): the reads of one open or refresh share that one.
 template <auto Parse>
 void on_refs(Call& c) {
   auto repo = c.repo();
   if (!repo) return;
-  using Reply = Result<decltype(Parse(std::string_view{}))>;
+  auto parse = [&](std::string_view listing) {
+    if constexpr (std::is_invocable_v<decltype(Parse), const repo::Repo&, std::string_view>) {
+      return Parse(*repo, listing);
+    } else {
+      return Parse(listing);
+    }
+  };
+  using Parsed = decltype(parse(std::string_view{}));
+  using Reply = std::conditional_t<is_result<Parsed>, Parsed, Result<Parsed>>;
   auto listing = c.state().refs(*repo);
   if (!listing) return c.reply(Reply(std::unexpected(listing.error())));
-  c.reply(Reply(Parse((*listing)->text)));
+  c.reply(Reply(parse((*listing)->text)));
 }
 
 // Rows of the table: a task on the repository of its "repo" key, a task on

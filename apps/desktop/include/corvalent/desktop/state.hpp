@@ -107,9 +107,10 @@ class AppState {
   // its history stays cached, but unless its check began after `git_by` the
   // next read checks the signature at once instead of serving it within
   // kLogFresh; its remote and ref listings are dropped as by `invalidate`
-  // unless they began after `git_by` (a check that began before a ref listing
-  // went may have taken it, and checks again too). A read that began after it read what changed;
-  // one checking meanwhile that began before it counts for the read after it.
+  // unless they began after `git_by` (a check that began before a ref
+  // listing went may have taken it, and checks again too). A read that began
+  // after it read what changed; one checking meanwhile that began before it
+  // counts for the read after it.
   void changed(const std::string& key,
                std::chrono::steady_clock::time_point git_by = std::chrono::steady_clock::now());
 

@@ -242,23 +242,23 @@ async function refreshOnce(
     }
   }
   const shown = getState().repo;
-  let readConfig: (yes: boolean) => void = () => {};
+  // The identity and the remotes are read again unless told not to, for the
+  // repository shown, and HEAD is still on the branch shown.
   const whole = config || shown?.path !== path;
-  const configToo = whole ? Promise.resolve(true) : new Promise<boolean>((r) => (readConfig = r));
-  const record: Promise<RepoInfo> =
-    known?.path === path
-      ? Promise.resolve(known)
-      : whole || !shown
-        ? api.repoInfo(path)
-        : api.repoHead(path).then((head) => {
-            const same = head.branch === shown.head.branch;
-            readConfig(!same);
-            return same ? { ...shown, head } : api.repoInfo(path);
-          });
-  void record.then(
-    () => readConfig(false),
-    () => readConfig(false),
-  );
+  let record: Promise<RepoInfo>;
+  let configToo = Promise.resolve(whole);
+  if (known?.path === path) {
+    record = Promise.resolve(known);
+  } else if (whole || !shown) {
+    record = api.repoInfo(path);
+  } else {
+    const head = api.repoHead(path).then((h) => ({ h, moved: h.branch !== shown.head.branch }));
+    configToo = head.then(
+      ({ moved }) => moved,
+      () => false,
+    );
+    record = head.then(({ h, moved }) => (moved ? api.repoInfo(path) : { ...shown, head: h }));
+  }
   const first = Promise.all([
     record,
     api.status(path),
